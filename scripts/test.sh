@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The whole check on a fresh Debian 12 machine: installs the packages, builds, and runs every
+# test: plain and GL tests (GL under Xvfb with Mesa's llvmpipe), the non-GL tests again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the thread tests under ThreadSanitizer, and
+# each fuzz target for a short fixed time. Ends with one "tests: N passed, N failed" line.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+jobs=$(nproc)
+
+bash scripts/install-deps.sh || exit 1
+
+passed=0
+failed=0
+# Runs a ctest command line (with any prefix such as xvfb-run) and adds its counts to the totals.
+run_ctest() {
+  local log line total bad
+  log=$(mktemp)
+  "$@" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [[ -n "$line" ]]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  elif ! grep -q 'No tests were found' "$log"; then
+    failed=$((failed + 1))  # ctest itself did not run
+  fi
+  rm -f "$log"
+}
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
+
+echo "== build (RelWithDebInfo)"
+bash scripts/build.sh build || exit 1
+echo "== tests without GL"
+run_ctest ctest --test-dir build -LE gl -j "$jobs"
+echo "== GL tests under Xvfb (llvmpipe)"
+LIBGL_ALWAYS_SOFTWARE=1 run_ctest "${xvfb[@]}" ctest --test-dir build -L gl -j "$jobs"
+
+echo "== ASan + UBSan build, tests without GL"
+bash scripts/build.sh build-asan -DTV_SANITIZE=address -DTV_BUILD_GL_TESTS=OFF -DTV_BUILD_BENCHMARKS=OFF || exit 1
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  run_ctest ctest --test-dir build-asan -LE gl -j "$jobs"
+
+echo "== ThreadSanitizer build, thread tests"
+bash scripts/build.sh build-tsan -DTV_SANITIZE=thread -DTV_ONLY_THREAD_TESTS=ON -DTV_BUILD_TOOLS=OFF -DTV_BUILD_BENCHMARKS=OFF || exit 1
+# TSan needs the classic address-space layout on kernels with high mmap randomisation.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_ctest setarch "$(uname -m)" -R ctest --test-dir build-tsan -L threads -j "$jobs"
+
+echo "== fuzz targets (${FUZZ_SECONDS} s each)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DTV_BUILD_FUZZERS=ON -DTV_SANITIZE=address \
+  -DTV_BUILD_GL_TESTS=OFF -DTV_BUILD_TOOLS=OFF -DTV_BUILD_BENCHMARKS=OFF > build-fuzz.configure.log 2>&1 \
+  || { cat build-fuzz.configure.log; exit 1; }
+cmake --build build-fuzz --target tv_fuzzers -j "$jobs" || exit 1
+for fuzzer in build-fuzz/bin/*_fuzz; do
+  [[ -x "$fuzzer" ]] || continue
+  name=$(basename "$fuzzer")
+  corpus="tests/fuzz/corpus/${name%_fuzz}"
+  work=$(mktemp -d)
+  [[ -d "$corpus" ]] && cp -r "$corpus"/. "$work"/
+  if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 "$work" > "build-fuzz/$name.log" 2>&1; then
+    echo "fuzz $name: no finding in ${FUZZ_SECONDS} s"; passed=$((passed + 1))
+  else
+    tail -n 40 "build-fuzz/$name.log"; echo "fuzz $name: FAILED"; failed=$((failed + 1))
+  fi
+  rm -rf "$work"
+done
+
+echo
+echo "tests: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
