@@ -18,14 +18,15 @@ run_ctest() {
   local log line total bad
   log=$(mktemp)
   "$@" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [[ -n "$line" ]]; then
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
     passed=$((passed + total - bad))
     failed=$((failed + bad))
-  elif ! grep -q 'No tests were found' "$log"; then
-    failed=$((failed + 1))  # ctest itself did not run
+  elif [[ $rc -ne 0 ]]; then
+    failed=$((failed + 1))  # ctest itself failed
   fi
   rm -f "$log"
 }
