@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/RegistrySettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kUntouched = 77;
+
+// A temporary XDG_CONFIG_HOME (and HOME) for one test.
+class RegistrySettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tv_settings_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("HOME", (root_ / "home").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path SettingsFile() const { return root_ / "config" / "Kolvex" / "TurnvaneVideo1.0.conf"; }
+
+    void WriteSettings(const std::string& text) {
+        fs::create_directories(SettingsFile().parent_path());
+        std::ofstream(SettingsFile()) << text;
+    }
+
+    fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(RegistrySettingsTest, NoFileCreatesTheFolderButNoValue) {
+    std::uint32_t value = kUntouched;
+    EXPECT_FALSE(RegistrySettings::GetDword(u"AlwaysUseQuickTime", value));
+    EXPECT_EQ(value, kUntouched);
+    EXPECT_TRUE(fs::is_directory(SettingsFile().parent_path()));
+    EXPECT_FALSE(fs::exists(SettingsFile()));
+    EXPECT_EQ(RegistrySettings::SettingsFile(), SettingsFile().string());
+}
+
+TEST_F(RegistrySettingsTest, ReadsValuesFromTheFile) {
+    struct Case {
+        const char* text;
+        bool found;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {"AlwaysUseQuickTime=1\n", true, 1},
+        {"AlwaysUseQuickTime=0", true, 0},
+        {"AlwaysUseQuickTime=4294967295\n", true, 4294967295u},
+        {"AlwaysUseQuickTime=4294967296\n", false, kUntouched},
+        {"AlwaysUseQuickTime=99999999999999999999999\n", false, kUntouched},
+        {"AlwaysUseQuickTime=0x10\n", true, 16},
+        {"AlwaysUseQuickTime=0x100000000\n", false, kUntouched},
+        {"AlwaysUseQuickTime=\n", false, kUntouched},
+        {"AlwaysUseQuickTime=-1\n", false, kUntouched},
+        {"AlwaysUseQuickTime=1x\n", false, kUntouched},
+        {"AlwaysUseQuickTime=yes\n", false, kUntouched},
+        {"AlwaysUseQuickTime\n", false, kUntouched},
+        {"Other=1\nAlwaysUseQuickTimeX=1\n", false, kUntouched},
+        {"  AlwaysUseQuickTime = 1 \r\n", true, 1},
+        {"Other=5\nAlwaysUseQuickTime=1\nAlwaysUseQuickTime=2\n", true, 2},
+        {"AlwaysUseQuickTime=1\nAlwaysUseQuickTime=bad\n", false, kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteSettings(c.text);
+        std::uint32_t value = kUntouched;
+        EXPECT_EQ(RegistrySettings::GetDword(u"AlwaysUseQuickTime", value), c.found);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST_F(RegistrySettingsTest, ConfigHomeFallsBackToHomeConfig) {
+    for (const char* xdg : {"", "relative/config"}) {
+        SCOPED_TRACE(xdg);
+        setenv("XDG_CONFIG_HOME", xdg, 1);
+        const fs::path file = root_ / "home" / ".config" / "Kolvex" / "TurnvaneVideo1.0.conf";
+        EXPECT_EQ(RegistrySettings::SettingsFile(), file.string());
+        std::uint32_t value = kUntouched;
+        EXPECT_FALSE(RegistrySettings::GetDword(u"AlwaysUseQuickTime", value));
+        EXPECT_TRUE(fs::is_directory(file.parent_path()));
+        std::ofstream(file) << "AlwaysUseQuickTime=1\n";
+        EXPECT_TRUE(RegistrySettings::GetDword(u"AlwaysUseQuickTime", value));
+        EXPECT_EQ(value, 1u);
+        fs::remove(file);
+    }
+}
+
+TEST_F(RegistrySettingsTest, UnusableFolderOrNameAnswersFalse) {
+    std::uint32_t value = kUntouched;
+    // The configuration home is a file: the settings folder cannot be made.
+    std::ofstream(root_ / "config") << "not a folder";
+    EXPECT_FALSE(RegistrySettings::GetDword(u"AlwaysUseQuickTime", value));
+    EXPECT_EQ(value, kUntouched);
+
+    fs::remove(root_ / "config");
+    WriteSettings("AlwaysUseQuickTime=1\n");
+    const std::u16string loneSurrogate = {u'A', char16_t(0xD800)};
+    EXPECT_FALSE(RegistrySettings::GetDword(loneSurrogate, value));
+    EXPECT_EQ(value, kUntouched);
+}
