@@ -1,0 +1,14 @@
+#pragma once
+// A double sent as a float uniform, never smoothed.
+// Threads: the render thread only.
+
+#include "platform/ShaderVar.h"
+
+class ShaderDoubleVar : public ShaderVar {
+public:
+    ShaderDoubleVar(int location, const double* source) : ShaderVar(location), m_source(source) {}
+    void Apply() override;
+
+private:
+    const double* m_source;
+};
