@@ -1,0 +1,24 @@
+#pragma once
+
+// Names of the deck data keys ("kQFX_KolvexData..." and "kQFX_Secondary_KolvexData...") and
+// back. Threads: any; the tables are built once, on first use (thread-safe static init), and
+// never change afterwards, so no lock guards them.
+
+#include <cstdint>
+#include <string_view>
+
+// Data keys 0-31; the secondary form of key k (k = 0-30) is kDataKeySecondaryPrefix + k.
+constexpr int32_t kDataKeyCount = 32;
+// Key 31 (the cross-fader) has no secondary form.
+constexpr int32_t kDataKeyXFader = 31;
+// What IdOf answers for a name that is no key. Description files rely on 32, not -1.
+constexpr int32_t kDataKeyUnknown = 32;
+
+class DataKeyNames {
+public:
+    // The name of a key id (0-31 or 4096-4126); null for any other id.
+    static const char* NameOf(int32_t id);
+    // The id of a whole name, compared byte by byte; kDataKeyUnknown when it names no key.
+    static int32_t IdOf(std::string_view name);
+    static int32_t IdOf(const char* name);  // null answers kDataKeyUnknown
+};
