@@ -5,18 +5,6 @@ namespace {
 // Tag of the store's lock (the tag has no effect on the lock).
 constexpr int kDeckDataStoreMutexTag = 1200;
 
-// Holds a Mutex for one scope.
-class ScopedLock {
-public:
-    explicit ScopedLock(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
-    ~ScopedLock() { mutex_.Unlock(); }
-    ScopedLock(const ScopedLock&) = delete;
-    ScopedLock& operator=(const ScopedLock&) = delete;
-
-private:
-    Mutex& mutex_;
-};
-
 }  // namespace
 
 DeckDataStore::DeckDataStore() : mutex_(kDeckDataStoreMutexTag) {}
@@ -25,7 +13,7 @@ DeckDataStore::~DeckDataStore() = default;
 
 void DeckDataStore::SetRecord(int32_t keyId, int32_t valueType, int32_t prefix, void* value,
                               int32_t count) {
-    ScopedLock lock(mutex_);
+    MutexLock lock(mutex_);
     owned_.push_back(std::make_unique<DataStoreRecord>(
         DataStoreRecord{keyId, valueType, prefix, value, count}));
     records_[keyId | prefix] = owned_.back().get();
@@ -37,13 +25,13 @@ void DeckDataStore::SetValue(int32_t prefix, int32_t keyId, int32_t valueType, v
 }
 
 const DataStoreRecord* DeckDataStore::Find(int32_t mapKey) {
-    ScopedLock lock(mutex_);
+    MutexLock lock(mutex_);
     const auto it = records_.find(mapKey);
     return it == records_.end() ? nullptr : it->second;
 }
 
 void* DeckDataStore::GetValueOfType(int32_t mapKey, int32_t valueType, int32_t* count) {
-    ScopedLock lock(mutex_);
+    MutexLock lock(mutex_);
     const auto it = records_.find(mapKey);
     if (it == records_.end() || it->second->valueType != valueType) return nullptr;
     if (count != nullptr) *count = it->second->count;
