@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "playback/DecoderPolicyLookAheadKeyframe.h"
+#include "playback/FrameCacheMovie.h"
+#include "playback/VideoBufferManager.h"
+
+namespace {
+
+// A frame cache that answers the walks with fixed frames, so each row states the walk's
+// answer the policy plans from.
+class WalkStubCache : public VideoBufferManager {
+public:
+    WalkStubCache(int capacity, uint32_t missingForward, uint32_t missingBackward)
+        : VideoBufferManager(nullptr), capacity_(capacity), forward_(missingForward), backward_(missingBackward) {}
+    void GetFrameTextures(uint32_t, GLTextureObj**, GLTextureObj**, int*, int*) override {}
+    void GetFrameTexture(uint32_t, GLTextureObj**) override {}
+    void GetTextureByIndex(int, GLTextureObj**) override {}
+    uint32_t FindMissing(bool forward) override { return forward ? forward_ : backward_; }
+    int GetPixelBufferCapacity() override { return capacity_; }
+
+private:
+    int capacity_;
+    uint32_t forward_, backward_;
+};
+
+class StubMovie : public FrameCacheMovie {
+public:
+    StubMovie(int frames, int direction) : frames_(frames), direction_(direction) {}
+    bool IsOpen() override { return true; }
+    int GetFrameCount() override { return frames_; }
+    int GetDirection() override { return direction_; }
+    void LockBuffers() override {}
+    void UnlockBuffers() override {}
+    void Decode(DecodeRequest*) override {}
+
+private:
+    int frames_, direction_;
+};
+
+struct Batch {
+    int64_t start, end;
+};
+
+struct PlanCase {
+    const char* name;
+    int capacity;
+    int frames;
+    int direction;
+    uint32_t current;
+    uint32_t firstMissing;  // the walk's answer in the direction of play
+    std::optional<Batch> expected;
+};
+
+class PolicyPlan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PolicyPlan, PlansTheBatch) {
+    const PlanCase& c = GetParam();
+    WalkStubCache cache(c.capacity, c.firstMissing, c.firstMissing);
+    StubMovie movie(c.frames, c.direction);
+    DecoderPolicyLookAheadKeyframe policy(&cache);
+    DecodeRequest request;
+    request.startFrame = -99;
+    request.endFrame = -99;
+    request.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagNormal;
+
+    bool planned = policy.FillRequest(&movie, c.current, &request);
+
+    ASSERT_EQ(planned, c.expected.has_value());
+    if (planned) {
+        EXPECT_EQ(request.startFrame, c.expected->start);
+        EXPECT_EQ(request.endFrame, c.expected->end);
+        EXPECT_EQ(request.backward, c.direction > 0 ? 0 : 1);
+        EXPECT_EQ(request.flags, 6u);
+        EXPECT_GE(request.startFrame, 1);
+        EXPECT_LE(request.endFrame, std::max(1, c.frames));
+    } else {
+        // A refused plan leaves the running batch's description alone.
+        EXPECT_EQ(request.startFrame, -99);
+        EXPECT_EQ(request.endFrame, -99);
+        EXPECT_EQ(request.flags, DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagNormal);
+    }
+}
+
+const PlanCase kPlanCases[] = {
+    // Forward play.
+    {"Forward16FromFirstMissing", 200, 1000, 1, 100, 111, Batch{111, 126}},
+    {"ForwardCutToLookAheadTooShort", 200, 1000, 1, 100, 177, std::nullopt},
+    {"ForwardNothingMissing", 200, 1000, 1, 100, 0, std::nullopt},
+    {"ForwardCapacity10FromStart", 10, 1000, 1, 1, 1, Batch{1, 6}},
+    {"ForwardCapacity10NextFrameMissing", 10, 1000, 1, 100, 101, Batch{101, 105}},
+    {"ForwardCapacity10WaitsForPosition", 10, 1000, 1, 100, 103, std::nullopt},
+    {"ForwardMissingBeyondLookAhead", 10, 1000, 1, 100, 110, std::nullopt},
+    {"ForwardCapacity1", 1, 100, 1, 5, 5, Batch{5, 6}},
+    {"ForwardEndOfMovie", 200, 1000, 1, 995, 996, Batch{996, 1000}},
+    {"ForwardCutWrapsTooShort", 20, 100, 1, 95, 1, std::nullopt},
+    {"ForwardCutWrapsAcrossEnd", 20, 100, 1, 99, 1, Batch{1, 8}},
+    {"ForwardClipOf1", 200, 1, 1, 1, 1, Batch{1, 1}},
+    {"ForwardClipOf5", 200, 5, 1, 1, 1, Batch{1, 5}},
+    {"ForwardClipOf5Capacity10", 10, 5, 1, 3, 4, Batch{4, 5}},
+    {"ForwardClipOf12", 200, 12, 1, 1, 1, Batch{1, 12}},
+    {"ForwardClipOf12WrappedWalk", 200, 12, 1, 10, 1, Batch{1, 12}},
+    {"ForwardClipOf12Capacity10", 10, 12, 1, 1, 1, Batch{1, 6}},
+    {"ForwardMovieWithoutFrames", 200, 0, 1, 0, 1, Batch{1, 1}},
+    {"ForwardWalkBeyondMovie", 200, 10, 1, 1, 11, std::nullopt},
+    // Backward play.
+    {"Backward15BelowFirstMissing", 200, 1000, -1, 100, 89, Batch{76, 90}},
+    {"BackwardNothingMissing", 200, 1000, -1, 100, 0, std::nullopt},
+    {"BackwardCapacity10", 10, 1000, -1, 100, 99, Batch{97, 100}},
+    {"BackwardCapacity10MissingBeyondLookAhead", 10, 1000, -1, 100, 95, std::nullopt},
+    {"BackwardNearStartOfMovie", 200, 1000, -1, 5, 4, Batch{1, 5}},
+    {"BackwardClipOf1", 200, 1, -1, 1, 1, Batch{1, 1}},
+    {"BackwardWalkWrappedToEnd", 200, 100, -1, 2, 100, Batch{87, 100}},
+    {"BackwardDirectionZero", 200, 1000, 0, 100, 89, Batch{76, 90}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PolicyPlan, ::testing::ValuesIn(kPlanCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PolicyPlanFlags, MissOutsideMakesTheNextBatchUrgent) {
+    WalkStubCache cache(200, 111, 0);
+    StubMovie movie(1000, 1);
+    DecoderPolicyLookAheadKeyframe policy(&cache);
+    DecodeRequest request;
+    request.flags = DecodeRequest::kFlagMissedOutside;
+
+    ASSERT_TRUE(policy.FillRequest(&movie, 100, &request));
+    EXPECT_EQ(request.flags, 5u);  // run to end, urgent, miss flag cleared
+
+    ASSERT_TRUE(policy.FillRequest(&movie, 100, &request));
+    EXPECT_EQ(request.flags, 6u);
+}
+
+TEST(PolicyLookAhead, FortyPercentOfCapacity) {
+    const struct {
+        int capacity;
+        int lookAhead;
+    } rows[] = {{200, 80}, {16, 6}, {10, 4}, {1, 0}, {0, 0}};
+    for (const auto& r : rows) {
+        WalkStubCache cache(r.capacity, 0, 0);
+        DecoderPolicyLookAheadKeyframe policy(&cache);
+        EXPECT_EQ(policy.GetLookAhead(), r.lookAhead) << "capacity " << r.capacity;
+    }
+    DecoderPolicyLookAheadKeyframe withoutCache(nullptr);
+    EXPECT_EQ(withoutCache.GetLookAhead(), 4);
+    StubMovie movie(100, 1);
+    DecodeRequest request;
+    EXPECT_FALSE(withoutCache.FillRequest(&movie, 1, &request));
+}
+
+struct OutsideCase {
+    int64_t start, end;
+    uint8_t backward;
+    uint32_t flags;
+    uint32_t frame;
+    bool outside;
+};
+
+TEST(PolicyIsOutsideRequest, BatchMargins) {
+    const uint32_t run = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagNormal;
+    const OutsideCase rows[] = {
+        {111, 126, 0, run, 105, true},  {111, 126, 0, run, 106, false},
+        {111, 126, 0, run, 126, false}, {111, 126, 0, run, 127, true},
+        {111, 126, 0, DecodeRequest::kFlagMissedOutside, 127, false},  // abandoned: reported once
+        {111, 126, 0, DecodeRequest::kFlagMissedOutside, 1, false},
+        {3, 18, 0, run, 1, false},      {3, 18, 0, run, 19, true},  // no lower margin near the start
+        {76, 90, 1, run, 75, true},     {76, 90, 1, run, 76, false},
+        {76, 90, 1, run, 95, false},    {76, 90, 1, run, 96, true},
+    };
+    DecoderPolicyLookAheadKeyframe policy(nullptr);
+    for (const auto& r : rows) {
+        DecodeRequest request;
+        request.startFrame = r.start;
+        request.endFrame = r.end;
+        request.backward = r.backward;
+        request.flags = r.flags;
+        EXPECT_EQ(policy.IsOutsideRequest(r.frame, &request), r.outside)
+            << "batch " << r.start << "-" << r.end << (r.backward ? " backward" : "") << " frame " << r.frame;
+    }
+}
+
+}  // namespace
