@@ -53,6 +53,8 @@ struct PlanCase {
     std::optional<Batch> expected;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
 class PolicyPlan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PolicyPlan, PlansTheBatch) {
