@@ -26,7 +26,8 @@ protected:
         std::vector<int32_t> keys;
         DataStoreIterator it(store);
         it.Begin();
-        while (const DataStoreRecord* record = it.Next()) keys.push_back(record->keyId | record->prefix);
+        while (const DataStoreRecord* record = it.Next())
+            keys.push_back(record->keyId | record->prefix);
         it.End();
         return keys;
     }
@@ -53,7 +54,7 @@ TEST_F(DeckDataStoreTest, GetValueOfTypeAnswersOnlyTheBoundType) {
         {18, kDataValueFloatArray, true, 8},
         {18, kDataValueDouble, false, kNeverTouched},
         {0, kDataValueInt, true, 1},
-        {13, kDataValueInt, false, kNeverTouched},  // never bound
+        {13, kDataValueInt, false, kNeverTouched},     // never bound
         {30, kDataValueDouble, false, kNeverTouched},  // only the secondary form is bound
         {4126, kDataValueDouble, true, 1},
     };

@@ -27,7 +27,9 @@ struct Utf16Case {
     size_t sourceStop;  // units consumed
 };
 
-void PrintTo(const Utf16Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Utf16Case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class Utf16ToUtf8Table : public testing::TestWithParam<Utf16Case> {};
 
@@ -54,11 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16Case{"two bytes", u"\u00E9", 4, kUtfDone, {0xC3, 0xA9}, 1},
         Utf16Case{"three bytes", u"\u20AC", 4, kUtfDone, {0xE2, 0x82, 0xAC}, 1},
         Utf16Case{"surrogate pair", u"\xD83D\xDE00", 4, kUtfDone, {0xF0, 0x9F, 0x98, 0x80}, 2},
-        Utf16Case{"all four", u"A\u00E9\u20AC\xD83D\xDE00", 10, kUtfDone,
-                  {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, 5},
+        Utf16Case{"all four",
+                  u"A\u00E9\u20AC\xD83D\xDE00",
+                  10,
+                  kUtfDone,
+                  {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80},
+                  5},
         Utf16Case{"lone high surrogate at the end", u"A\xD83D", 8, kUtfSourceExhausted, {0x41}, 1},
-        Utf16Case{"high surrogate before a letter", u"A\xD83D\x0041", 8, kUtfSourceIllegal,
-                  {0x41}, 1},
+        Utf16Case{
+            "high surrogate before a letter", u"A\xD83D\x0041", 8, kUtfSourceIllegal, {0x41}, 1},
         Utf16Case{"lone low surrogate", u"A\xDE00", 8, kUtfSourceIllegal, {0x41}, 1},
         Utf16Case{"euro into two bytes", u"A\u20AC", 3, kUtfTargetExhausted, {0x41}, 1},
         Utf16Case{"pair into three bytes", u"\xD83D\xDE00", 3, kUtfTargetExhausted, {}, 0},
@@ -74,7 +80,9 @@ struct Utf8Case {
     size_t sourceStop;  // bytes consumed
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class Utf8ToUtf16Table : public testing::TestWithParam<Utf8Case> {};
 
@@ -112,8 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"bad continuation", {0xE2, 0x41, 0xAC}, 4, kUtfSourceIllegal, u"", 0},
         Utf8Case{"five-byte lead", {0xF8, 0x88, 0x80, 0x80, 0x80}, 4, kUtfSourceIllegal, u"", 0},
         Utf8Case{"cut short", {0x41, 0xE2, 0x82}, 4, kUtfSourceExhausted, u"A", 1},
-        Utf8Case{"four bytes into one unit", {0x41, 0xF0, 0x9F, 0x98, 0x80}, 2,
-                 kUtfTargetExhausted, u"A", 1},
+        Utf8Case{"four bytes into one unit",
+                 {0x41, 0xF0, 0x9F, 0x98, 0x80},
+                 2,
+                 kUtfTargetExhausted,
+                 u"A",
+                 1},
         Utf8Case{"letter into a full target", {0x41, 0x42}, 1, kUtfTargetExhausted, u"A", 1}),
     CaseName<Utf8Case>);
 
@@ -152,13 +164,13 @@ TEST(UtfStringWrappers, StopAtTheFirstZeroUnit) {
 }
 
 TEST(UtfStringWrappers, ThrowOnAnyFailure) {
-    EXPECT_THROW(WStringToUtf8(u"x\xD83D"), std::exception);        // ends inside a pair
-    EXPECT_THROW(WStringToUtf8(u"x\xDE00y"), std::exception);       // lone low surrogate
-    EXPECT_THROW(WStringToUtf8(u"x\xD83Dy"), std::exception);       // lone high surrogate
+    EXPECT_THROW(WStringToUtf8(u"x\xD83D"), std::exception);   // ends inside a pair
+    EXPECT_THROW(WStringToUtf8(u"x\xDE00y"), std::exception);  // lone low surrogate
+    EXPECT_THROW(WStringToUtf8(u"x\xD83Dy"), std::exception);  // lone high surrogate
     EXPECT_THROW(WCharToUtf8(u"\xDE00"), std::exception);
-    EXPECT_THROW(Utf8ToWString("x\xE2\x82"), std::exception);       // cut short
-    EXPECT_THROW(Utf8ToWString("\xC0\x80"), std::exception);        // overlong
-    EXPECT_THROW(Utf8ToWString("\xED\xA0\x80"), std::exception);    // surrogate
+    EXPECT_THROW(Utf8ToWString("x\xE2\x82"), std::exception);     // cut short
+    EXPECT_THROW(Utf8ToWString("\xC0\x80"), std::exception);      // overlong
+    EXPECT_THROW(Utf8ToWString("\xED\xA0\x80"), std::exception);  // surrogate
     EXPECT_THROW(Utf8ToWString("\xF4\x90\x80\x80"), std::exception);
 }
 

@@ -4,7 +4,9 @@
 
 DataStoreIterator::DataStoreIterator(DeckDataStore& store) : store_(store) {}
 
-DataStoreIterator::~DataStoreIterator() { End(); }
+DataStoreIterator::~DataStoreIterator() {
+    End();
+}
 
 void DataStoreIterator::Begin() {
     if (!started_) store_.mutex_.Lock();

@@ -14,8 +14,8 @@ DeckDataStore::~DeckDataStore() = default;
 void DeckDataStore::SetRecord(int32_t keyId, int32_t valueType, int32_t prefix, void* value,
                               int32_t count) {
     MutexLock lock(mutex_);
-    owned_.push_back(std::make_unique<DataStoreRecord>(
-        DataStoreRecord{keyId, valueType, prefix, value, count}));
+    owned_.push_back(
+        std::make_unique<DataStoreRecord>(DataStoreRecord{keyId, valueType, prefix, value, count}));
     records_[keyId | prefix] = owned_.back().get();
 }
 

@@ -38,6 +38,6 @@ private:
     friend class DataStoreIterator;
 
     Mutex mutex_;
-    std::map<int32_t, DataStoreRecord*> records_;            // by map key; guarded by mutex_
+    std::map<int32_t, DataStoreRecord*> records_;          // by map key; guarded by mutex_
     std::vector<std::unique_ptr<DataStoreRecord>> owned_;  // every record ever set; mutex_
 };

@@ -29,7 +29,9 @@ constexpr uint8_t kLeadPrefix[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
 // Payload bits of a lead byte for a sequence of 1 to 4 bytes (index = length).
 constexpr uint8_t kLeadPayload[5] = {0x00, 0x7F, 0x1F, 0x0F, 0x07};
 
-bool IsSurrogate(uint32_t c) { return c >= kHighSurrogateFirst && c <= kLowSurrogateLast; }
+bool IsSurrogate(uint32_t c) {
+    return c >= kHighSurrogateFirst && c <= kLowSurrogateLast;
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ UtfResult Utf16ToUtf8(const char16_t*& source, const char16_t* sourceEnd, uint8_
                 result = kUtfSourceIllegal;
                 break;
             }
-            c = ((c - kHighSurrogateFirst) << 10) + (low - kLowSurrogateFirst) + kFirstSupplementary;
+            c = ((c - kHighSurrogateFirst) << 10) + (low - kLowSurrogateFirst) +
+                kFirstSupplementary;
             ++s;
         } else if (c >= kLowSurrogateFirst && c <= kLowSurrogateLast) {
             s = start;
