@@ -55,6 +55,7 @@ public:
     // The nice value a priority level maps to (levels 0-4).
     static int NiceForLevel(int level);
 
+private:
     // State the thread shares with its task; a detached thread may outlive the task.
     struct ThreadState {
         std::mutex lock;
@@ -62,7 +63,6 @@ public:
         int tid = 0;  // kernel id of the running thread, 0 when none
     };
 
-private:
     static void Run(std::shared_ptr<ThreadState> state, Procedure procedure, StartBlock* start);
 
     const Procedure procedure_;
