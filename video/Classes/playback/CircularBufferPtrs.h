@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+
+#include "playback/CircularBuffer.h"
+
+// A cache of item pointers keyed by frame number with a fixed number of entries. When full,
+// it evicts the cached frame farthest from the play position next to the point opposite it on
+// the ring, and it lets a decoder take that item to refill in place (AcquireRecyclable, then
+// Reinsert).
+// Threads: as CircularBuffer; every caller holds the cache lock (directly or through the
+// manager's LockAll). Locks: lock_ guards every field below; an item handed out by
+// AcquireRecyclable stays locked (its own lock) until Reinsert.
+class CircularBufferPtrs : public CircularBuffer {
+public:
+    // Free entries (null) form the front; items follow oldest first.
+    using EntryList = std::list<CBItem*>;
+    struct IndexEntry {
+        CBItem* item;
+        EntryList::iterator entry;  // the item's place in the entry list
+    };
+    using FrameMap = std::map<uint32_t, IndexEntry>;
+
+    // What the cache has done since it was made; a person or a benchmark reads them.
+    struct Counters {
+        uint64_t inserts = 0;    // items indexed by Insert or Reinsert
+        uint64_t evictions = 0;  // items removed to make room (Insert) or handed out (AcquireRecyclable)
+        uint64_t recycles = 0;   // items handed out by AcquireRecyclable
+    };
+
+    // Lock order: callers hold no lock that comes after this cache's.
+    CircularBufferPtrs(int capacity, uint32_t ringSize);
+    ~CircularBufferPtrs() override;
+
+    void SetLength(int capacity) override;
+    virtual bool IsMissing(uint32_t frame);
+    // Indexes the item under its frame, evicting one item when full. An item whose frame is
+    // already cached is not inserted (the caller keeps it). Always true.
+    virtual bool Insert(CBItem* item, uint32_t* evictedFrame = nullptr);
+    // No lock: 0.0 when cached, -1.0 otherwise.
+    virtual float GetScore(uint32_t frame);
+    // The item of the greatest cached frame not above frame, or null; distance = frame - its frame.
+    virtual CBItem* NearestAtOrBefore(uint32_t frame, int* distance, bool setCurrent);
+    // The item of the smallest cached frame above frame, or null; distance = its frame - frame.
+    virtual CBItem* NextAfter(uint32_t frame, int* distance, bool setCurrent);
+    // The first uncached frame at or after frame around the ring; 0 when every frame is cached.
+    virtual uint32_t FindMissingForward(uint32_t frame);
+    // The first uncached frame below frame around the ring; 0 when every frame is cached.
+    virtual uint32_t FindMissingBackward(uint32_t frame);
+    void Clear() override;
+    void OnItemRemoved(CBItem* item) override;
+    // Capacity free entries, an empty index, no pending item; listed items are not deleted.
+    virtual void Reset();
+    // No lock. The victim of the next insertion, taken out of the cache and locked; null when
+    // a free entry is left (the caller makes a new item and inserts it).
+    virtual CBItem* AcquireRecyclable();
+    // No lock. Files the item from AcquireRecyclable under its new frame and unlocks it.
+    virtual bool Reinsert();
+    // For reading under the cache lock.
+    const FrameMap& GetFrameMap() const { return index_; }
+    // No lock. The item the next insertion evicts, or null when a free entry is left.
+    virtual CBItem* SelectVictim();
+
+    uint32_t GetCurrentFrame();
+    int GetItemCount();
+    Counters GetCounters();
+
+protected:
+    // The list's capacity entries, all free; the index empty.
+    void RebuildEntries();
+    // SelectVictim's entry in the index; end() when a free entry is left or nothing is cached.
+    FrameMap::iterator FindVictim();
+
+    EntryList entries_;
+    FrameMap index_;
+    CBItem* pending_ = nullptr;
+    // The pending item's list and index nodes, kept for its Reinsert.
+    EntryList pendingEntry_;
+    FrameMap::node_type pendingNode_;
+    uint32_t currentFrame_ = 0;
+    Counters counters_;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/PixelBufferObj.h"
+#include "playback/CircularBufferPtrs.h"
+
+// Tier 1 of a deck's frame cache: decoded frames in memory by frame number. It owns its
+// pixel buffers and deletes each one it lets go of (eviction, Clear); a buffer out for
+// recycling belongs to the decoder until Reinsert.
+// Threads and locks: as CircularBufferPtrs; the owning manager serialises access with LockAll.
+class PixelBufferCache : public CircularBufferPtrs {
+public:
+    PixelBufferCache(int capacity, uint32_t ringSize);
+    ~PixelBufferCache() override;
+
+    void OnItemRemoved(CBItem* item) override;
+    PixelBufferObj* NearestAtOrBefore(uint32_t frame, int* distance, bool setCurrent) override;
+    PixelBufferObj* NextAfter(uint32_t frame, int* distance, bool setCurrent) override;
+    PixelBufferObj* AcquireRecyclable() override;
+    PixelBufferObj* SelectVictim() override;
+};
