@@ -1,0 +1,75 @@
+#pragma once
+// One GLSL program (a vertex and a fragment shader, ARB shader objects) with a name and an
+// ordered list of uniform bindings that are applied every time the program is bound.
+// Threads: render thread only; every GL operation takes the process-wide GL lock, except
+// SetVertexAttrib3f. The variables are not owned; the GL objects live until the context ends
+// (a clone shares them).
+
+#include <GL/glew.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ShaderVar;
+
+// Replaces text with the whole file (read as bytes). 0, or -1 when the file cannot be opened
+// (text unchanged).
+int ReadTextFile(const std::string& path, std::string& text);
+
+class ShaderProgram {
+public:
+    explicit ShaderProgram(std::u16string name);
+    ShaderProgram(const ShaderProgram&) = delete;
+    ShaderProgram& operator=(const ShaderProgram&) = delete;
+
+    void SetVertexCode(std::string text) { m_vertexCode = std::move(text); }
+    void SetFragmentCode(std::string text) { m_fragmentCode = std::move(text); }
+    // 0, or -1 when the file cannot be opened (the code stays).
+    int LoadVertexCodeFile(const std::string& path);
+    int LoadFragmentCodeFile(const std::string& path);
+
+    // Compiles both shaders and links the program; failures are printed and leave the failing
+    // handles 0. Does nothing without GLSL.
+    void Build();
+    // Makes the program current (when GLSL is usable) and applies every variable in order.
+    void Bind();
+    void Unbind();
+
+    void AddVariable(ShaderVar* var) { m_variables.push_back(var); }
+
+    // -1 without GLSL.
+    int GetUniformLocation(const char* name);
+    int GetAttribLocation(const char* name);
+    void SetUniform1f(int location, float v);
+    void SetUniform3f(int location, float x, float y, float z);
+    void SetUniform1i(int location, int v);
+    void SetVertexAttrib3f(int index, float x, float y, float z);
+
+    // A program sharing this one's GL objects, name, code and status, with no variables.
+    std::unique_ptr<ShaderProgram> Clone() const;
+
+    const std::u16string& Name() const { return m_name; }
+    const std::string& VertexCode() const { return m_vertexCode; }
+    const std::string& FragmentCode() const { return m_fragmentCode; }
+    GLhandleARB ProgramHandle() const { return m_program; }
+    GLhandleARB VertexHandle() const { return m_vertex; }
+    GLhandleARB FragmentHandle() const { return m_fragment; }
+    int Status() const { return m_status; }
+    bool IsClone() const { return m_clone; }
+    const std::vector<ShaderVar*>& Variables() const { return m_variables; }
+
+private:
+    // Compiles one shader; 0 (and the failure printed with errorText) when it does not compile.
+    GLhandleARB Compile(GLenum kind, const std::string& code, const char* errorText);
+
+    std::string m_vertexCode;
+    std::string m_fragmentCode;
+    std::u16string m_name;
+    GLhandleARB m_program = 0;
+    GLhandleARB m_vertex = 0;
+    GLhandleARB m_fragment = 0;
+    int m_status = 0;
+    std::vector<ShaderVar*> m_variables;
+    bool m_clone = false;
+};
