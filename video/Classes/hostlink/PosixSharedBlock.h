@@ -1,0 +1,45 @@
+#pragma once
+// The named block in POSIX shared memory that stands in for a page-file mapping. The creator
+// makes the object with O_EXCL and mode 0600 and holds an exclusive flock on it for the
+// block's lifetime; an opener checks owner and size before mapping, and can test whether the
+// creator still lives (its lock is gone when the process died, SIGKILL included). Closing on
+// the creating side unlinks the name when it still names this object.
+// Threads: one owner thread at a time (the channel's); no lock of its own.
+#include <cstddef>
+#include <string>
+
+class PosixSharedBlock {
+public:
+    PosixSharedBlock() = default;
+    ~PosixSharedBlock();
+    PosixSharedBlock(const PosixSharedBlock&) = delete;
+    PosixSharedBlock& operator=(const PosixSharedBlock&) = delete;
+
+    // "/" + $TURNVANE_SHM_PREFIX + name.
+    static std::string ObjectName(const std::string& name);
+
+    // Creating side: a new object of `bytes` bytes, mapped read-write. An object of that name
+    // whose creator is gone is removed first; one whose creator lives makes this fail.
+    bool Create(const std::string& name, size_t bytes);
+    // Opening side: maps an existing object of this user, whole, read-write or read-only.
+    bool Open(const std::string& name, bool writable);
+    void Close();
+
+    bool IsMapped() const { return base_ != nullptr; }
+    bool IsCreator() const { return creator_; }
+    bool IsWritable() const { return writable_; }
+    void* Base() const { return base_; }
+    size_t Bytes() const { return bytes_; }
+    // Opening side: whether the creating process still holds its lock. True on the creator.
+    bool CreatorAlive() const;
+
+private:
+    static bool LockFree(int fd);  // whether nobody holds the creator's lock
+
+    int fd_ = -1;
+    void* base_ = nullptr;
+    size_t bytes_ = 0;
+    bool creator_ = false;
+    bool writable_ = false;
+    std::string objectName_;
+};
