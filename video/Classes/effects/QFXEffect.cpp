@@ -1,0 +1,236 @@
+#include "effects/QFXEffect.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "effects/DeckDataStore.h"
+#include "platform/GlobalGLMutex.h"
+#include "platform/RenderTargetFBO.h"
+
+namespace {
+
+constexpr int kEffectLockTag = 1000;
+constexpr double kValueRate = 5.0;
+constexpr double kValueDamping = 0.95;
+constexpr int kTempoKey = 4;              // kQFX_KolvexDataSongPitchedBPM
+constexpr int kDoubleValue = 4;
+constexpr double kDefaultBpm = 120.0;
+
+}  // namespace
+
+QFXEffect::QFXEffect(EffectId id, const std::u16string& name, const std::u16string& className,
+                     int type)
+    : lock_(kEffectLockTag),
+      valueSmoother_(kValueRate, kValueDamping),
+      type_(type),
+      id_(id),
+      name_(name),
+      className_(className)
+{
+}
+
+QFXEffect::~QFXEffect() = default;
+
+bool QFXEffect::IsSupported() { return supported_; }
+bool QFXEffect::IsBypassed() { return bypassed_; }
+void QFXEffect::SetBypassed(bool bypassed) { bypassed_ = bypassed; }
+
+void QFXEffect::SetLinkedEffect(QFXEffect* linked)
+{
+    MutexLock hold(lock_);
+    linkedEffect_ = linked;
+}
+
+QFXEffect* QFXEffect::GetLinkedEffect() { return linkedEffect_; }
+void QFXEffect::SetType(int type) { type_ = type; }
+int QFXEffect::GetType() { return type_; }
+
+void QFXEffect::SetName(const std::u16string& name)
+{
+    MutexLock hold(lock_);
+    name_ = name;
+}
+
+std::u16string QFXEffect::GetName() { return name_; }
+
+void QFXEffect::SetClass(const std::u16string& className)
+{
+    MutexLock hold(lock_);
+    className_ = className;
+}
+
+std::u16string QFXEffect::GetClass() { return className_; }
+
+void QFXEffect::SetId(EffectId id)
+{
+    MutexLock hold(lock_);
+    id_ = id;
+}
+
+EffectId QFXEffect::GetId() { return id_; }
+
+void QFXEffect::SetValue(double value)
+{
+    MutexLock hold(lock_);
+    valueSmoother_.SetTarget(hostValue_.Accept(value));
+}
+
+double QFXEffect::GetValueTarget()
+{
+    MutexLock hold(lock_);
+    return valueSmoother_.Target();
+}
+
+void QFXEffect::SetParameter(int, double) {}
+void QFXEffect::SetBPM(double) {}
+DeckDataStore* QFXEffect::GetDataSource() { return dataSource_; }
+
+void QFXEffect::SetDataSource(DeckDataStore* store)
+{
+    dataSource_ = store;
+    tempo_ = store ? static_cast<const double*>(store->GetValueOfType(kTempoKey, kDoubleValue, nullptr))
+                   : nullptr;
+}
+
+void QFXEffect::Render(const TexturePair* input, float, bool visible, float aspect, float,
+                       float sourceAspect)
+{
+    MutexLock hold(lock_);
+    currentValue_ = valueSmoother_.Update();
+    aspect_ = aspect;
+    sourceAspect_ = sourceAspect;
+    visible_ = visible;
+    renderTargets_.Assign(input);
+}
+
+void QFXEffect::SetOutputSize(int, int) {}
+
+void QFXEffect::ResetToDefault()
+{
+    MutexLock hold(lock_);
+    currentValue_ = defaultValue_;
+}
+
+double QFXEffect::GetDefaultValue() { return defaultValue_; }
+
+void QFXEffect::SetDefaultValue(double value)
+{
+    MutexLock hold(lock_);
+    defaultValue_ = value;
+}
+
+float QFXEffect::GetTime() { return time_; }
+float QFXEffect::GetAspect() { return aspect_; }
+float QFXEffect::GetTargetAspect() { return aspect_; }
+float QFXEffect::GetSourceAspect() { return aspect_; }
+void QFXEffect::SetAspect(float aspect) { aspect_ = aspect; }
+int QFXEffect::GetAuxInt1() { return auxInt1_; }
+int QFXEffect::GetAuxInt2() { return auxInt2_; }
+
+void QFXEffect::BindFirstTexture()
+{
+    MutexLock gl(*GlobalGLMutex());
+    if (renderTargets_.First()) renderTargets_.First()->BindTexture();
+}
+
+void QFXEffect::UnbindFirstTexture()
+{
+    MutexLock gl(*GlobalGLMutex());
+    if (renderTargets_.First()) renderTargets_.First()->UnbindTexture();
+}
+
+void QFXEffect::BindSecondTexture()
+{
+    MutexLock gl(*GlobalGLMutex());
+    if (renderTargets_.Second()) renderTargets_.Second()->BindTexture();
+}
+
+void QFXEffect::UnbindSecondTexture()
+{
+    MutexLock gl(*GlobalGLMutex());
+    if (renderTargets_.Second()) renderTargets_.Second()->UnbindTexture();
+}
+
+void QFXEffect::TexCoordBottomLeft()
+{
+    MutexLock gl(*GlobalGLMutex());
+    glTexCoord2f(0.0f, 1.0f);
+}
+
+void QFXEffect::TexCoordTopLeft()
+{
+    MutexLock gl(*GlobalGLMutex());
+    glTexCoord2f(1.0f, 1.0f);
+}
+
+void QFXEffect::TexCoordBottomRight()
+{
+    MutexLock gl(*GlobalGLMutex());
+    glTexCoord2f(0.0f, 0.0f);
+}
+
+void QFXEffect::TexCoordTopRight()
+{
+    MutexLock gl(*GlobalGLMutex());
+    glTexCoord2f(1.0f, 0.0f);
+}
+
+bool QFXEffect::GetVisible() { return visible_; }
+
+QFXEffect* QFXEffect::Clone()
+{
+    QFXEffect* copy = new QFXEffect(id_, name_, className_, type_);
+    copy->SetValue(currentValue_);
+    return copy;
+}
+
+double* QFXEffect::GetValuePtr() { return &currentValue_; }
+void QFXEffect::SetRenderTargets(const TexturePair*) {}
+void QFXEffect::ReleaseRenderTargets() {}
+TexturePair* QFXEffect::GetRenderTargets() { return &renderTargets_; }
+
+void QFXEffect::DrawRotatedQuad(float x0, float y0, float x1, float y1)
+{
+    const GLfloat vertices[] = {x0, y0, x1, y0, x0, y1, x1, y1};
+    const GLfloat texCoords[] = {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+void QFXEffect::DrawQuad(float x0, float y0, float x1, float y1)
+{
+    MutexLock gl(*GlobalGLMutex());
+    MutexLock hold(lock_);
+    RenderTargetFBO* second = renderTargets_.Second();
+    if (second) second->BindTexture();
+    DrawRotatedQuad(x0, y0, x1, y1);
+    if (second) second->UnbindTexture();
+}
+
+void QFXEffect::DrawIfVisible(float x0, float y0, float x1, float y1)
+{
+    if (visible_) QFXEffect::DrawQuad(x0, y0, x1, y1);
+}
+
+void QFXEffect::UpdateClock(float seconds)
+{
+    timeStep_ = seconds - time_;
+    time_ = seconds;
+    const double v = currentValue_;
+    ratioTime_ = static_cast<float>(ratioTime_ - (std::pow(100.0, v - 0.5) - 0.1) * timeStep_);
+
+    double bpm = kDefaultBpm;
+    if (tempo_) {
+        double tempo;
+        std::memcpy(&tempo, tempo_, sizeof tempo);  // lives in the host's block
+        if (std::isfinite(tempo) && tempo > 1.0) bpm = tempo;
+    }
+    const double beatLength = 60.0 / bpm;
+    beatPhase_ = static_cast<float>(std::fmod(static_cast<double>(seconds), beatLength) / beatLength);
+}

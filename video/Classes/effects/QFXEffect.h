@@ -1,0 +1,114 @@
+#pragma once
+
+#include <string>
+
+#include "effects/EffectTypeFlags.h"
+#include "effects/HostUnitValue.h"
+#include "platform/Mutex.h"
+#include "platform/Smoother.h"
+#include "platform/TexturePair.h"
+
+class DeckDataStore;
+
+// Base of every effect and transition, and itself the empty effect. Renders one frame from its
+// input's pair of render targets and leaves its picture in the second target of its own pair.
+// Threads: render thread only (the library, the slots and the output call it there).
+// Locks: lock_ guards the value smoother, default value, id, name, class name, linked effect
+// and the render steps that touch them; the GL lock is always taken before lock_. Getters of
+// plain fields take no lock.
+class QFXEffect {
+public:
+    QFXEffect(EffectId id, const std::u16string& name, const std::u16string& className, int type);
+    virtual ~QFXEffect();
+
+    QFXEffect(const QFXEffect&) = delete;
+    QFXEffect& operator=(const QFXEffect&) = delete;
+
+    virtual bool IsSupported();
+    virtual bool IsBypassed();
+    virtual void SetBypassed(bool bypassed);
+    virtual void SetLinkedEffect(QFXEffect* linked);
+    virtual QFXEffect* GetLinkedEffect();
+    virtual void SetType(int type);
+    virtual int GetType();
+    virtual void SetName(const std::u16string& name);
+    virtual std::u16string GetName();
+    virtual void SetClass(const std::u16string& className);
+    virtual std::u16string GetClass();
+    virtual void SetId(EffectId id);
+    virtual EffectId GetId();
+    // The value comes from the host: clamped to [0, 1]; a non-finite value keeps the last.
+    virtual void SetValue(double value);
+    virtual double GetValueTarget();
+    virtual void SetParameter(int index, double value);
+    virtual void SetBPM(double bpm);
+    virtual DeckDataStore* GetDataSource();
+    virtual void SetDataSource(DeckDataStore* store);
+    virtual void Render(const TexturePair* input, float time, bool visible, float aspect,
+                        float targetAspect, float sourceAspect);
+    virtual void SetOutputSize(int width, int height);
+    virtual void ResetToDefault();
+    virtual double GetDefaultValue();
+    virtual void SetDefaultValue(double value);
+    virtual float GetTime();
+    virtual float GetAspect();
+    virtual float GetTargetAspect();
+    virtual float GetSourceAspect();
+    virtual void SetAspect(float aspect);
+    virtual int GetAuxInt1();
+    virtual int GetAuxInt2();
+    virtual void BindFirstTexture();
+    virtual void UnbindFirstTexture();
+    virtual void BindSecondTexture();
+    virtual void UnbindSecondTexture();
+    virtual void TexCoordBottomLeft();
+    virtual void TexCoordTopLeft();
+    virtual void TexCoordBottomRight();
+    virtual void TexCoordTopRight();
+    virtual bool GetVisible();
+    virtual QFXEffect* Clone();
+    virtual double* GetValuePtr();
+    virtual void SetRenderTargets(const TexturePair* pair);
+    virtual void ReleaseRenderTargets();
+    virtual TexturePair* GetRenderTargets();
+    virtual void DrawQuad(float x0, float y0, float x1, float y1);
+    virtual void UpdateClock(float seconds);
+
+    // Draws the output picture with the base quad (never an override) when visible.
+    void DrawIfVisible(float x0, float y0, float x1, float y1);
+
+    // Clock state for the effects that read it.
+    float GetRatioTime() const { return ratioTime_; }
+    float GetTimeStep() const { return timeStep_; }
+    float GetBeatPhase() const { return beatPhase_; }
+    double GetCurrentValue() const { return currentValue_; }
+
+protected:
+    // Draws one quad with the rotated texture mapping from client arrays.
+    static void DrawRotatedQuad(float x0, float y0, float x1, float y1);
+
+    Mutex lock_;
+    Smoother valueSmoother_;
+    int type_;
+    double defaultValue_ = 0.0;
+    bool bypassed_ = false;
+    bool supported_ = true;
+    bool visible_ = false;
+    TexturePair renderTargets_;
+    EffectId id_;
+    std::u16string name_;
+    std::u16string className_;
+    QFXEffect* linkedEffect_ = nullptr;
+    double currentValue_ = 0.0;
+    int auxInt1_ = 0;
+    int auxInt2_ = 0;
+    float sourceAspect_ = 1.0f;
+    float aspect_ = 1.0f;
+    float time_ = 0.0f;
+    float ratioTime_ = 0.0f;
+    float timeStep_ = 0.0f;
+    float beatPhase_ = 0.0f;
+    DeckDataStore* dataSource_ = nullptr;
+    const double* tempo_ = nullptr;
+    HostUnitValue hostValue_{0.0};
+};

@@ -1,0 +1,3 @@
+#include "effects/QFXShader.h"
+
+void QFXShader::SetProgram(ShaderProgram* program) { program_ = program; }
