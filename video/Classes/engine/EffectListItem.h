@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effects/EffectTypeFlags.h"
+
+class QFXEffect;
+
+// One entry of the engine's effect list as the host reads it: container 1296 with the id,
+// the category, the display and class names (UTF-16) and the default value.
+// Threads: any (a value; it reads the effect once when made).
+struct EffectListItem {
+    static constexpr std::uint32_t kContainerId = 1296;
+    static constexpr std::uint32_t kIdRecord = 1297;
+    static constexpr std::uint32_t kCategoryRecord = 1298;
+    static constexpr std::uint32_t kNameRecord = 1299;
+    static constexpr std::uint32_t kClassRecord = 1300;
+    static constexpr std::uint32_t kDefaultRecord = 1301;
+
+    static constexpr std::uint32_t kDoubleType = 257;
+    static constexpr std::uint32_t kIntType = 259;
+    static constexpr std::uint32_t kUnsignedType = 260;
+    static constexpr std::uint32_t kTextType = 263;
+
+    // One child record: its id, type tag and the bytes written over its payload.
+    struct Field {
+        std::uint32_t id;
+        std::uint32_t type;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    EffectId id = 0;
+    int category = 0;
+    std::u16string name;
+    std::u16string className;
+    double defaultValue = 0.0;
+
+    // The host's category: 0 for no flags, else the first of 0x10 -> 2, 0x20 -> 3, 0x40 -> 5,
+    // 0x100 -> 4, 0x200 -> 6, and 1 when none of those is set.
+    static int CategoryOf(int flags);
+    // The entry of an effect; a null display name means the effect's own name.
+    static EffectListItem Of(QFXEffect& effect, const char16_t* displayName);
+    // Text as the list stores it: the UTF-16 units little-endian, a NUL unit, two zero bytes.
+    static std::vector<std::uint8_t> TextBytes(const std::u16string& text);
+
+    // The five children of the container, in record order.
+    std::vector<Field> Fields() const;
+};
