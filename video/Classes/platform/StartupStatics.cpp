@@ -1,7 +1,9 @@
 #include "platform/StartupStatics.h"
 
+#include "platform/Application.h"
 #include "platform/DataFolders.h"
 #include "platform/GlobalGLMutex.h"
+#include "platform/MonitorTable.h"
 
 namespace {
 constexpr int kGlobalGLMutexTag = 2;
@@ -24,8 +26,8 @@ void StartupStatics::Build() {
         // 4. data-key name maps (DataKeyNames)
         // 5. crash report
         GlobalGLMutex();  // 6
-        // 7. window list
-        // 8. monitor table
+        Application::Windows();  // 7
+        MonitorTable::Global();  // 8, empty until the first window is made
         // 9. host drag format: not built, there is no drop target
         DataFolders::Build();  // 10
         return true;

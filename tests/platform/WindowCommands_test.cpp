@@ -1,0 +1,313 @@
+// The command queue and the window's input rules, over a fake platform that records the native
+// calls it is asked for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Windowing.h"
+
+namespace {
+
+const MonitorTable kOneMonitor({{{0, 0, 1920, 1080}, 60.0}}, 0);
+const MonitorTable kTwoMonitors({{{0, 0, 1920, 1080}, 60.0}, {{1920, 0, 3840, 1080}, 144.0}}, 0);
+
+class FakeWindowing : public Windowing {
+public:
+    explicit FakeWindowing(MonitorTable monitors = kOneMonitor, bool native = true)
+        : Windowing(100, 100, 400, 300, u"fake", 0, nullptr, nullptr),
+          m_monitors(std::move(monitors)),
+          m_native(native) {}
+
+    void StartRendering() override {}
+    bool HasNativeWindow() const override { return m_native; }
+    void* GetNativeHandle() const override { return nullptr; }
+
+    using Windowing::OnNativeButton;
+    using Windowing::OnNativeChar;
+    using Windowing::OnNativeClose;
+    using Windowing::OnNativeMoved;
+    using Windowing::OnNativeResized;
+    using Windowing::OnNativeWheel;
+
+    // The native calls of one ProcessCommands pass.
+    std::vector<std::string> Pass() {
+        calls.clear();
+        ProcessCommands();
+        return calls;
+    }
+
+    std::vector<std::string> calls;
+
+protected:
+    const MonitorTable& Monitors() const override { return m_monitors; }
+    void NativeShow(bool show) override { calls.push_back(show ? "show" : "hide"); }
+    void NativeSetSize(int w, int h) override {
+        calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void NativeMove(int x, int y) override {
+        calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void NativeEnterFullscreen(int monitor) override {
+        calls.push_back("fullscreen on monitor " + std::to_string(monitor));
+    }
+    void NativeLeaveFullscreen(int x, int y, int w, int h) override {
+        calls.push_back("fullscreen off " + std::to_string(x) + "," + std::to_string(y) + " "
+                        + std::to_string(w) + "x" + std::to_string(h));
+    }
+
+private:
+    MonitorTable m_monitors;
+    bool m_native;
+};
+
+using Calls = std::vector<std::string>;
+
+TEST(WindowCommandsTest, SizeAndPositionPostsCoalesce) {
+    FakeWindowing window;
+    window.PostSize(800, 600);
+    window.PostSize(640, 480);
+    window.PostPosition(10, 10);
+    window.PostPosition(20, 30);
+    EXPECT_EQ(window.Pass(), (Calls{"size 640x480", "move 20,30"}));
+    EXPECT_EQ(window.Pass(), Calls{});
+    EXPECT_EQ(window.Width(), 640);
+    EXPECT_EQ(window.X(), 20);
+}
+
+TEST(WindowCommandsTest, PositionAndAspectEndThePass) {
+    FakeWindowing window;
+    window.PostSize(800, 600);
+    window.PostPosition(10, 10);
+    window.PostSize(500, 400);  // behind the position: next pass
+    window.PostVisible(true);
+    EXPECT_EQ(window.Pass(), (Calls{"size 800x600", "move 10,10"}));
+    EXPECT_EQ(window.Pass(), (Calls{"size 500x400", "show"}));
+
+    window.PostAspectRatio(2.0);
+    window.PostVisible(false);
+    EXPECT_EQ(window.Pass(), Calls{});  // the aspect command posts the constrained size behind
+    EXPECT_EQ(window.Pass(), (Calls{"hide", "size 500x250"}));
+}
+
+TEST(WindowCommandsTest, SizeCommandMinimumsAndLimits) {
+    const struct {
+        int w, h, expectW, expectH;
+    } cases[] = {
+        {50, 50, 110, 95},    {100, 95, 100, 95},   {99, 94, 110, 95},
+        {-20, -7, 110, 95},   {101, 96, 101, 96},
+        {100000, 90000, Windowing::kMaxSide, Windowing::kMaxSide},
+    };
+    for (const auto& c : cases) {
+        FakeWindowing window;
+        window.PostSize(c.w, c.h);
+        EXPECT_EQ(window.Pass(),
+                  Calls{"size " + std::to_string(c.expectW) + "x" + std::to_string(c.expectH)})
+            << c.w << "x" << c.h;
+    }
+}
+
+TEST(WindowCommandsTest, AspectRuleTable) {
+    const struct {
+        double aspect;
+        int w, h, expectH;
+        bool changed;
+    } cases[] = {
+        {1.7778, 800, 600, 449, true},
+        {1.7778, 800, 450, 450, false},
+        {1.7778, 800, 451, 451, false},
+        {1.7778, 800, 460, 449, true},
+        {0.5625, 450, 600, 800, true},
+        {-1.0, 800, 600, 600, false},
+        {0.0, 800, 600, 600, false},   // 0 is free, as a negative ratio
+        {1.7778, 0, 600, 600, false},  // an empty window is left alone
+        {1.7778, 800, 0, 0, false},
+        {1e-300, 800, 600, 2147483647, true},  // no overflow
+    };
+    for (const auto& c : cases) {
+        FakeWindowing window;
+        window.PostAspectRatio(c.aspect);
+        window.Pass();
+        int w = c.w, h = c.h;
+        EXPECT_EQ(window.ConstrainAspect(w, h), c.changed) << c.aspect << " " << c.w << "x" << c.h;
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.expectH) << c.aspect << " " << c.w << "x" << c.h;
+    }
+}
+
+TEST(WindowCommandsTest, FullscreenSkipsPositionsAndFreesTheAspect) {
+    FakeWindowing window;
+    window.PostAspectRatio(1.7778);
+    window.Pass();
+    window.Pass();
+    window.PostFullscreen(true);
+    window.PostPosition(5, 5);
+    window.PostVisible(true);
+    EXPECT_EQ(window.Pass(), (Calls{"fullscreen on monitor 0", "show"}));
+    EXPECT_TRUE(window.IsFullscreen());
+    int w = 800, h = 600;
+    EXPECT_FALSE(window.ConstrainAspect(w, h));
+}
+
+TEST(WindowCommandsTest, FullscreenRestoresTheSavedGeometry) {
+    FakeWindowing window;
+    window.PostFullscreen(true);
+    window.Pass();
+    // What the platform reports once the window covers the monitor.
+    window.OnNativeMoved(0, 0);
+    window.OnNativeResized(1920, 1080);
+    window.PostFullscreen(true);  // again: the saved geometry is still the first one
+    window.PostSize(640, 480);    // never resizes a full-screen window; kept for the return
+    window.PostFullscreen(false);
+    window.PostFullscreen(false);  // already off: nothing
+    EXPECT_EQ(window.Pass(), Calls{"fullscreen off 100,100 640x480"});
+    EXPECT_FALSE(window.IsFullscreen());
+    EXPECT_EQ(window.WindowState(), Windowing::kStateNormal);
+}
+
+TEST(WindowCommandsTest, PositionOffEveryMonitorGoesHomeOnTheNextPass) {
+    FakeWindowing window;
+    window.PostPosition(5000, 5000);
+    EXPECT_EQ(window.Pass(), Calls{});
+    EXPECT_EQ(window.Pass(), Calls{"move 0,0"});
+    EXPECT_EQ(window.Pass(), Calls{});
+
+    // A monitor table without (0, 0) on it: home is taken as it is instead of looping.
+    FakeWindowing far(MonitorTable({{{3000, 0, 4000, 1000}, 60.0}}, 0));
+    far.PostPosition(-9000, 0);
+    far.Pass();
+    EXPECT_EQ(far.Pass(), Calls{"move 0,0"});
+    EXPECT_EQ(far.Pass(), Calls{});
+}
+
+TEST(WindowCommandsTest, MonitorCommandShiftsByTheMonitorOrigin) {
+    FakeWindowing window(kTwoMonitors);
+    window.OnNativeMoved(2000, 100);
+    EXPECT_EQ(window.GetMonitorIndex(), 1);
+    EXPECT_TRUE(window.PostMonitor(0));
+    EXPECT_EQ(window.Pass(), Calls{"move 2000,100"});
+    EXPECT_TRUE(window.PostMonitor(1));
+    EXPECT_EQ(window.Pass(), Calls{"move 3920,100"});
+    EXPECT_FALSE(window.PostMonitor(2));
+    EXPECT_FALSE(window.PostMonitor(-1));
+    EXPECT_EQ(window.Pass(), Calls{});
+}
+
+TEST(WindowCommandsTest, MonitorAnswersFollowTheWindowCentre) {
+    FakeWindowing window(kTwoMonitors);
+    window.OnNativeMoved(1800, 50);  // 400 wide: centre at 2000, on the second monitor
+    EXPECT_EQ(window.GetMonitorIndex(), 1);
+    EXPECT_EQ(window.GetRefreshRate(), 144.0);
+    int x = 0, y = 0;
+    window.GetPositionOnMonitor(x, y);
+    EXPECT_EQ(x, -120);
+    EXPECT_EQ(y, 50);
+    window.OnNativeMoved(100, 50);
+    EXPECT_EQ(window.GetMonitorIndex(), 0);
+    EXPECT_EQ(window.GetRefreshRate(), 60.0);
+
+    FakeWindowing unknownRefresh(MonitorTable({{{0, 0, 1920, 1080}, 0.0}}, 0));
+    EXPECT_EQ(unknownRefresh.GetRefreshRate(), 60.0);
+}
+
+TEST(WindowCommandsTest, WithoutNativeWindowGeometryCommandsDoNothing) {
+    FakeWindowing window(kOneMonitor, false);
+    window.PostSize(800, 600);
+    window.PostPosition(10, 10);
+    window.PostFullscreen(true);
+    window.PostMonitor(0);
+    window.PostVSync(true);
+    EXPECT_EQ(window.Pass(), Calls{});
+    EXPECT_TRUE(window.IsVSyncWanted());
+    EXPECT_EQ(window.Width(), 400);
+}
+
+// ---- input ----
+
+std::vector<std::string> events;
+void Down(int b, int x, int y) { events.push_back("down " + std::to_string(b)); }
+void Up(int b, int x, int y) { events.push_back("up " + std::to_string(b)); }
+void Double(int b, int x, int y) { events.push_back("double " + std::to_string(b)); }
+void Changed() { events.push_back("changed"); }
+void Wheel(int x, int y, int d) {
+    events.push_back("wheel " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(d));
+}
+void Key(int c, int zero, bool alt, bool ctrl, bool shift) {
+    events.push_back("key " + std::to_string(c) + " " + std::to_string(zero) + (alt ? " alt" : "")
+                     + (ctrl ? " ctrl" : "") + (shift ? " shift" : ""));
+}
+void Close() { events.push_back("close"); }
+
+class WindowInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        events.clear();
+        window.SetMouseCallbacks(Down, Double, Up, nullptr, Wheel);
+        window.SetDisplayCallbacks(nullptr, nullptr, Close, Changed);
+        window.SetKeyCallback(Key);
+    }
+    FakeWindowing window;
+};
+
+TEST_F(WindowInputTest, ClicksAndDoubleClicks) {
+    const struct {
+        const char* name;
+        std::vector<std::tuple<int, bool, int64_t>> presses;  // button, pressed, time
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"left double click", {{0, true, 0}, {0, false, 80}, {0, true, 200}, {0, false, 260}},
+         {"down 0", "up 0", "double 0", "changed", "up 0"}},
+        {"slow left clicks", {{0, true, 0}, {0, true, 900}}, {"down 0", "down 0"}},
+        {"right click", {{2, true, 0}, {2, false, 50}}, {"down 2", "up 2"}},
+        {"right double click: the second press reaches nothing",
+         {{2, true, 0}, {2, false, 50}, {2, true, 100}, {2, false, 150}},
+         {"down 2", "up 2", "up 2"}},
+        {"middle click", {{1, true, 0}, {1, false, 50}}, {"down 1", "up 1"}},
+        {"unknown button", {{5, true, 0}, {5, false, 10}}, {}},
+    };
+    for (const auto& c : cases) {
+        FakeWindowing fresh;
+        fresh.SetMouseCallbacks(Down, Double, Up, nullptr, Wheel);
+        fresh.SetDisplayCallbacks(nullptr, nullptr, Close, Changed);
+        events.clear();
+        for (const auto& [button, pressed, time] : c.presses)
+            fresh.OnNativeButton(button, pressed, 30, 40, 10000 + time);
+        EXPECT_EQ(events, c.expected) << c.name;
+    }
+}
+
+TEST_F(WindowInputTest, WheelDeltaScaledAndNegated) {
+    window.OnNativeWheel(1.0, 500, 600, false);
+    window.OnNativeWheel(1.0, 500, 600, true);
+    window.OnNativeWheel(-2.0, 1, 2, false);
+    window.OnNativeWheel(1e9, 1, 2, false);  // the platform's word is 16-bit
+    EXPECT_EQ(events, (std::vector<std::string>{"wheel 500,600 -600", "wheel 500,600 -6000",
+                                                "wheel 1,2 1200", "wheel 1,2 -163835"}));
+}
+
+TEST_F(WindowInputTest, KeysAndClose) {
+    window.OnNativeChar('F', false, false, true);
+    window.OnNativeChar('f', true, true, false);
+    window.OnNativeClose();
+    EXPECT_EQ(events, (std::vector<std::string>{"key 70 0 shift", "key 102 0 alt ctrl", "close"}));
+
+    // Without callbacks nothing happens (and nothing crashes).
+    FakeWindowing bare;
+    bare.OnNativeClose();
+    bare.OnNativeChar('x', false, false, false);
+    bare.OnNativeButton(0, true, 1, 1, 0);
+    bare.OnNativeWheel(1.0, 0, 0, false);
+}
+
+TEST_F(WindowInputTest, ResizeKeepsTheAspectAndReportsTheChange) {
+    window.PostAspectRatio(2.0);
+    window.Pass();
+    window.Pass();
+    events.clear();
+    window.OnNativeResized(600, 500);  // the user dragged the frame
+    EXPECT_EQ(window.Height(), 300);
+    EXPECT_EQ(events, std::vector<std::string>{"changed"});
+    EXPECT_EQ(window.Pass(), Calls{"size 600x300"});
+}
+
+}  // namespace
