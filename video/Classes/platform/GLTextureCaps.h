@@ -1,0 +1,33 @@
+#pragma once
+// Process-wide texture capability flags, set once by InitGLTextureCaps on the render thread
+// with the context current; the YUV setters may change two of them later.
+// Threads: written by the render thread, read by decode and streaming threads without a lock,
+// each flag one atomic value (a change applies to frames delivered afterwards). Tests set them
+// directly to take the paths this driver does not.
+
+#include <atomic>
+
+// EXT_texture_rectangle: frames are uploaded at their own size as rectangle textures;
+// otherwise they are padded to powers of two.
+extern std::atomic<bool> RectangleTexturesSupported;
+// Decoders may deliver packed 4:2:2 frames.
+extern std::atomic<bool> YUVTexturesAccepted;
+// Packed Cb Y0 Cr Y1 frames go up as GL_YCBCR_422_APPLE textures instead of half-width RGBA.
+extern std::atomic<bool> NativeYCbCrSupported;
+// GL_MAX_TEXTURE_SIZE; -1 until read.
+extern std::atomic<int> MaxTextureSize;
+
+// glewInit (failure printed, then carried on), then the flags, once: later calls only re-run
+// glewInit. Without a current context it does nothing, so a later call still sets the flags.
+void InitGLTextureCaps();
+void SetYUVAcceptDisabled();
+// APPLE_ycbcr_422, or GLSL with usable framebuffers (the shader converts).
+void UpdateYUVAcceptFlag();
+void SetNativeYCbCrDisabled();
+void SetNativeYCbCr();
+
+// 1 for n <= 1, else the smallest power of two >= n, then no more than MaxTextureSize. Before
+// the caps are read the texture limit is unknown: the answer is then only kept from
+// overflowing (at most kMaxPowerOfTwo).
+int NextPowerOfTwo(int n);
+inline constexpr int kMaxPowerOfTwo = 1 << 30;

@@ -1,0 +1,264 @@
+#include "platform/GLTextureObj.h"
+
+#include "platform/GLCaps.h"
+#include "platform/GLErrors.h"
+#include "platform/GLTextureCaps.h"
+#include "platform/GlobalGLMutex.h"
+#include "platform/PixelBufferObj.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+struct UploadLayout {
+    GLenum format;
+    GLint internalFormat;
+    int mode;
+    bool halfWidth;     // packed 4:2:2 as 4-byte texels of two pixels each
+    int bytesPerTexel;  // what GL reads per texel
+};
+
+GLenum GLTypeForCode(int typeCode) {
+    switch (typeCode) {
+    case PixelBufferObj::kType8888Rev: return GL_UNSIGNED_INT_8_8_8_8_REV;
+    case PixelBufferObj::kType8888: return GL_UNSIGNED_INT_8_8_8_8;
+    case PixelBufferObj::kTypeShort88: return GL_UNSIGNED_SHORT_8_8_APPLE;
+    default: return GL_UNSIGNED_BYTE;
+    }
+}
+
+UploadLayout LayoutForCode(int formatCode) {
+    switch (formatCode) {
+    case PixelBufferObj::kFormatABGR: return {GL_ABGR_EXT, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
+    case PixelBufferObj::kFormatBGRA: return {GL_BGRA, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
+    case PixelBufferObj::kFormatBGR: return {GL_BGR, GL_RGB, GLTextureObj::kModeRGB, false, 3};
+    case PixelBufferObj::kFormatRGBA: return {GL_RGBA, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
+    case PixelBufferObj::kFormatUYVY:
+        if (NativeYCbCrSupported.load())
+            return {GL_YCBCR_422_APPLE, GL_RGBA, GLTextureObj::kModeNativeYCbCr, false, 2};
+        return {GL_RGBA, GL_RGBA, GLTextureObj::kModeCbYCrY, true, 4};
+    case PixelBufferObj::kFormatYUY2: return {GL_RGBA, GL_RGBA, GLTextureObj::kModeYCbYCr, true, 4};
+    default: return {GL_RGB, GL_RGB, GLTextureObj::kModeRGB, false, 3};
+    }
+}
+
+}  // namespace
+
+GLTextureObj::GLTextureObj() = default;
+
+GLTextureObj::~GLTextureObj() {
+    MutexLock item(itemLock);
+    if (GLCaps::HasCurrentContext())
+        DeleteTexture();
+}
+
+void GLTextureObj::SetUnpackState() const {
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, 0);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, m_rowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+}
+
+void GLTextureObj::SetCornersFromExtent() {
+    const float es = m_extent[0], et = m_extent[1];
+    m_corners[kCorner01] = {0.0f, et};
+    m_corners[kCorner11] = {es, et};
+    m_corners[kCorner10] = {es, 0.0f};
+    m_corners[kCorner00] = {0.0f, 0.0f};
+}
+
+void GLTextureObj::DeleteTexture() {
+    if (!m_exists)
+        return;
+    if (m_name != 0) {
+        MutexLock gl(*GlobalGLMutex());
+        glDeleteTextures(1, &m_name);
+        m_name = 0;
+    }
+    m_exists = false;
+    inUse = false;
+}
+
+void GLTextureObj::SubImage(const void* pixels, GLenum format, GLenum type) {
+    glBindTexture(m_target, m_name);
+    SetUnpackState();
+    glTexSubImage2D(m_target, 0, 0, 0, m_width, m_height, format, type, pixels);
+}
+
+bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo) {
+    MutexLock gl(*GlobalGLMutex());
+    MutexLock item(itemLock);
+    if (!buffer)
+        return false;
+
+    GLenum type = GLTypeForCode(buffer->typeCode);
+    const UploadLayout layout = LayoutForCode(buffer->formatCode);
+    int w = buffer->width;
+    const int h = buffer->height;
+    if (layout.halfWidth) {
+        w /= 2;
+        type = GL_UNSIGNED_BYTE;
+    }
+    // A frame without pixels, or whose rows hold less than a byte per pixel, has no layout to
+    // upload (and the row-extra arithmetic below would divide by zero).
+    if (w <= 0 || h <= 0 || buffer->rowBytes / w <= 0)
+        return false;
+    // GL reads at least a texel per pixel of every row: rows shorter than that, or more rows
+    // than the allocation holds, would be read past their end.
+    const size_t rowBytes = static_cast<size_t>(buffer->rowBytes);
+    if (rowBytes < static_cast<size_t>(w) * layout.bytesPerTexel)
+        return false;
+    if (buffer->dataCapacity != 0 && rowBytes * static_cast<size_t>(h) > buffer->dataCapacity)
+        return false;
+    const bool rectangle = !forcePowerOfTwo && !buffer->padded;
+    int rowExtra = 0;
+    if (rectangle) {
+        const int q = buffer->rowBytes / w;
+        rowExtra = (buffer->rowBytes - q * w) / q;
+    }
+
+    if (m_exists && m_width == w && m_height == h && m_validData) {
+        // Same size: refill. The row length and mode follow this frame, so a different row
+        // pitch never makes GL read past its rows.
+        m_rowLength = w + rowExtra;
+        m_mode = layout.mode;
+        buffer->Lock();
+        SubImage(buffer->GetData(), layout.format, type);
+        buffer->Unlock();
+        m_validData = true;
+        return true;
+    }
+    if (m_exists)
+        DeleteTexture();
+
+    m_target = rectangle ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+    m_mode = layout.mode;
+    if (!rectangle && buffer->padded)
+        m_extent = {static_cast<float>(buffer->usedWidth), static_cast<float>(buffer->usedHeight)};
+    else if (!rectangle)
+        m_extent = {1.0f, 1.0f};
+    else
+        m_extent = {static_cast<float>(w), static_cast<float>(h)};
+    SetCornersFromExtent();
+    if (!buffer->topDown) {
+        std::swap(m_corners[kCorner01][1], m_corners[kCorner00][1]);
+        std::swap(m_corners[kCorner11][1], m_corners[kCorner10][1]);
+    }
+    m_width = w;
+    m_height = h;
+    m_rowLength = w + rowExtra;
+
+    glGenTextures(1, &m_name);
+    glBindTexture(m_target, m_name);
+    glTexParameteri(m_target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(m_target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    SetUnpackState();
+    glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    buffer->Lock();
+    glTexImage2D(m_target, 0, layout.internalFormat, w, h, 0, layout.format, type,
+                 buffer->GetData());
+    buffer->Unlock();
+    m_validData = true;
+    m_exists = true;
+    glBindTexture(m_target, 0);
+    return true;
+}
+
+bool GLTextureObj::Create(int width, int height, int rowBytes, int rowExtra, const void* pixels,
+                          GLenum format, bool flip, int type) {
+    MutexLock gl(*GlobalGLMutex());
+    MutexLock item(itemLock);
+    const GLenum glType = type < 0 ? GL_UNSIGNED_BYTE : static_cast<GLenum>(type);
+    if (m_exists) {
+        if (width == m_width && height == m_height) {
+            m_rowLength = width + rowExtra;
+            SubImage(pixels, format, glType);
+            return true;
+        }
+        DeleteTexture();
+    }
+    if (width <= 0 || height <= 0)
+        return false;
+
+    m_target = GL_TEXTURE_2D;
+    m_extent = {1.0f, 1.0f};
+    if (flip) {
+        m_corners[kCorner01] = {0.0f, 0.0f};
+        m_corners[kCorner11] = {1.0f, 0.0f};
+        m_corners[kCorner10] = {1.0f, 1.0f};
+        m_corners[kCorner00] = {0.0f, 1.0f};
+    } else {
+        SetCornersFromExtent();
+    }
+    m_width = width;
+    m_height = height;
+    m_rowLength = width + rowExtra;
+
+    glGenTextures(1, &m_name);
+    glBindTexture(GL_TEXTURE_2D, m_name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    SetUnpackState();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, format, glType, pixels);
+    m_exists = true;
+    ReportGLError();
+    return true;
+}
+
+void GLTextureObj::Bind() {
+    if (m_name == 0)
+        return;
+    glEnable(m_target);
+    glBindTexture(m_target, m_name);
+}
+
+void GLTextureObj::Unbind() {
+    if (m_name != 0)
+        glDisable(m_target);
+}
+
+std::array<float, 2> GLTextureObj::Scaled(int corner, float fx, float fy) const {
+    const float cs = 0.5f * m_extent[0], ct = 0.5f * m_extent[1];
+    return {cs + (m_corners[corner][0] - cs) * fx, ct + (m_corners[corner][1] - ct) * fy};
+}
+
+void GLTextureObj::SendCorner(int corner, float fx, float fy, GLenum unit) const {
+    const std::array<float, 2> c =
+        (fx == 1.0f && fy == 1.0f) ? m_corners[corner] : Scaled(corner, fx, fy);
+    if ((unit == GL_TEXTURE0 || unit == GL_TEXTURE1) && glMultiTexCoord2fARB)
+        glMultiTexCoord2fARB(unit, c[0], c[1]);
+    else
+        glTexCoord2f(c[0], c[1]);
+}
+
+void GLTextureObj::TexCoordCorner0(float fx, float fy, GLenum unit) { SendCorner(kCorner01, fx, fy, unit); }
+void GLTextureObj::TexCoordCorner1(float fx, float fy, GLenum unit) { SendCorner(kCorner11, fx, fy, unit); }
+void GLTextureObj::TexCoordCorner2(float fx, float fy, GLenum unit) { SendCorner(kCorner00, fx, fy, unit); }
+void GLTextureObj::TexCoordCorner3(float fx, float fy, GLenum unit) { SendCorner(kCorner10, fx, fy, unit); }
+
+void GLTextureObj::SetTexCoordExtent(float sx, float sy) {
+    if (m_target == 0)
+        return;
+    if (m_target == GL_TEXTURE_2D)
+        m_extent = {sx, sy};
+    else
+        m_extent = {static_cast<float>(m_width) * sx, static_cast<float>(m_height) * sy};
+    SetCornersFromExtent();
+}
+
+std::array<float, 8> GLTextureObj::NewScaledCorners(float sx, float sy) const {
+    const auto a = Scaled(kCorner01, sx, sy), b = Scaled(kCorner00, sx, sy);
+    const auto c = Scaled(kCorner11, sx, sy), d = Scaled(kCorner10, sx, sy);
+    return {a[0], a[1], b[0], b[1], c[0], c[1], d[0], d[1]};
+}
+
+std::array<float, 8> GLTextureObj::NewScaledCornersAlt(float sx, float sy) const {
+    const auto a = Scaled(kCorner01, sx, sy), b = Scaled(kCorner11, sx, sy);
+    const auto c = Scaled(kCorner00, sx, sy), d = Scaled(kCorner10, sx, sy);
+    return {a[0], a[1], b[0], b[1], c[0], c[1], d[0], d[1]};
+}

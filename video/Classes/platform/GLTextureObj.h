@@ -1,0 +1,97 @@
+#pragma once
+// A frame-cache item holding one GL texture: made from a decoded frame
+// (UploadFromPixelBuffer) or from raw pixels (Create). It remembers its target, size,
+// colour-conversion mode and the texture coordinates of its picture's corners.
+// Threads: render thread only (GL). itemLock guards the fields against the caches' hand-out
+// protocol (a texture is locked while a renderer draws with it); uploads take the GL lock, then
+// itemLock.
+
+#include "platform/CBItem.h"
+
+#include <GL/glew.h>
+
+#include <array>
+
+class PixelBufferObj;
+
+class GLTextureObj : public CBItem {
+public:
+    // How the texels hold the picture.
+    enum Mode : int {
+        kModeRGB = 0,         // plain RGB(A)
+        kModeNativeYCbCr = 1, // GL_YCBCR_422_APPLE texture
+        kModeCbYCrY = 2,      // packed 4:2:2 as (Cb, Y0, Cr, Y1) texels, half width
+        kModeYCbYCr = 3,      // packed 4:2:2 as (Y0, Cb, Y1, Cr) texels, half width
+    };
+    // Corner index for a quad vertex, in the order they are stored.
+    enum Corner : int { kCorner01 = 0, kCorner11 = 1, kCorner10 = 2, kCorner00 = 3 };
+
+    GLTextureObj();
+    // Under the item lock: as DeleteTexture (needs the owning context current).
+    ~GLTextureObj() override;
+
+    // Makes or refills the texture from a decoded frame. Refused (false, texture unchanged)
+    // for a frame without data, a width or height below 1, or a row shorter than one byte per
+    // pixel.
+    bool UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo);
+    // A GL_TEXTURE_2D texture from raw pixels; a second call at the same size only replaces
+    // the pixels. rowBytes has no effect (the row length is width + rowExtra). A negative type
+    // means GL_UNSIGNED_BYTE. Refused (false) for a width or height below 1.
+    bool Create(int width, int height, int rowBytes, int rowExtra, const void* pixels,
+                GLenum format, bool flip, int type);
+    // Replaces the pixels of the existing texture.
+    void SubImage(const void* pixels, GLenum format, GLenum type);
+    void DeleteTexture();
+
+    void Bind();
+    void Unbind();
+
+    // Texture coordinates of the corners for the quad vertices (0, 1), (1, 1), (0, 0) and
+    // (1, 0). Factors other than 1 scale about the centre of the extent. unit 0 sends
+    // glTexCoord2f, GL_TEXTURE0 or GL_TEXTURE1 glMultiTexCoord2fARB for that unit.
+    void TexCoordCorner0(float fx, float fy, GLenum unit);
+    void TexCoordCorner1(float fx, float fy, GLenum unit);
+    void TexCoordCorner2(float fx, float fy, GLenum unit);
+    void TexCoordCorner3(float fx, float fy, GLenum unit);
+
+    // extent := (sx, sy) (2D) or (width x sx, height x sy) (rectangle); corners from it,
+    // unflipped. Nothing before the texture exists.
+    void SetTexCoordExtent(float sx, float sy);
+    // The corners scaled about the centre of the extent, s and t for the vertices (0, 1),
+    // (0, 0), (1, 1), (1, 0).
+    std::array<float, 8> NewScaledCorners(float sx, float sy) const;
+    // The same values for the vertices (0, 1), (1, 1), (0, 0), (1, 0).
+    std::array<float, 8> NewScaledCornersAlt(float sx, float sy) const;
+
+    bool HasValidData() const { return m_validData; }
+    // The texture cache's InvalidateAll clears it: the next upload re-creates the texture.
+    void SetValidData(bool valid) { m_validData = valid; }
+    bool Exists() const { return m_exists; }
+    GLuint TextureName() const { return m_name; }
+    GLenum Target() const { return m_target; }
+    int ColourMode() const { return m_mode; }
+    int Width() const { return m_width; }
+    int Height() const { return m_height; }
+    int RowLength() const { return m_rowLength; }
+    float ExtentS() const { return m_extent[0]; }
+    float ExtentT() const { return m_extent[1]; }
+    // s, t of a corner (Corner order).
+    std::array<float, 2> CornerCoord(int corner) const { return m_corners[corner]; }
+
+private:
+    void SetUnpackState() const;
+    void SetCornersFromExtent();
+    std::array<float, 2> Scaled(int corner, float fx, float fy) const;
+    void SendCorner(int corner, float fx, float fy, GLenum unit) const;
+
+    bool m_validData = false;
+    bool m_exists = false;
+    GLuint m_name = 0;
+    GLenum m_target = 0;
+    int m_mode = kModeRGB;
+    int m_width = -1;
+    int m_height = -1;
+    int m_rowLength = 0;
+    std::array<float, 2> m_extent{1.0f, 1.0f};
+    std::array<std::array<float, 2>, 4> m_corners{};
+};
