@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "effects/EffectTypeFlags.h"
+#include "hostlink/HostLinkFormat.h"
 
 class QFXEffect;
+struct RecordNode;
 
 // One entry of the engine's effect list as the host reads it: container 1296 with the id,
 // the category, the display and class names (UTF-16) and the default value.
@@ -19,10 +21,10 @@ struct EffectListItem {
     static constexpr std::uint32_t kClassRecord = 1300;
     static constexpr std::uint32_t kDefaultRecord = 1301;
 
-    static constexpr std::uint32_t kDoubleType = 257;
-    static constexpr std::uint32_t kIntType = 259;
-    static constexpr std::uint32_t kUnsignedType = 260;
-    static constexpr std::uint32_t kTextType = 263;
+    static constexpr std::uint32_t kDoubleType = hostlink::kTypeDouble;
+    static constexpr std::uint32_t kIntType = hostlink::kTypeInt;
+    static constexpr std::uint32_t kUnsignedType = hostlink::kTypeU32;
+    static constexpr std::uint32_t kTextType = hostlink::kTypeString;
 
     // One child record: its id, type tag and the bytes written over its payload.
     struct Field {
@@ -47,4 +49,17 @@ struct EffectListItem {
 
     // The five children of the container, in record order.
     std::vector<Field> Fields() const;
+
+    // The item as list nodes, made through newItem(parent, id, type, data, byte count): a
+    // record list's NewItem or the handle layer's CommsNewListItem. Null when the list
+    // refuses the container; the caller owns the container until an append takes it.
+    template <typename NewItem>
+    RecordNode* BuildNode(NewItem&& newItem) const
+    {
+        RecordNode* box = newItem(nullptr, kContainerId, hostlink::kContainerType, nullptr, 0u);
+        if (!box) return nullptr;
+        for (const Field& f : Fields())
+            newItem(box, f.id, f.type, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()));
+        return box;
+    }
 };
