@@ -207,3 +207,36 @@ TEST_F(Crossfade, TakenOverTargetsOutliveTheirMaker)
 }
 
 }  // namespace
+
+namespace {
+
+bool FramebufferExists(GLuint name) { return name != 0 && glIsFramebufferEXT(name) == GL_TRUE; }
+
+// The targets a transition made are freed with the last transition holding them.
+TEST_F(Crossfade, TargetsAreFreedWithTheirLastHolder)
+{
+    const GLuint first = fader_->GetRenderTargets()->First()->Framebuffer();
+    const GLuint second = fader_->GetRenderTargets()->Second()->Framebuffer();
+    ASSERT_TRUE(FramebufferExists(first));
+    ASSERT_TRUE(FramebufferExists(second));
+
+    std::unique_ptr<QFXEffect> next(fader_->Clone());
+    next->SetRenderTargets(fader_->GetRenderTargets());
+    fader_.reset();
+    EXPECT_TRUE(FramebufferExists(first));
+    EXPECT_TRUE(FramebufferExists(second));
+    next.reset();
+    EXPECT_FALSE(FramebufferExists(first));
+    EXPECT_FALSE(FramebufferExists(second));
+}
+
+TEST_F(Crossfade, ReleasedTargetsAreFreedAtOnce)
+{
+    const GLuint second = fader_->GetRenderTargets()->Second()->Framebuffer();
+    ASSERT_TRUE(FramebufferExists(second));
+    fader_->ReleaseRenderTargets();
+    EXPECT_FALSE(FramebufferExists(second));
+    EXPECT_EQ(fader_->GetRenderTargets()->Second(), nullptr);
+}
+
+}  // namespace
