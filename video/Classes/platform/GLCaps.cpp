@@ -1,5 +1,6 @@
 #include "platform/GLCaps.h"
 
+#include "platform/Application.h"
 #include "platform/GLErrors.h"
 
 #include <GL/glew.h>
@@ -28,7 +29,12 @@ public:
         return false;
     }
 
-    unsigned VideoMemoryMB() override { return GLCaps::QueryContextVideoMemoryMB(); }
+    // The application's answer; a process without one (tests, probes) asks the context.
+    unsigned VideoMemoryMB() override {
+        if (Application::Instance())
+            return Application::GetVideoMemoryMB();
+        return GLCaps::QueryContextVideoMemoryMB();
+    }
 
     const char* Vendor() override {
         return reinterpret_cast<const char*>(glGetString(GL_VENDOR));
