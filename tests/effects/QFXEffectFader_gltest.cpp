@@ -240,3 +240,33 @@ TEST_F(Crossfade, ReleasedTargetsAreFreedAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// A consumer draws the transition live into a rectangle of its own view.
+TEST_F(Crossfade, DrawQuadDrawsLiveIntoTheGivenRectangleAndRestoresState)
+{
+    RenderTargetFBO canvas;
+    canvas.Create(kEdge, false);
+    position_ = 0.25;
+    GLint blendSrc = 0, blendDst = 0;
+    GLboolean blendOn = GL_TRUE;
+    tvtest::PaintPicture(canvas, [&] {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_DST_COLOR, GL_ZERO);  // the caller's state comes back afterwards
+        fader_->DrawQuad(0.5f, 0.0f, 1.0f, 1.0f);  // the right half of the picture
+        glGetIntegerv(GL_BLEND_SRC, &blendSrc);
+        glGetIntegerv(GL_BLEND_DST, &blendDst);
+        blendOn = glIsEnabled(GL_BLEND);
+        glDisable(GL_BLEND);
+    });
+    EXPECT_EQ(blendSrc, GL_DST_COLOR);
+    EXPECT_EQ(blendDst, GL_ZERO);
+    EXPECT_EQ(blendOn, GL_TRUE);
+    const tvtest::PicturePixels px = tvtest::PicturePixels::Read(canvas);
+    ASSERT_FALSE(px.Empty());
+    EXPECT_TRUE(tvtest::ColourNear(px.At(0.25f, 0.5f), 0, 0, 0));
+    EXPECT_TRUE(tvtest::ColourNear(px.At(0.75f, 0.5f), 191, 0, 64));
+}
+
+}  // namespace
