@@ -78,10 +78,12 @@ void RenderTargetFBO::Create(int edge, bool isDouble) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock own(m_lock);
     DeleteObjects();
+    if (!GLCaps::HasFramebufferObject())
+        return;
     m_edge = edge;
     m_double = isDouble;
     m_front = true;
-    if (!GLCaps::HasFramebufferObject() || edge <= 0)
+    if (edge <= 0)
         return;
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
