@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include "platform/Application.h"
 #include "platform/Application_GLFW.h"
+
+extern char** environ;
 
 namespace {
 
@@ -57,6 +66,45 @@ TEST(ApplicationTest, NoDisplayGivesNoWindowAndTheLoopStillEnds) {
     EXPECT_GT(Application::GetTimeSeconds(), 0.0);
     Application_GLFW::PostQuit();
     EXPECT_EQ(Application::Run(), 0);
+}
+
+// A display whose server has no GLX: GLFW starts but the window cannot be made. The handshake
+// with the render thread must fail cleanly instead of waiting for ever.
+TEST(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "no Xvfb";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-extension", "GLX",
+                          "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+    pid_t server = 0;
+    ASSERT_EQ(posix_spawn(&server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    close(fds[1]);
+    char number[32] = {};
+    const ssize_t got = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    ASSERT_GT(got, 0) << "Xvfb did not start";
+    setenv("DISPLAY", (":" + std::to_string(std::atoi(number))).c_str(), 1);
+
+    testing::internal::CaptureStdout();
+    Application_GLFW app;
+    const auto start = std::chrono::steady_clock::now();
+    Windowing* window = Application::CreateAppWindow(500, 500, 400, 400, u"Output", true, true,
+                                                     true, 0, CountThreadStart, nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+
+    EXPECT_TRUE(app.IsGLFWReady());
+    EXPECT_EQ(window, nullptr);
+    EXPECT_TRUE(Application::Windows().empty());
+    EXPECT_NE(printed.find("glfwCreateWindow() failed: cannot create the output window."),
+              std::string::npos) << printed;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    Application::StartAllWindows();
+    EXPECT_EQ(threadStarts, 0);
 }
 
 TEST(ApplicationTest, QuitSignalsEndTheLoop) {

@@ -6,59 +6,17 @@
 #include <vector>
 
 #include "platform/Windowing.h"
+#include "support/FakeWindowing.h"
 
 namespace {
 
 const MonitorTable kOneMonitor({{{0, 0, 1920, 1080}, 60.0}}, 0);
 const MonitorTable kTwoMonitors({{{0, 0, 1920, 1080}, 60.0}, {{1920, 0, 3840, 1080}, 144.0}}, 0);
 
-class FakeWindowing : public Windowing {
+class FakeWindowing : public tvtest::FakeWindowing {
 public:
     explicit FakeWindowing(MonitorTable monitors = kOneMonitor, bool native = true)
-        : Windowing(100, 100, 400, 300, u"fake", 0, nullptr, nullptr),
-          m_monitors(std::move(monitors)),
-          m_native(native) {}
-
-    void StartRendering() override {}
-    bool HasNativeWindow() const override { return m_native; }
-    void* GetNativeHandle() const override { return nullptr; }
-
-    using Windowing::OnNativeButton;
-    using Windowing::OnNativeChar;
-    using Windowing::OnNativeClose;
-    using Windowing::OnNativeMoved;
-    using Windowing::OnNativeResized;
-    using Windowing::OnNativeWheel;
-
-    // The native calls of one ProcessCommands pass.
-    std::vector<std::string> Pass() {
-        calls.clear();
-        ProcessCommands();
-        return calls;
-    }
-
-    std::vector<std::string> calls;
-
-protected:
-    const MonitorTable& Monitors() const override { return m_monitors; }
-    void NativeShow(bool show) override { calls.push_back(show ? "show" : "hide"); }
-    void NativeSetSize(int w, int h) override {
-        calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
-    }
-    void NativeMove(int x, int y) override {
-        calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
-    }
-    void NativeEnterFullscreen(int monitor) override {
-        calls.push_back("fullscreen on monitor " + std::to_string(monitor));
-    }
-    void NativeLeaveFullscreen(int x, int y, int w, int h) override {
-        calls.push_back("fullscreen off " + std::to_string(x) + "," + std::to_string(y) + " "
-                        + std::to_string(w) + "x" + std::to_string(h));
-    }
-
-private:
-    MonitorTable m_monitors;
-    bool m_native;
+        : tvtest::FakeWindowing(std::move(monitors), native) {}
 };
 
 using Calls = std::vector<std::string>;

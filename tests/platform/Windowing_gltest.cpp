@@ -29,16 +29,39 @@ std::atomic<int> reshapeW{0}, reshapeH{0}, reshapeX{-1}, reshapeY{-1};
 std::atomic<bool> renderOffRenderThread{false};
 std::thread::id mainThread;
 
+std::atomic<int> depthBits{0}, alphaBits{0};
+std::atomic<bool> compatibility{false}, doubleBuffered{false};
+std::atomic<double> firstFrameTime{-1.0}, lastFrameTime{-1.0};
+
 void Record(ThreadRecord& r) {
     r.thread = std::this_thread::get_id();
     r.hadContext = glfwGetCurrentContext() != nullptr;
     r.ran = true;
 }
-void OnThreadStart() { Record(threadStart); }
+void OnThreadStart() {
+    Record(threadStart);
+    GLint bits = 0;
+    glGetIntegerv(GL_DEPTH_BITS, &bits);
+    depthBits = bits;
+    glGetIntegerv(GL_ALPHA_BITS, &bits);
+    alphaBits = bits;
+    GLboolean doubleBuffer = GL_FALSE;
+    glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffer);
+    doubleBuffered = doubleBuffer == GL_TRUE;
+    // Fixed-function calls work only outside a core profile.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    compatibility = glGetError() == GL_NO_ERROR;
+}
 void OnThreadEnd() { Record(threadEnd); }
-void OnRender(double) {
+void OnRender(double t) {
     if (std::this_thread::get_id() != threadStart.thread)
         renderOffRenderThread = true;
+    if (frames == 0)
+        firstFrameTime = t;
+    lastFrameTime = t;
     if (++frames == 5)
         Application_GLFW::PostQuit();
 }
@@ -69,6 +92,14 @@ TEST(WindowingGLTest, StartUpHandshakeAndRenderThread) {
     EXPECT_NE(threadStart.thread, mainThread);
     EXPECT_TRUE(threadStart.hadContext);
     EXPECT_EQ(glfwGetCurrentContext(), nullptr);
+    EXPECT_TRUE(compatibility);
+    EXPECT_GE(depthBits.load(), 24);
+    EXPECT_EQ(alphaBits.load(), 8);
+    GLFWwindow* native = static_cast<GLFWwindow*>(window->GetNativeHandle());
+    EXPECT_NE(glfwGetWindowAttrib(native, GLFW_OPENGL_PROFILE), GLFW_OPENGL_CORE_PROFILE);
+    EXPECT_TRUE(doubleBuffered);
+    EXPECT_TRUE(glfwGetWindowAttrib(native, GLFW_RESIZABLE));
+    EXPECT_TRUE(glfwGetWindowAttrib(native, GLFW_FLOATING));
 
     // No frame before the main loop's first pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -77,6 +108,8 @@ TEST(WindowingGLTest, StartUpHandshakeAndRenderThread) {
 
     EXPECT_EQ(Application::Run(), 0);  // the fifth frame posts the quit
     EXPECT_GE(frames.load(), 5);
+    EXPECT_EQ(firstFrameTime.load(), 0.0);  // the render clock starts at the first frame
+    EXPECT_GT(lastFrameTime.load(), 0.0);
     EXPECT_FALSE(renderOffRenderThread);
     ASSERT_TRUE(firstReshape.ran);
     EXPECT_EQ(firstReshape.thread, threadStart.thread);
@@ -100,6 +133,8 @@ TEST(WindowingGLTest, WindowIsRMWindowClassAtItsPlace) {
     ASSERT_NE(window, nullptr);
     const unsigned long xid = tvtest::XIdOf(window->GetGLFWWindow());
     tvtest::PumpUntil([&] { return tvtest::QueryXWindow(xid).mapState == "IsViewable"; });
+    EXPECT_FALSE(glfwGetWindowAttrib(window->GetGLFWWindow(), GLFW_RESIZABLE));
+    EXPECT_FALSE(glfwGetWindowAttrib(window->GetGLFWWindow(), GLFW_FLOATING));
     const tvtest::XWindowInfo info = tvtest::QueryXWindow(xid);
     EXPECT_EQ(info.x, 40);
     EXPECT_EQ(info.y, 50);
