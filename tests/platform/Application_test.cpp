@@ -12,6 +12,7 @@
 
 #include "platform/Application.h"
 #include "platform/Application_GLFW.h"
+#include "support/FakeWindowing.h"
 
 extern char** environ;
 
@@ -105,6 +106,23 @@ TEST(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
     EXPECT_LT(took, std::chrono::seconds(30));
     Application::StartAllWindows();
     EXPECT_EQ(threadStarts, 0);
+}
+
+// A quit posted before the loop: that pass still runs the posted commands, then the loop ends.
+TEST(ApplicationTest, QuitEndsTheLoopAfterThePassRanItsCommands) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    testing::internal::CaptureStdout();
+    Application_GLFW app;
+    testing::internal::GetCapturedStdout();
+    tvtest::FakeWindowing window(MonitorTable({{{0, 0, 1920, 1080}, 60.0}}, 0));
+    Application::Windows().push_back(&window);
+    window.PostSize(640, 480);
+    window.PostVisible(true);
+    Application_GLFW::PostQuit();
+    EXPECT_EQ(Application::Run(), 0);
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"size 640x480", "show"}));
+    Application::Windows().clear();
 }
 
 TEST(ApplicationTest, QuitSignalsEndTheLoop) {
