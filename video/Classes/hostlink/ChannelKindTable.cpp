@@ -1,0 +1,79 @@
+#include "hostlink/ChannelKindTable.h"
+
+#include "hostlink/CAbletonClipControlInterprocessComms.h"
+#include "hostlink/CAbletonInterprocessComms.h"
+#include "hostlink/CKolvexAudioInInterprocessComms.h"
+#include "hostlink/CKolvexAudioOutInterprocessComms.h"
+#include "hostlink/CKolvexToAbletonInterprocessComms.h"
+#include "hostlink/CKolvexToOrvantaInterprocessComms.h"
+#include "hostlink/COrvantaInterprocessComms.h"
+#include "hostlink/CTestInterprocessComms.h"
+#include "hostlink/HostLinkFormat.h"
+
+using namespace hostlink;
+
+namespace {
+
+constexpr uint32_t kVersionVideo = 0x592117;
+constexpr uint32_t kVersionAudio = 0x1AAA17;
+
+constexpr ChannelKindInfo kTable[ChannelKindTable::kKinds] = {
+    {0, "CKolvexToAbletonInterprocessComms", "kxta_sharing", 32000, kRootIdVideo, true, true,
+     {1280}, kVersionVideo, 515, false},
+    {1, "CAbletonInterprocessComms", "ableton_sharing", 12000, kRootIdVideo, true, true,
+     {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
+    {2, "CAbletonClipControlInterprocessComms", "ableton_clip_sharing", 65000, kRootIdVideo, true, true,
+     {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
+    {3, "CKolvexToOrvantaInterprocessComms", "kxtv_sharing", 128000, kRootIdVideo, false, false,
+     {256, 512, 768, 1024, 1280, 1536, 1792}, kVersionVideo, 768, true},
+    {4, "COrvantaInterprocessComms", "orvanta_sharing", 1024000, kRootIdVideo, false, false,
+     {256, 512, 768, 1296}, kVersionVideo, 272, true},
+    {5, "CKolvexAudioInInterprocessComms", "kxtain_sharing", 321000, kRootIdAudio, false, false,
+     {}, kVersionAudio, 272, false},
+    {6, "CKolvexAudioOutInterprocessComms", "kxtaout_sharing", 1601000, kRootIdAudio, false, false,
+     {}, kVersionAudio, 272, false},
+    {7, "CTestInterprocessComms", "testa_sharing", 490000, kRootIdAudio, false, true,
+     {256, 512}, kVersionVideo, 258, false},
+    {8, "CTestInterprocessComms", "testb_sharing", 490000, kRootIdAudio, false, true,
+     {256, 512}, kVersionVideo, 258, false},
+};
+
+}  // namespace
+
+const ChannelKindInfo* ChannelKindTable::Find(int kind) {
+    if (kind < 0 || kind >= kKinds) return nullptr;
+    return &kTable[kind];
+}
+
+// One fixed value per kind, the same in every process of that kind; it never travels through
+// the block, only into the handshake's digests.
+ChannelKey ChannelKindTable::Key(int kind) {
+    ChannelKey key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(0xA5 ^ (i * 29 + 7) ^ (static_cast<unsigned>(kind) * 0x3B));
+    return key;
+}
+
+bool ChannelKindTable::IsContainerId(const ChannelKindInfo& info, uint32_t id) {
+    if (id == info.rootId) return true;
+    for (uint32_t c : info.containers) {
+        if (c == 0) break;
+        if (c == id) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<CInterprocessComms> ChannelKindTable::Make(int kind) {
+    switch (kind) {
+        case 0: return std::make_unique<CKolvexToAbletonInterprocessComms>();
+        case 1: return std::make_unique<CAbletonInterprocessComms>();
+        case 2: return std::make_unique<CAbletonClipControlInterprocessComms>();
+        case 3: return std::make_unique<CKolvexToOrvantaInterprocessComms>();
+        case 4: return std::make_unique<COrvantaInterprocessComms>();
+        case 5: return std::make_unique<CKolvexAudioInInterprocessComms>();
+        case 6: return std::make_unique<CKolvexAudioOutInterprocessComms>();
+        case 7: return std::make_unique<CTestInterprocessComms>(0);
+        case 8: return std::make_unique<CTestInterprocessComms>(1);
+        default: return nullptr;
+    }
+}
