@@ -12,6 +12,7 @@
 #include "platform/Application_GLFW.h"
 #include "platform/Windowing_GLFW.h"
 #include "platform/GLCaps.h"
+#include "support/FakeWindowing.h"
 #include "support/GLTestContext.h"
 #include "support/XWindowProbe.h"
 
@@ -190,6 +191,26 @@ TEST(WindowingGLTest, SizePositionAndVisibleCommandsLand) {
     window->PostVisible(true);
     EXPECT_TRUE(tvtest::PumpUntil([&] { return tvtest::QueryXWindow(xid).mapState == "IsViewable"; }, run));
     delete window;
+}
+
+// No input at all: the loop still passes every 30 ms or so and runs commands posted meanwhile.
+TEST(WindowingGLTest, LoopRunsCommandsWithoutInput) {
+    Application_GLFW app;
+    ASSERT_TRUE(app.IsGLFWReady());
+    tvtest::FakeWindowing window(MonitorTable({{{0, 0, 1920, 1080}, 60.0}}, 0));
+    Application::Windows().push_back(&window);
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        window.PostSize(300, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        window.PostSize(320, 240);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Application_GLFW::PostQuit();
+    });
+    EXPECT_EQ(Application::Run(), 0);
+    poster.join();
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"size 300x200", "size 320x240"}));
+    Application::Windows().clear();
 }
 
 TEST(WindowingGLTest, VideoMemoryWithAndWithoutAContext) {
