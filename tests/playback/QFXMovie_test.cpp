@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/PixelBufferObj.h"
+#include "playback/doubles/FakeFrameCache.h"
+#include "playback/doubles/SyntheticMovie.h"
+#include "playback/doubles/TempDir.h"
+
+namespace {
+
+constexpr double kFps = 25.0;
+
+// A movie of a known length with a clock the test sets, its position held here.
+class ClockMovie : public QFXMovie {
+public:
+    explicit ClockMovie(double length = 0.0) : QFXMovie(0, true, kTypeGst) {
+        SetPositionPointer(&position);
+        if (length > 0) {
+            SetStreamInfo(64, 36, static_cast<int>(length * kFps), length, kFps);
+        }
+    }
+    bool SetInfo(int w, int h, int frames, double length, double fps) { return SetStreamInfo(w, h, frames, length, fps); }
+
+    double now = 100.0;
+    alignas(8) double position = 0.0;
+
+protected:
+    double NowSeconds() override { return now; }
+    double TickSeconds() override { return now; }
+};
+
+struct WrapCase {
+    const char* name;
+    bool loop;
+    double length;
+    double seek;
+    double expected;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
+
+class SeekWrap : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(SeekWrap, WrapsOrClampsIntoTheMovie) {
+    const WrapCase& c = GetParam();
+    ClockMovie movie(c.length);
+    movie.SetLoop(c.loop ? 1 : 0);
+    const double rate = 1.0;
+    movie.Seek(c.seek, &rate);
+    EXPECT_DOUBLE_EQ(movie.position, c.expected);
+    EXPECT_DOUBLE_EQ(movie.GetPosition(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, SeekWrap,
+                         ::testing::Values(WrapCase{"loop_past_end", true, 10, 12.5, 2.5},
+                                           WrapCase{"loop_just_below_zero", true, 10, -1, 9.0},
+                                           WrapCase{"loop_more_than_a_length_below", true, 10, -12.5, 7.5},
+                                           WrapCase{"loop_inside", true, 10, 3.25, 3.25},
+                                           WrapCase{"loop_exactly_length", true, 10, 10, 0.0},
+                                           WrapCase{"loop_unknown_length_keeps", true, 0, 5, 5.0},
+                                           WrapCase{"clamp_below_zero", false, 10, -3, 0.0},
+                                           WrapCase{"clamp_past_end", false, 10, 12, 10.0},
+                                           WrapCase{"clamp_unknown_length", false, 0, 5, 0.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RateCase {
+    const char* name;
+    double rate;
+    int direction;
+    double magnitude;
+};
+
+class SeekRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(SeekRate, RatePointerGivesDirectionAndMagnitude) {
+    const RateCase& c = GetParam();
+    ClockMovie movie(10);
+    movie.SetDirection(c.direction == 1 ? -1 : 1);  // start opposite
+    movie.Seek(4.0, &c.rate);
+    EXPECT_EQ(movie.GetDirection(), c.direction);
+    EXPECT_DOUBLE_EQ(movie.GetRate(), c.magnitude);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, SeekRate,
+                         ::testing::Values(RateCase{"backward_double", -2.0, -1, 2.0},
+                                           RateCase{"stopped_counts_forward", 0.0, 1, 0.0},
+                                           RateCase{"forward", 1.5, 1, 1.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SeekWithoutRate, DerivesRateAndDirectionFromTheMove) {
+    ClockMovie movie(10);
+    movie.now = 10.0;
+    movie.Seek(1.0, nullptr);  // first move: no earlier seek time to measure from
+    EXPECT_EQ(movie.GetDirection(), 1);
+    EXPECT_DOUBLE_EQ(movie.GetRate(), 1.0);
+
+    movie.now = 10.5;
+    movie.Seek(1.5, nullptr);
+    EXPECT_EQ(movie.GetDirection(), 1);
+    EXPECT_DOUBLE_EQ(movie.GetRate(), 1.0);
+
+    // Seeking to where the clock is changes nothing, not even the seek time.
+    movie.now = 11.0;
+    movie.Seek(1.5, nullptr);
+    EXPECT_EQ(movie.GetDirection(), 1);
+    EXPECT_DOUBLE_EQ(movie.GetRate(), 1.0);
+
+    movie.now = 11.5;  // 1.0 s after the last move
+    movie.Seek(0.5, nullptr);
+    EXPECT_EQ(movie.GetDirection(), -1);
+    EXPECT_DOUBLE_EQ(movie.GetRate(), 1.0);
+
+    // No wall time passed: the direction follows the move, the rate stays.
+    movie.Seek(2.5, nullptr);
+    EXPECT_EQ(movie.GetDirection(), 1);
+    EXPECT_DOUBLE_EQ(movie.GetRate(), 1.0);
+}
+
+TEST(SeekInput, NonFinitePositionIsIgnoredAndNonFiniteRateUnused) {
+    ClockMovie movie(10);
+    const double rate = 2.0;
+    movie.Seek(3.0, &rate);
+    movie.Seek(std::nan(""), &rate);
+    movie.Seek(INFINITY, &rate);
+    EXPECT_DOUBLE_EQ(movie.position, 3.0);
+    const double badRate = NAN;
+    movie.now = 101.0;
+    movie.Seek(4.0, &badRate);
+    EXPECT_DOUBLE_EQ(movie.position, 4.0);
+    EXPECT_TRUE(std::isfinite(movie.GetRate()));
+}
+
+TEST(SeekFrame, WithoutDecoderFromFrameRateTruncated) {
+    QFXMovie never(0, true);  // frame rate unknown (-1)
+    alignas(8) double position = 0;
+    never.SetPositionPointer(&position);
+    never.SetLoop(0);
+    never.Seek(2.5, nullptr);  // length 0 without looping holds at 0
+    EXPECT_EQ(never.GetCurrentFrame(), 0u);
+    never.SetLoop(1);
+    never.Seek(2.5, nullptr);
+    EXPECT_EQ(never.GetCurrentFrame(), static_cast<uint32_t>(-2));
+
+    ClockMovie movie(10);
+    FakeFrameCache cache(nullptr);
+    movie.SetBufferManager(&cache);
+    movie.Seek(1.01, nullptr);
+    EXPECT_EQ(movie.GetCurrentFrame(), 25u);
+    EXPECT_EQ(cache.GetCurrentFrame(), 25u);
+    movie.SetBufferManager(nullptr);
+}
+
+TEST(PositionPercent, ClampsAndStopsTheRate) {
+    ClockMovie movie(10);
+    movie.SetRate(1.5);
+    movie.SetPositionPercent(150);
+    EXPECT_DOUBLE_EQ(movie.position, 10.0);
+    EXPECT_DOUBLE_EQ(movie.GetRate(), 0.0);
+    movie.SetPositionPercent(-5);
+    EXPECT_DOUBLE_EQ(movie.position, 0.0);
+    movie.SetPositionPercent(25);
+    EXPECT_DOUBLE_EQ(movie.position, 2.5);
+}
+
+TEST(Tick, MovesOnlyWhilePlaying) {
+    ClockMovie movie(10);
+    movie.position = 2.0;
+    movie.now = 200.0;
+    movie.Tick();
+    EXPECT_DOUBLE_EQ(movie.position, 2.0);
+
+    movie.Play();
+    movie.now = 201.0;
+    movie.SetRate(2.0);
+    movie.Tick();
+    EXPECT_DOUBLE_EQ(movie.position, 4.0);
+
+    movie.SetDirection(-1);
+    movie.now = 204.0;  // 6 s backward from 4.0 wraps once to 8.0
+    movie.Tick();
+    EXPECT_DOUBLE_EQ(movie.position, 8.0);
+
+    movie.SetDirection(1);
+    movie.now = 205.5;  // 8 + 3 = 11 wraps to 1
+    movie.Tick();
+    EXPECT_DOUBLE_EQ(movie.position, 1.0);
+
+    movie.Pause();
+    movie.now = 300.0;
+    movie.Tick();
+    EXPECT_DOUBLE_EQ(movie.position, 1.0);
+
+    movie.Play();
+    movie.Disable();
+    movie.now = 301.0;
+    movie.Tick();
+    EXPECT_DOUBLE_EQ(movie.position, 1.0);
+}
+
+TEST(FlagModes, SetToggleAndIgnoreUnknownModes) {
+    QFXMovie movie(0, true);
+    EXPECT_TRUE(movie.GetLoop());
+    movie.SetLoop(2);
+    EXPECT_FALSE(movie.GetLoop());
+    movie.SetLoop(2);
+    EXPECT_TRUE(movie.GetLoop());
+    movie.SetLoop(7);
+    EXPECT_TRUE(movie.GetLoop());
+    movie.SetLoop(0);
+    movie.SetLoop(-1);
+    EXPECT_FALSE(movie.GetLoop());
+
+    EXPECT_FALSE(movie.GetFlag());
+    movie.SetFlag(1);
+    EXPECT_TRUE(movie.GetFlag());
+    movie.SetFlag(2);
+    EXPECT_FALSE(movie.GetFlag());
+    movie.SetFlag(3);
+    EXPECT_FALSE(movie.GetFlag());
+}
+
+struct CountCase {
+    const char* name;
+    int width, height;
+    uint32_t budget;
+    bool rectangle;
+    int expected;
+};
+
+class BufferCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(BufferCount, FromTheByteBudget) {
+    const CountCase& c = GetParam();
+    EXPECT_EQ(QFXMovie::BufferCountFor(c.width, c.height, c.budget, c.rectangle), c.expected);
+}
+
+constexpr uint32_t k200MiB = 209715200;
+
+INSTANTIATE_TEST_SUITE_P(
+    Budget, BufferCount,
+    ::testing::Values(CountCase{"pal_rectangle", 720, 576, k200MiB, true, 84},
+                      CountCase{"hd_rectangle", 1920, 1080, k200MiB, true, 16},
+                      CountCase{"square_2048_at_least_ten", 2048, 2048, k200MiB, true, 10},
+                      CountCase{"pal_power_of_two", 720, 576, k200MiB, false, 33},
+                      CountCase{"unknown_size", -1, -1, k200MiB, true, 10},
+                      CountCase{"zero_width", 0, 576, k200MiB, true, 1},
+                      CountCase{"zero_height_unknown_width", -1, 0, k200MiB, true, 1},
+                      CountCase{"no_budget", 720, 576, 0, true, 10},
+                      // 715827883 x 2 x 6 wraps to 4 in 32 bits: that would ask for 52 million buffers.
+                      CountCase{"product_beyond_32_bits", 715827883, 2, k200MiB, true, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BufferCount, MovieSizesTheAttachedCache) {
+    ClockMovie movie;
+    EXPECT_TRUE(movie.SetInfo(720, 576, 100, 4.0, kFps));
+    movie.SetBufferBudget(k200MiB);
+    FakeFrameCache cache(nullptr);
+    movie.SetBufferManager(&cache);
+    EXPECT_EQ(cache.CurrentMovie(), &movie);
+    EXPECT_EQ(cache.GetPixelBufferCapacity(), QFXMovie::BufferCountFor(720, 576, k200MiB, false));
+    movie.SetBufferManager(nullptr);
+}
+
+TEST(StreamInfo, RefusesMoviesWithoutFramesOrDuration) {
+    struct Row {
+        int w, h, frames;
+        double length, fps;
+        bool ok;
+    } rows[] = {
+        {64, 36, 250, 10.0, 25.0, true},  {64, 36, 0, 10.0, 25.0, false}, {64, 36, 250, 0.0, 25.0, false},
+        {64, 36, 250, 10.0, 0.0, false},  {0, 36, 250, 10.0, 25.0, false}, {64, 36, 250, NAN, 25.0, false},
+        {64, 36, 250, 10.0, INFINITY, false},
+    };
+    for (const Row& r : rows) {
+        ClockMovie movie;
+        EXPECT_EQ(movie.SetInfo(r.w, r.h, r.frames, r.length, r.fps), r.ok)
+            << r.w << "x" << r.h << " frames " << r.frames << " length " << r.length << " fps " << r.fps;
+        EXPECT_EQ(movie.GetFrameCount(), r.ok ? r.frames : 1);
+    }
+}
+
+// An open synthetic movie over a fake cache, its position held here.
+class OpenMovie : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(file.Write(dir.File("clip.syn")));
+        movie.SetBufferManager(&cache);
+        movie.SetPositionPointer(&position);
+        ASSERT_EQ(movie.Open(dir.File("clip.syn").c_str()), QFXMovie::kOpenOk);
+    }
+    void TearDown() override { movie.SetBufferManager(nullptr); }
+
+    TempDir dir;
+    SyntheticFile file;
+    FakeFrameCache cache{nullptr};
+    SyntheticMovie movie{0, QFXMovie::kTypeGst};
+    alignas(8) double position = 0;
+};
+
+struct BlendCase {
+    const char* name;
+    double framePosition;  // in frames from the start
+    std::vector<uint32_t> cached;
+    uint32_t before, after;  // expected frame numbers (0: none)
+    double mix;
+};
+
+void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
+
+class Blend : public OpenMovie, public ::testing::WithParamInterface<BlendCase> {};
+
+TEST_P(Blend, WeightOfTheLaterFrame) {
+    const BlendCase& c = GetParam();
+    cache.Flush();
+    for (uint32_t f : c.cached) {
+        auto* b = new PixelBufferObj();
+        SyntheticFrame::Fill(b, f, 2, 2);
+        b->frameNumber = f;
+        cache.AddPixelBuffer(b);
+    }
+    position = c.framePosition / kFps;
+    GLTextureObj* before = nullptr;
+    GLTextureObj* after = nullptr;
+    double mix = -1;
+    movie.GetFrameTextures(&before, &after, &mix);
+    EXPECT_EQ(SyntheticFrame::FrameInBuffer(FakeFrameCache::BufferOf(before)), c.before);
+    EXPECT_EQ(SyntheticFrame::FrameInBuffer(FakeFrameCache::BufferOf(after)), c.after);
+    EXPECT_NEAR(mix, c.mix, 1e-9);
+}
+
+// Frame n (from 1) starts at (n - 1) / fps: position 9.5 frames lies half-way through frame 10.
+INSTANTIATE_TEST_SUITE_P(
+    FrameTextures, Blend,
+    ::testing::Values(BlendCase{"neighbours_half_way", 9.5, {10, 11}, 10, 11, 0.5},
+                      BlendCase{"two_before_one_after", 9.5, {8, 11}, 8, 11, 2.5 / 3},
+                      BlendCase{"only_later", 9.5, {12}, 0, 12, 1.0},
+                      BlendCase{"only_earlier", 9.5, {3}, 3, 0, 0.0},
+                      BlendCase{"nothing_cached", 9.5, {}, 0, 0, 0.0},
+                      BlendCase{"first_frame", 0.25, {1, 2}, 1, 2, 0.25},
+                      BlendCase{"last_frame", 249.5, {249, 250}, 250, 0, 0.0},
+                      BlendCase{"before_the_start_is_no_frame", -1.0, {1, 2}, 0, 0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpenMovie, NotOpenGivesNoTexturesAndTimeToFrameZero) {
+    cache.SetCachedFrames({1, 2, 3});
+    position = 0.5 / kFps;
+    movie.Close();
+    GLTextureObj* before = nullptr;
+    GLTextureObj* after = nullptr;
+    double mix = -1;
+    movie.GetFrameTextures(&before, &after, &mix);
+    EXPECT_EQ(before, nullptr);
+    EXPECT_EQ(after, nullptr);
+    EXPECT_EQ(mix, 0.0);
+    double fraction = 7;
+    EXPECT_EQ(movie.TimeToFrame(0.5, &fraction), 0u);
+    EXPECT_EQ(fraction, 7);
+}
+
+TEST_F(OpenMovie, TimeToFrameCountsFromOneWithTheFraction) {
+    struct Row {
+        double seconds;
+        uint32_t frame;
+        double fraction;
+    } rows[] = {{0.0, 1, 0.0}, {1.01, 26, 0.25}, {0.02, 1, 0.5}, {9.99, 250, 0.75}, {10.0, 250, 0.0}, {-0.01, 0, 0}};
+    for (const Row& r : rows) {
+        double fraction = 0;
+        EXPECT_EQ(movie.TimeToFrame(r.seconds, &fraction), r.frame) << r.seconds;
+        if (r.frame != 0) {
+            EXPECT_NEAR(fraction, r.fraction, 1e-9) << r.seconds;
+        }
+    }
+}
+
+TEST_F(OpenMovie, OpenPublishesTheFileAndRefusesEmptyMovies) {
+    EXPECT_EQ(movie.GetWidth(), 64);
+    EXPECT_EQ(movie.GetHeight(), 36);
+    EXPECT_EQ(movie.GetFrameCount(), 250);
+    EXPECT_DOUBLE_EQ(movie.GetLength(), 10.0);
+    EXPECT_DOUBLE_EQ(movie.GetFrameRate(), 25.0);
+    EXPECT_TRUE(movie.HasFileName(dir.File("clip.syn").c_str()));
+
+    struct Row {
+        const char* name;
+        int frames;
+        double fps;
+    } rows[] = {{"zero_frames", 0, 25.0}, {"zero_rate", 250, 0.0}};
+    for (const Row& r : rows) {
+        SyntheticFile bad;
+        bad.frames = r.frames;
+        bad.fps = r.fps;
+        const std::string path = dir.File(std::string(r.name) + ".syn");
+        ASSERT_TRUE(bad.Write(path));
+        EXPECT_EQ(movie.Open(path.c_str()), QFXMovie::kOpenFailed) << r.name;
+        EXPECT_FALSE(movie.IsOpen()) << r.name;
+        EXPECT_EQ(movie.GetFrameCount(), 1) << r.name;
+        EXPECT_TRUE(movie.HasFileName(path.c_str())) << r.name;  // kept also when refused
+    }
+    EXPECT_EQ(movie.Open(nullptr), QFXMovie::kOpenNoPath);
+}
+
+TEST_F(OpenMovie, DestructorFlushesAndReleasesTheCache) {
+    FakeFrameCache other(nullptr);
+    {
+        SyntheticMovie temporary(0, QFXMovie::kTypeGst);
+        temporary.SetBufferManager(&other);
+        EXPECT_EQ(other.CurrentMovie(), &temporary);
+        other.SetCachedFrames({4, 5});
+    }
+    EXPECT_EQ(other.CurrentMovie(), nullptr);
+    EXPECT_EQ(other.CachedCount(), 0);
+    EXPECT_GE(other.FlushCount(), 1);
+}
+
+TEST_F(OpenMovie, DetachedMovieLeavesTheCacheAlone) {
+    FakeFrameCache other(nullptr);
+    SyntheticMovie next(0, QFXMovie::kTypeGst);
+    {
+        SyntheticMovie old(0, QFXMovie::kTypeGst);
+        old.SetBufferManager(&other);
+        old.DetachBufferManager();
+        next.SetBufferManager(&other);
+        other.SetCachedFrames({4});
+    }
+    EXPECT_EQ(other.CurrentMovie(), &next);
+    EXPECT_EQ(other.CachedCount(), 1);
+    next.SetBufferManager(nullptr);
+}
+
+TEST_F(OpenMovie, DecodeStepFillsTheCacheAroundThePosition) {
+    const double rate = 1.0;
+    movie.Seek(100.5 / kFps, &rate);
+    for (int i = 0; i < 10 && !cache.HasFrame(102); ++i) {
+        float wait = 20.0f;
+        movie.DecodeStep(&wait);
+        EXPECT_EQ(wait, 20.0f);
+    }
+    EXPECT_TRUE(cache.HasFrame(101));
+    EXPECT_TRUE(cache.HasFrame(102));
+    EXPECT_EQ(movie.GetLastDecodedSample() >= 102, true);
+}
+
+}  // namespace

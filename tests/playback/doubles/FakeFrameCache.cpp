@@ -1,0 +1,178 @@
+#include "playback/doubles/FakeFrameCache.h"
+
+#include <cstdlib>
+
+#include "platform/PixelBufferObj.h"
+#include "platform/ThreadedTask.h"
+#include "playback/DecoderPolicyLookAheadKeyframe.h"
+#include "playback/FrameCacheMovie.h"
+
+FakeFrameCache::FakeFrameCache(ThreadedTask* ownerTask) : VideoBufferManager(ownerTask) {
+    policy_ = new DecoderPolicyLookAheadKeyframe(this);
+}
+
+FakeFrameCache::~FakeFrameCache() { delete policy_; }
+
+void FakeFrameCache::GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,
+                                      int* beforeDistance, int* afterDistance) {
+    MutexLock hold(lock_);
+    *before = nullptr;
+    *after = nullptr;
+    auto next = frames_.upper_bound(frame);
+    if (next != frames_.end()) {
+        *after = HandleOf(next->second.get());
+        *afterDistance = static_cast<int>(next->first - frame);
+    }
+    if (next != frames_.begin()) {
+        auto at = std::prev(next);
+        *before = HandleOf(at->second.get());
+        *beforeDistance = static_cast<int>(frame - at->first);
+    }
+    if (frames_.find(frame) == frames_.end() && ownerTask_ != nullptr) {
+        ownerTask_->Wake();
+    }
+}
+
+void FakeFrameCache::GetFrameTexture(uint32_t frame, GLTextureObj** texture) {
+    MutexLock hold(lock_);
+    auto it = frames_.find(frame);
+    *texture = it != frames_.end() ? HandleOf(it->second.get()) : nullptr;
+}
+
+uint32_t FakeFrameCache::FindMissing(bool forward) {
+    MutexLock hold(lock_);
+    const int64_t n = movie_ != nullptr ? movie_->GetFrameCount() : 0;
+    const int64_t c = std::max<int64_t>(1, currentFrame_.load());
+    if (forward) {
+        for (int64_t f = c; f <= n; ++f) {
+            if (frames_.find(uint32_t(f)) == frames_.end()) return uint32_t(f);
+        }
+    } else {
+        for (int64_t f = std::min(c, n); f >= 1; --f) {
+            if (frames_.find(uint32_t(f)) == frames_.end()) return uint32_t(f);
+        }
+    }
+    return 0;
+}
+
+void FakeFrameCache::SetCurrentFrame(uint32_t frame) {
+    VideoBufferManager::SetCurrentFrame(frame);
+    if (ownerTask_ != nullptr && !HasFrame(frame)) {
+        ownerTask_->Wake();
+    }
+}
+
+void FakeFrameCache::SetPixelBufferCount(int count) {
+    MutexLock hold(lock_);
+    capacity_ = std::max(1, count);
+    frames_.clear();
+    policy_->Reset();
+}
+
+int FakeFrameCache::GetPixelBufferCapacity() {
+    MutexLock hold(lock_);
+    return capacity_;
+}
+
+void FakeFrameCache::SetRingSize(int frames) {
+    MutexLock hold(lock_);
+    ringSize_ = frames;
+}
+
+void FakeFrameCache::Flush() {
+    MutexLock hold(lock_);
+    frames_.clear();
+    flushes_.fetch_add(1);
+}
+
+void FakeFrameCache::DecodeStep() {
+    steps_.fetch_add(1);
+    FrameCacheMovie* movie;
+    {
+        MutexLock hold(lock_);
+        movie = movie_;
+    }
+    if (movie == nullptr || !movie->IsOpen()) {
+        return;
+    }
+    movie->LockBuffers();
+    LockAll();
+    const bool planned = policy_->FillRequest(movie, currentFrame_.load(), &request_);
+    UnlockAll();
+    movie->UnlockBuffers();
+    if (planned) {
+        movie->Decode(&request_);
+    }
+}
+
+bool FakeFrameCache::HasFrame(uint32_t frame) {
+    MutexLock hold(lock_);
+    return frames_.find(frame) != frames_.end();
+}
+
+void FakeFrameCache::EvictFarthest() {
+    const int64_t c = currentFrame_.load();
+    auto farthest = frames_.begin();
+    for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+        if (std::llabs(int64_t(it->first) - c) > std::llabs(int64_t(farthest->first) - c)) {
+            farthest = it;
+        }
+    }
+    frames_.erase(farthest);
+}
+
+bool FakeFrameCache::AddPixelBuffer(PixelBufferObj* buffer) {
+    MutexLock hold(lock_);
+    frames_[buffer->frameNumber].reset(buffer);
+    while (static_cast<int>(frames_.size()) > capacity_) {
+        EvictFarthest();
+    }
+    return true;
+}
+
+PixelBufferObj* FakeFrameCache::AcquireRecyclable() {
+    MutexLock hold(lock_);
+    if (static_cast<int>(frames_.size()) < capacity_ || frames_.empty()) {
+        return nullptr;
+    }
+    const int64_t c = currentFrame_.load();
+    auto farthest = frames_.begin();
+    for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+        if (std::llabs(int64_t(it->first) - c) > std::llabs(int64_t(farthest->first) - c)) {
+            farthest = it;
+        }
+    }
+    acquired_ = std::move(farthest->second);
+    frames_.erase(farthest);
+    return acquired_.get();
+}
+
+bool FakeFrameCache::Reinsert() {
+    MutexLock hold(lock_);
+    if (!acquired_) {
+        return false;
+    }
+    const uint32_t frame = acquired_->frameNumber;
+    frames_[frame] = std::move(acquired_);
+    return true;
+}
+
+int FakeFrameCache::CachedCount() {
+    MutexLock hold(lock_);
+    return static_cast<int>(frames_.size());
+}
+
+FrameCacheMovie* FakeFrameCache::CurrentMovie() {
+    MutexLock hold(lock_);
+    return movie_;
+}
+
+void FakeFrameCache::SetCachedFrames(std::initializer_list<uint32_t> frames) {
+    MutexLock hold(lock_);
+    frames_.clear();
+    for (uint32_t f : frames) {
+        auto buffer = std::make_unique<PixelBufferObj>();
+        buffer->frameNumber = f;
+        frames_[f] = std::move(buffer);
+    }
+}

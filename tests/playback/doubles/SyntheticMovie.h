@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/Sync.h"
+#include "playback/Decoder.h"
+#include "playback/QFXMovie.h"
+#include "playback/doubles/SyntheticFrame.h"
+
+// A back-end without a codec: it opens synthetic files (SyntheticFile) and its decoder fills
+// the frame cache with SyntheticFrame pictures, following the decoders' delivery contract.
+// Threads and locks: as QFXMovie; the decoder's wait between frames is bounded by the file's
+// delay and ended early by Wake (the movie's Disable).
+class SyntheticDecoder : public Decoder {
+public:
+    SyntheticDecoder(QFXMovie* movie, VideoBufferManager* manager);
+
+    // Under the decoder lock.
+    bool Open(const SyntheticFile& file);
+    uint32_t TimeToFrame(double seconds, double* fraction) override;
+    void Decode(DecodeRequest* request) override;
+    bool GetKeyframeBounds(uint32_t, uint32_t*, uint32_t*) override { return false; }
+    void Close() override;
+    void Wake() override { wake_.Set(); }
+
+    // Frames delivered since construction (tests).
+    int DeliveredCount() const { return delivered_.load(); }
+
+private:
+    Sync wake_;
+    std::atomic<int> frames_{0};
+    std::atomic<double> fps_{0};
+    std::atomic<int> width_{0};
+    std::atomic<int> height_{0};
+    std::atomic<int> delayMs_{0};
+    std::atomic<int> delivered_{0};
+};
+
+class SyntheticMovie : public QFXMovie {
+public:
+    SyntheticMovie(uint32_t budget, int typeCode);
+    ~SyntheticMovie() override;
+
+    int Open(const char* path) override;
+    void Close() override;
+
+    SyntheticDecoder* GetSyntheticDecoder() { return static_cast<SyntheticDecoder*>(GetDecoder()); }
+
+    // Movies alive and made since process start (factory tests).
+    static int LiveCount();
+    static int MadeCount();
+    static void ResetCounts();
+    // A maker for SetMovieMaker.
+    static QFXMovie* Make(int type, uint32_t budget);
+
+    // Clocks the tests control: when set, Seek's wall clock and Tick's counter read these.
+    static void SetManualClock(bool manual);
+    static void SetClockSeconds(double seconds);
+
+protected:
+    double NowSeconds() override;
+    double TickSeconds() override;
+};

@@ -1,0 +1,116 @@
+#include "playback/MovieSystem.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/RegistrySettings.h"
+#include "playback/QFXMovie.h"
+
+namespace {
+
+std::atomic<bool> gStarted{false};
+std::atomic<bool> gAlwaysUseFFmpeg{false};
+std::atomic<uint32_t> gDefaultBufferBudget{0};
+
+// Until a back-end is built in, a movie of either type opens nothing, so a deck shows "not
+// open" instead of failing.
+QFXMovie* MakeInertMovie(int type, uint32_t budget) { return new QFXMovie(budget, true, type); }
+
+std::atomic<MovieMaker> gMaker{&MakeInertMovie};
+
+QFXMovie* MakeMovie(int type, uint32_t budget) {
+    const uint32_t bytes = budget != 0 ? budget : gDefaultBufferBudget.load();
+    QFXMovie* movie = gMaker.load()(type, bytes);
+    return movie != nullptr ? movie : MakeInertMovie(type, bytes);
+}
+
+// Paths come from the host: only an existing regular file is handed to a back-end (no
+// devices, pipes or folders, which could block or mislead a demuxer).
+bool IsRegularFile(const char* path) {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void InitMovieSystem() {
+    if (gStarted.load()) {
+        return;
+    }
+    uint32_t value = 0;
+    RegistrySettings::GetDword(u"AlwaysUseQuickTime", value);
+    gAlwaysUseFFmpeg.store(value != 0);
+    gStarted.store(true);
+}
+
+bool ShutdownMovieSystem() { return true; }
+
+void SetDefaultBufferBudget(uint32_t bytes) { gDefaultBufferBudget.store(bytes); }
+
+uint32_t GetDefaultBufferBudget() { return gDefaultBufferBudget.load(); }
+
+bool AlwaysUseFFmpeg() { return gAlwaysUseFFmpeg.load(); }
+
+void SetMovieMaker(MovieMaker maker) { gMaker.store(maker != nullptr ? maker : &MakeInertMovie); }
+
+bool OpenMovieFile(QFXMovie** slot, const char* path, uint32_t budget) {
+    QFXMovie* current = *slot;
+    if (path != nullptr && current != nullptr && current->HasFileName(path)) {
+        return true;
+    }
+    const int wanted = gAlwaysUseFFmpeg.load() ? QFXMovie::kTypeFFmpeg : QFXMovie::kTypeGst;
+    QFXMovie* target = current;
+    QFXMovie* made = nullptr;
+    if (current == nullptr || current->GetTypeCode() != wanted) {
+        VideoBufferManager* manager = current != nullptr ? current->GetBufferManager() : nullptr;
+        if (current != nullptr) {
+            current->DetachBufferManager();
+        }
+        made = MakeMovie(wanted, budget);
+        made->SetBufferManager(manager);
+        target = made;
+    }
+
+    if (path != nullptr) {
+        if (!IsRegularFile(path)) {
+            std::printf("Not a regular file, not opened: %s\n", path);
+            // The previous file must not stay on show as if this one had opened.
+            target->Close();
+        } else if (target->Open(path) == QFXMovie::kOpenFailed && wanted == QFXMovie::kTypeGst) {
+            return OpenMovieFileAs(slot, path, budget, QFXMovie::kTypeFFmpeg, made);
+        }
+    }
+
+    if (made != nullptr) {
+        *slot = made;
+        delete current;
+    }
+    return true;
+}
+
+bool OpenMovieFileAs(QFXMovie** slot, const char* path, uint32_t budget, int type, QFXMovie* failedMovie) {
+    QFXMovie* replaced = *slot;
+    VideoBufferManager* manager = nullptr;
+    if (failedMovie != nullptr) {
+        manager = failedMovie->GetBufferManager();
+        // Detached before it dies, so its destructor leaves the cache to the new movie.
+        failedMovie->DetachBufferManager();
+    } else if (replaced != nullptr) {
+        manager = replaced->GetBufferManager();
+    }
+    if (replaced != nullptr) {
+        replaced->DetachBufferManager();
+    }
+    QFXMovie* made = MakeMovie(type, budget);
+    made->SetBufferManager(manager);
+    // No further fall-back: a refusal leaves a movie that is not open.
+    made->Open(path);
+    *slot = made;
+    delete replaced;
+    if (failedMovie != replaced) {
+        delete failedMovie;
+    }
+    return true;
+}

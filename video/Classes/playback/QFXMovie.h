@@ -1,0 +1,201 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/Mutex.h"
+#include "playback/FrameCacheMovie.h"
+
+class Decoder;
+class DeckDataStore;
+class GLTextureObj;
+class VideoBufferManager;
+struct DecodeRequest;
+
+// A movie as the engine sees it: what is known about the open file, the play clock and the
+// frame cache its decoder fills. The back-ends derive from it and replace Open and Close;
+// the base opens nothing.
+//
+// Threads: decode thread: the factory and Open/Close, SetBufferManager, DecodeStep, Tick,
+// SetPositionPointer, SetDataStore, SetSongLength, the destructor. Render thread: Seek,
+// GetFrameTextures, IsOpen, GetWidth/GetHeight, SetBufferBudget, SetForcePOT, SetOutputSize.
+// The player never lets the render thread into a movie while the decode thread opens,
+// replaces or deletes it.
+// Locks: bufferLock_ (lock A, first of the frame cache's lock order) guards manager_,
+// decoder_, budget_, fileName_ and a back-end's state during Open, Close and a decode batch;
+// clockLock_ (lock B, after lock A) guards the play clock (rate, direction, loop, playing,
+// tick and seek times) and the writes behind the position pointer. Fields that other threads
+// read without a lock (open, enabled, size, rate, length, frame count, direction, current
+// frame, the position pointer) are atomic; the position itself is read and written as one
+// atomic double.
+class QFXMovie : public FrameCacheMovie {
+public:
+    // Back-end type codes, compared by the factory with the back-end it wants.
+    static constexpr int kTypeBase = 0;
+    static constexpr int kTypeFFmpeg = 1;
+    static constexpr int kTypeGst = 2;
+
+    // Open answers.
+    static constexpr int kOpenOk = 0;
+    static constexpr int kOpenFailed = -1;
+    static constexpr int kOpenNoPath = -2;
+
+    // Pixel-buffer counts from the byte budget.
+    static constexpr int kMinBufferCount = 10;
+    static constexpr int kBufferCountZeroSize = 1;
+    static constexpr uint32_t kBytesPerPixelCounted = 6;
+
+    static constexpr int kBufferLockTag = 601;
+    static constexpr int kClockLockTag = 602;
+
+    QFXMovie(uint32_t budget, bool budgetAdjustable, int typeCode = kTypeBase);
+    ~QFXMovie() override;
+
+    QFXMovie(const QFXMovie&) = delete;
+    QFXMovie& operator=(const QFXMovie&) = delete;
+
+    // 0 opened, -1 cannot open, -2 no path. The base opens nothing.
+    virtual int Open(const char* path);
+    bool IsOpen() override { return open_.load(); }
+    // Moves the position by the wall time since the last tick, only while enabled and playing.
+    virtual void Tick();
+    // One step of the decode thread; `waitMs` is the thread's next wait, left as it is.
+    virtual void DecodeStep(float* waitMs);
+    // Enabled := 0 and a running decode wait ends early.
+    virtual void Disable();
+    virtual void Play();
+    virtual void Pause();
+    virtual void Close();
+    virtual void FlushBuffers();
+    virtual bool IsEnabled() { return enabled_.load(); }
+    // Mode 0 clears, 1 sets, 2 inverts; other modes leave the flag.
+    virtual void SetFlag(int mode);
+    virtual bool GetFlag() { return flag_.load(); }
+    virtual void SetLoop(int mode);
+    virtual bool GetLoop() { return loop_.load(); }
+    virtual void SetRate(double rate);
+    virtual double GetRate() { return rate_.load(); }
+    virtual void SetDirection(int direction);
+    int GetDirection() override { return direction_.load(); }
+    // The play position in seconds; 0.0 without a position pointer.
+    virtual double GetPosition();
+    virtual double* GetPositionPointer() { return position_.load(); }
+    // The position lives with the player; the pointer must stay valid while the movie uses it
+    // and be aligned for atomic access.
+    virtual void SetPositionPointer(double* position) { position_.store(position); }
+    virtual uint32_t TimeToFrame(double seconds, double* fraction);
+    virtual void SetPositionPercent(double percent);
+    // Moves the clock to `seconds` (wrapped when looping, else clamped into the movie); the
+    // rate and direction come from *rate when given, else from the move since the last seek.
+    virtual void Seek(double seconds, const double* rate);
+    virtual double GetFrameRate() { return frameRate_.load(); }
+    virtual double GetLength() { return length_.load(); }
+    int GetFrameCount() override { return frameCount_.load(); }
+    virtual uint32_t GetCurrentFrame() { return currentFrame_.load(); }
+    virtual int GetWidth() { return width_.load(); }
+    virtual int GetHeight() { return height_.load(); }
+    virtual void SetDataStore(DeckDataStore* store) { dataStore_ = store; }
+    virtual void SetSongLength(double seconds) { songLength_ = seconds; }
+    // Attaches the frame cache (null detaches without telling it) and sizes its pixel tier.
+    virtual void SetBufferManager(VideoBufferManager* manager);
+    virtual VideoBufferManager* GetBufferManager();
+    // Forgets the frame cache without telling it (it moves to another movie).
+    virtual void DetachBufferManager();
+    virtual void SetBufferBudget(uint32_t bytes);
+    // How many decoded frames the budget allows in the pixel-buffer tier.
+    virtual int ComputeBufferCount();
+    virtual void SetOutputSize(int width, int height);
+    virtual void SetForcePOT(bool force);
+    // The cached frames at or before the play position and after it, locked (the caller
+    // unlocks them after drawing), and the weight of the later one.
+    virtual void GetFrameTextures(GLTextureObj** before, GLTextureObj** after, double* mix);
+    virtual void GetFrameTexture(GLTextureObj** texture);
+    void Decode(DecodeRequest* request) override;
+    virtual bool GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last);
+    virtual uint32_t GetLastDecodedSample();
+    void LockBuffers() override { bufferLock_.Lock(); }
+    virtual bool TryLockBuffers() { return bufferLock_.TryLock(); }
+    void UnlockBuffers() override { bufferLock_.Unlock(); }
+    virtual void LockClock() { clockLock_.Lock(); }
+    virtual bool TryLockClock() { return clockLock_.TryLock(); }
+    virtual void UnlockClock() { clockLock_.Unlock(); }
+
+    int GetMissCount();
+    int GetMissDistance();
+    int GetTypeCode() const { return typeCode_; }
+    // The path of the last Open, kept also when it failed; empty when none.
+    std::string GetFileName();
+    // True when the last Open was given exactly this path (byte for byte).
+    bool HasFileName(const char* path);
+    uint32_t GetBudget();
+    bool GetForcePOT() const { return forcePOT_.load(); }
+    double GetSongLength() const { return songLength_; }
+    DeckDataStore* GetDataStore() const { return dataStore_; }
+
+    // The pixel-buffer count rule on its own: 1 for a zero size, 10 for an unknown or
+    // unusable size, else max(10, budget / (6 x w x h)), with w and h rounded up to powers of
+    // two when frames cannot be rectangle textures.
+    static int BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures);
+
+protected:
+    // Wall clock of Seek's rate, in seconds; tests replace it.
+    virtual double NowSeconds();
+    // Tick counter in seconds (whole milliseconds / 1000); tests replace it.
+    virtual double TickSeconds();
+
+    // What an open learnt about the file. Refuses (answers false, stores nothing) a movie
+    // without frames, without duration or with a size or rate that is not a finite positive
+    // number, so nothing downstream divides by zero.
+    bool SetStreamInfo(int width, int height, int frameCount, double length, double frameRate);
+    // What a failed open leaves: size 0 x 0, length 0, one frame, 25 fps.
+    void SetFailedStreamInfo();
+    // Under lock A: file name := path (empty for none).
+    void SetFileName(const char* path);
+    // With a manager: resize its pixel tier when budget-adjustable, then its ring size.
+    void PushFrameCountToManager();
+    Decoder* GetDecoder() { return decoder_.load(); }
+    // Takes ownership; under lock A.
+    void SetDecoder(Decoder* decoder);
+    void SetOpen(bool open) { open_.store(open); }
+    void SetEnabled(bool enabled) { enabled_.store(enabled); }
+
+    Mutex bufferLock_{kBufferLockTag};  // lock A
+    Mutex clockLock_{kClockLockTag};    // lock B
+
+private:
+    static void ApplyFlagMode(std::atomic<bool>& flag, int mode);
+    double LoadPosition();
+    void StorePosition(double value);
+
+    const int typeCode_;
+    std::atomic<bool> enabled_{true};
+    // Changed under lock A (on the decode thread); the render thread reads them without it.
+    std::atomic<VideoBufferManager*> manager_{nullptr};  // not owned
+    std::atomic<Decoder*> decoder_{nullptr};             // owned
+    uint32_t budget_;                        // lock A
+    const bool budgetAdjustable_;
+    std::atomic<bool> forcePOT_{false};
+    std::atomic<bool> open_{false};
+    std::atomic<int> width_{-1};
+    std::atomic<int> height_{-1};
+    std::atomic<bool> flag_{false};
+    std::atomic<bool> loop_{true};
+    bool playing_ = false;     // lock B
+    double lastPosition_ = 0;  // render thread only
+    double lastSeekTime_ = 0;  // lock B
+    std::atomic<double*> position_{nullptr};
+    std::atomic<double> rate_{1.0};
+    std::atomic<int> direction_{1};
+    std::atomic<double> frameRate_{-1.0};
+    std::atomic<double> length_{0.0};
+    double songLength_ = 0;  // decode thread
+    std::atomic<uint32_t> currentFrame_{0};
+    std::atomic<int> frameCount_{1};
+    DeckDataStore* dataStore_ = nullptr;  // decode thread; not owned
+    std::atomic<int> outputWidth_{0};
+    std::atomic<int> outputHeight_{0};
+    double lastTickTime_ = 0;  // lock B
+    std::string fileName_;     // lock A
+    bool hasFileName_ = false;  // lock A
+};
