@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "playback/CircularBuffer.h"
+
+class GLTextureObj;
+class PixelBufferObj;
+class TextureUploader;
+
+// Tier 2 of a deck's frame cache: a few frames as GL textures, indexed by frame number; each
+// new frame refills the least recently used entry, so a frame drawn on consecutive output
+// frames is uploaded once.
+// Threads: render thread for everything that uploads, finds or deletes textures; the decode
+// thread only through the manager's Flush (InvalidateAll, which touches flags only).
+// Locks: lock_ guards the entries, the use order, the index, the counters and the uploader;
+// an answered entry carries its own item lock, which the renderer releases after drawing.
+class GLTextureCB : public CircularBuffer {
+public:
+    struct Counters {
+        uint64_t hits = 0;       // Upload answered a valid cached texture
+        uint64_t uploads = 0;    // Upload filled an entry
+        uint64_t evictions = 0;  // an upload replaced another frame's texture
+    };
+
+    GLTextureCB(int capacity, uint32_t ringSize);
+    ~GLTextureCB() override;
+
+    // Always rebuilds the entries (every texture deleted), also for the same capacity.
+    void SetLength(int capacity) override;
+    // Deletes every texture; use order back to 0 .. capacity - 1; index empty.
+    void Clear() override;
+    // The entry's texture is deleted and the entry emptied (frame 0).
+    void OnItemRemoved(CBItem* item) override;
+    // A fresh array of capacity entries without textures.
+    virtual void Allocate();
+    // Clear, then the entry array goes.
+    virtual void FreeAll();
+    // The buffer's frame as a texture, locked: a hit, or the least recently used entry
+    // refilled. Null without a buffer.
+    virtual GLTextureObj* Upload(PixelBufferObj* buffer, bool forcePowerOfTwo, uint32_t* evictedFrame = nullptr);
+
+    // The entry indexed for the frame, locked, or null; touch makes it the most recently used.
+    GLTextureObj* Find(uint32_t frame, bool touch);
+    // Every texture's data counts as invalid; textures, index and use order stay.
+    void InvalidateAll();
+    // Entry number index, not locked; null outside 0 .. capacity - 1.
+    GLTextureObj* GetByIndex(int index);
+
+    // The seam for tests: null restores the GL uploader. The uploader must outlive the cache.
+    void SetUploader(TextureUploader* uploader);
+    Counters GetCounters();
+    // Entry indexes, least recently used first.
+    std::vector<int> GetUseOrder();
+
+private:
+    // Use order 0 .. capacity - 1, empty index.
+    void ResetOrderAndIndex();
+
+    std::unique_ptr<GLTextureObj[]> entries_;
+    std::list<int> useOrder_;
+    std::vector<std::list<int>::iterator> usePlace_;  // each entry's place in useOrder_
+    std::map<uint32_t, int> index_;
+    TextureUploader* uploader_;
+    Counters counters_;
+};
