@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "FrameCacheTestKit.h"
+#include "platform/ThreadedTask.h"
+#include "playback/VideoBufferManager2Tier.h"
+
+namespace {
+
+using fctest::FakeUploader;
+using fctest::StampedBuffer;
+using fctest::StubMovie;
+
+constexpr int kCapacity = 30;
+
+// Delivers a batch as the decoders do, each frame under LockAll: skip cached frames, refill
+// a recycled buffer (locked and out of the cache meanwhile), stop at the next frame once the
+// renderer abandoned the batch.
+void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request) {
+    for (int64_t f = request->startFrame; f <= request->endFrame; ++f) {
+        const uint32_t frame = static_cast<uint32_t>(f);
+        manager->LockAll();
+        if (!manager->HasFrame(frame)) {
+            if (PixelBufferObj* buffer = manager->AcquireRecyclable()) {
+                static_cast<StampedBuffer*>(buffer)->Stamp(frame);
+                manager->Reinsert();
+            } else {
+                manager->AddPixelBuffer(new StampedBuffer(frame));
+            }
+        }
+        request->currentFrame = frame;
+        const bool abandoned = (request->flags & DecodeRequest::kFlagRunToEnd) == 0;
+        manager->UnlockAll();
+        if (abandoned) break;
+    }
+}
+
+unsigned DecodeLoop(ThreadedTask::StartBlock* start) {
+    // The argument points at the manager's address, filled in before the task starts.
+    auto* manager = *static_cast<VideoBufferManager**>(start->argument);
+    while (!start->task->IsStopping()) {
+        start->task->ClearWake();
+        manager->DecodeStep();
+        if (!start->task->IsWoken()) start->task->WaitFor(2);
+    }
+    return 0;
+}
+
+struct Render {
+    uint32_t before = 0, after = 0;
+    int beforeDistance = -1;
+};
+
+class FrameCacheThreads : public ::testing::Test {
+protected:
+    FrameCacheThreads() : movie(2000), decoder(DecodeLoop, &managerAddress), manager(kCapacity, 5, &decoder) {
+        managerAddress = &manager;
+    }
+
+    void SetUp() override {
+        manager.SetTextureUploader(&uploader);
+        manager.SetMovie(&movie);
+        movie.onDecode = [this](DecodeRequest* r) { DeliverBatch(&manager, r); };
+    }
+
+    void TearDown() override {
+        decoder.Stop();
+        manager.Flush();
+        EXPECT_EQ(StampedBuffer::live.load(), 0);
+    }
+
+    // One rendered frame at the position, checked as the movie source effect would use it.
+    Render RenderAt(uint32_t position) {
+        manager.SetCurrentFrame(position);
+        GLTextureObj *before = nullptr, *after = nullptr;
+        Render r;
+        int ad = -1;
+        manager.GetFrameTextures(position, &before, &after, &r.beforeDistance, &ad);
+        if (before) {
+            r.before = before->frameNumber;
+            EXPECT_LE(r.before, position);
+            EXPECT_EQ(uint32_t(r.beforeDistance), position - r.before);
+            EXPECT_TRUE(before->HasValidData());
+            before->itemLock.Unlock();
+        }
+        if (after) {
+            r.after = after->frameNumber;
+            EXPECT_GT(r.after, position);
+            after->itemLock.Unlock();
+        }
+        return r;
+    }
+
+    StubMovie movie;
+    VideoBufferManager* managerAddress = nullptr;
+    ThreadedTask decoder;  // the decode thread, woken by the renderer's misses
+    FakeUploader uploader;
+    VideoBufferManager2Tier manager;
+};
+
+TEST_F(FrameCacheThreads, RendererMovesWhileTheDecoderFills) {
+    decoder.Start();
+    std::vector<uint32_t> path;
+    for (uint32_t f = 1; f <= 200; ++f) path.push_back(f);           // forward
+    for (uint32_t f = 200; f >= 120; --f) path.push_back(f);         // backward
+    for (uint32_t f = 1500; f <= 1560; ++f) path.push_back(f);       // jump ahead
+    for (uint32_t f = 40; f >= 10; --f) path.push_back(f);           // jump back, backward
+    for (uint32_t f = 1990; f <= 2000; ++f) path.push_back(f);       // end of the movie
+    for (uint32_t f = 1; f <= 20; ++f) path.push_back(f);            // round to the start
+
+    uint32_t previous = 0;
+    for (uint32_t position : path) {
+        movie.direction = (position >= previous) ? 1 : -1;
+        previous = position;
+        RenderAt(position);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    decoder.Stop();
+
+    {
+        std::lock_guard<std::mutex> hold(uploader.mutex);
+        ASSERT_EQ(uploader.uploads.size(), uploader.pixelFrames.size());
+        for (size_t i = 0; i < uploader.uploads.size(); ++i)
+            EXPECT_EQ(uploader.pixelFrames[i], uploader.uploads[i]) << "upload " << i << " read a buffer being refilled";
+    }
+    auto counters = manager.GetCounters();
+    EXPECT_LE(counters.allocations, uint64_t(kCapacity));
+    EXPECT_LE(StampedBuffer::live.load(), kCapacity);
+    EXPECT_GT(counters.recycles, 0u);
+    EXPECT_GT(counters.hits, 0u);
+}
+
+TEST_F(FrameCacheThreads, HeldPositionStopsUploading) {
+    decoder.Start();
+    const uint32_t held = 700;
+    Render r;
+    for (int i = 0; i < 5000 && !(r.before == held && r.after == held + 1); ++i) {
+        r = RenderAt(held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(r.before, held);
+    ASSERT_EQ(r.after, held + 1);
+    size_t uploads;
+    {
+        std::lock_guard<std::mutex> hold(uploader.mutex);
+        uploads = uploader.uploads.size();
+    }
+    for (int i = 0; i < 50; ++i) {
+        Render again = RenderAt(held);
+        EXPECT_EQ(again.before, held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard<std::mutex> hold(uploader.mutex);
+    EXPECT_EQ(uploader.uploads.size(), uploads);
+}
+
+}  // namespace

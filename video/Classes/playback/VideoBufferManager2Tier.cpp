@@ -1,0 +1,279 @@
+#include "playback/VideoBufferManager2Tier.h"
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+
+#include "platform/GLTextureCaps.h"
+#include "platform/GLTextureObj.h"
+#include "platform/ThreadedTask.h"
+#include "playback/FrameCacheMovie.h"
+
+namespace {
+
+// The miss counters are published ints; they stop at the top instead of overflowing.
+int SaturatingAdd(int a, int b) { return static_cast<int>(std::min<int64_t>(int64_t(a) + b, INT_MAX)); }
+
+}  // namespace
+
+VideoBufferManager2Tier::VideoBufferManager2Tier(int pixelBufferCount, int textureCount, ThreadedTask* ownerTask)
+    : VideoBufferManager(ownerTask),
+      pixelBufferCount_(pixelBufferCount),
+      textureCount_(textureCount),
+      textureCache1_(textureCount, 0),
+      textureCache2_(textureCount, 0),
+      pixelBuffers_(pixelBufferCount, 0) {
+    request_.manager = this;
+    ownedPolicy_ = std::make_unique<DecoderPolicyLookAheadKeyframe>(this);
+    policy_ = ownedPolicy_.get();
+    request_.policy = policy_;
+    currentFrame_.store(1);
+}
+
+VideoBufferManager2Tier::~VideoBufferManager2Tier() {
+    Flush();
+    policy_ = nullptr;
+    request_.policy = nullptr;
+}
+
+void VideoBufferManager2Tier::LockAll() {
+    lock_.Lock();
+    pixelBuffers_.Lock();
+    textureCache1_.Lock();
+    textureCache2_.Lock();
+}
+
+void VideoBufferManager2Tier::UnlockAll() {
+    textureCache2_.Unlock();
+    textureCache1_.Unlock();
+    pixelBuffers_.Unlock();
+    lock_.Unlock();
+}
+
+void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,
+                                               int* beforeDistance, int* afterDistance) {
+    // A flush on another thread: no textures rather than a stalled render thread.
+    if (!ready_.load()) {
+        if (before) *before = nullptr;
+        if (after) *after = nullptr;
+        return;
+    }
+    LockAll();
+    currentFrame_.store(frame);
+    int beforeDist = -1, afterDist = -1;
+    PixelBufferObj* beforeBuffer = pixelBuffers_.NearestAtOrBefore(frame, &beforeDist, true);
+    PixelBufferObj* afterBuffer = pixelBuffers_.NextAfter(frame, &afterDist, false);
+
+    if (beforeDist > 1) {
+        ++missCount_;
+        missDistance_ = SaturatingAdd(missDistance_, beforeDist);
+        missCountSnapshot_.store(missCount_);
+        missDistanceSnapshot_.store(missDistance_);
+        ++misses_;
+    }
+    if (beforeBuffer && afterBuffer) {
+        // The farther neighbour goes once it lies too far away; on a tie the later one.
+        if (beforeDist <= afterDist && afterDist > kNeighbourReach)
+            afterBuffer = nullptr;
+        else if (beforeDist > kNeighbourReach)
+            beforeBuffer = nullptr;
+    }
+    const bool pot = forcePOT_.load();
+    GLTextureObj* textures[2] = {nullptr, nullptr};
+    PixelBufferObj* buffers[2] = {beforeBuffer, afterBuffer};
+    for (int i = 0; i < 2; ++i) {
+        if (!buffers[i]) continue;
+        {
+            MutexLock item(buffers[i]->itemLock);
+            buffers[i]->inUse = true;
+        }
+        // Taken again below: one texture lock is never held while the other is taken.
+        textures[i] = textureCache1_.Upload(buffers[i], pot);
+        if (textures[i]) textures[i]->itemLock.Unlock();
+    }
+    // A one-entry texture cache refilled the before frame's entry with the after frame.
+    if (textures[0] == textures[1]) textures[0] = nullptr;
+    // Hand both out locked, always in address order (still under the cache lock, so nothing
+    // changes them meanwhile), so that no two texture locks are ever taken in both orders.
+    GLTextureObj* first = std::min(textures[0], textures[1], std::less<GLTextureObj*>());
+    GLTextureObj* second = std::max(textures[0], textures[1], std::less<GLTextureObj*>());
+    for (GLTextureObj* t : {first, second}) {
+        if (!t) continue;
+        GLTextureObj** out = (t == textures[0]) ? before : after;
+        if (!out) continue;  // nobody to hand it to
+        t->itemLock.Lock();
+        *out = t;
+    }
+    if (beforeDistance) *beforeDistance = beforeDist;
+    if (afterDistance) *afterDistance = afterDist;
+
+    exact_ = (beforeDist == 0);
+    if (exact_) ++hits_;
+    if (!exact_ && policy_->IsOutsideRequest(frame, &request_)) {
+        // Abandon the running batch and let the next one be urgent.
+        request_.flags = (request_.flags & ~DecodeRequest::kFlagRunToEnd) | DecodeRequest::kFlagMissedOutside;
+        if (ownerTask_) ownerTask_->Wake();
+    }
+    UnlockAll();
+}
+
+void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** texture) {
+    LockAll();
+    if (PixelBufferObj* buffer = pixelBuffers_.NearestAtOrBefore(frame, nullptr, false)) {
+        GLTextureObj* t = textureCache2_.Upload(buffer, forcePOT_.load());
+        if (texture)
+            *texture = t;
+        else if (t)
+            t->itemLock.Unlock();
+    }
+    UnlockAll();
+}
+
+void VideoBufferManager2Tier::GetTextureByIndex(int index, GLTextureObj** texture) {
+    LockAll();
+    if (texture) *texture = textureCache1_.GetByIndex(index);
+    UnlockAll();
+}
+
+uint32_t VideoBufferManager2Tier::FindMissing(bool forward) {
+    uint32_t current = currentFrame_.load();
+    return forward ? pixelBuffers_.FindMissingForward(current) : pixelBuffers_.FindMissingBackward(current);
+}
+
+void VideoBufferManager2Tier::SetMovie(FrameCacheMovie* movie) {
+    LockAll();
+    movie_ = movie;
+    if (movie) SetRingSize(movie->GetFrameCount());
+    UnlockAll();
+}
+
+void VideoBufferManager2Tier::SetPixelBufferCount(int count) {
+    LockAll();
+    request_.flags &= ~DecodeRequest::kFlagRunToEnd;
+    pixelBuffers_.SetLength(count);
+    policy_->Reset();
+    UnlockAll();
+}
+
+int VideoBufferManager2Tier::GetPixelBufferCapacity() { return pixelBuffers_.GetCapacity(); }
+int VideoBufferManager2Tier::GetTextureCapacity() { return textureCache1_.GetCapacity(); }
+
+void VideoBufferManager2Tier::SetRingSize(int frames) {
+    // A movie always has at least one frame.
+    const uint32_t ring = static_cast<uint32_t>(std::max(1, frames));
+    pixelBuffers_.SetRingSize(ring);
+    textureCache1_.SetRingSize(ring);
+    textureCache2_.SetRingSize(ring);
+}
+
+void VideoBufferManager2Tier::Flush() {
+    LockAll();
+    ready_.store(false);
+    textureCache2_.InvalidateAll();
+    textureCache1_.InvalidateAll();
+    pixelBuffers_.Clear();
+    exact_ = true;
+    ready_.store(true);
+    currentFrame_.store(0);
+    lastRequestedEnd_ = 0;
+    missCount_ = 0;
+    missDistance_ = 0;
+    UnlockAll();
+}
+
+void VideoBufferManager2Tier::DecodeStep() {
+    FrameCacheMovie* movie;
+    {
+        MutexLock hold(lock_);
+        movie = movie_;
+    }
+    if (!movie || !movie->IsOpen()) return;
+    movie->LockBuffers();
+    LockAll();
+    bool ok = policy_->FillRequest(movie, currentFrame_.load(), &request_);
+    if (ok) lastRequestedEnd_ = static_cast<int>(static_cast<uint32_t>(request_.endFrame));
+    UnlockAll();
+    movie->UnlockBuffers();
+    // No cache lock while decoding: the decoder takes LockAll for each frame it delivers.
+    if (ok) movie->Decode(&request_);
+}
+
+bool VideoBufferManager2Tier::HasFrame(uint32_t frame) {
+    LockAll();
+    bool has = !pixelBuffers_.IsMissing(frame);
+    UnlockAll();
+    return has;
+}
+
+GLTextureCB* VideoBufferManager2Tier::GetTextureCache() { return &textureCache1_; }
+PixelBufferCache* VideoBufferManager2Tier::GetPixelBufferCache() { return &pixelBuffers_; }
+int VideoBufferManager2Tier::GetMissCountSnapshot() { return missCountSnapshot_.load(); }
+int VideoBufferManager2Tier::GetMissDistanceSnapshot() { return missDistanceSnapshot_.load(); }
+int VideoBufferManager2Tier::GetPixelBufferCount() { return pixelBufferCount_; }
+
+int VideoBufferManager2Tier::GetPadding(int size) {
+    if (RectangleTexturesSupported.load()) return 0;
+    return NextPowerOfTwo(size) - size;
+}
+
+bool VideoBufferManager2Tier::AddPixelBuffer(PixelBufferObj* buffer) {
+    if (!buffer) return false;
+    LockAll();
+    bool duplicate = !pixelBuffers_.IsMissing(buffer->frameNumber);
+    if (!duplicate) {
+        pixelBuffers_.Insert(buffer);
+        ++allocations_;
+    }
+    UnlockAll();
+    // The cache owns what it is given: a second copy of a cached frame is not kept.
+    if (duplicate) delete buffer;
+    return true;
+}
+
+PixelBufferObj* VideoBufferManager2Tier::AcquireRecyclable() {
+    LockAll();
+    PixelBufferObj* buffer = pixelBuffers_.AcquireRecyclable();
+    UnlockAll();
+    return buffer;
+}
+
+bool VideoBufferManager2Tier::Reinsert() {
+    LockAll();
+    bool ok = pixelBuffers_.Reinsert();
+    UnlockAll();
+    return ok;
+}
+
+void VideoBufferManager2Tier::SetTextureUploader(TextureUploader* uploader) {
+    LockAll();
+    textureCache1_.SetUploader(uploader);
+    textureCache2_.SetUploader(uploader);
+    UnlockAll();
+}
+
+int VideoBufferManager2Tier::GetLastRequestedEnd() {
+    MutexLock hold(lock_);
+    return lastRequestedEnd_;
+}
+
+bool VideoBufferManager2Tier::IsExact() {
+    MutexLock hold(lock_);
+    return exact_;
+}
+
+VideoBufferManager2Tier::Counters VideoBufferManager2Tier::GetCounters() {
+    LockAll();
+    Counters c;
+    auto pixels = pixelBuffers_.GetCounters();
+    auto t1 = textureCache1_.GetCounters();
+    auto t2 = textureCache2_.GetCounters();
+    c.hits = hits_;
+    c.misses = misses_;
+    c.uploads = t1.uploads + t2.uploads;
+    c.textureHits = t1.hits + t2.hits;
+    c.evictions = pixels.evictions + t1.evictions + t2.evictions;
+    c.allocations = allocations_;
+    c.recycles = pixels.recycles;
+    UnlockAll();
+    return c;
+}

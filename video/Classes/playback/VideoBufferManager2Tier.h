@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "playback/DecoderPolicyLookAheadKeyframe.h"
+#include "playback/GLTextureCB.h"
+#include "playback/PixelBufferCache.h"
+#include "playback/VideoBufferManager.h"
+
+class TextureUploader;
+
+// A deck's two-tier frame cache: decoded frames in memory (tier 1), uploaded on demand into
+// two small texture caches (tier 2: pairs for the renderer, single frames); its policy plans
+// what the decoder fetches next.
+// Threads: as VideoBufferManager.
+// Locks, always in this order: the movie's buffer lock (DecodeStep only), lock_,
+// pixelBuffers_, textureCache1_, textureCache2_, one cache item. LockAll takes the middle
+// four. lock_ guards lastRequestedEnd_ and the counters; ready_ and the snapshots are atomic.
+// Textures handed out stay locked until the renderer has drawn; a recycled pixel buffer stays
+// locked until Reinsert.
+class VideoBufferManager2Tier : public VideoBufferManager {
+public:
+    static constexpr int kDeckPixelBufferCount = 200;
+    static constexpr int kDeckTextureCount = 5;
+    // The farther of two neighbours is left out beyond this many frames from the wanted one.
+    static constexpr int kNeighbourReach = 5;
+
+    // What the cache has done since it was made, for a person or a benchmark.
+    struct Counters {
+        uint64_t hits = 0;         // renders that found the wanted frame itself
+        uint64_t misses = 0;       // renders whose nearest earlier frame was more than one away
+        uint64_t uploads = 0;      // frames uploaded into either texture cache
+        uint64_t textureHits = 0;  // frames already in a texture cache
+        uint64_t evictions = 0;    // pixel buffers and textures that made room for others
+        uint64_t allocations = 0;  // new pixel buffers taken in (AddPixelBuffer)
+        uint64_t recycles = 0;     // pixel buffers refilled in place
+    };
+
+    VideoBufferManager2Tier(int pixelBufferCount, int textureCount, ThreadedTask* ownerTask);
+    ~VideoBufferManager2Tier() override;
+
+    void LockAll() override;
+    void UnlockAll() override;
+    void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after, int* beforeDistance,
+                          int* afterDistance) override;
+    void GetFrameTexture(uint32_t frame, GLTextureObj** texture) override;
+    void GetTextureByIndex(int index, GLTextureObj** texture) override;
+    uint32_t FindMissing(bool forward) override;
+    void SetMovie(FrameCacheMovie* movie) override;
+    void SetPixelBufferCount(int count) override;
+    int GetPixelBufferCapacity() override;
+    int GetTextureCapacity() override;
+    void SetRingSize(int frames) override;
+    void Flush() override;
+    void DecodeStep() override;
+    bool HasFrame(uint32_t frame) override;
+    GLTextureCB* GetTextureCache() override;
+    PixelBufferCache* GetPixelBufferCache() override;
+    int GetMissCountSnapshot() override;
+    int GetMissDistanceSnapshot() override;
+    int GetPixelBufferCount() override;
+    int GetPadding(int size) override;
+    bool AddPixelBuffer(PixelBufferObj* buffer) override;
+    PixelBufferObj* AcquireRecyclable() override;
+    bool Reinsert() override;
+
+    // The seam for tests: how both texture caches fill entries (null: GL).
+    void SetTextureUploader(TextureUploader* uploader);
+    GLTextureCB* GetSingleFrameTextureCache() { return &textureCache2_; }
+    int GetLastRequestedEnd();
+    bool IsExact();
+    Counters GetCounters();
+
+private:
+    const int pixelBufferCount_;
+    const int textureCount_;
+    GLTextureCB textureCache1_;
+    GLTextureCB textureCache2_;
+    PixelBufferCache pixelBuffers_;
+    std::unique_ptr<DecoderPolicyLookAheadKeyframe> ownedPolicy_;
+    int lastRequestedEnd_ = 0;
+    std::atomic<bool> ready_{true};
+    std::atomic<int> missCountSnapshot_{0};
+    std::atomic<int> missDistanceSnapshot_{0};
+    uint64_t hits_ = 0;
+    uint64_t misses_ = 0;
+    uint64_t allocations_ = 0;
+};
