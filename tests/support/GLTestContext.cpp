@@ -10,12 +10,16 @@ namespace {
 void PrintGlfwError(int code, const char* text) {
     std::fprintf(stderr, "GLFW error %d: %s\n", code, text);
 }
+// Contexts alive: GLFW ends with the last one, so a test may hold several.
+int g_liveContexts = 0;
 }  // namespace
 
 GLTestContext::GLTestContext(int width, int height) {
     glfwSetErrorCallback(PrintGlfwError);
     if (!glfwInit())
         return;
+    m_glfwHeld = true;
+    ++g_liveContexts;
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
@@ -38,10 +42,12 @@ GLTestContext::GLTestContext(int width, int height) {
 
 GLTestContext::~GLTestContext() {
     if (m_window) {
-        glfwMakeContextCurrent(nullptr);
+        if (glfwGetCurrentContext() == m_window)
+            glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(m_window);
     }
-    glfwTerminate();
+    if (m_glfwHeld && --g_liveContexts == 0)
+        glfwTerminate();
 }
 
 void GLTestContext::MakeCurrent() { glfwMakeContextCurrent(m_window); }

@@ -1,7 +1,8 @@
 #pragma once
 // GL test fixture: a hidden GLFW window (compatibility profile) whose context is current on the
 // creating thread, GLEW initialised. GL tests run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1.
-// Threads: one thread at a time; MakeCurrent/ReleaseCurrent move the context between threads.
+// Threads: create and destroy on the main thread (GLFW's rule); MakeCurrent/ReleaseCurrent move
+// the context to another thread and back.
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ public:
 
 private:
     GLFWwindow* m_window = nullptr;
+    bool m_glfwHeld = false;
     bool m_ok = false;
 };
 

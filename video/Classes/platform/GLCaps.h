@@ -25,7 +25,8 @@ public:
     virtual ~GLCapsSource() = default;
     virtual bool HasCurrentContext() = 0;
     virtual bool HasExtension(GLExtension ext) = 0;
-    // Total video memory in whole megabytes; 0 when it cannot be read.
+    // Total video memory in whole megabytes; 0 when it cannot be read. The real source asks
+    // Application::GetVideoMemoryMB, or the current context when there is no application.
     virtual unsigned VideoMemoryMB() = 0;
     // GL_VENDOR; null when the driver gives none.
     virtual const char* Vendor() = 0;
