@@ -117,9 +117,9 @@ TEST(MessageRing, FormatCases) {
         {"a body longer than capacity - 32 is never delivered",
          [](RingBlock& rb, MessageRing& r) {
              Message m;
-             ASSERT_EQ(Put(*rb.writer, 1, Body(218, 'p')), 0);
+             ASSERT_EQ(Put(*rb.writer, 1, Body(100, 'p')), 0);
              EXPECT_EQ(Get(r, m), 0);
-             EXPECT_EQ(m.body, Body(218, 'p'));
+             EXPECT_EQ(m.body, Body(100, 'p'));
              ASSERT_EQ(Put(*rb.writer, 2, Body(219, 'q')), 0);
              EXPECT_EQ(Get(r, m), 2);
              ASSERT_EQ(Put(*rb.writer, 3), 0);
@@ -169,15 +169,17 @@ TEST(MessageRing, FormatCases) {
         {"partial drain then overwrite is an overrun, never decoded",
          [](RingBlock& rb, MessageRing& r) {
              Message m;
-             for (uint32_t i = 0; i < 8; ++i) ASSERT_EQ(Put(*rb.writer, i, "0123456789ab"), 0);  // 28 bytes each
+             ASSERT_EQ(Put(*rb.writer, 99), 0);  // the reader gets in step
+             ASSERT_EQ(Get(r, m), 0);
+             for (uint32_t i = 0; i < 7; ++i) ASSERT_EQ(Put(*rb.writer, i, "0123456789ab"), 0);  // 28 bytes each
              for (uint32_t i = 0; i < 5; ++i) {
                  ASSERT_EQ(Get(r, m), 0);
                  EXPECT_EQ(m.a, i);
              }
-             // 84 bytes unread; 6 more messages make 252 > 234 unread bytes: the oldest unread
+             // 56 bytes unread; 7 more messages make 252 > 234 unread bytes: the oldest unread
              // ones were overwritten. (Taking the counter's value at the last read instead of at
-             // the cursor would see only 168 new bytes and decode overwritten bytes.)
-             for (uint32_t i = 10; i < 16; ++i) ASSERT_EQ(Put(*rb.writer, i, "0123456789ab"), 0);
+             // the cursor would see only 196 new bytes and decode overwritten bytes.)
+             for (uint32_t i = 10; i < 17; ++i) ASSERT_EQ(Put(*rb.writer, i, "0123456789ab"), 0);
              EXPECT_EQ(Get(r, m), 2);
              EXPECT_EQ(Get(r, m), 1);
              ASSERT_EQ(Put(*rb.writer, 50, "x"), 0);
@@ -204,9 +206,12 @@ TEST(MessageRing, FormatCases) {
         {"the writer's destruction restarts the counter: the reader resynchronises",
          [](RingBlock& rb, MessageRing& r) {
              ASSERT_EQ(Put(*rb.writer, 1), 0);
+             ASSERT_EQ(Put(*rb.writer, 2), 0);
+             Message m;
+             EXPECT_EQ(Get(r, m), 0);
+             EXPECT_EQ(Get(r, m), 0);
              rb.writer.reset();
              EXPECT_EQ(rb.Counter(), 0u);
-             Message m;
              EXPECT_EQ(Get(r, m), 2);
              rb.writer = rb.creator->MakeRing(rb.creator->FindRecord(kRingId));
              ASSERT_EQ(Put(*rb.writer, 4), 0);

@@ -29,8 +29,7 @@ std::unique_ptr<MessageRing> MessageRing::Make(const BlockView& view, uint64_t r
     ring->channel_ = channel;
     if (!view.HasBytes(ring->dataByte_, capacity)) return nullptr;
     // A reader sees only what is written after it opened the ring.
-    ring->readPos_ = view.LoadAcquire(ring->positionWord_) % capacity;
-    ring->last_ = view.LoadAcquire(ring->counterWord_);
+    ring->Resynchronise();
     return ring;
 }
 
@@ -50,8 +49,16 @@ std::unique_ptr<MessageRing> MessageRing::MakePair(const BlockView& view, uint64
     ring->capacity_ = dlen;  // the payload holds 4 * (dlen - 3) >= dlen bytes
     ring->channel_ = channel;
     if (!view.HasBytes(ring->dataByte_, dlen)) return nullptr;
-    ring->readPos_ = view.LoadAcquire(ring->positionWord_) % dlen;
+    ring->Resynchronise();
     return ring;
+}
+
+void MessageRing::Resynchronise() {
+    // Counter first, then position: the counter can only be ahead of the position by the one
+    // message in flight, which is the message at the new read position.
+    if (hasCounter_) last_ = view_.LoadAcquire(counterWord_);
+    readPos_ = view_.LoadAcquire(positionWord_) % capacity_;
+    anchorUnsure_ = hasCounter_;
 }
 
 MessageRing::~MessageRing() {
@@ -114,22 +121,18 @@ int MessageRing::Peek(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, v
 int MessageRing::Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body, bool allocate,
                       bool commit) {
     if (role_ != kReader) return kNothing;
+    // Position before counter: the counter is then at least what the position covers.
     const uint32_t writePos = view_.LoadAcquire(positionWord_) % capacity_;
     const uint32_t limit = capacity_ - kHeaderBytes;  // more unread bytes than this: overrun
-    uint32_t unread = 0;
-    auto overrun = [&](uint32_t counter) {
-        if (commit) {
-            last_ = counter;
-            readPos_ = view_.LoadAcquire(positionWord_) % capacity_;
-            // Take the counter again behind the position, so last never runs ahead of it.
-            last_ = view_.LoadAcquire(counterWord_);
-        }
+    auto overrun = [&]() {
+        if (commit) Resynchronise();
         return kOverrun;
     };
+    uint32_t n = 0, unread = 0;
     if (hasCounter_) {
-        const uint32_t n = view_.LoadAcquire(counterWord_);
+        n = view_.LoadAcquire(counterWord_);
         unread = n - last_;  // modulo 2^32; a restarted writer shows as a huge distance
-        if (unread > limit) return overrun(n);
+        if (unread > limit) return overrun();
     }
     if (readPos_ == writePos) return kNothing;
 
@@ -139,8 +142,28 @@ int MessageRing::Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, v
     std::memcpy(words, header, sizeof words);
     uint32_t bodyLength = words[3];
     if (bodyLength > capacity_ - 4) bodyLength = 0;
+    const uint32_t size = kHeaderBytes + bodyLength;
+    // Bytes published between the read and the write position.
+    const uint32_t published = (writePos + capacity_ - readPos_) % capacity_;
+    // A message longer than what is published is not a message: never decode it.
+    if (size > published) return overrun();
+
+    uint32_t last = last_;
+    if (anchorUnsure_) {
+        // First message after (re)synchronisation: the counter taken then may or may not hold
+        // this message (it may have been in flight), and while that is open its header cannot
+        // be trusted either. Decode it only at a moment when counter and position agree under
+        // one of the two readings (the writer has not lapped the reader), with room for the
+        // longest message it could be (everything published); and count it as held, so an
+        // overrun can only be reported early, never late. The copy below must then see the
+        // counter unchanged.
+        if (unread != published && unread != published - size) return kNothing;
+        if (uint64_t{unread} + published > limit) return overrun();
+        last -= size;
+        unread += size;
+    }
     // A message the counter does not cover was not written whole: never decode it.
-    if (hasCounter_ && uint64_t{kHeaderBytes} + bodyLength > unread) return overrun(view_.LoadAcquire(counterWord_));
+    if (hasCounter_ && size > unread) return overrun();
 
     const uint32_t bodyPos = static_cast<uint32_t>((uint64_t{readPos_} + kHeaderBytes) % capacity_);
     int status = kOk;
@@ -169,9 +192,14 @@ int MessageRing::Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, v
         // Bytes copied above may have been overwritten meanwhile: look at the counter again.
         std::atomic_thread_fence(std::memory_order_acquire);
         const uint32_t after = view_.Load(counterWord_);
-        if (after - last_ > limit) {
+        if (after - last > limit) {
             std::free(allocated);
-            return overrun(after);
+            return overrun();
+        }
+        if (anchorUnsure_ && after != n) {
+            // The writer moved while the first message was copied: try again later.
+            std::free(allocated);
+            return kNothing;
         }
     }
     if (allocate && body && allocated) *body = allocated;
@@ -181,7 +209,8 @@ int MessageRing::Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, v
     length = delivered;
     if (commit) {
         readPos_ = static_cast<uint32_t>((uint64_t{bodyPos} + bodyLength) % capacity_);
-        last_ += kHeaderBytes + bodyLength;
+        last_ = last + size;
+        anchorUnsure_ = false;
     }
     return status;
 }

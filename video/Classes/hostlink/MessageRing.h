@@ -10,6 +10,10 @@
 // The reader keeps the counter value at its read cursor (last += bytes consumed), so bytes
 // overwritten after a partial drain, or while a message is being copied, are reported as an
 // overrun (2) and never decoded. Counter arithmetic is modulo 2^32.
+// Because the writer moves the counter before the position, a reader that (re)synchronises
+// cannot tell whether the counter it took already covers the message then in flight. It
+// assumes so: from then on it may report an overrun up to that first message's size early
+// (its effective room is capacity - 16 - that size), but it never decodes overwritten bytes.
 //
 // Threads: one writing thread and one reading thread at a time per ring (callers serialise
 // several writers or readers of one ring); the other process runs at the same time.
@@ -64,6 +68,7 @@ private:
     void WriteWrapped(uint32_t pos, const uint8_t* src, uint32_t count);
     void ReadWrapped(uint32_t pos, uint8_t* dst, uint32_t count) const;
     void StoreWord(uint64_t word, uint32_t value);
+    void Resynchronise();  // reader: read position := write position, last := counter
 
     Role role_ = kReader;
     BlockView view_;
@@ -74,5 +79,6 @@ private:
     uint32_t capacity_ = 0;
     uint32_t readPos_ = 0;  // reader only
     uint32_t last_ = 0;     // reader only: the counter value at the read cursor
+    bool anchorUnsure_ = false;  // reader only: last_ may include the next message
     CInterprocessComms* channel_ = nullptr;
 };

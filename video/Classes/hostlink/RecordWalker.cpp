@@ -31,30 +31,6 @@ bool RecordWalker::IsContainer(uint64_t record) const {
            view_.Load(record + len - 1) == kTerminator;
 }
 
-template <class Match>
-uint64_t RecordWalker::Walk(uint64_t container, Match match) const {
-    uint32_t clen = 0;
-    if (!RecordSpan(container, clen) || clen < kContainerOverhead) return kNone;
-    const uint64_t stop = container + clen - 1;  // the container's terminator
-    if (view_.Load(stop) != kTerminator) return kNone;
-    uint64_t pos = container + 3;
-    while (pos < stop) {
-        const uint32_t id = view_.Load(pos);
-        if (id == kTerminator) break;
-        if (stop - pos < kLeafOverhead) break;
-        const uint32_t len = view_.Load(pos + 1);
-        if (len < kLeafOverhead || len > stop - pos) break;
-        if (match(pos, id, len)) {
-            // A matched container needs its 4 words and terminator; a leaf its 3 words.
-            const uint32_t last = view_.Load(pos + len - 1);
-            if (last == kTerminator && len < kContainerOverhead) return kNone;
-            return pos;
-        }
-        pos += len;
-    }
-    return kNone;
-}
-
 uint64_t RecordWalker::FindChild(uint64_t container, uint32_t id) const {
     return Walk(container, [&](uint64_t, uint32_t rid, uint32_t) { return rid == id; });
 }

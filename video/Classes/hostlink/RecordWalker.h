@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "hostlink/BlockView.h"
+#include "hostlink/HostLinkFormat.h"
 
 class RecordWalker {
 public:
@@ -34,6 +35,16 @@ public:
     // change the length at any time). False when the record is not a leaf inside the tree.
     bool Leaf(uint64_t record, uint32_t& length, uint32_t& type) const;
 
+    // Calls f(word, id, length) for each direct child of the container, in block order, as far
+    // as the children are well-formed.
+    template <class F>
+    void ForEachChild(uint64_t container, F f) const {
+        Walk(container, [&](uint64_t pos, uint32_t id, uint32_t len) {
+            f(pos, id, len);
+            return false;
+        });
+    }
+
     uint64_t TreeEnd() const { return end_; }
     const BlockView& View() const { return view_; }
 
@@ -44,3 +55,28 @@ private:
     BlockView view_;
     uint64_t end_;
 };
+
+template <class Match>
+inline uint64_t RecordWalker::Walk(uint64_t container, Match match) const {
+    uint32_t clen = 0;
+    if (!RecordSpan(container, clen) || clen < hostlink::kContainerOverhead) return kNone;
+    const uint64_t stop = container + clen - 1;  // the container's terminator
+    if (view_.Load(stop) != hostlink::kTerminator) return kNone;
+    uint64_t pos = container + 3;
+    while (pos < stop) {
+        const uint32_t id = view_.Load(pos);
+        if (id == hostlink::kTerminator) break;
+        if (stop - pos < hostlink::kLeafOverhead) break;
+        const uint32_t len = view_.Load(pos + 1);
+        if (len < hostlink::kLeafOverhead || len > stop - pos) break;
+        if (match(pos, id, len)) {
+            // A matched container needs its 4 words and terminator; a leaf its 3 words.
+            const uint32_t last = view_.Load(pos + len - 1);
+            if (last == hostlink::kTerminator && len < hostlink::kContainerOverhead) return kNone;
+            return pos;
+        }
+        pos += len;
+    }
+    return kNone;
+}
+

@@ -1,0 +1,185 @@
+// Hand-made corrupt blocks: every one is opened (or refused), searched, read and its rings and
+// lists run; none may lead outside the block. Each case also states what a reader gets.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "BlockExercise.h"
+
+using namespace hostlink;
+
+namespace {
+
+constexpr uint32_t R = kRootIdVideo;
+constexpr uint32_t T = kTerminator;
+
+// A tree followed by a published control area.
+std::vector<uint32_t> Block(std::vector<uint32_t> tree, size_t extra = 0) {
+    const size_t control = tree.size();
+    tree.resize(control + kControlWords + extra, 0);
+    tree[control + kCtlPeerConnected] = 1;
+    return tree;
+}
+
+struct CorruptCase {
+    const char* name;
+    std::vector<uint32_t> words;
+    bool opens;
+    std::function<void(TestChannel&, std::vector<uint32_t>&)> check;  // after OpenPlain, when it opens
+};
+
+TEST(CorruptBlock, ReadersStayInsideTheBlock) {
+    const std::vector<CorruptCase> cases = {
+        {"root length beyond the block", Block({R, 1000, 0, T}), false, nullptr},
+        {"root length below a container's 4 words", Block({R, 2, 0, T}), false, nullptr},
+        {"root without its terminator", Block({R, 8, 0, 1, 4, 0, kTypeInt, 0}), false, nullptr},
+        {"no room for the control area", {R, 4, 0, T, 1, 0, 0}, false, nullptr},
+        {"block shorter than the root header", {R, 4}, false, nullptr},
+        {"child of length 0 ends the walk",
+         Block({R, 12, 0, 5, 0, 0, kTypeInt, 6, 4, 0, kTypeInt, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) {
+             EXPECT_EQ(c.FindRecord(5), nullptr);
+             EXPECT_EQ(c.FindRecord(6), nullptr);
+         }},
+        {"child running past its container",
+         Block({R, 9, 0, 5, 60, 0, kTypeInt, 0, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.FindRecord(5), nullptr); }},
+        {"leaf shorter than 3 words",
+         Block({R, 7, 0, 5, 2, kTypeInt, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.FindRecord(5), nullptr); }},
+        {"container of 3 words",
+         Block({R, 7, 0, 256, 3, T, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) {
+             EXPECT_EQ(c.FindRecord(256), nullptr);
+             EXPECT_EQ(c.FindContainer(c.Root(), 256, T), nullptr);
+         }},
+        {"child container without its terminator",
+         Block({R, 12, 0, 256, 8, 1, 257, 4, 0, kTypeInt, 0, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) {
+             EXPECT_EQ(c.FindContainer(c.Root(), 256, 1), nullptr);
+             EXPECT_EQ(c.FindNested(c.Root(), 256, 1, 257), nullptr);
+             EXPECT_EQ(c.FindRecordAfter(c.FindRecord(256), 257), nullptr);
+         }},
+        {"child container longer than its parent",
+         Block({R, 12, 0, 256, 40, 1, 257, 4, 0, kTypeInt, T, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.FindContainer(c.Root(), 256, 1), nullptr); }},
+        {"length word changed by the peer after the find",
+         Block({R, 8, 0, 5, 4, 9, kTypeInt, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>& w) {
+             uint32_t* r = c.FindRecord(5);
+             ASSERT_NE(r, nullptr);
+             int32_t v = 0;
+             EXPECT_EQ(c.GetInt(r, &v), 0);
+             EXPECT_EQ(v, 9);
+             w[4] = 0x7FFFFFFF;  // now reaching far past the block
+             v = 0;
+             EXPECT_EQ(c.GetInt(r, &v), kStatusNullRecord);
+             EXPECT_EQ(v, 0);
+             uint8_t bytes[16];
+             uint32_t n = sizeof bytes;
+             EXPECT_EQ(c.GetBytes(r, bytes, &n), kStatusNullRecord);
+             EXPECT_EQ(c.RecordData(r), nullptr);
+             w[4] = 2;  // shorter than a leaf
+             EXPECT_EQ(c.GetInt(r, &v), kStatusNullRecord);
+         }},
+        {"double record with a single payload word",
+         Block({R, 8, 0, 5, 4, 9, kTypeDouble, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) {
+             double d = 1;
+             EXPECT_EQ(c.GetDouble(c.FindRecord(5), &d), kStatusTooLarge);
+             EXPECT_EQ(d, 1);
+         }},
+        {"ring with a capacity under 20 bytes",
+         [] {
+             std::vector<uint32_t> t = {R, 0, 0, 82, 28};  // capacity 28 - 9 = 19 bytes
+             t.resize(t.size() + 25, 0);
+             t.push_back(kTypeRing);
+             t.push_back(T);
+             t[1] = static_cast<uint32_t>(t.size());
+             return Block(t);
+         }(),
+         true, [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.MakeRing(c.FindRecord(82)), nullptr); }},
+        {"ring with a wild position and header",
+         [] {
+             std::vector<uint32_t> t = {R, 0, 0, 82, 36, 0xFFFFFFFFu, 0x7FFFFFFFu};
+             for (int i = 0; i < 31; ++i) t.push_back(0xFFFFFFFFu);
+             t.push_back(kTypeRing);
+             t.push_back(T);
+             t[1] = static_cast<uint32_t>(t.size());
+             return Block(t);
+         }(),
+         true,
+         [](TestChannel& c, std::vector<uint32_t>& w) {
+             auto ring = c.MakeRing(c.FindRecord(82));
+             ASSERT_NE(ring, nullptr);
+             EXPECT_EQ(ring->Capacity(), 27u);
+             w[6] += 0x100;  // the writer "moves": garbage is now unread
+             uint32_t a, b, cc, length = 8;
+             uint8_t buffer[8];
+             void* place = buffer;
+             EXPECT_EQ(ring->Read(a, b, cc, length, &place, false), MessageRing::kOverrun);
+         }},
+        {"list whose count exceeds its index table",
+         [] {
+             std::vector<uint32_t> t = {R, 0, 0, 1280, 47, 1000};  // n = (47 - 4) / 20 = 2
+             t.resize(t.size() + 43, 0);
+             t.push_back(kTypeList);
+             t.push_back(T);
+             t[1] = static_cast<uint32_t>(t.size());
+             return Block(t);
+         }(),
+         true,
+         [](TestChannel& c, std::vector<uint32_t>& w) {
+             auto list = c.MakeRecordList(c.FindRecord(1280));
+             ASSERT_NE(list, nullptr);
+             EXPECT_EQ(list->IndexEntries(), 2u);
+             uint32_t count = 7;
+             EXPECT_EQ(list->Count(&count), RecordList::kNoRoom);
+             EXPECT_EQ(count, 0u);
+             EXPECT_EQ(list->Item(0), nullptr);
+             w[5] = 1;       // one item ...
+             w[6] = 40;      // ... whose index entry lies past the data area (41 words)
+             EXPECT_EQ(list->Item(0), nullptr);
+             w[6] = 39;          // ... or whose record runs past it: data starts at word 8,
+             w[8 + 39 + 1] = 5;  // the item's length word says 5 where 2 words are left
+             EXPECT_EQ(list->Item(0), nullptr);
+             w[8 + 39 + 1] = 2 + 0;  // and a length below a leaf's 3 words
+             EXPECT_EQ(list->Item(0), nullptr);
+         }},
+    };
+    for (auto tc : cases) {
+        SCOPED_TRACE(tc.name);
+        // The exercise first, on its own copy, with every option; then the stated results.
+        for (int options = 0; options < 4; ++options) {
+            std::vector<uint32_t> copy = tc.words;
+            const auto s = block_exercise::Exercise(copy.data(), copy.size() * 4, options & 1, options & 2);
+            EXPECT_EQ(s.opened, tc.opens);
+        }
+        TestChannel::Options o;
+        o.containers = {256, 1280};
+        TestChannel c(o);
+        EXPECT_EQ(c.OpenPlain(BlockView(tc.words.data(), tc.words.size() * 4, false)), tc.opens);
+        if (tc.opens && tc.check) tc.check(c, tc.words);
+        if (!tc.opens) {
+            EXPECT_FALSE(c.IsOpen());
+            EXPECT_EQ(c.FindRecord(5), nullptr);
+        }
+    }
+}
+
+TEST(CorruptBlock, ValidBlockIsWalkedWhole) {
+    // The exercise reaches every record of a sound block (a check on the exercise itself).
+    std::vector<uint32_t> memory(4096, 0);
+    TestChannel::Options o = sample::Layout("unused");
+    TestChannel c(o);
+    ASSERT_TRUE(c.CreatePlain(BlockView(memory.data(), memory.size() * 4)));
+    std::vector<uint32_t> copy(memory.begin(), memory.begin() + c.RootLength() + kControlWords);
+    const auto s = block_exercise::Exercise(copy.data(), copy.size() * 4, true, false);
+    EXPECT_TRUE(s.opened);
+    EXPECT_EQ(s.records, 8u);
+    EXPECT_EQ(s.rings, 1u);
+    EXPECT_EQ(s.lists, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The other process of the two-process tests. Modes:
+//   create <name>        lays out the sample block, writes its values, prints "ready", and
+//                        keeps the block until its standard input closes
+//   ring <name> <count>  lays out the sample block with a large ring, prints "ready", waits
+//                        for a line on standard input, writes <count> numbered messages with
+//                        checksums, sets the done record, prints "done", and keeps the block
+//                        until its standard input closes
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "RingTraffic.h"
+#include "TestChannel.h"
+#include "hostlink/MessageRing.h"
+
+namespace {
+
+void WaitForInputEnd() {
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+}
+
+bool WaitForLine() {
+    char c;
+    while (read(0, &c, 1) > 0)
+        if (c == '\n') return true;
+    return false;
+}
+
+int Create(const std::string& name) {
+    TestChannel channel(sample::Layout(name));
+    if (!channel.Create()) {
+        std::printf("failed\n");
+        return 1;
+    }
+    channel.SetInt(channel.FindRecord(sample::kVersion), sample::kVersionValue);
+    channel.SetInt(channel.FindRecord(sample::kCounter), 7);
+    uint32_t* deck = channel.FindContainer(channel.Root(), sample::kDeck, 1);
+    channel.SetBytes(channel.FindRecordAfter(deck, sample::kDeckName), "Deck A", 7);
+    channel.SetDouble(channel.FindRecordAfter(deck, sample::kDeckPosition), sample::kPositionValue);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    WaitForInputEnd();
+    return 0;
+}
+
+int Ring(const std::string& name, uint32_t count) {
+    TestChannel channel(sample::Layout(name, 1024));
+    if (!channel.Create()) {
+        std::printf("failed\n");
+        return 1;
+    }
+    auto ring = channel.MakeRing(channel.FindRecord(sample::kRing));
+    if (!ring) {
+        std::printf("failed\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    if (!WaitForLine()) return 1;
+    std::string body;
+    for (uint32_t seq = 0; seq < count; ++seq) {
+        ring_traffic::Body(seq, body);
+        ring->Write(seq, static_cast<uint32_t>(body.size()), ring_traffic::Checksum(seq, body),
+                    static_cast<uint32_t>(body.size()), body.data());
+        // Let the reader keep up now and then, so both in-step reads and overruns happen.
+        if (seq % 8 == 7) sched_yield();
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    channel.SetInt(channel.FindRecord(sample::kDone), 1);
+    std::printf("done\n");
+    std::fflush(stdout);
+    WaitForInputEnd();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "create") == 0) return Create(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "ring") == 0)
+        return Ring(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    std::fprintf(stderr, "usage: hostlink_peer create <name> | ring <name> <count>\n");
+    return 2;
+}

@@ -1,0 +1,331 @@
+// The named block in POSIX shared memory: creation rules, refusals on open, liveness of the
+// creator, and two real processes (fork + exec of hostlink_peer) reading and writing one block.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RingTraffic.h"
+#include "TestChannel.h"
+#include "hostlink/MessageRing.h"
+#include "hostlink/PosixSharedBlock.h"
+
+using namespace hostlink;
+
+namespace {
+
+// Each test runs with its own name prefix, so parallel runs never share a block.
+class SharedBlock : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        prefix_ = "tvtest_" + std::to_string(getpid()) + "_" + info->name() + "_";
+        setenv("TURNVANE_SHM_PREFIX", prefix_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* n : {"blk", "ring"}) shm_unlink(PosixSharedBlock::ObjectName(n).c_str());
+        unsetenv("TURNVANE_SHM_PREFIX");
+    }
+    static bool Exists(const std::string& name) {
+        struct stat st {};
+        return stat(("/dev/shm" + PosixSharedBlock::ObjectName(name)).c_str(), &st) == 0;
+    }
+    std::string prefix_;
+};
+
+// A child process running hostlink_peer, with pipes to its standard input and output.
+class Peer {
+public:
+    explicit Peer(const std::vector<std::string>& args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            std::vector<char*> argv;
+            std::string path = HOSTLINK_PEER;
+            argv.push_back(path.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~Peer() {
+        CloseInput();
+        if (out_ >= 0) close(out_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The next line of the peer's output, "" on end or after the time-out.
+    std::string ReadLine(int timeoutMs = 30000) {
+        std::string line;
+        char c;
+        while (true) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) return "";
+            if (read(out_, &c, 1) != 1) return "";
+            if (c == '\n') return line;
+            line += c;
+        }
+    }
+    void Send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size())); }
+    void CloseInput() {
+        if (in_ >= 0) close(in_);
+        in_ = -1;
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    void Kill() {
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+};
+
+TestChannel::Options Small(const std::string& name) {
+    TestChannel::Options o;
+    o.name = name;
+    o.size = 4096;
+    o.layout = [](TestChannel& c) {
+        c.AddRecord(1, 1, kTypeInt);
+        return true;
+    };
+    return o;
+}
+
+TEST_F(SharedBlock, CreatorOwnsTheNameUntilItCloses) {
+    TestChannel creator(Small("blk"));
+    ASSERT_TRUE(creator.Create());
+    ASSERT_TRUE(Exists("blk"));
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm" + PosixSharedBlock::ObjectName("blk")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 4096);
+    EXPECT_EQ(std::string(PosixSharedBlock::ObjectName("blk")), "/" + prefix_ + "blk");
+
+    TestChannel second(Small("blk"));
+    EXPECT_FALSE(second.Create()) << "the creator lives: the name is not taken over";
+
+    TestChannel opener(Small("blk"));
+    ASSERT_TRUE(opener.Open());
+    EXPECT_TRUE(opener.Poll());
+    ASSERT_EQ(creator.SetInt(creator.FindRecord(1), 11), 0);
+    int32_t v = 0;
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(1), &v), 0);
+    EXPECT_EQ(v, 11);
+    EXPECT_NE(opener.SetInt(opener.FindRecord(1), 12), 0) << "the opener's map is read-only";
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(1), &v), 0);
+    EXPECT_EQ(v, 11);
+
+    creator.Close();
+    EXPECT_FALSE(Exists("blk")) << "unlinked on close";
+    EXPECT_FALSE(opener.Poll());
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(1), &v), kStatusPeerNotConnected) << "the mapping stays valid";
+    TestChannel late(Small("blk"));
+    EXPECT_FALSE(late.Open());
+    EXPECT_FALSE(late.IsOpen());
+}
+
+// Raw objects that a channel must refuse to open.
+struct RefusalCase {
+    const char* name;
+    std::function<void(int fd)> make;  // fills a fresh object of the name
+};
+
+void WriteWords(int fd, const std::vector<uint32_t>& words, off_t size) {
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ASSERT_EQ(pwrite(fd, words.data(), words.size() * 4, 0), ssize_t(words.size() * 4));
+}
+
+TEST_F(SharedBlock, OpenRefusesBlocksItCannotTrust) {
+    const std::vector<RefusalCase> cases = {
+        {"no block at all", nullptr},
+        {"root id 0: still being laid out",
+         [](int fd) { WriteWords(fd, {0, 4, 0, kTerminator, 1}, 4096); }},
+        {"root id of another kind", [](int fd) { WriteWords(fd, {kRootIdAudio, 4, 0, kTerminator, 1}, 4096); }},
+        {"shorter than its root length",
+         [](int fd) { WriteWords(fd, {kRootIdVideo, 2000, 0, kTerminator, 1}, 4096); }},
+        {"no room for the control area",
+         [](int fd) { WriteWords(fd, {kRootIdVideo, 4, 0, kTerminator, 1}, 4 * 60); }},
+        {"empty object", [](int) {}},
+        {"owned by another user",
+         [](int fd) {
+             WriteWords(fd, {kRootIdVideo, 4, 0, kTerminator, 1}, 4096);
+             if (fchown(fd, 12345, 12345) != 0) GTEST_SKIP() << "cannot change the owner here";
+         }},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::string object = PosixSharedBlock::ObjectName("blk");
+        shm_unlink(object.c_str());
+        if (tc.make) {
+            const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            tc.make(fd);
+            close(fd);
+        }
+        TestChannel opener(Small("blk"));
+        EXPECT_FALSE(opener.Open());
+        EXPECT_FALSE(opener.IsOpen());
+        EXPECT_EQ(opener.FindRecord(1), nullptr);
+    }
+    // Control: a well-formed block made the same way opens (its creator is gone, so the
+    // channel counts as not connected).
+    const std::string object = PosixSharedBlock::ObjectName("blk");
+    shm_unlink(object.c_str());
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    WriteWords(fd, {kRootIdVideo, 4, 0, kTerminator, 1}, 4096);
+    close(fd);
+    TestChannel opener(Small("blk"));
+    EXPECT_TRUE(opener.Open());
+    EXPECT_FALSE(opener.Poll()) << "nobody holds the creator's lock";
+    // And a creator takes the stale name over.
+    TestChannel creator(Small("blk"));
+    EXPECT_TRUE(creator.Create());
+}
+
+TEST_F(SharedBlock, LayoutOpenCreatorIsNotPublished) {
+    TestChannel::Options o = Small("blk");
+    o.layoutOpen = true;
+    TestChannel creator(o);
+    ASSERT_TRUE(creator.Create());
+    EXPECT_FALSE(creator.IsOpen());
+    TestChannel opener(Small("blk"));
+    EXPECT_FALSE(opener.Open()) << "word 0 is 0 until the layout is finished";
+    ASSERT_TRUE(creator.Finish());
+    EXPECT_TRUE(opener.Open());
+    EXPECT_TRUE(opener.Poll());
+}
+
+TEST_F(SharedBlock, TwoProcessesShareOneBlockAndTheOpenerSeesTheCreatorDie) {
+    Peer peer({"create", "blk"});
+    ASSERT_EQ(peer.ReadLine(), "ready");
+    TestChannel opener(sample::Layout("blk"));
+    ASSERT_TRUE(opener.Open());
+    ASSERT_TRUE(opener.Poll());
+    int32_t version = 0, counter = 0;
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(sample::kVersion), &version), 0);
+    EXPECT_EQ(version, sample::kVersionValue);
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(sample::kCounter), &counter), 0);
+    EXPECT_EQ(counter, 7);
+    double position = 0;
+    EXPECT_EQ(opener.GetDouble(opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition), &position), 0);
+    EXPECT_EQ(position, sample::kPositionValue);
+    char name[64] = {};
+    uint32_t size = sizeof name;
+    EXPECT_EQ(opener.GetBytes(opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckName), name, &size), 0);
+    EXPECT_STREQ(name, "Deck A");
+    EXPECT_EQ(size, 64u);
+
+    peer.Kill();  // SIGKILL: no orderly close, the connected word stays 1
+    EXPECT_FALSE(opener.Poll()) << "the creator's lock went with its process";
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(sample::kCounter), &counter), kStatusPeerNotConnected);
+
+    TestChannel successor(sample::Layout("blk"));
+    EXPECT_TRUE(successor.Create()) << "a new creator takes the name";
+    EXPECT_FALSE(opener.Poll()) << "the old mapping stays the dead creator's";
+    TestChannel fresh(sample::Layout("blk"));
+    EXPECT_TRUE(fresh.Open());
+    EXPECT_TRUE(fresh.Poll());
+}
+
+TEST_F(SharedBlock, OrderlyCloseOfThePeerUnlinksAndDisconnects) {
+    Peer peer({"create", "blk"});
+    ASSERT_EQ(peer.ReadLine(), "ready");
+    TestChannel opener(sample::Layout("blk"));
+    ASSERT_TRUE(opener.Open());
+    EXPECT_TRUE(opener.Poll());
+    peer.CloseInput();
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_FALSE(Exists("blk"));
+    EXPECT_FALSE(opener.Poll());
+}
+
+TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
+    constexpr uint32_t kMessages = 100000;
+    Peer peer({"ring", "ring", std::to_string(kMessages)});
+    ASSERT_EQ(peer.ReadLine(), "ready");
+    TestChannel opener(sample::Layout("ring", 1024));
+    ASSERT_TRUE(opener.Open());
+    auto ring = opener.MakeRing(opener.FindRecord(sample::kRing));
+    ASSERT_TRUE(ring);
+    uint32_t* done = opener.FindRecord(sample::kDone);
+    peer.Send("go\n");
+
+    uint32_t delivered = 0, overruns = 0, expected = 0;
+    bool inStep = true;
+    int64_t last = -1;
+    std::string body;
+    std::vector<char> buffer(256);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int32_t finished = 0;
+        opener.GetInt(done, &finished);
+        uint32_t a, b, c, length = static_cast<uint32_t>(buffer.size());
+        void* place = buffer.data();
+        const int status = ring->Read(a, b, c, length, &place, false);
+        if (status == MessageRing::kNothing) {
+            if (finished) break;
+            std::this_thread::yield();
+            continue;
+        }
+        if (status == MessageRing::kOverrun) {
+            ++overruns;
+            inStep = false;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << "bodies always fit the buffer";
+        ASSERT_LT(a, kMessages);
+        ring_traffic::Body(a, body);
+        ASSERT_EQ(length, body.size()) << "message " << a;
+        ASSERT_EQ(b, body.size()) << "message " << a;
+        ASSERT_EQ(std::memcmp(place ? place : "", body.data(), body.size()), 0) << "message " << a;
+        ASSERT_EQ(c, ring_traffic::Checksum(a, body)) << "message " << a;
+        if (inStep) {
+            ASSERT_EQ(a, expected) << "in step, no message is skipped";
+        } else {
+            ASSERT_GE(a, expected) << "order holds across an overrun";
+        }
+        expected = a + 1;
+        last = a;
+        inStep = true;
+        ++delivered;
+    }
+    EXPECT_EQ(peer.ReadLine(), "done");
+    EXPECT_GT(delivered, 0u);
+    EXPECT_TRUE(last == kMessages - 1 || !inStep) << "the last message arrives unless an overrun took it";
+    std::printf("delivered %u of %u messages, %u overruns\n", delivered, kMessages, overruns);
+}
+
+}  // namespace
