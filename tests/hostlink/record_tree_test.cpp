@@ -2,6 +2,8 @@
 // codes, shuffle, and a layout that outgrows its block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -149,7 +151,12 @@ TEST(RecordTree, ShuffledContainersAreStillFoundById) {
     o.shuffle = true;
     TestChannel c(o);
     c.Serializer().Seed(12345);
+    // The shuffle draws from its own generator: the process-wide rand sequence is untouched.
+    std::srand(77);
+    const int expected = std::rand();
+    std::srand(77);
     ASSERT_TRUE(c.CreatePlain(m.View()));
+    EXPECT_EQ(std::rand(), expected);
     std::vector<uint32_t> order;
     for (uint32_t w = 3; m.words[w] != T; w += m.words[w + 1]) order.push_back(m.words[w]);
     std::vector<uint32_t> added;

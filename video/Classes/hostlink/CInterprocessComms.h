@@ -5,10 +5,12 @@
 // from the block is checked before use (the peer is another process).
 //
 // Threads: the channel has no lock of its own. Create/Open/Close and the builder run on one
-// thread at a time (the handle layer's exclusive side); finds and typed accesses may run on
-// several threads at once, they only read the fields set by Create/Open. The shadow copy and
-// the handshake serialise their own callers.
+// thread at a time, and never while another thread uses the channel (the handle layer's
+// exclusive side); finds, typed accesses and Poll may run on several threads at once: they
+// only read the fields set by Create/Open, apart from the authorised flag (atomic). The
+// shadow copy and the handshake serialise their own callers.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -159,7 +161,7 @@ private:
     bool authorisationRequired_ = true;
     bool checkPeerConnected_ = true;
     bool shuffle_ = true;
-    bool authorised_ = false;
+    std::atomic<bool> authorised_{false};  // set by Poll, which finds on any thread may run
     bool activeHandshake_ = true;
 
     PosixSharedBlock mapping_;
