@@ -108,6 +108,7 @@ void BM_GetFrameTexturesAdvancing(benchmark::State& state) {
     auto c = manager.GetCounters();
     state.counters["uploads_per_call"] = double(c.uploads) / double(tick ? tick : 1);
     state.counters["allocations"] = double(c.allocations);
+    state.SetLabel(VideoBufferManager2Tier::FormatCounters(c));
 }
 BENCHMARK(BM_GetFrameTexturesAdvancing);
 

@@ -121,6 +121,21 @@ TEST_F(TextureCacheTest, SetLengthRebuildsEvenForTheSameCapacity) {
     EXPECT_EQ(evicted, 0u);
 }
 
+TEST_F(TextureCacheTest, SetLengthToOtherCapacities) {
+    for (uint32_t f = 1; f <= 5; ++f) Draw(f);
+    cache.SetLength(8);
+    EXPECT_EQ(uploader.deletes, 5);
+    EXPECT_EQ(cache.GetCapacity(), 8);
+    EXPECT_NE(cache.GetByIndex(7), nullptr);
+    for (uint32_t f = 1; f <= 8; ++f) EXPECT_EQ(Draw(f).first, int(f - 1));
+    cache.SetLength(2);
+    EXPECT_EQ(uploader.deletes, 13);
+    EXPECT_EQ(cache.GetByIndex(2), nullptr);
+    cache.SetLength(0);  // still one entry to upload into
+    EXPECT_EQ(Draw(9).first, 0);
+    EXPECT_EQ(Draw(10).first, 0);
+}
+
 TEST_F(TextureCacheTest, ClearEmptiesEveryEntry) {
     for (uint32_t f = 1; f <= 5; ++f) Draw(f);
     cache.Clear();

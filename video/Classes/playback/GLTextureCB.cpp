@@ -18,8 +18,9 @@ GLTextureCB::~GLTextureCB() {
 
 void GLTextureCB::SetLength(int capacity) {
     MutexLock hold(lock_);
-    capacity_ = std::max(1, capacity);  // Upload always needs an entry to refill
+    // The old entries go before the new capacity is stored: clearing walks capacity_ entries.
     FreeAll();
+    capacity_ = std::max(1, capacity);  // Upload always needs an entry to refill
     Allocate();
 }
 

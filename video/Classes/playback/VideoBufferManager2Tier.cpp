@@ -277,3 +277,10 @@ VideoBufferManager2Tier::Counters VideoBufferManager2Tier::GetCounters() {
     UnlockAll();
     return c;
 }
+
+std::string VideoBufferManager2Tier::FormatCounters(const Counters& c) {
+    return "hits " + std::to_string(c.hits) + ", misses " + std::to_string(c.misses) + ", uploads " +
+           std::to_string(c.uploads) + ", texture hits " + std::to_string(c.textureHits) + ", evictions " +
+           std::to_string(c.evictions) + ", allocations " + std::to_string(c.allocations) + ", recycles " +
+           std::to_string(c.recycles);
+}

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "playback/DecoderPolicyLookAheadKeyframe.h"
 #include "playback/GLTextureCB.h"
@@ -72,6 +73,8 @@ public:
     int GetLastRequestedEnd();
     bool IsExact();
     Counters GetCounters();
+    // One line for people: "hits 10, misses 0, uploads 2, ...".
+    static std::string FormatCounters(const Counters& counters);
 
 private:
     const int pixelBufferCount_;
