@@ -1,0 +1,136 @@
+// Threads through the handle layer: three threads write one ring while another opens and
+// finds (and asks for channels, which takes the lock exclusively); a reader on the opening
+// side receives every message in each writer's order. Also the readers-writer lock's
+// preference for writers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "ShmPrefix.h"
+#include "hostlink/COrvantaInterprocessComms.h"
+#include "hostlink/Comms.h"
+#include "hostlink/MessageRing.h"
+#include "hostlink/ReadWriteLock.h"
+
+namespace {
+
+constexpr int kEngine = 4096 + 4;
+constexpr int kWriters = 3;
+constexpr uint32_t kPerWriter = 1500;
+// Fewer messages in flight than the 506-byte ring holds, so none is overwritten unread.
+constexpr int kInFlight = 8;
+
+TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
+    UseOwnShmPrefix();
+    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_TRUE(CommsAddMovieUnitContainer(kEngine, 1));
+    ASSERT_TRUE(CommsFinishLayout(kEngine));
+
+    COrvantaInterprocessComms host;
+    ASSERT_TRUE(host.Open());
+    auto reader = host.MakeRing(host.FindRecord(1281));
+    ASSERT_NE(reader, nullptr);
+
+    std::counting_semaphore<kInFlight> slots(kInFlight);
+    std::atomic<bool> writing{true};
+    std::atomic<int> writeFailures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, 1281));
+            if (!ring) {
+                writeFailures += kPerWriter;
+                return;
+            }
+            for (uint32_t i = 0; i < kPerWriter; ++i) {
+                slots.acquire();
+                const uint32_t body[2] = {static_cast<uint32_t>(w), i};
+                if (CommsWriteMessage(ring, static_cast<uint32_t>(w), i, ~i, sizeof body, body) != 0) ++writeFailures;
+            }
+            CommsCloseRing(ring);
+        });
+    }
+    std::atomic<int> findFailures{0};
+    std::thread other([&] {
+        while (writing) {
+            uint32_t* record = CommsFindRecord(kEngine, 1281);
+            uint32_t* ring = CommsOpenRing(kEngine, record);
+            if (!ring || ring != record) ++findFailures;
+            if (ring) CommsCloseRing(ring);
+            if (!CommsFindRecordIn(kEngine, 512, 1, 82) || !CommsFindContainer(kEngine, 512, 1)) ++findFailures;
+            int32_t v;
+            if (CommsGetInt(kEngine, CommsFindRecord(kEngine, 1024), &v) != 0) ++findFailures;
+            if (CommsChannelStatus(kEngine) != 0) ++findFailures;
+            // Exclusive side: a second reference of the engine's channel, then released.
+            if (CommsCreateChannel(4) != kEngine) ++findFailures;
+            CommsReleaseCreatedChannel(kEngine);
+            CommsOpenChannel(3);  // no host: answers 0, under the exclusive side all the same
+        }
+    });
+
+    std::vector<uint32_t> next(kWriters, 0);
+    uint32_t received = 0;
+    int bad = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (received < kWriters * kPerWriter && std::chrono::steady_clock::now() < deadline) {
+        uint32_t a, b, c, body[2] = {};
+        uint32_t n = sizeof body;
+        void* place = body;
+        const int status = reader->Read(a, b, c, n, &place, false);
+        if (status == MessageRing::kNothing) {
+            std::this_thread::yield();
+            continue;
+        }
+        ++received;
+        slots.release();
+        if (status != MessageRing::kOk || a >= kWriters || n != sizeof body || body[0] != a || body[1] != b ||
+            c != ~b || b != next[a]) {
+            ++bad;
+            continue;
+        }
+        ++next[a];
+    }
+    writing = false;
+    for (auto& t : threads) t.join();
+    other.join();
+    EXPECT_EQ(received, kWriters * kPerWriter);
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(writeFailures.load(), 0);
+    EXPECT_EQ(findFailures.load(), 0);
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kPerWriter) << w;
+    CommsDestroyAll();
+}
+
+TEST(CommsThreads, WaitingWriterGoesBeforeNewReaders) {
+    ReadWriteLock lock;
+    lock.LockShared();
+    std::atomic<int> order{0};
+    std::atomic<int> writerAt{0}, readerAt{0};
+    std::thread writer([&] {
+        lock.LockExclusive();
+        writerAt = ++order;
+        lock.UnlockExclusive();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!lock.IsGateClosed() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(lock.IsGateClosed());  // the writer now waits for the first reader
+    std::thread reader([&] {
+        lock.LockShared();
+        readerAt = ++order;
+        lock.UnlockShared();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(readerAt.load(), 0);  // held back by the waiting writer
+    EXPECT_EQ(writerAt.load(), 0);  // still waiting for the first reader
+    lock.UnlockShared();
+    writer.join();
+    reader.join();
+    EXPECT_EQ(writerAt.load(), 1);
+    EXPECT_EQ(readerAt.load(), 2);
+}
+
+}  // namespace
