@@ -174,7 +174,9 @@ protected:
     TempDir dir;
 };
 
+// The start happens once per process: run alone (as ctest does), each test starts it.
 TEST_F(MovieSystemStart, AlwaysUseQuickTimeIsReadOnceAndSelectsFFmpegWithoutFallBack) {
+    if (IsMovieSystemStarted()) GTEST_SKIP() << "movie system already started in this process";
     WriteSetting("AlwaysUseQuickTime=1\n");
     InitMovieSystem();
     EXPECT_TRUE(AlwaysUseFFmpeg());
@@ -196,8 +198,10 @@ TEST_F(MovieSystemStart, AlwaysUseQuickTimeIsReadOnceAndSelectsFFmpegWithoutFall
 }
 
 TEST_F(MovieSystemStart, MissingOrZeroSettingPrefersGStreamer) {
+    if (IsMovieSystemStarted()) GTEST_SKIP() << "movie system already started in this process";
     WriteSetting("AlwaysUseQuickTime=0\n");
     InitMovieSystem();
+    EXPECT_TRUE(IsMovieSystemStarted());
     EXPECT_FALSE(AlwaysUseFFmpeg());
 }
 

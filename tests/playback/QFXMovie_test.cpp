@@ -324,8 +324,10 @@ TEST_P(Blend, WeightOfTheLaterFrame) {
     GLTextureObj* after = nullptr;
     double mix = -1;
     movie.GetFrameTextures(&before, &after, &mix);
-    EXPECT_EQ(SyntheticFrame::FrameInBuffer(FakeFrameCache::BufferOf(before)), c.before);
-    EXPECT_EQ(SyntheticFrame::FrameInBuffer(FakeFrameCache::BufferOf(after)), c.after);
+    uint32_t beforeFrame = 0, afterFrame = 0;
+    cache.FramesOfAndUnlock(before, after, &beforeFrame, &afterFrame);
+    EXPECT_EQ(beforeFrame, c.before);
+    EXPECT_EQ(afterFrame, c.after);
     EXPECT_NEAR(mix, c.mix, 1e-9);
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/GLTextureObj.h"
 #include "platform/PixelBufferObj.h"
+#include "playback/doubles/SyntheticFrame.h"
 #include "platform/ThreadedTask.h"
 #include "playback/DecoderPolicyLookAheadKeyframe.h"
 #include "playback/FrameCacheMovie.h"
@@ -20,12 +22,14 @@ void FakeFrameCache::GetFrameTextures(uint32_t frame, GLTextureObj** before, GLT
     *after = nullptr;
     auto next = frames_.upper_bound(frame);
     if (next != frames_.end()) {
-        *after = HandleOf(next->second.get());
+        *after = next->second.texture.get();
+        (*after)->itemLock.Lock();
         *afterDistance = static_cast<int>(next->first - frame);
     }
     if (next != frames_.begin()) {
         auto at = std::prev(next);
-        *before = HandleOf(at->second.get());
+        *before = at->second.texture.get();
+        (*before)->itemLock.Lock();
         *beforeDistance = static_cast<int>(frame - at->first);
     }
     if (frames_.find(frame) == frames_.end() && ownerTask_ != nullptr) {
@@ -36,7 +40,10 @@ void FakeFrameCache::GetFrameTextures(uint32_t frame, GLTextureObj** before, GLT
 void FakeFrameCache::GetFrameTexture(uint32_t frame, GLTextureObj** texture) {
     MutexLock hold(lock_);
     auto it = frames_.find(frame);
-    *texture = it != frames_.end() ? HandleOf(it->second.get()) : nullptr;
+    *texture = it != frames_.end() ? it->second.texture.get() : nullptr;
+    if (*texture != nullptr) {
+        (*texture)->itemLock.Lock();
+    }
 }
 
 uint32_t FakeFrameCache::FindMissing(bool forward) {
@@ -65,7 +72,9 @@ void FakeFrameCache::SetCurrentFrame(uint32_t frame) {
 void FakeFrameCache::SetPixelBufferCount(int count) {
     MutexLock hold(lock_);
     capacity_ = std::max(1, count);
-    frames_.clear();
+    while (!frames_.empty()) {
+        Retire(frames_.begin());
+    }
     policy_->Reset();
 }
 
@@ -81,7 +90,9 @@ void FakeFrameCache::SetRingSize(int frames) {
 
 void FakeFrameCache::Flush() {
     MutexLock hold(lock_);
-    frames_.clear();
+    while (!frames_.empty()) {
+        Retire(frames_.begin());
+    }
     flushes_.fetch_add(1);
 }
 
@@ -118,12 +129,12 @@ void FakeFrameCache::EvictFarthest() {
             farthest = it;
         }
     }
-    frames_.erase(farthest);
+    Retire(farthest);
 }
 
 bool FakeFrameCache::AddPixelBuffer(PixelBufferObj* buffer) {
     MutexLock hold(lock_);
-    frames_[buffer->frameNumber].reset(buffer);
+    Put(std::unique_ptr<PixelBufferObj>(buffer));
     while (static_cast<int>(frames_.size()) > capacity_) {
         EvictFarthest();
     }
@@ -142,8 +153,8 @@ PixelBufferObj* FakeFrameCache::AcquireRecyclable() {
             farthest = it;
         }
     }
-    acquired_ = std::move(farthest->second);
-    frames_.erase(farthest);
+    acquired_ = std::move(farthest->second.buffer);
+    Retire(farthest);
     return acquired_.get();
 }
 
@@ -152,8 +163,7 @@ bool FakeFrameCache::Reinsert() {
     if (!acquired_) {
         return false;
     }
-    const uint32_t frame = acquired_->frameNumber;
-    frames_[frame] = std::move(acquired_);
+    Put(std::move(acquired_));
     return true;
 }
 
@@ -169,10 +179,53 @@ FrameCacheMovie* FakeFrameCache::CurrentMovie() {
 
 void FakeFrameCache::SetCachedFrames(std::initializer_list<uint32_t> frames) {
     MutexLock hold(lock_);
-    frames_.clear();
+    while (!frames_.empty()) {
+        Retire(frames_.begin());
+    }
     for (uint32_t f : frames) {
         auto buffer = std::make_unique<PixelBufferObj>();
+        SyntheticFrame::Fill(buffer.get(), f, 2, 2);
         buffer->frameNumber = f;
-        frames_[f] = std::move(buffer);
+        Put(std::move(buffer));
+    }
+}
+
+void FakeFrameCache::Retire(std::map<uint32_t, Entry>::iterator it) {
+    // A renderer may still hold the texture locked: it lives as long as the cache.
+    if (it->second.texture) {
+        retired_.push_back(std::move(it->second.texture));
+    }
+    frames_.erase(it);
+}
+
+void FakeFrameCache::Put(std::unique_ptr<PixelBufferObj> buffer) {
+    const uint32_t frame = buffer->frameNumber;
+    Entry& entry = frames_[frame];
+    entry.buffer = std::move(buffer);
+    if (!entry.texture) {
+        entry.texture = std::make_unique<GLTextureObj>();
+    }
+    entry.texture->frameNumber = frame;
+}
+
+void FakeFrameCache::FramesOfAndUnlock(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame,
+                                       uint32_t* afterFrame) {
+    GLTextureObj* textures[2] = {before, after};
+    uint32_t* out[2] = {beforeFrame, afterFrame};
+    uint32_t numbers[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (textures[i] != nullptr) {
+            numbers[i] = textures[i]->frameNumber;
+            textures[i]->itemLock.Unlock();
+        }
+    }
+    MutexLock hold(lock_);
+    for (int i = 0; i < 2; ++i) {
+        *out[i] = numbers[i];
+        auto it = frames_.find(numbers[i]);
+        // An entry evicted since leaves only its number.
+        if (textures[i] != nullptr && it != frames_.end() && it->second.texture.get() == textures[i]) {
+            *out[i] = SyntheticFrame::FrameInBuffer(it->second.buffer.get());
+        }
     }
 }

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "playback/VideoBufferManager.h"
 
 class PixelBufferObj;
 
-// A frame cache without GL: decoded frames stay in memory and are handed out as opaque
-// texture handles (HandleOf/BufferOf), so the movie, the decoders and the player are tested
-// without a context. It plans batches with the engine's own decode policy and keeps at most
+// A frame cache without GL: decoded frames stay in memory, each paired with a texture object
+// that is never uploaded (it carries the frame number), so the movie, the decoders and the
+// player are tested without a context. Textures are handed out locked, as the real cache does. It plans batches with the engine's own decode policy and keeps at most
 // its pixel-buffer count of frames, evicting the one farthest from the play position.
 // Threads: as VideoBufferManager; lock_ (LockAll) guards frames_, capacity_ and ringSize_.
 class FakeFrameCache : public VideoBufferManager {
@@ -21,9 +22,9 @@ public:
 
     static VideoBufferManager* Make(ThreadedTask* ownerTask) { return new FakeFrameCache(ownerTask); }
 
-    // The handle of a cached frame is its buffer's address; never dereferenced as a texture.
-    static GLTextureObj* HandleOf(PixelBufferObj* buffer) { return reinterpret_cast<GLTextureObj*>(buffer); }
-    static PixelBufferObj* BufferOf(GLTextureObj* handle) { return reinterpret_cast<PixelBufferObj*>(handle); }
+    // The frames the two handed-out textures stand for (0 for none), read from their decoded
+    // pixels, with both texture locks released first (the item locks come after the cache's).
+    void FramesOfAndUnlock(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame, uint32_t* afterFrame);
 
     void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after, int* beforeDistance,
                           int* afterDistance) override;
@@ -52,7 +53,15 @@ public:
 private:
     void EvictFarthest();
 
-    std::map<uint32_t, std::unique_ptr<PixelBufferObj>> frames_;
+    struct Entry {
+        std::unique_ptr<PixelBufferObj> buffer;
+        std::unique_ptr<GLTextureObj> texture;
+    };
+    void Put(std::unique_ptr<PixelBufferObj> buffer);
+    void Retire(std::map<uint32_t, Entry>::iterator it);
+
+    std::map<uint32_t, Entry> frames_;
+    std::vector<std::unique_ptr<GLTextureObj>> retired_;
     std::unique_ptr<PixelBufferObj> acquired_;  // handed out by AcquireRecyclable until Reinsert
     int capacity_ = 10;
     int ringSize_ = 1;

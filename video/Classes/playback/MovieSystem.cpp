@@ -47,6 +47,8 @@ void InitMovieSystem() {
 
 bool ShutdownMovieSystem() { return true; }
 
+bool IsMovieSystemStarted() { return gStarted.load(); }
+
 void SetDefaultBufferBudget(uint32_t bytes) { gDefaultBufferBudget.store(bytes); }
 
 uint32_t GetDefaultBufferBudget() { return gDefaultBufferBudget.load(); }

@@ -19,6 +19,7 @@ using MovieMaker = QFXMovie* (*)(int type, uint32_t budget);
 // Starts the back-ends and reads "AlwaysUseQuickTime" once; later calls do nothing.
 void InitMovieSystem();
 bool ShutdownMovieSystem();
+bool IsMovieSystemStarted();
 void SetDefaultBufferBudget(uint32_t bytes);
 uint32_t GetDefaultBufferBudget();
 // True when "AlwaysUseQuickTime" was set at start: every file opens with FFmpeg first.

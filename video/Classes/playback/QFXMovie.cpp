@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/GLCaps.h"
+#include "platform/GLTextureCaps.h"
+#include "platform/GLTextureObj.h"
 #include "platform/MonotonicClock.h"
 #include "playback/DecodeRequest.h"
 #include "playback/Decoder.h"
@@ -25,14 +26,6 @@ uint32_t TruncateToFrame(double frames) {
         frames = -kLimit;
     }
     return static_cast<uint32_t>(static_cast<int64_t>(frames));
-}
-
-uint32_t RoundUpPowerOfTwo(int n) {
-    uint32_t p = 1;
-    while (p < static_cast<uint32_t>(n) && p < (1u << 30)) {
-        p <<= 1;
-    }
-    return p;
 }
 
 }  // namespace
@@ -289,8 +282,8 @@ int QFXMovie::BufferCountFor(int width, int height, uint32_t budget, bool rectan
     uint32_t w = static_cast<uint32_t>(width);
     uint32_t h = static_cast<uint32_t>(height);
     if (!rectangleTextures) {
-        w = RoundUpPowerOfTwo(width);
-        h = RoundUpPowerOfTwo(height);
+        w = static_cast<uint32_t>(NextPowerOfTwo(width));
+        h = static_cast<uint32_t>(NextPowerOfTwo(height));
     }
     // Counted in 64 bits: a 32-bit product of a huge size would wrap to a small one.
     const uint64_t n = static_cast<uint64_t>(w) * h * kBytesPerPixelCounted;
@@ -304,7 +297,7 @@ int QFXMovie::ComputeBufferCount() {
         MutexLock hold(bufferLock_);
         budget = budget_;
     }
-    return BufferCountFor(width_.load(), height_.load(), budget, GLCaps::HasTextureRectangle());
+    return BufferCountFor(width_.load(), height_.load(), budget, RectangleTexturesSupported.load());
 }
 
 void QFXMovie::SetOutputSize(int width, int height) {
@@ -358,6 +351,26 @@ void QFXMovie::GetFrameTexture(GLTextureObj** texture) {
     if (open_.load() && manager != nullptr) {
         manager->GetFrameTexture(currentFrame_.load(), texture);
     }
+}
+
+GLTextureObj* QFXMovie::GetNearestFrameTexture() {
+    VideoBufferManager* manager = manager_;
+    const uint32_t frame = currentFrame_.load();
+    if (!open_.load() || frame == 0 || manager == nullptr) {
+        return nullptr;
+    }
+    GLTextureObj* before = nullptr;
+    GLTextureObj* after = nullptr;
+    int beforeDistance = 0;
+    int afterDistance = 0;
+    manager->GetFrameTextures(frame, &before, &after, &beforeDistance, &afterDistance);
+    if (before != nullptr) {
+        before->itemLock.Unlock();
+    }
+    if (after != nullptr) {
+        after->itemLock.Unlock();
+    }
+    return before != nullptr ? before : after;
 }
 
 void QFXMovie::Decode(DecodeRequest* request) {

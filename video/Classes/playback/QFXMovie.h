@@ -111,6 +111,9 @@ public:
     // unlocks them after drawing), and the weight of the later one.
     virtual void GetFrameTextures(GLTextureObj** before, GLTextureObj** after, double* mix);
     virtual void GetFrameTexture(GLTextureObj** texture);
+    // The cached frame nearest the current frame (the earlier one when there is one),
+    // unlocked; null when not open, at frame 0 or without a frame cache.
+    virtual GLTextureObj* GetNearestFrameTexture();
     void Decode(DecodeRequest* request) override;
     virtual bool GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last);
     virtual uint32_t GetLastDecodedSample();

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/MonotonicClock.h"
+#include "platform/Sync.h"
+#include "playback/MoviePlayer.h"
+#include "playback/MovieSystem.h"
+#include "playback/doubles/FakeFrameCache.h"
+#include "playback/doubles/SyntheticMovie.h"
+#include "playback/doubles/TempDir.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 5000;
+constexpr double kFps = 25.0;
+constexpr int kFrames = 250;
+
+// What the load-complete callback saw, on the decode thread.
+struct LoadLog {
+    MoviePlayer* player = nullptr;
+    std::atomic<int> count{0};
+    std::mutex mutex;
+    std::vector<bool> open;  // mutex
+    std::vector<std::pair<int, int>> sizes;  // mutex
+    Sync done;
+    const char* nextPath = nullptr;  // queued from inside the first callback
+
+    static void OnLoad(void* argument) {
+        auto* log = static_cast<LoadLog*>(argument);
+        int w = -1, h = -1;
+        log->player->GetSize(&w, &h);
+        const bool open = log->player->IsOpen();
+        {
+            std::lock_guard<std::mutex> hold(log->mutex);
+            log->open.push_back(open);
+            log->sizes.emplace_back(w, h);
+        }
+        if (log->count.fetch_add(1) == 0 && log->nextPath != nullptr) {
+            log->player->LoadFile(log->nextPath);
+        }
+        log->done.Set();
+    }
+    bool WaitFor(int loads) {
+        const uint64_t end = MonotonicClock::NowMs() + kTimeoutMs;
+        while (count.load() < loads) {
+            if (MonotonicClock::NowMs() > end) return false;
+            done.Wait(50);
+        }
+        return true;
+    }
+    bool OpenAt(size_t i) {
+        std::lock_guard<std::mutex> hold(mutex);
+        return i < open.size() && open[i];
+    }
+};
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetMovieMaker(&SyntheticMovie::Make);
+        SyntheticFile plain;
+        ASSERT_TRUE(plain.Write(dir.File("plain.syn")));
+        SyntheticFile other;
+        other.frames = 500;  // 20 s
+        other.width = 32;
+        other.height = 18;
+        other.refuse = "gst";
+        ASSERT_TRUE(other.Write(dir.File("long.syn")));
+        SyntheticFile empty;
+        empty.frames = 0;
+        ASSERT_TRUE(empty.Write(dir.File("empty.syn")));
+        player = std::make_unique<MoviePlayer>(&FakeFrameCache::Make);
+        log.player = player.get();
+        player->SetLoadCallback(&LoadLog::OnLoad, &log);
+    }
+    void TearDown() override {
+        player.reset();
+        SetMovieMaker(nullptr);
+    }
+    FakeFrameCache& Cache() { return *static_cast<FakeFrameCache*>(player->GetBufferManager()); }
+    std::string FileName() {
+        std::string name;
+        player->VisitMovie([&](QFXMovie* m) { name = m->GetFileName(); });
+        return name;
+    }
+
+    TempDir dir;
+    LoadLog log;
+    std::unique_ptr<MoviePlayer> player;
+};
+
+TEST_F(Player, AnswersWithoutAMovieBeforeStartAndGetsOneAtStart) {
+    int w = 7, h = 7;
+    player->GetSize(&w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_FALSE(player->IsOpen());
+    EXPECT_EQ(player->GetBufferCount(), 0);
+    EXPECT_EQ(player->GetMissCount(), 0);
+    player->Seek(3.0, nullptr);  // no movie: only the requested position
+    EXPECT_DOUBLE_EQ(player->GetRequestedPosition(), 3.0);
+
+    player->Start();
+    bool visited = false;
+    EXPECT_TRUE(player->VisitMovie([&](QFXMovie* m) {
+        visited = true;
+        EXPECT_EQ(m->GetTypeCode(), QFXMovie::kTypeGst);
+        EXPECT_EQ(Cache().CurrentMovie(), m);
+    }));
+    EXPECT_TRUE(visited);
+    EXPECT_FALSE(player->IsOpen());
+    EXPECT_EQ(player->GetBufferCount(), QFXMovie::kMinBufferCount);
+    EXPECT_EQ(log.count.load(), 0);
+}
+
+TEST_F(Player, LoadCallsBackWithTheStateOfTheNewMovie) {
+    player->Start();
+    player->LoadFile(dir.File("plain.syn").c_str());
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_TRUE(log.OpenAt(0));
+    {
+        std::lock_guard<std::mutex> hold(log.mutex);
+        EXPECT_EQ(log.sizes[0], std::make_pair(64, 36));
+    }
+    EXPECT_TRUE(player->IsOpen());
+
+    // A file the first back-end refuses: the movie is replaced, the cache follows it.
+    player->LoadFile(dir.File("long.syn").c_str());
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_TRUE(log.OpenAt(1));
+    player->VisitMovie([&](QFXMovie* m) {
+        EXPECT_EQ(m->GetTypeCode(), QFXMovie::kTypeFFmpeg);
+        EXPECT_EQ(Cache().CurrentMovie(), m);
+        EXPECT_EQ(m->GetPositionPointer(), m->GetPositionPointer());
+        EXPECT_EQ(m->GetDataStore(), player->GetDataStore());
+    });
+}
+
+TEST_F(Player, FailedLoadCallsBackWithTheMovieNotOpen) {
+    player->Start();
+    player->LoadFile(dir.File("plain.syn").c_str());
+    ASSERT_TRUE(log.WaitFor(1));
+    const std::string failures[] = {dir.File("empty.syn"), dir.File("missing.syn"), dir.Path()};
+    int expected = 1;
+    for (const std::string& path : failures) {
+        player->LoadFile(path.c_str());
+        ASSERT_TRUE(log.WaitFor(++expected)) << path;
+        EXPECT_FALSE(log.OpenAt(expected - 1)) << path;
+        EXPECT_FALSE(player->IsOpen()) << path;
+    }
+}
+
+TEST_F(Player, TwoLoadsWithinOneWaitLoadOnlyTheSecondOnce) {
+    player->Start();
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    player->LoadFile(dir.File("long.syn").c_str());
+    player->LoadFile(dir.File("plain.syn").c_str());
+    ASSERT_TRUE(log.WaitFor(1));
+    MonotonicClock::SleepMs(100);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.count.load(), 1);
+    const std::string line = "Attempting to Load: " + dir.File("plain.syn") + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("Attempting to Load"), out.rfind("Attempting to Load")) << out;
+    EXPECT_EQ(FileName(), dir.File("plain.syn"));
+}
+
+TEST_F(Player, SeekDuringAPendingLoadStartsTheNewMovieThere) {
+    player->Start();
+    player->LoadFile(dir.File("long.syn").c_str());
+    const double rate = 1.0;
+    player->Seek(12.5, &rate);
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_DOUBLE_EQ(player->GetSharedPosition(), 12.5);
+    player->VisitMovie([&](QFXMovie* m) { EXPECT_DOUBLE_EQ(m->GetPosition(), 12.5); });
+
+    // After the load, seeks go to the movie, which wraps them.
+    player->Seek(21.0, &rate);
+    EXPECT_DOUBLE_EQ(player->GetSharedPosition(), 1.0);
+    EXPECT_DOUBLE_EQ(player->GetRequestedPosition(), 21.0);
+    player->Seek(NAN, &rate);
+    EXPECT_DOUBLE_EQ(player->GetSharedPosition(), 1.0);
+}
+
+TEST_F(Player, CallbackMayQueueTheNextLoad) {
+    const std::string next = dir.File("long.syn");
+    log.nextPath = next.c_str();
+    player->Start();
+    player->LoadFile(dir.File("plain.syn").c_str());
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_EQ(FileName(), next);
+}
+
+TEST_F(Player, PathOf511BytesLoadsWholeLongerIsRefused) {
+    // Folders of 100 bytes until the file's path has exactly 511 bytes.
+    std::string folder = dir.Path();
+    const std::string name = "/f.syn";
+    while (folder.size() + 101 + name.size() <= 511) {
+        folder += "/" + std::string(100, 'd');
+    }
+    const size_t rest = 511 - folder.size() - name.size() - 1;
+    ASSERT_GT(rest, 0u);
+    folder += "/" + std::string(rest, 'e');
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + name;
+    ASSERT_EQ(path.size(), 511u);
+    SyntheticFile file;
+    ASSERT_TRUE(file.Write(path));
+
+    player->Start();
+    player->LoadFile(path.c_str());
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_TRUE(log.OpenAt(0));
+    EXPECT_EQ(FileName(), path);
+
+    const std::string tooLong = folder + "/gg.syn";
+    ASSERT_EQ(tooLong.size(), 512u);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    player->LoadFile(tooLong.c_str());
+    player->LoadFile(nullptr);
+    MonotonicClock::SleepMs(100);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("too long"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Attempting to Load"), std::string::npos) << out;
+    EXPECT_EQ(log.count.load(), 1);
+    EXPECT_EQ(FileName(), path);
+}
+
+struct SettleCase {
+    const char* name;
+    double seconds;   // seek target
+    double approach;  // settled here first when not NaN (as playback reaches the end)
+    uint32_t before;  // frame at or before the position once settled
+    uint32_t after;   // the next frame, 0 at the end
+    double mix;
+};
+
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
+
+class Settle : public Player, public ::testing::WithParamInterface<SettleCase> {};
+
+// Frame n (from 1) shows from (n - 1) / fps: half-way through it the earlier cached frame is
+// n, the later n + 1, weight 0.5; at the last frame there is no later one, weight 0.
+TEST_P(Settle, FrameBeforeThePositionOnceTheCacheIsIdle) {
+    const SettleCase& c = GetParam();
+    player->Start();
+    player->LoadFile(dir.File("plain.syn").c_str());
+    ASSERT_TRUE(log.WaitFor(1));
+    const double rate = 0.0;
+    if (!std::isnan(c.approach)) {
+        const uint32_t frame = static_cast<uint32_t>(std::floor(c.approach * kFps)) + 1;
+        const uint64_t end = MonotonicClock::NowMs() + kTimeoutMs;
+        while (!Cache().HasFrame(frame + 1) && MonotonicClock::NowMs() < end) {
+            player->Seek(c.approach, &rate);
+            MonotonicClock::SleepMs(5);
+        }
+    }
+    uint32_t before = 0, after = 0;
+    double mix = -1;
+    const uint64_t end = MonotonicClock::NowMs() + kTimeoutMs;
+    while (MonotonicClock::NowMs() < end) {
+        player->Seek(c.seconds, &rate);
+        player->VisitMovie([&](QFXMovie* m) {
+            GLTextureObj* b = nullptr;
+            GLTextureObj* a = nullptr;
+            m->GetFrameTextures(&b, &a, &mix);
+            Cache().FramesOfAndUnlock(b, a, &before, &after);
+        });
+        if (before == c.before && after == c.after) break;
+        MonotonicClock::SleepMs(5);
+    }
+    EXPECT_EQ(before, c.before);
+    EXPECT_EQ(after, c.after);
+    EXPECT_NEAR(mix, c.mix, 1e-9);
+}
+
+std::vector<SettleCase> SettleCases() {
+    // The decode policy plans from the frame after the current one, so the last frame is
+    // fetched while play approaches it, not after a jump onto it.
+    const double nearEnd = (kFrames - 3.5) / kFps;
+    std::vector<SettleCase> cases = {
+        {"first_frame", 0.5 / kFps, NAN, 1, 2, 0.5},
+        {"last_frame", (kFrames - 0.5) / kFps, nearEnd, kFrames, 0, 0.0},
+        {"past_the_end_wraps_to_the_first", (kFrames + 0.5) / kFps, NAN, 1, 2, 0.5},
+        {"before_the_start_wraps_to_the_last", -0.5 / kFps, nearEnd, kFrames, 0, 0.0},
+        {"two_lengths_on", (2 * kFrames + 41.5) / kFps, NAN, 42, 43, 0.5},
+    };
+    std::mt19937 random(20260101);
+    static const char* names[] = {"random_a", "random_b", "random_c", "random_d"};
+    for (const char* name : names) {
+        const uint32_t k = 1 + random() % (kFrames - 1);
+        cases.push_back({name, (k - 0.5) / kFps, NAN, k, k + 1, 0.5});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, Settle, ::testing::ValuesIn(SettleCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Player, DestroyingMidBatchReturnsWithinASecond) {
+    SyntheticFile slow;
+    slow.delayMs = 3000;  // one frame takes longer than the allowed teardown
+    ASSERT_TRUE(slow.Write(dir.File("slow.syn")));
+    player->Start();
+    player->LoadFile(dir.File("slow.syn").c_str());
+    ASSERT_TRUE(log.WaitFor(1));
+    const int steps = Cache().DecodeStepCount();
+    const double rate = 1.0;
+    player->Seek(0.5 / kFps, &rate);
+    const uint64_t end = MonotonicClock::NowMs() + kTimeoutMs;
+    while (Cache().DecodeStepCount() == steps && MonotonicClock::NowMs() < end) {
+        MonotonicClock::SleepMs(5);
+    }
+    MonotonicClock::SleepMs(50);  // inside the batch's wait
+    const uint64_t start = MonotonicClock::NowMs();
+    player.reset();
+    EXPECT_LT(MonotonicClock::NowMs() - start, 1000u);
+}
+
+TEST_F(Player, DestroyingAnIdlePlayerReturnsPromptly) {
+    player->Start();
+    MonotonicClock::SleepMs(30);
+    const uint64_t start = MonotonicClock::NowMs();
+    player.reset();
+    EXPECT_LT(MonotonicClock::NowMs() - start, 1000u);
+}
+
+TEST_F(Player, DestroyingWithALoadPendingOrNeverStarted) {
+    player->Start();
+    player->LoadFile(dir.File("plain.syn").c_str());
+    player.reset();
+    MoviePlayer neverStarted(&FakeFrameCache::Make);
+    neverStarted.LoadFile(dir.File("plain.syn").c_str());
+}
+
+// Loads that replace the movie (the files alternate back-ends) while this thread calls the
+// player as the renderer does; the sanitizers see any access to a movie being replaced.
+TEST_F(Player, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) {
+    player->Start();
+    std::atomic<bool> done{false};
+    const std::string paths[] = {dir.File("plain.syn"), dir.File("long.syn"), dir.File("empty.syn"),
+                                 dir.File("missing.syn")};
+    std::thread loader([&] {
+        for (int i = 0; i < 60 && !done.load(); ++i) {
+            player->LoadFile(paths[i % 4].c_str());
+            MonotonicClock::SleepMs(7 + i % 13);
+        }
+        done.store(true);
+    });
+    const uint64_t end = MonotonicClock::NowMs() + 3000;
+    double t = 0;
+    while (!done.load() && MonotonicClock::NowMs() < end) {
+        t += 1.0 / 60;
+        const double rate = 1.0;
+        player->Seek(t, &rate);
+        int w, h;
+        player->GetSize(&w, &h);
+        player->IsOpen();
+        player->GetBufferCount();
+        player->GetMissCount();
+        player->SetOutputSize(640, 360);
+        player->SetBufferBudget(64 << 20);
+        player->SetTextureMode(1);
+        player->VisitMovie([&](QFXMovie* m) {
+            GLTextureObj* b = nullptr;
+            GLTextureObj* a = nullptr;
+            double mix;
+            m->GetFrameTextures(&b, &a, &mix);
+            uint32_t fb, fa;
+            Cache().FramesOfAndUnlock(b, a, &fb, &fa);
+        });
+    }
+    done.store(true);
+    loader.join();
+    EXPECT_GE(log.count.load(), 1);
+    player.reset();  // with loads possibly still queued
+}
+
+}  // namespace

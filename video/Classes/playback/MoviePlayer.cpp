@@ -1,0 +1,222 @@
+#include "playback/MoviePlayer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "effects/DeckDataStore.h"
+#include "playback/MovieSystem.h"
+#include "playback/QFXMovie.h"
+#include "playback/VideoBufferManager.h"
+
+namespace {
+
+constexpr int32_t kSongLengthKey = 5;
+
+}  // namespace
+
+MoviePlayer::MoviePlayer(FrameCacheMaker makeFrameCache)
+    : task_(&MoviePlayer::ThreadProc, this),
+      dataStore_(std::make_unique<DeckDataStore>()),
+      requestPath_(std::make_unique<char[]>(kPathBufferBytes)) {
+    manager_.reset(makeFrameCache(&task_));
+}
+
+MoviePlayer::~MoviePlayer() {
+    // Nothing the decode thread reads is freed before the thread has ended.
+    stopping_.store(true);
+    {
+        MutexLock hold(slotLock_);
+        // A running load disables the movie itself when it ends (it sees stopping_).
+        if (!loading_ && movie_ != nullptr) {
+            movie_->Disable();
+        }
+    }
+    task_.Stop();
+    // The movie's destructor flushes the cache it is attached to, so the cache goes after it.
+    delete movie_;
+    movie_ = nullptr;
+    manager_.reset();
+    dataStore_.reset();
+}
+
+void MoviePlayer::Start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    task_.Start();
+    task_.SetPriority(ThreadedTask::kPriorityAboveNormal);
+    ready_.Wait(-1);
+}
+
+unsigned MoviePlayer::ThreadProc(ThreadedTask::StartBlock* start) {
+    static_cast<MoviePlayer*>(start->argument)->Run();
+    return 0;
+}
+
+void MoviePlayer::Run() {
+    {
+        MutexLock hold(slotLock_);
+        OpenMovieFile(&movie_, nullptr, 0);
+        movie_->SetBufferManager(manager_.get());
+    }
+    ready_.Set();
+    while (!task_.IsStopping() && !stopping_.load()) {
+        task_.ClearWake();
+        float wait = kDecodeWaitMs;
+        if (loadPending_.load()) {
+            ProcessLoad();
+        } else if (movie_ != nullptr) {
+            movie_->DecodeStep(&wait);
+        }
+        if (!task_.IsWoken()) {
+            task_.WaitFor(static_cast<int>(wait));
+        }
+    }
+    task_.ClearWake();
+}
+
+void MoviePlayer::LoadFile(const char* path) {
+    if (path == nullptr) {
+        std::printf("No movie path given, nothing loaded\n");
+        return;
+    }
+    const size_t length = std::strlen(path);
+    if (length >= kPathBufferBytes) {
+        std::printf("Movie path of %zu bytes is too long (at most %zu), not loaded\n", length,
+                    kPathBufferBytes - 1);
+        return;
+    }
+    MutexLock hold(requestLock_);
+    std::memset(requestPath_.get(), 0, kPathBufferBytes);
+    std::memcpy(requestPath_.get(), path, length);
+    loadPending_.store(true);
+}
+
+void MoviePlayer::SetLoadCallback(LoadCallback callback, void* argument) {
+    MutexLock hold(requestLock_);
+    callback_ = callback;
+    callbackArgument_ = argument;
+}
+
+void MoviePlayer::ProcessLoad() {
+    char path[kPathBufferBytes];
+    {
+        MutexLock hold(requestLock_);
+        if (!loadPending_.load()) {
+            return;
+        }
+        std::memcpy(path, requestPath_.get(), kPathBufferBytes);
+        path[kPathBufferBytes - 1] = '\0';
+        loadPending_.store(false);
+    }
+    {
+        MutexLock hold(slotLock_);
+        loading_ = true;
+    }
+
+    std::printf("Attempting to Load: %s\n", path);
+    OpenMovieFile(&movie_, path, 0);
+    if (movie_ != nullptr) {
+        std::atomic_ref<double>(sharedPosition_).store(requestedPosition_.load());
+        movie_->SetPositionPointer(&sharedPosition_);
+        movie_->Tick();
+        movie_->SetDataStore(dataStore_.get());
+        if (void* value = dataStore_->GetValueOfType(kSongLengthKey, kDataValueDouble, nullptr)) {
+            // The value lives in the host's block, possibly at 4-byte alignment.
+            double songLength;
+            std::memcpy(&songLength, value, sizeof songLength);
+            movie_->SetSongLength(songLength);
+        }
+        movie_->SetOutputSize(outputWidth_.load(), outputHeight_.load());
+        if (budgetPending_.exchange(false)) {
+            movie_->SetBufferBudget(budget_.load());
+        }
+        if (stopping_.load()) {
+            movie_->Disable();
+        }
+    }
+
+    {
+        MutexLock hold(slotLock_);
+        loading_ = false;
+    }
+
+    LoadCallback callback;
+    void* argument;
+    {
+        MutexLock hold(requestLock_);
+        callback = callback_;
+        argument = callbackArgument_;
+    }
+    if (callback != nullptr) {
+        callback(argument);
+    }
+}
+
+void MoviePlayer::Seek(double seconds, const double* rate) {
+    if (!std::isfinite(seconds)) {
+        return;
+    }
+    requestedPosition_.store(seconds);
+    if (loadPending_.load()) {
+        return;
+    }
+    VisitMovie([&](QFXMovie* movie) { movie->Seek(seconds, rate); });
+}
+
+bool MoviePlayer::IsOpen() {
+    bool open = false;
+    VisitMovie([&](QFXMovie* movie) { open = movie->IsOpen(); });
+    return open;
+}
+
+void MoviePlayer::GetSize(int* width, int* height) {
+    *width = 0;
+    *height = 0;
+    VisitMovie([&](QFXMovie* movie) {
+        *width = movie->GetWidth();
+        *height = movie->GetHeight();
+    });
+}
+
+int MoviePlayer::GetBufferCount() {
+    int count = 0;
+    VisitMovie([&](QFXMovie* movie) { count = movie->ComputeBufferCount(); });
+    return count;
+}
+
+int MoviePlayer::GetMissCount() {
+    int count = 0;
+    VisitMovie([&](QFXMovie* movie) { count = movie->GetMissCount(); });
+    return count;
+}
+
+int MoviePlayer::GetMissDistance() {
+    int distance = 0;
+    VisitMovie([&](QFXMovie* movie) { distance = movie->GetMissDistance(); });
+    return distance;
+}
+
+void MoviePlayer::SetTextureMode(int) {
+    VisitMovie([](QFXMovie* movie) { movie->SetForcePOT(false); });
+}
+
+void MoviePlayer::SetBufferBudget(int bytes) {
+    if (bytes < 0) {
+        return;
+    }
+    const uint32_t budget = static_cast<uint32_t>(bytes);
+    budget_.store(budget);
+    SetDefaultBufferBudget(budget);
+    if (!VisitMovie([&](QFXMovie* movie) { movie->SetBufferBudget(budget); })) {
+        budgetPending_.store(true);
+    }
+}
+
+void MoviePlayer::SetOutputSize(int width, int height) {
+    outputWidth_.store(width);
+    outputHeight_.store(height);
+    VisitMovie([&](QFXMovie* movie) { movie->SetOutputSize(width, height); });
+}
