@@ -120,6 +120,10 @@ public:
     // Writes bytes into the shadow copy at the place of a block address (no copy: nothing).
     void MirrorToShadow(const void* address, const void* source, size_t bytes);
     bool IsLayoutOpen() const { return layoutOpen_; }
+    // A leaf record of this channel's tree as it stands in the block now: its word offset,
+    // length and type tag; false for null, a pointer outside the tree or a malformed record.
+    // Objects over records (rings, lists, frames) check their record with this.
+    bool LeafOf(const uint32_t* record, uint64_t& word, uint32_t& length, uint32_t& type) const;
     bool IsHandshakeDropped() const { return handshakeDropped_; }
     bool ActiveHandshake() const { return activeHandshake_; }
     bool AuthorisationRequired() const { return authorisationRequired_; }
@@ -145,8 +149,6 @@ protected:
 
 private:
     bool AttachTree(uint32_t rootLength);
-    // Common checks of the typed accesses: the record's offset and its current leaf shape.
-    bool LeafOf(const uint32_t* record, uint64_t& word, uint32_t& length, uint32_t& type) const;
     int Write(uint32_t* record, uint64_t word, const void* bytes, size_t count);
     int ReadStatus() const;
     bool PeerWordSet() const;
