@@ -2,6 +2,10 @@
 // reads, ring traffic, and the shadow copy taken at publication.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "TestChannel.h"
@@ -84,5 +88,32 @@ void BM_PublishLargeTree(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PublishLargeTree)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The opening side of a real named block: every checked read also asks whether the creator
+// still lives.
+void BM_ReadFromNamedBlock(benchmark::State& state) {
+    setenv("TURNVANE_SHM_PREFIX", ("tvbench_" + std::to_string(getpid()) + "_").c_str(), 1);
+    TestChannel::Options o = Units();
+    o.name = "bench";
+    o.size = 1 << 18;
+    TestChannel creator(o);
+    if (!creator.Create()) {
+        state.SkipWithError("cannot create the block");
+        return;
+    }
+    o.layout = nullptr;
+    TestChannel opener(o);
+    opener.Open();
+    const uint32_t* r = opener.FindNested(opener.Root(), 256, 63, 319);
+    for (auto _ : state) {
+        double d;
+        benchmark::DoNotOptimize(opener.GetDouble(r, &d));
+    }
+}
+BENCHMARK(BM_ReadFromNamedBlock);
 
 }  // namespace

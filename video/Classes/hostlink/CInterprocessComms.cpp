@@ -1,6 +1,7 @@
 #include "hostlink/CInterprocessComms.h"
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 
 #include "hostlink/MessageRing.h"
@@ -124,6 +125,7 @@ void CInterprocessComms::Close() {
         view_ = BlockView();
     }
     open_ = false;
+    livenessCheckedMs_ = 0;
     hasControl_ = false;
     authorisedWordSet_ = false;
     rootLength_ = 0;
@@ -133,16 +135,26 @@ void CInterprocessComms::Close() {
     layoutOpen_ = false;
 }
 
-bool CInterprocessComms::IsPeerConnected() const {
+bool CInterprocessComms::IsPeerConnected(bool freshLiveness) const {
     if (!HasControlWord(kCtlPeerConnected)) return false;
     if (view_.LoadAcquire(ControlWord(kCtlPeerConnected)) == 0) return false;
-    // A creator killed outright never clears its word; its lock tells.
-    return !mapping_.IsMapped() || mapping_.CreatorAlive();
+    if (!mapping_.IsMapped() || mapping_.IsCreator()) return true;
+    // A creator killed outright never clears its word; its lock tells. The probe costs two
+    // system calls, so reads reuse a recent answer.
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t checked = livenessCheckedMs_.load(std::memory_order_acquire);
+    if (freshLiveness || checked == 0 || now - checked >= kLivenessPeriodMs) {
+        creatorAlive_.store(mapping_.CreatorAlive(), std::memory_order_relaxed);
+        livenessCheckedMs_.store(now == 0 ? 1 : now, std::memory_order_release);
+    }
+    return creatorAlive_.load(std::memory_order_relaxed);
 }
 
 bool CInterprocessComms::Poll() {
     if (!open_) return false;
-    const bool connected = !checkPeerConnected_ || IsPeerConnected();
+    const bool connected = !checkPeerConnected_ || IsPeerConnected(true);
     UpdateAuthorisation(connected, activeHandshake_);
     return connected;
 }
@@ -396,7 +408,7 @@ std::unique_ptr<MessageRing> CInterprocessComms::MakeRing(const uint32_t* record
     uint64_t at;
     uint32_t length, type;
     if (!LeafOf(record, at, length, type) || type != kTypeRing) return nullptr;
-    if (checkPeerConnected_ && !IsPeerConnected()) return nullptr;
+    if (checkPeerConnected_ && !IsPeerConnected(true)) return nullptr;
     return MessageRing::Make(view_, at, treeEnd_,
                              creatingSide_ ? MessageRing::kWriter : MessageRing::kReader, this);
 }
@@ -406,7 +418,7 @@ std::unique_ptr<MessageRing> CInterprocessComms::MakeRingPair(const uint32_t* po
     uint64_t p, d;
     uint32_t length, type;
     if (!LeafOf(positionRecord, p, length, type) || !LeafOf(dataRecord, d, length, type)) return nullptr;
-    if (checkPeerConnected_ && !IsPeerConnected()) return nullptr;
+    if (checkPeerConnected_ && !IsPeerConnected(true)) return nullptr;
     return MessageRing::MakePair(view_, p, d, treeEnd_,
                                  creatingSide_ ? MessageRing::kWriter : MessageRing::kReader, this);
 }

@@ -113,7 +113,10 @@ public:
     uint64_t TreeEnd() const { return treeEnd_; }
     RecordWalker Walker() const { return RecordWalker(view_, open_ ? treeEnd_ : 0); }
     bool ChecksPeerConnected() const { return checkPeerConnected_; }
-    bool IsPeerConnected() const;  // the peer-connected word, and on the opening side the creator's liveness
+    // The peer-connected word, and on the opening side the creator's liveness: probed afresh
+    // when asked (Poll does), otherwise at most every kLivenessPeriodMs (typed reads).
+    bool IsPeerConnected(bool freshLiveness = false) const;
+    static constexpr int64_t kLivenessPeriodMs = 50;
     bool Shuffles() const { return shuffle_; }
     RecordSerializer& Serializer() { return serializer_; }
     ShadowCopy* Shadow() const { return shadow_.get(); }
@@ -167,6 +170,8 @@ private:
     bool activeHandshake_ = true;
 
     PosixSharedBlock mapping_;
+    mutable std::atomic<int64_t> livenessCheckedMs_{0};
+    mutable std::atomic<bool> creatorAlive_{false};
     BlockView view_;
     uint32_t rootLength_ = 0;
     uint64_t treeEnd_ = 0;      // first word of the control area
