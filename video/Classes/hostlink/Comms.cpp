@@ -255,6 +255,16 @@ uint32_t* CommsFindRecord(int handle, uint32_t id) {
     return Find(handle, [&](CInterprocessComms& c) { return c.FindRecord(id); });
 }
 
+uint32_t* CommsFindRoot(int handle) {
+    return Find(handle, [](CInterprocessComms& c) { return c.Root(); });
+}
+
+uint32_t CommsTreeLength(int handle) {
+    return WithChannel<uint32_t>(handle, 0u, [](CInterprocessComms& c, Holder*) {
+        return c.IsOpen() ? static_cast<uint32_t>(c.TreeEnd()) : 0u;
+    });
+}
+
 uint32_t* CommsFindRecordIn(int handle, uint32_t containerId, uint32_t instance, uint32_t id) {
     return Find(handle, [&](CInterprocessComms& c) { return c.FindNested(c.Root(), containerId, instance, id); });
 }

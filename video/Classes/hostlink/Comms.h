@@ -35,6 +35,11 @@ int CommsLibraryVersion();
 
 // ---- finds: a record pointer into the block, or null
 uint32_t* CommsFindRecord(int handle, uint32_t id);
+// The root container itself (block word 0), for walking the whole tree, and the tree's length
+// in words as checked when the channel was opened (0 when it is not open): the words
+// [root, root + length + 73) lie inside the mapping whatever the peer writes later.
+uint32_t* CommsFindRoot(int handle);
+uint32_t CommsTreeLength(int handle);
 uint32_t* CommsFindRecordIn(int handle, uint32_t containerId, uint32_t instance, uint32_t id);
 uint32_t* CommsFindChild(int handle, const uint32_t* container, uint32_t id);
 uint32_t* CommsFindNested(int handle, const uint32_t* container, uint32_t childContainerId, uint32_t instance,
