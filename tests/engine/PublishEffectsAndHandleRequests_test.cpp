@@ -1,0 +1,146 @@
+#include "engine/PublishEffectsAndHandleRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effects/EffectLibrary.h"
+#include "effects/QFXEffect.h"
+#include "hostlink/COrvantaInterprocessComms.h"
+#include "hostlink/Comms.h"
+#include "hostlink/MessageRing.h"
+#include "hostlink/RecordList.h"
+#include "hostlink/ShmPrefix.h"
+
+namespace {
+
+constexpr int kEngine = 4096 + 4;
+
+struct Message {
+    uint32_t a, b, c, length;
+    bool operator==(const Message& o) const
+    {
+        return a == o.a && b == o.b && c == o.c && length == o.length;
+    }
+};
+
+// The host's side: reads the engine's effect list and ring as the other process would.
+struct HostView {
+    HostView()
+    {
+        ok = channel.Open();
+        if (!ok) return;
+        ring = channel.MakeRing(channel.FindRecord(1281));
+        list = channel.MakeRecordList(channel.FindRecord(1280));
+        ok = ring && list;
+    }
+    std::vector<Message> Drain()
+    {
+        std::vector<Message> got;
+        for (;;) {
+            Message m{};
+            if (ring->Read(m.a, m.b, m.c, m.length, nullptr, false) != 0) break;
+            got.push_back(m);
+        }
+        return got;
+    }
+    uint32_t Count() const
+    {
+        uint32_t n = 0;
+        list->Count(&n);
+        return n;
+    }
+    // Fields of item i: {id, category}.
+    std::pair<uint32_t, uint32_t> IdAndCategory(uint32_t i) const
+    {
+        const uint32_t* item = list->Item(i);
+        if (!item) return {0, 99};
+        return {item[3 + 2], item[3 + 5 + 2]};
+    }
+    COrvantaInterprocessComms channel;
+    std::unique_ptr<MessageRing> ring;
+    std::unique_ptr<RecordList> list;
+    bool ok = false;
+};
+
+class EffectPublisher : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UseOwnShmPrefix();
+        ASSERT_EQ(CommsCreateChannel(4), kEngine);  // as the unit graph does before publishing
+        ASSERT_TRUE(CommsFinishLayout(kEngine));
+    }
+    void TearDown() override
+    {
+        EffectLibrary::DestroyInstance();
+        CommsDestroyAll();
+    }
+};
+
+TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach)
+{
+    HostView host;
+    ASSERT_TRUE(host.ok);
+    EffectLibrary* lib = EffectLibrary::GetInstance();
+    lib->SetPublisher(new PublishEffectsAndHandleRequests());
+    lib->AddPrototype(new QFXEffect(0x1100000, u"None", u"Basic", 3));
+    lib->AddPrototype(new QFXEffect(0x1100003, u"Zoom", u"FX", 0x12));
+    lib->AddPrototype(new QFXEffect(0x1000000, u"Crossfade", u"Fades", 0x200));
+    lib->LoadAll();
+
+    EXPECT_EQ(host.Count(), 3u);
+    EXPECT_EQ(host.IdAndCategory(0), std::make_pair(0x1100000u, 1u));
+    EXPECT_EQ(host.IdAndCategory(1), std::make_pair(0x1100003u, 2u));
+    EXPECT_EQ(host.IdAndCategory(2), std::make_pair(0x1000000u, 6u));
+    const std::vector<Message> expected = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 0, 0}};
+    EXPECT_EQ(host.Drain(), expected);
+}
+
+TEST_F(EffectPublisher, DisplayNameReplacesTheEffectsName)
+{
+    HostView host;
+    ASSERT_TRUE(host.ok);
+    PublishEffectsAndHandleRequests publisher;
+    QFXEffect e(7, u"Own", u"C", 0x4);
+    publisher.Publish(&e, u"Shown\u4E00");
+    publisher.Publish(nullptr, nullptr);  // nothing
+    ASSERT_EQ(host.Count(), 1u);
+    const uint32_t* name = host.list->Item(0) + 3 + 5 + 4;
+    ASSERT_EQ(name[0], 1299u);
+    EXPECT_EQ(name[1], 3u + (2u * 6 + 4) / 4 + 2);  // six units
+    EXPECT_EQ(name[2], uint32_t('S') | (uint32_t('h') << 16));
+    EXPECT_EQ(name[4], uint32_t('n') | (0x4E00u << 16));
+    EXPECT_EQ(host.Drain(), (std::vector<Message>{{1, 0, 0, 0}}));
+}
+
+// The list fills up (its data area or its index table, whichever first); every later item is
+// refused, and a refused item is not announced.
+TEST_F(EffectPublisher, FullListStoresNothingAndAnnouncesNothing)
+{
+    HostView host;
+    ASSERT_TRUE(host.ok);
+    PublishEffectsAndHandleRequests publisher;
+    QFXEffect e(7, u"E", u"C", 0x4);
+    uint32_t stored = 0;
+    for (; stored <= host.list->MaxItems(); ++stored) {
+        publisher.Publish(&e, nullptr);
+        const std::vector<Message> got = host.Drain();  // keep the ring from overrunning
+        if (host.Count() == stored) {
+            EXPECT_TRUE(got.empty()) << "a refused item was announced as " << got[0].b;
+            break;
+        }
+        ASSERT_EQ(got, (std::vector<Message>{{1, stored, 0, 0}}));
+    }
+    ASSERT_GT(stored, 0u);
+    ASSERT_LE(stored, host.list->MaxItems());
+    for (int extra = 0; extra < 3; ++extra) {
+        publisher.Publish(&e, nullptr);
+        EXPECT_TRUE(host.Drain().empty());
+    }
+    EXPECT_EQ(host.Count(), stored);
+}
+
+}  // namespace
