@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "ShmPrefix.h"
@@ -36,39 +38,50 @@ struct Host {
     bool ok = false;
 };
 
+// One step of a channel's life and the answer it must give, run in order.
+struct LifecycleStep {
+    const char* what;
+    std::function<int()> action;
+    int expected;
+};
+
 TEST_F(Comms, ChannelLifecycleAndStatusCodes) {
-    EXPECT_EQ(CommsLibraryVersion(), 272);
-    EXPECT_EQ(CommsOpenChannel(9), 0);  // unknown kind: nothing made
-    EXPECT_EQ(CommsChannelStatus(4096 + 9), -1);
-    EXPECT_EQ(CommsCreateChannel(-5), 0);
-    EXPECT_EQ(CommsOpenChannel(3), 0);  // nobody created it yet
-    EXPECT_EQ(CommsChannelStatus(kHost), -2);  // not open, and opening fails
-
-    auto host = std::make_unique<Host>();
-    ASSERT_TRUE(host->ok);
-    EXPECT_EQ(CommsOpenChannel(3), kHost);
-    EXPECT_EQ(CommsChannelStatus(kHost), 0);
-    EXPECT_EQ(CommsChannelStatusFull(kHost), 0);
-    EXPECT_EQ(CommsCreateChannel(3), 0);  // this process is the opening side of kind 3
-
-    EXPECT_EQ(CommsCreateChannel(4), kEngine);
-    EXPECT_EQ(CommsCreateChannel(4), kEngine);  // the same handle, a second reference
-    EXPECT_TRUE(CommsFinishLayout(kEngine));
-    EXPECT_EQ(CommsOpenChannel(4), 0);  // this process created it
-    CommsReleaseCreatedChannel(kEngine);
-    COrvantaInterprocessComms peer;  // still published after one release
-    EXPECT_TRUE(peer.Open());
-    EXPECT_EQ(CommsChannelStatus(kEngine), 0);
-
-    uint32_t* ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1280, 0, 82));
-    ASSERT_NE(ring, nullptr);
-    host->channel.Close();  // the creator goes away
-    EXPECT_EQ(CommsChannelStatus(kHost), -3);
-    uint32_t a, b, c, n = 0;
-    EXPECT_EQ(CommsReadMessage(ring, &a, &b, &c, &n, nullptr, false), 4);
-    EXPECT_EQ(CommsReadMessage(ring, &a, &b, &c, &n, nullptr, false), 4);  // the handle is gone
-    EXPECT_EQ(CommsCloseRing(ring), 4);
-    EXPECT_EQ(CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1280, 0, 82)), nullptr);
+    std::unique_ptr<Host> host;
+    std::unique_ptr<COrvantaInterprocessComms> peer;
+    uint32_t* ring = nullptr;
+    uint32_t a, b, c, n;
+    auto readRing = [&] { return CommsReadMessage(ring, &a, &b, &c, &n, nullptr, false); };
+    const LifecycleStep steps[] = {
+        {"library version", [] { return CommsLibraryVersion(); }, 272},
+        {"open of an unknown kind", [] { return CommsOpenChannel(9); }, 0},
+        {"status of its handle: nothing was made", [] { return CommsChannelStatus(4096 + 9); }, -1},
+        {"create of a negative kind", [] { return CommsCreateChannel(-5); }, 0},
+        {"open before the creator exists", [] { return CommsOpenChannel(3); }, 0},
+        {"status: not open, opening fails", [] { return CommsChannelStatus(kHost); }, -2},
+        {"the host creates its block", [&] { host = std::make_unique<Host>(); return int{host->ok}; }, 1},
+        {"open after the creator", [] { return CommsOpenChannel(3); }, kHost},
+        {"status", [] { return CommsChannelStatus(kHost); }, 0},
+        {"full status (no authorisation on this kind)", [] { return CommsChannelStatusFull(kHost); }, 0},
+        {"create on the opening side's kind", [] { return CommsCreateChannel(3); }, 0},
+        {"create", [] { return CommsCreateChannel(4); }, kEngine},
+        {"create twice: the same handle", [] { return CommsCreateChannel(4); }, kEngine},
+        {"finish the layout", [] { return int{CommsFinishLayout(kEngine)}; }, 1},
+        {"open of a kind this process created", [] { return CommsOpenChannel(4); }, 0},
+        {"one release of two references", [] { CommsReleaseCreatedChannel(kEngine); return 0; }, 0},
+        {"still published", [&] { peer = std::make_unique<COrvantaInterprocessComms>(); return int{peer->Open()}; }, 1},
+        {"status of the created channel", [] { return CommsChannelStatus(kEngine); }, 0},
+        {"open a ring of the host",
+         [&] { ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1280, 0, 82)); return int{ring != nullptr}; }, 1},
+        {"nothing to read yet", readRing, 1},
+        {"the host's creator closes", [&] { host->channel.Close(); return 0; }, 0},
+        {"status after the creator's close", [] { return CommsChannelStatus(kHost); }, -3},
+        {"ring read after the close", readRing, 4},
+        {"the ring handle is gone", readRing, 4},
+        {"close of the dead ring handle", [&] { return CommsCloseRing(ring); }, 4},
+        {"a ring cannot be opened again",
+         [] { return int{CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1280, 0, 82)) != nullptr}; }, 0},
+    };
+    for (const LifecycleStep& step : steps) EXPECT_EQ(step.action(), step.expected) << step.what;
 }
 
 TEST_F(Comms, ValuesThroughHandlesAndTheOpeningSideCannotSet) {
