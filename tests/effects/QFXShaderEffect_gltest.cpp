@@ -313,4 +313,31 @@ TEST_F(ShaderEffects, DrawIfVisibleUsesTheBaseQuadOverTheSecondTarget)
     }
 }
 
+TEST_F(ShaderEffects, KeepsACopyOfABuiltProgramAndRefusesAFailedOne)
+{
+    QFXShaderEffect e(1, u"Probe", u"C", 0x6, 0.0, 1, 1);
+    auto good = Program(Probe("uniform float ratio;", "ratio, 0.0, 0.0"));
+    e.SetProgram(good.get());
+    ShaderProgram* kept = e.GetProgram();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(kept, good.get());
+    EXPECT_TRUE(kept->IsClone());
+    EXPECT_EQ(kept->ProgramHandle(), good->ProgramHandle());
+
+    tvtest::StdoutCapture quiet;  // the failed build prints its log
+    auto* broken = new ShaderProgram(u"broken");
+    broken->SetVertexCode(kVertex);
+    broken->SetFragmentCode("void main() { this is not glsl }");
+    broken->Build();
+    quiet.Take();
+    ASSERT_EQ(broken->Status(), 0);
+    e.SetProgram(broken);  // the effect deletes a program that did not build
+    EXPECT_EQ(e.GetProgram(), kept);
+
+    e.SetValue(0.5);
+    const tvtest::PicturePixels px = Frame(e);
+    ASSERT_FALSE(px.Empty());
+    EXPECT_TRUE(tvtest::ColourNear(px.At(0.5f, 0.5f), 128, 0, 0));
+}
+
 }  // namespace

@@ -19,11 +19,12 @@ constexpr int kRightLevelKey = 4126;    // kQFX_Secondary_KolvexDataUpfader
 constexpr int kDoubleValue = 4;
 
 // The targets transitions made, so that a transition handed another's targets (by their raw
-// pair) can share them and the last holder frees them. Render thread only.
+// pair) can share them and the last holder frees them. Render thread only. Never destroyed,
+// so a transition that outlives static destruction still finds it.
 std::map<RenderTargetFBO*, std::weak_ptr<RenderTargetFBO>>& TargetRegistry()
 {
-    static std::map<RenderTargetFBO*, std::weak_ptr<RenderTargetFBO>> registry;
-    return registry;
+    static auto* registry = new std::map<RenderTargetFBO*, std::weak_ptr<RenderTargetFBO>>();
+    return *registry;
 }
 
 std::shared_ptr<RenderTargetFBO> MakeTarget()
