@@ -349,6 +349,10 @@ TEST_F(Player, DestroyingWithALoadPendingOrNeverStarted) {
 // Loads that replace the movie (the files alternate back-ends) while this thread calls the
 // player as the renderer does; the sanitizers see any access to a movie being replaced.
 TEST_F(Player, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) {
+    // Without a context the source takes the path without framebuffers: it holds a texture
+    // of the movie from one render to the next.
+    player->CreateEffectSource();
+    ASSERT_NE(player->GetEffectSource(), nullptr);
     player->Start();
     std::atomic<bool> done{false};
     const std::string paths[] = {dir.File("plain.syn"), dir.File("long.syn"), dir.File("empty.syn"),
@@ -374,6 +378,10 @@ TEST_F(Player, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) {
         player->SetOutputSize(640, 360);
         player->SetBufferBudget(64 << 20);
         player->SetTextureMode(1);
+        player->SetAspectMode(int(t) % 4);
+        player->SetOutputAspect(1.0 + (int(t) % 3));
+        player->RenderSource(t);
+        player->GetSourceValue();
         player->VisitMovie([&](QFXMovie* m) {
             GLTextureObj* b = nullptr;
             GLTextureObj* a = nullptr;

@@ -31,6 +31,25 @@ void SyntheticFrame::Fill(PixelBufferObj* buffer, uint32_t frame, int width, int
     }
 }
 
+void SyntheticFrame::FillPacked(PixelBufferObj* buffer, uint32_t frame, int width, int height, bool uyvy) {
+    width &= ~1;
+    buffer->EnsureCapacity(size_t(width) * height * 2);
+    buffer->width = width;
+    buffer->height = height;
+    buffer->rowBytes = width * 2;
+    buffer->formatCode = uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatYUY2;
+    buffer->typeCode = PixelBufferObj::kTypeByte;
+    buffer->topDown = true;
+    const uint8_t pair[4] = {uyvy ? kCb : kY, uyvy ? kY : kCb, uyvy ? kCr : kY, uyvy ? kY : kCr};
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = buffer->data + size_t(y) * buffer->rowBytes;
+        for (int x = 0; x < width / 2; ++x) {
+            std::memcpy(row + x * 4, pair, 4);
+        }
+    }
+    buffer->frameNumber = frame;
+}
+
 uint32_t SyntheticFrame::FrameInBuffer(const PixelBufferObj* buffer) {
     if (buffer == nullptr || buffer->data == nullptr) {
         return 0;
@@ -46,6 +65,9 @@ std::string SyntheticFile::Text() const {
     }
     if (delayMs > 0) {
         out << " delay_ms=" << delayMs;
+    }
+    if (format != "rgba") {
+        out << " format=" << format;
     }
     out << "\n";
     return out.str();
@@ -84,10 +106,13 @@ bool SyntheticFile::Read(const std::string& path, SyntheticFile* out) {
             f.refuse = value;
         } else if (key == "delay_ms") {
             in >> f.delayMs;
+        } else if (key == "format") {
+            if (value != "rgba" && value != "uyvy" && value != "yuy2") return false;
+            f.format = value;
         } else {
             return false;
         }
-        if (key != "refuse" && in.fail()) {
+        if (key != "refuse" && key != "format" && in.fail()) {
             return false;
         }
     }

@@ -27,6 +27,7 @@ bool SyntheticDecoder::Open(const SyntheticFile& file) {
     width_.store(file.width);
     height_.store(file.height);
     delayMs_.store(file.delayMs);
+    format_.store(file.format == "uyvy" ? 1 : file.format == "yuy2" ? 2 : 0);
     if (file.frames < 1 || !(file.fps > 0)) {
         return false;
     }
@@ -59,6 +60,15 @@ uint32_t SyntheticDecoder::TimeToFrame(double seconds, double* fraction) {
     return static_cast<uint32_t>(index + 1);
 }
 
+void SyntheticDecoder::Paint(PixelBufferObj* buffer, uint32_t frame) {
+    const int format = format_.load();
+    if (format == 0) {
+        SyntheticFrame::Fill(buffer, frame, width_.load(), height_.load());
+    } else {
+        SyntheticFrame::FillPacked(buffer, frame, width_.load(), height_.load(), format == 1);
+    }
+}
+
 void SyntheticDecoder::Decode(DecodeRequest* request) {
     if (request == nullptr || !IsOpen() || request->endFrame < request->startFrame) {
         return;
@@ -85,12 +95,12 @@ void SyntheticDecoder::Decode(DecodeRequest* request) {
         manager->LockAll();
         if (!manager->HasFrame(frame)) {
             if (PixelBufferObj* recycled = manager->AcquireRecyclable()) {
-                SyntheticFrame::Fill(recycled, frame, width_.load(), height_.load());
+                Paint(recycled, frame);
                 recycled->frameNumber = frame;
                 manager->Reinsert();
             } else {
                 auto* fresh = new PixelBufferObj();
-                SyntheticFrame::Fill(fresh, frame, width_.load(), height_.load());
+                Paint(fresh, frame);
                 fresh->frameNumber = frame;
                 if (!manager->AddPixelBuffer(fresh)) {
                     delete fresh;

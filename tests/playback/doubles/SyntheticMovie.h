@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+class PixelBufferObj;
+
 #include "platform/Sync.h"
 #include "playback/Decoder.h"
 #include "playback/QFXMovie.h"
@@ -28,12 +30,15 @@ public:
     int DeliveredCount() const { return delivered_.load(); }
 
 private:
+    void Paint(PixelBufferObj* buffer, uint32_t frame);
+
     Sync wake_;
     std::atomic<int> frames_{0};
     std::atomic<double> fps_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     std::atomic<int> delayMs_{0};
+    std::atomic<int> format_{0};  // 0 RGBA, 1 UYVY, 2 YUY2
     std::atomic<int> delivered_{0};
 };
 

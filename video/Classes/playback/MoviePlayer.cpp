@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "effects/DeckDataStore.h"
+#include "platform/GLCaps.h"
+#include "playback/QFXEffectSourceFromPBO.h"
+#include "playback/VideoBufferManager2Tier.h"
 #include "playback/MovieSystem.h"
 #include "playback/QFXMovie.h"
 #include "playback/VideoBufferManager.h"
@@ -14,6 +17,17 @@ namespace {
 constexpr int32_t kSongLengthKey = 5;
 
 }  // namespace
+
+namespace {
+
+VideoBufferManager* MakeDeckFrameCache(ThreadedTask* decodeTask) {
+    return new VideoBufferManager2Tier(MoviePlayer::kFrameCachePixelBuffers, MoviePlayer::kFrameCacheTextures,
+                                       decodeTask);
+}
+
+}  // namespace
+
+MoviePlayer::MoviePlayer() : MoviePlayer(&MakeDeckFrameCache) {}
 
 MoviePlayer::MoviePlayer(FrameCacheMaker makeFrameCache)
     : task_(&MoviePlayer::ThreadProc, this),
@@ -33,6 +47,7 @@ MoviePlayer::~MoviePlayer() {
         }
     }
     task_.Stop();
+    delete effectSource_.exchange(nullptr);
     // The movie's destructor flushes the cache it is attached to, so the cache goes after it.
     delete movie_;
     movie_ = nullptr;
@@ -111,9 +126,15 @@ void MoviePlayer::ProcessLoad() {
         path[kPathBufferBytes - 1] = '\0';
         loadPending_.store(false);
     }
+    QFXEffectSourceFromPBO* source;
     {
         MutexLock hold(slotLock_);
         loading_ = true;
+        source = effectSource_.load();
+    }
+    // The renderer draws nothing from the old movie while the new one opens.
+    if (source != nullptr) {
+        source->SetMovie(nullptr);
     }
 
     std::printf("Attempting to Load: %s\n", path);
@@ -138,6 +159,11 @@ void MoviePlayer::ProcessLoad() {
         }
     }
 
+    // A source made during the load was made without a movie.
+    source = effectSource_.load();
+    if (source != nullptr) {
+        source->SetMovie(movie_);
+    }
     {
         MutexLock hold(slotLock_);
         loading_ = false;
@@ -199,7 +225,46 @@ int MoviePlayer::GetMissDistance() {
     return distance;
 }
 
-void MoviePlayer::SetTextureMode(int) {
+void MoviePlayer::CreateEffectSource() {
+    MutexLock hold(slotLock_);
+    if (effectSource_.load() != nullptr) {
+        return;
+    }
+    // While a load holds the movie the source starts without one; the load hands it the new
+    // movie when it ends.
+    auto* source = new QFXEffectSourceFromPBO(loading_ ? nullptr : movie_);
+    source->SetUseFramebuffers(GLCaps::CanUseFramebuffers());
+    source->SetOutputSize(outputWidth_.load(), outputHeight_.load());
+    effectSource_.store(source);
+}
+
+void MoviePlayer::RenderSource(double seconds) {
+    if (QFXEffectSourceFromPBO* source = effectSource_.load()) {
+        source->Render(nullptr, static_cast<float>(seconds), true, 1.0f, 1.0f, 1.0f);
+    }
+}
+
+int MoviePlayer::GetSourceValue() {
+    QFXEffectSourceFromPBO* source = effectSource_.load();
+    return source != nullptr ? source->GetFrameStatus() : -1;
+}
+
+void MoviePlayer::SetAspectMode(int fitMode) {
+    if (QFXEffectSourceFromPBO* source = effectSource_.load()) {
+        source->SetFitMode(fitMode);
+    }
+}
+
+void MoviePlayer::SetOutputAspect(double aspect) {
+    if (QFXEffectSourceFromPBO* source = effectSource_.load()) {
+        source->SetOutputAspect(static_cast<float>(aspect));
+    }
+}
+
+void MoviePlayer::SetTextureMode(int mode) {
+    if (QFXEffectSourceFromPBO* source = effectSource_.load()) {
+        source->SetFrameMode(mode);
+    }
     VisitMovie([](QFXMovie* movie) { movie->SetForcePOT(false); });
 }
 
@@ -219,4 +284,7 @@ void MoviePlayer::SetOutputSize(int width, int height) {
     outputWidth_.store(width);
     outputHeight_.store(height);
     VisitMovie([&](QFXMovie* movie) { movie->SetOutputSize(width, height); });
+    if (QFXEffectSourceFromPBO* source = effectSource_.load()) {
+        source->SetOutputSize(width, height);
+    }
 }

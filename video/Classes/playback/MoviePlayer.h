@@ -9,6 +9,7 @@
 #include "platform/ThreadedTask.h"
 
 class DeckDataStore;
+class QFXEffectSourceFromPBO;
 class QFXMovie;
 class VideoBufferManager;
 
@@ -20,7 +21,8 @@ class VideoBufferManager;
 // queries and setters, destruction) and inside the load-complete callback on the decode
 // thread; the decode thread runs ThreadProc.
 // Locks: requestLock_ guards requestPath_ and the callback; slotLock_ guards movie_ (written
-// only by the decode thread, under it) and loading_. A load marks loading_ under slotLock_
+// only by the decode thread, under it), loading_ and the making of the effect source. Order:
+// slotLock_, then the GL lock and the effect source's lock. A load marks loading_ under slotLock_
 // before it touches the movie and clears it when done: while it is set, calls from other
 // threads do not enter the movie (Seek keeps only the requested position, queries answer as
 // without a movie), so nothing reaches a movie the factory opens, replaces or deletes, and the
@@ -37,6 +39,12 @@ public:
     // Makes the deck's frame cache, which wakes the given decode task.
     using FrameCacheMaker = VideoBufferManager* (*)(ThreadedTask* decodeTask);
 
+    static constexpr int kFrameCachePixelBuffers = 200;
+    static constexpr int kFrameCacheTextures = 5;
+
+    // The deck's frame cache is a VideoBufferManager2Tier with 200 frames and 5 textures.
+    MoviePlayer();
+    // Tests give their own frame cache.
     explicit MoviePlayer(FrameCacheMaker makeFrameCache);
     ~MoviePlayer();
 
@@ -51,6 +59,16 @@ public:
     // line.
     void LoadFile(const char* path);
     void SetLoadCallback(LoadCallback callback, void* argument);
+    // First call only: makes the effect source for the current movie. Render thread, with the
+    // GL context current.
+    void CreateEffectSource();
+    // The effect source's Render with the time, when it exists.
+    void RenderSource(double seconds);
+    QFXEffectSourceFromPBO* GetEffectSource() { return effectSource_.load(); }
+    // The colour-conversion mode of the frame the source drew last; -1 before any.
+    int GetSourceValue();
+    void SetAspectMode(int fitMode);
+    void SetOutputAspect(double aspect);
     // Moves the movie's clock; while a load is pending or running only the requested position
     // changes, and the new movie starts there. Non-finite positions are ignored.
     void Seek(double seconds, const double* rate);
@@ -61,6 +79,7 @@ public:
     int GetMissCount();
     int GetMissDistance();
     DeckDataStore* GetDataStore() { return dataStore_.get(); }
+    // Frame mode 0 (earlier frame only) or 1 (blend the two).
     void SetTextureMode(int mode);
     // Negative budgets are ignored.
     void SetBufferBudget(int bytes);
@@ -91,6 +110,9 @@ private:
     std::unique_ptr<VideoBufferManager> manager_;
     ThreadedTask task_;
     std::unique_ptr<DeckDataStore> dataStore_;
+    // Made once on the render thread under slotLock_, read by the decode thread; deleted after
+    // the thread has ended.
+    std::atomic<QFXEffectSourceFromPBO*> effectSource_{nullptr};
     Mutex requestLock_{kRequestLockTag};
     std::unique_ptr<char[]> requestPath_;  // requestLock_
     std::atomic<bool> loadPending_{false};
