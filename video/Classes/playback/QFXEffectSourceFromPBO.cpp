@@ -142,10 +142,7 @@ QFXEffectSourceFromPBO::QFXEffectSourceFromPBO(QFXMovie* movie)
 QFXEffectSourceFromPBO::~QFXEffectSourceFromPBO() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
-    if (heldTexture_ != nullptr) {
-        heldTexture_->itemLock.Unlock();
-        heldTexture_ = nullptr;
-    }
+    heldTexture_ = nullptr;
     renderTargets_.Assign(nullptr);
     ownedTargets_[0].reset();
     ownedTargets_[1].reset();
@@ -437,11 +434,7 @@ void QFXEffectSourceFromPBO::DrawFrame(GLTextureObj* texture, float weight) {
 }
 
 void QFXEffectSourceFromPBO::RenderHeld() {
-    // The held texture goes back first: the cache's locks come before any item lock.
-    if (heldTexture_ != nullptr) {
-        heldTexture_->itemLock.Unlock();
-        heldTexture_ = nullptr;
-    }
+    heldTexture_ = nullptr;
     GLTextureObj* before = nullptr;
     GLTextureObj* after = nullptr;
     double blend = 0.0;
@@ -450,11 +443,19 @@ void QFXEffectSourceFromPBO::RenderHeld() {
         movie_->GetFrameTextures(&before, &after, &blend);
     }
     if (before != nullptr && after != nullptr) {
-        GLTextureObj* other = blend >= 0.5 ? before : after;
         heldTexture_ = blend >= 0.5 ? after : before;
-        other->itemLock.Unlock();
     } else {
         heldTexture_ = before != nullptr ? before : after;
+    }
+    // The item locks come back at once. Only this thread uploads into or draws with the
+    // cache's textures and their lock is recursive, so holding one until the next render
+    // would protect nothing and would put every lock this thread takes meanwhile after it.
+    // The entry itself lives as long as the frame cache, which outlives this source.
+    if (before != nullptr) {
+        before->itemLock.Unlock();
+    }
+    if (after != nullptr) {
+        after->itemLock.Unlock();
     }
 }
 

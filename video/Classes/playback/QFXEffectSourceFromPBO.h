@@ -12,8 +12,8 @@ class ShaderProgram;
 // The first effect of every deck's chain: draws the two cached frames around the deck's play
 // position, cross-faded by the movie's blend weight, into its own render target, fitted to the
 // output's aspect. Packed 4:2:2 frames are converted to RGB by two shared GLSL programs.
-// Without framebuffers it draws nothing and holds the nearer frame's texture for its
-// consumers to bind.
+// Without framebuffers it draws nothing and holds the nearer frame's texture (an entry of the
+// deck's frame cache, which outlives the source) for its consumers to bind.
 //
 // Threads: render thread for everything but SetMovie, which the deck's decode thread calls
 // during a load. Locks: the GL lock, then lock_ (the effect's), then the frame cache's locks
