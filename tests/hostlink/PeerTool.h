@@ -48,6 +48,9 @@ public:
     PeerTool& operator=(const PeerTool&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    void Signal(int sig) {
+        if (pid_ > 0 && !exited_) kill(pid_, sig);
+    }
 
     void Send(const std::string& line) {
         const std::string text = line + "\n";

@@ -176,6 +176,17 @@ TEST_F(PeerToolTest, EngineNotificationsReachTheToolAndRefusedPreviewsLeaveTheRe
     EXPECT_EQ(CommsChannelStatus(kEngine), 0);  // the opener leaving changes nothing here
 }
 
+TEST_F(PeerToolTest, StopSignalsRemoveTheCreatedName) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        PeerTool creator(Args({"create", "4", "--finish", "--serve"}));
+        ASSERT_EQ(creator.Line(), "ready") << sig;
+        EXPECT_TRUE(NameExists("orvanta_sharing"));
+        creator.Signal(sig);
+        EXPECT_EQ(creator.Wait(std::chrono::seconds(30)), 0) << sig;
+        EXPECT_FALSE(NameExists("orvanta_sharing")) << sig;
+    }
+}
+
 TEST_F(PeerToolTest, OpeningAKindNobodyCreatedFails) {
     PeerTool opener(Args({"open", "3", "dump"}));
     EXPECT_EQ(opener.Line(), "error: cannot open kind 3");

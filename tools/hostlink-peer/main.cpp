@@ -21,9 +21,12 @@
 // A path is container segments "id:instance" then a record id, joined by '/', e.g. "1280:0/82";
 // ids are decimal or 0x-hex. With --serve the peer prints "ready" and then reads commands one a
 // line from standard input until "quit" or its end. The block of a created channel lives
-// until the peer exits; its name is removed then.
+// until the peer exits; its name is removed then, also when SIGINT, SIGTERM or SIGHUP end it.
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +46,19 @@ using namespace hostlink;
 namespace {
 
 constexpr int kMaxTextBytes = 4096;
+constexpr int kWaitStepMs = 20;
+
+// Set by SIGINT, SIGTERM and SIGHUP: every wait ends and the peer closes its channels.
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int) { g_stop = 1; }
+
+void InstallStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
 
 bool ParseU32(const std::string& s, uint32_t& out) {
     if (s.empty()) return false;
@@ -108,7 +124,9 @@ public:
         } else if (op == "sleep" && w.size() == 2) {
             uint32_t ms = 0;
             if (!ParseU32(w[1], ms)) return Bad(op);
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (!g_stop && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::printf("ok\n");
         } else {
             return Bad(op);
@@ -289,7 +307,7 @@ private:
                 return;
             }
             if (status == 4) rings_.erase(Find(path));  // the handle died with its channel
-            if (status != 1 || std::chrono::steady_clock::now() >= deadline) {
+            if (status != 1 || g_stop || std::chrono::steady_clock::now() >= deadline) {
                 std::printf("status %d\n", status);
                 return;
             }
@@ -309,21 +327,35 @@ int Usage() {
     return 2;
 }
 
-// Reads one line from standard input; false at its end.
-bool ReadLine(std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::getchar()) != EOF) {
-        if (c == '\n') return true;
-        line.push_back(static_cast<char>(c));
+// Reads one line from standard input; false at its end or when a stop signal came.
+bool ReadLine(std::string& pending, std::string& line) {
+    while (!g_stop) {
+        const size_t nl = pending.find('\n');
+        if (nl != std::string::npos) {
+            line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            return true;
+        }
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, kWaitStepMs) <= 0) continue;  // a timeout, or a signal: look at g_stop
+        char chunk[1024];
+        const ssize_t n = read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            line = pending;
+            pending.clear();
+            return !line.empty();
+        }
+        pending.append(chunk, static_cast<size_t>(n));
     }
-    return !line.empty();
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
+    InstallStopSignals();
     const std::string mode = argv[1];
     int32_t kind = -1;
     if ((mode != "create" && mode != "open") || !ParseInt(argv[2], kind)) return Usage();
@@ -405,8 +437,8 @@ int main(int argc, char** argv) {
         if (serve && running) {
             std::printf("ready\n");
             std::fflush(stdout);
-            std::string line;
-            while (running && ReadLine(line)) running = peer.Run(Split(line));
+            std::string pending, line;
+            while (running && ReadLine(pending, line)) running = peer.Run(Split(line));
         }
     }
     CommsDestroyAll();  // closes this peer's channels: a created block's name goes with them
