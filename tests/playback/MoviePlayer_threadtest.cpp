@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <tuple>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -12,8 +14,11 @@
 
 #include "platform/MonotonicClock.h"
 #include "platform/Sync.h"
+#include "platform/GLTextureObj.h"
 #include "playback/MoviePlayer.h"
 #include "playback/MovieSystem.h"
+#include "playback/TextureUploader.h"
+#include "playback/VideoBufferManager2Tier.h"
 #include "playback/doubles/FakeFrameCache.h"
 #include "playback/doubles/SyntheticMovie.h"
 #include "playback/doubles/TempDir.h"
@@ -78,7 +83,7 @@ protected:
         SyntheticFile empty;
         empty.frames = 0;
         ASSERT_TRUE(empty.Write(dir.File("empty.syn")));
-        player = std::make_unique<MoviePlayer>(&FakeFrameCache::Make);
+        player = std::make_unique<MoviePlayer>(CacheMaker());
         log.player = player.get();
         player->SetLoadCallback(&LoadLog::OnLoad, &log);
     }
@@ -86,6 +91,8 @@ protected:
         player.reset();
         SetMovieMaker(nullptr);
     }
+    virtual MoviePlayer::FrameCacheMaker CacheMaker() { return &FakeFrameCache::Make; }
+    void RunLoadsDuringPlayback();
     FakeFrameCache& Cache() { return *static_cast<FakeFrameCache*>(player->GetBufferManager()); }
     std::string FileName() {
         std::string name;
@@ -250,12 +257,62 @@ struct SettleCase {
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.name; }
 
-class Settle : public Player, public ::testing::WithParamInterface<SettleCase> {};
+// Uploads without GL for the deck's real frame cache: remembers which synthetic frame each
+// texture entry received.
+class SyntheticUploader : public TextureUploader {
+public:
+    void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        content_[texture] = SyntheticFrame::FrameInBuffer(buffer);
+        texture->SetValidData(true);
+    }
+    void Delete(GLTextureObj*) override {}
+    uint32_t ContentOf(GLTextureObj* texture) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = content_.find(texture);
+        return it != content_.end() ? it->second : 0;
+    }
+    static SyntheticUploader& Instance() {
+        static SyntheticUploader uploader;
+        return uploader;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<GLTextureObj*, uint32_t> content_;
+};
+
+VideoBufferManager* MakeDeckCacheWithoutGL(ThreadedTask* task) {
+    auto* cache = new VideoBufferManager2Tier(MoviePlayer::kFrameCachePixelBuffers, MoviePlayer::kFrameCacheTextures, task);
+    cache->SetTextureUploader(&SyntheticUploader::Instance());
+    return cache;
+}
+
+// Runs on the fake cache and on the deck's real two-tier cache (uploads without GL).
+class Settle : public Player, public ::testing::WithParamInterface<std::tuple<SettleCase, bool>> {
+protected:
+    bool RealCache() const { return std::get<1>(GetParam()); }
+    MoviePlayer::FrameCacheMaker CacheMaker() override {
+        return RealCache() ? &MakeDeckCacheWithoutGL : &FakeFrameCache::Make;
+    }
+    // The frames two handed-out textures hold, their locks released.
+    void FramesOf(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame, uint32_t* afterFrame) {
+        if (!RealCache()) {
+            Cache().FramesOfAndUnlock(before, after, beforeFrame, afterFrame);
+            return;
+        }
+        *beforeFrame = before != nullptr ? SyntheticUploader::Instance().ContentOf(before) : 0;
+        *afterFrame = after != nullptr ? SyntheticUploader::Instance().ContentOf(after) : 0;
+        if (before != nullptr) before->itemLock.Unlock();
+        if (after != nullptr) after->itemLock.Unlock();
+    }
+};
 
 // Frame n (from 1) shows from (n - 1) / fps: half-way through it the earlier cached frame is
 // n, the later n + 1, weight 0.5; at the last frame there is no later one, weight 0.
 TEST_P(Settle, FrameBeforeThePositionOnceTheCacheIsIdle) {
-    const SettleCase& c = GetParam();
+    const SettleCase& c = std::get<0>(GetParam());
+    VideoBufferManager* cache = player->GetBufferManager();
     player->Start();
     player->LoadFile(dir.File("plain.syn").c_str());
     ASSERT_TRUE(log.WaitFor(1));
@@ -263,7 +320,7 @@ TEST_P(Settle, FrameBeforeThePositionOnceTheCacheIsIdle) {
     if (!std::isnan(c.approach)) {
         const uint32_t frame = static_cast<uint32_t>(std::floor(c.approach * kFps)) + 1;
         const uint64_t end = MonotonicClock::NowMs() + kTimeoutMs;
-        while (!Cache().HasFrame(frame + 1) && MonotonicClock::NowMs() < end) {
+        while (!cache->HasFrame(frame + 1) && MonotonicClock::NowMs() < end) {
             player->Seek(c.approach, &rate);
             MonotonicClock::SleepMs(5);
         }
@@ -277,7 +334,7 @@ TEST_P(Settle, FrameBeforeThePositionOnceTheCacheIsIdle) {
             GLTextureObj* b = nullptr;
             GLTextureObj* a = nullptr;
             m->GetFrameTextures(&b, &a, &mix);
-            Cache().FramesOfAndUnlock(b, a, &before, &after);
+            FramesOf(b, a, &before, &after);
         });
         if (before == c.before && after == c.after) break;
         MonotonicClock::SleepMs(5);
@@ -307,8 +364,11 @@ std::vector<SettleCase> SettleCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Synthetic, Settle, ::testing::ValuesIn(SettleCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Synthetic, Settle, ::testing::Combine(::testing::ValuesIn(SettleCases()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_two_tier_cache" : "_fake_cache");
+                         });
 
 TEST_F(Player, DestroyingMidBatchReturnsWithinASecond) {
     SyntheticFile slow;
@@ -348,7 +408,7 @@ TEST_F(Player, DestroyingWithALoadPendingOrNeverStarted) {
 
 // Loads that replace the movie (the files alternate back-ends) while this thread calls the
 // player as the renderer does; the sanitizers see any access to a movie being replaced.
-TEST_F(Player, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) {
+void Player::RunLoadsDuringPlayback() {
     // Without a context the source takes the path without framebuffers: it holds a texture
     // of the movie from one render to the next.
     player->CreateEffectSource();
@@ -387,8 +447,8 @@ TEST_F(Player, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) {
             GLTextureObj* a = nullptr;
             double mix;
             m->GetFrameTextures(&b, &a, &mix);
-            uint32_t fb, fa;
-            Cache().FramesOfAndUnlock(b, a, &fb, &fa);
+            if (b != nullptr) b->itemLock.Unlock();
+            if (a != nullptr) a->itemLock.Unlock();
         });
     }
     done.store(true);
@@ -396,5 +456,14 @@ TEST_F(Player, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) {
     EXPECT_GE(log.count.load(), 1);
     player.reset();  // with loads possibly still queued
 }
+
+TEST_F(Player, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) { RunLoadsDuringPlayback(); }
+
+class PlayerOnDeckCache : public Player {
+protected:
+    MoviePlayer::FrameCacheMaker CacheMaker() override { return &MakeDeckCacheWithoutGL; }
+};
+
+TEST_F(PlayerOnDeckCache, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) { RunLoadsDuringPlayback(); }
 
 }  // namespace
