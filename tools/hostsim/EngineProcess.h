@@ -1,0 +1,41 @@
+#pragma once
+// The engine as a child process of the simulated host: started with its standard output on a
+// pipe, which a reader thread echoes line by line (prefixed "engine: ") and keeps for waits.
+// Threads: Start, Stop, WaitForLine and the destructor on hostsim's main thread; the reader
+// thread only appends lines under m_lock.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class EngineProcess {
+public:
+    EngineProcess() = default;
+    ~EngineProcess();
+
+    bool Start(const std::string& path);
+    bool IsRunning() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+    // SIGTERM, then waits up to timeoutMs for the exit; a process that does not end is killed.
+    // Answers false when it had to be killed; `status` is the exit status (-1 when killed or
+    // ended by a signal) and `elapsedMs` how long it took.
+    bool Stop(int timeoutMs, int& status, long& elapsedMs);
+    // Whether the process ended by itself (non-blocking); `status` as in Stop.
+    bool HasExited(int& status);
+    // Waits until a line containing `text` was printed (also before this call); false on time-out.
+    bool WaitForLine(const std::string& text, int timeoutMs);
+
+private:
+    void ReadLines(int fd);
+    void Reap(int rawStatus, int& status);
+
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};

@@ -1,0 +1,557 @@
+#include "HostScript.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "hostlink/Comms.h"
+#include "platform/UtfConversion.h"
+
+namespace {
+constexpr int kHostKind = 3;
+constexpr int kEngineKind = 4;
+constexpr uint32_t kRingRecord = 82;
+constexpr uint32_t kOutputContainer = 1280;
+constexpr int kDefaultWaitMs = 10000;
+constexpr int kPollMs = 20;
+
+bool ParseLong(const std::string& text, long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && errno == 0;
+}
+
+bool ParseDouble(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0';
+}
+
+bool Compare(double left, const std::string& op, double right) {
+    if (op == "==") return left == right;
+    if (op == "!=") return left != right;
+    if (op == ">") return left > right;
+    if (op == ">=") return left >= right;
+    if (op == "<") return left < right;
+    if (op == "<=") return left <= right;
+    return false;
+}
+
+bool IsOperator(const std::string& op) {
+    return op == "==" || op == "!=" || op == ">" || op == ">=" || op == "<" || op == "<=";
+}
+
+// Polls `done` until it holds or the time is up; answers the last result.
+bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+std::string Join(const std::vector<std::string>& words, size_t from) {
+    std::string text;
+    for (size_t i = from; i < words.size(); ++i) {
+        if (i > from) text += ' ';
+        text += words[i];
+    }
+    return text;
+}
+
+std::string Expand(const std::string& line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '$') {
+            out += line[i];
+            continue;
+        }
+        size_t begin = i + 1, end;
+        if (begin < line.size() && line[begin] == '{') {
+            end = line.find('}', begin);
+            if (end == std::string::npos) { out += line.substr(i); break; }
+            const char* value = std::getenv(line.substr(begin + 1, end - begin - 1).c_str());
+            out += value ? value : "";
+            i = end;
+        } else {
+            end = begin;
+            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+                ++end;
+            const char* value = std::getenv(line.substr(begin, end - begin).c_str());
+            out += value ? value : "";
+            i = end - 1;
+        }
+    }
+    return out;
+}
+
+uint32_t UnitType(const std::string& kind) {
+    if (kind == "deck") return 256;
+    if (kind == "effect") return 768;
+    if (kind == "fader") return 1024;
+    return 512;  // a type the layout does not know: it only uses up an instance
+}
+
+std::string ShmPath(const char* name) {
+    const char* prefix = std::getenv("TURNVANE_SHM_PREFIX");
+    return std::string("/dev/shm/") + (prefix ? prefix : "") + name;
+}
+}  // namespace
+
+HostScript::HostScript(std::string enginePath) : m_enginePath(std::move(enginePath)) {}
+
+HostScript::~HostScript() { Finish(); }
+
+void HostScript::Finish() {
+    if (m_process && m_process->IsRunning()) {
+        int status = 0;
+        long elapsed = 0;
+        m_process->Stop(kDefaultWaitMs, status, elapsed);
+    }
+    m_process.reset();
+    for (auto& [container, ring] : m_rings)
+        CommsCloseRing(ring);
+    m_rings.clear();
+    if (m_engine) CommsReleaseOpenedChannel(m_engine);
+    if (m_host) CommsReleaseCreatedChannel(m_host);
+    m_engine = m_host = 0;
+    CommsDestroyAll();
+}
+
+bool HostScript::Fail(const std::string& why) {
+    std::printf("hostsim: FAIL %s\n", why.c_str());
+    return false;
+}
+
+bool HostScript::RunLine(const std::string& raw, int lineNumber) {
+    std::string line = raw.substr(0, raw.find('#'));
+    line = Expand(line);
+    Words words;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t begin = line.find_first_not_of(" \t\r\n", at);
+        if (begin == std::string::npos) break;
+        const size_t end = line.find_first_of(" \t\r\n", begin);
+        words.push_back(line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        at = end == std::string::npos ? line.size() : end;
+    }
+    if (words.empty())
+        return true;
+    std::printf("hostsim: %d: %s\n", lineNumber, Join(words, 0).c_str());
+    std::fflush(stdout);
+    return Run(words);
+}
+
+bool HostScript::Run(const Words& w) {
+    const std::string& c = w[0];
+    if (c == "output") return CmdOutput(w);
+    if (c == "unit") return CmdUnit(w);
+    if (c == "finish") return CmdFinish();
+    if (c == "set") return CmdSet(w);
+    if (c == "request") return CmdRequest(w);
+    if (c == "engine") return CmdEngine(w);
+    if (c == "expect-int") return CmdExpectValue(w, false);
+    if (c == "expect-double") return CmdExpectValue(w, true);
+    if (c == "expect-order") return CmdExpectOrder(w);
+    if (c == "expect-absent") return CmdExpectAbsent(w);
+    if (c == "expect-message") return CmdExpectMessage(w);
+    if (c == "count-messages") return CmdCountMessages(w);
+    if (c == "clear-messages") {
+        if (w.size() != 2) return Fail("usage: clear-messages ID/INSTANCE");
+        uint32_t* ring = EngineRing(EngineContainer(w[1]));
+        std::vector<uint32_t> codes;
+        if (!ring || !Drain(ring, codes)) return Fail("no reply ring in " + w[1]);
+        return true;
+    }
+    if (c == "expect-block-gone") {
+        struct stat info;
+        const std::string path = ShmPath("orvanta_sharing");
+        const bool gone = WaitUntil(w.size() > 1 ? std::atoi(w[1].c_str()) : kDefaultWaitMs,
+                                    [&] { return stat(path.c_str(), &info) != 0; });
+        return gone ? true : Fail(path + " still exists");
+    }
+    if (c == "window") return CmdWindow(w);
+    if (c == "dump") return CmdDump();
+    if (c == "sleep") {
+        long ms = 0;
+        if (w.size() != 2 || !ParseLong(w[1], ms) || ms < 0) return Fail("usage: sleep MS");
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return true;
+    }
+    if (c == "print") {
+        std::printf("%s\n", Join(w, 1).c_str());
+        return true;
+    }
+    return Fail("unknown command " + c);
+}
+
+// ---- the host's block ----
+
+bool HostScript::CmdOutput(const Words& w) {
+    if (w.size() > 2) return Fail("usage: output [NAME]");
+    if (!m_host) m_host = CommsCreateChannel(kHostKind);
+    if (!m_host) return Fail("the host's block could not be made (another host running?)");
+    RecordNode* node = CommsAddHostOutputUnit(m_host);
+    if (!node) return Fail("the layout refused the output unit");
+    m_units[w.size() == 2 ? w[1] : "out"] = {kOutputContainer, CommsHostUnitNumber(m_host, node), node};
+    return true;
+}
+
+bool HostScript::CmdUnit(const Words& w) {
+    long record = 0;
+    if (w.size() != 5 || !ParseLong(w[4], record))
+        return Fail("usage: unit NAME deck|effect|fader|other PARENT RECORD");
+    auto parent = m_units.find(w[3]);
+    if (!m_host || m_finished || parent == m_units.end() || !parent->second.node)
+        return Fail("no open layout with a unit " + w[3]);
+    const uint32_t type = UnitType(w[2]);
+    RecordNode* node = CommsAddHostUnit(m_host, type, parent->second.node, static_cast<uint32_t>(record));
+    if (!node) {
+        if (type == 512) return true;
+        return Fail("the layout refused unit " + w[1]);
+    }
+    m_units[w[1]] = {type, CommsHostUnitNumber(m_host, node), node};
+    std::printf("hostsim: unit %s is %s %u\n", w[1].c_str(), w[2].c_str(), m_units[w[1]].instance);
+    return true;
+}
+
+bool HostScript::CmdFinish() {
+    if (!m_host || m_finished) return Fail("no open layout");
+    if (!CommsFinishLayout(m_host)) return Fail("the layout could not be finished");
+    m_finished = true;
+    for (auto& [name, unit] : m_units)
+        unit.node = nullptr;
+    return true;
+}
+
+uint32_t* HostScript::HostContainer(const std::string& name) {
+    auto it = m_units.find(name);
+    if (!m_finished || it == m_units.end()) return nullptr;
+    return CommsFindContainer(m_host, it->second.containerId, it->second.instance);
+}
+
+bool HostScript::CmdSet(const Words& w) {
+    long id = 0;
+    if (w.size() < 5 || !ParseLong(w[2], id))
+        return Fail("usage: set UNIT RECORD int|double|text VALUE");
+    uint32_t* container = HostContainer(w[1]);
+    if (!container) return Fail("no unit " + w[1] + " in a finished layout");
+    uint32_t* record = CommsFindChild(m_host, container, static_cast<uint32_t>(id));
+    if (!record) return Fail("unit " + w[1] + " has no record " + w[2]);
+    int status = -1;
+    if (w[3] == "int") {
+        long value = 0;
+        if (!ParseLong(w[4], value)) return Fail("not an int: " + w[4]);
+        status = CommsSetInt(m_host, record, static_cast<int32_t>(value));
+    } else if (w[3] == "double") {
+        double value = 0;
+        if (!ParseDouble(w[4], value)) return Fail("not a double: " + w[4]);
+        status = CommsSetDouble(m_host, record, value);
+    } else if (w[3] == "text") {
+        std::u16string text = Utf8ToWString(Join(w, 4));
+        text.push_back(u'\0');
+        status = CommsSetBytes(m_host, record, text.data(),
+                               static_cast<uint32_t>(text.size() * sizeof(char16_t)));
+    } else {
+        return Fail("unknown value type " + w[3]);
+    }
+    return status == 0 ? true : Fail("write answered " + std::to_string(status));
+}
+
+bool HostScript::CmdRequest(const Words& w) {
+    long code = 0, count = 1;
+    if (w.size() < 3 || w.size() > 4 || !ParseLong(w[2], code) || (w.size() == 4 && !ParseLong(w[3], count)))
+        return Fail("usage: request UNIT CODE [COUNT]");
+    uint32_t* container = HostContainer(w[1]);
+    if (!container) return Fail("no unit " + w[1] + " in a finished layout");
+    uint32_t* ring = CommsOpenRing(m_host, CommsFindChild(m_host, container, kRingRecord));
+    if (!ring) return Fail("unit " + w[1] + " has no request ring");
+    for (long i = 0; i < count; ++i) {
+        const int status = CommsWriteMessage(ring, static_cast<uint32_t>(code), 0, 0, 0, nullptr);
+        if (status != 0) {
+            CommsCloseRing(ring);
+            return Fail("ring write answered " + std::to_string(status));
+        }
+    }
+    CommsCloseRing(ring);
+    return true;
+}
+
+// ---- the engine process ----
+
+bool HostScript::OpenEngineBlock(int timeoutMs) {
+    if (m_engine) return true;
+    WaitUntil(timeoutMs, [&] {
+        m_engine = CommsOpenChannel(kEngineKind);
+        return m_engine != 0;
+    });
+    return m_engine != 0;
+}
+
+bool HostScript::CmdEngine(const Words& w) {
+    if (w.size() < 2) return Fail("usage: engine start|wait-block|wait-line|stop|exited ...");
+    const std::string& what = w[1];
+    long ms = kDefaultWaitMs;
+    if (what == "start") {
+        if (!m_process) m_process = std::make_unique<EngineProcess>();
+        const std::string path = w.size() > 2 ? w[2] : m_enginePath;
+        if (!m_process->Start(path)) return Fail("could not start " + path);
+        std::printf("hostsim: engine started, pid %d\n", static_cast<int>(m_process->Pid()));
+        return true;
+    }
+    if (what == "wait-block") {
+        if (w.size() > 2 && !ParseLong(w[2], ms)) return Fail("usage: engine wait-block [MS]");
+        return OpenEngineBlock(static_cast<int>(ms)) ? true : Fail("the engine's block did not appear");
+    }
+    if (what == "wait-line") {
+        if (w.size() < 4 || !ParseLong(w[2], ms)) return Fail("usage: engine wait-line MS TEXT");
+        if (!m_process) return Fail("no engine started");
+        const std::string text = Join(w, 3);
+        return m_process->WaitForLine(text, static_cast<int>(ms)) ? true
+                                                                  : Fail("no engine line \"" + text + "\"");
+    }
+    long expected = 0;
+    if ((what == "stop" || what == "exited") && w.size() == 4 && ParseLong(w[2], ms)
+        && ParseLong(w[3], expected)) {
+        if (!m_process) return Fail("no engine started");
+        for (auto& [container, ring] : m_rings)
+            CommsCloseRing(ring);
+        m_rings.clear();
+        int status = -1;
+        long elapsed = 0;
+        if (what == "stop") {
+            const bool ended = m_process->Stop(static_cast<int>(ms), status, elapsed);
+            std::printf("hostsim: engine ended after %ld ms with status %d\n", elapsed, status);
+            if (!ended) return Fail("the engine did not end on SIGTERM within " + w[2] + " ms");
+        } else {
+            if (!WaitUntil(static_cast<int>(ms), [&] { return m_process->HasExited(status); }))
+                return Fail("the engine did not end by itself within " + w[2] + " ms");
+            std::printf("hostsim: engine ended with status %d\n", status);
+        }
+        if (m_engine) CommsReleaseOpenedChannel(m_engine);
+        m_engine = 0;
+        if (expected == -1 ? status == 0 : status != expected)
+            return Fail("exit status " + std::to_string(status) + ", expected "
+                        + (expected == -1 ? "non-zero" : std::to_string(expected)));
+        return true;
+    }
+    return Fail("usage: engine start [PATH] | wait-block [MS] | wait-line MS TEXT | "
+                "stop MS STATUS | exited MS STATUS (-1: any non-zero)");
+}
+
+// ---- the engine's block ----
+
+uint32_t* HostScript::EngineContainer(const std::string& idSlashInstance) {
+    const size_t slash = idSlashInstance.find('/');
+    long id = 0, instance = 0;
+    if (slash == std::string::npos || !ParseLong(idSlashInstance.substr(0, slash), id)
+        || !ParseLong(idSlashInstance.substr(slash + 1), instance))
+        return nullptr;
+    if (!OpenEngineBlock(0)) return nullptr;
+    return CommsFindContainer(m_engine, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
+}
+
+uint32_t* HostScript::EngineRing(uint32_t* container) {
+    if (!container) return nullptr;
+    auto it = m_rings.find(container);
+    if (it != m_rings.end()) return it->second;
+    uint32_t* ring = CommsOpenRing(m_engine, CommsFindChild(m_engine, container, kRingRecord));
+    if (ring) m_rings[container] = ring;
+    return ring;
+}
+
+bool HostScript::Drain(uint32_t* ring, std::vector<uint32_t>& out) {
+    for (;;) {
+        uint32_t a = 0, b = 0, c = 0, length = 0;
+        void* body = nullptr;
+        const int status = CommsReadMessage(ring, &a, &b, &c, &length, &body, true);
+        if (status == 0 || status == 3) {
+            std::printf("hostsim: message %u %u %u\n", a, b, c);
+            std::free(body);
+            out.push_back(a);
+            continue;
+        }
+        if (status == 2) {
+            std::printf("hostsim: reply ring overrun\n");
+            continue;
+        }
+        return status == 1;
+    }
+}
+
+bool HostScript::CmdExpectValue(const Words& w, bool isDouble) {
+    long id = 0, ms = 0;
+    double wanted = 0;
+    if (w.size() < 5 || w.size() > 6 || !ParseLong(w[2], id) || !IsOperator(w[3])
+        || !ParseDouble(w[4], wanted) || (w.size() == 6 && !ParseLong(w[5], ms)))
+        return Fail("usage: " + w[0] + " ID/INSTANCE RECORD OP VALUE [MS]");
+    double last = NAN;
+    int status = -1;
+    const bool ok = WaitUntil(static_cast<int>(ms), [&] {
+        uint32_t* container = EngineContainer(w[1]);
+        uint32_t* record = container ? CommsFindChild(m_engine, container, static_cast<uint32_t>(id)) : nullptr;
+        if (!record) return false;
+        if (isDouble) {
+            status = CommsGetDouble(m_engine, record, &last);
+        } else {
+            int32_t value = 0;
+            status = CommsGetInt(m_engine, record, &value);
+            last = value;
+        }
+        return status == 0 && Compare(last, w[3], wanted);
+    });
+    std::printf("hostsim: %s %s = %g (status %d)\n", w[1].c_str(), w[2].c_str(), last, status);
+    return ok ? true : Fail(w[1] + " record " + w[2] + " is " + std::to_string(last) + ", wanted " + w[3] + " " + w[4]);
+}
+
+bool HostScript::CmdExpectOrder(const Words& w) {
+    uint32_t* previous = nullptr;
+    for (size_t i = 1; i < w.size(); ++i) {
+        uint32_t* container = EngineContainer(w[i]);
+        if (!container) return Fail("no container " + w[i] + " in the engine's block");
+        if (previous && container <= previous)
+            return Fail("container " + w[i] + " comes before " + w[i - 1]);
+        previous = container;
+    }
+    return true;
+}
+
+bool HostScript::CmdExpectAbsent(const Words& w) {
+    for (size_t i = 1; i < w.size(); ++i)
+        if (EngineContainer(w[i])) return Fail("container " + w[i] + " is in the engine's block");
+    return true;
+}
+
+bool HostScript::CmdExpectMessage(const Words& w) {
+    long code = 0, ms = kDefaultWaitMs;
+    if (w.size() < 3 || !ParseLong(w[2], code) || (w.size() == 4 && !ParseLong(w[3], ms)))
+        return Fail("usage: expect-message ID/INSTANCE CODE [MS]");
+    bool seen = false;
+    WaitUntil(static_cast<int>(ms), [&] {
+        uint32_t* ring = EngineRing(EngineContainer(w[1]));
+        if (!ring) return false;
+        // Reads one at a time so that messages after the wanted one stay for the next check.
+        for (;;) {
+            uint32_t a = 0, b = 0, c = 0, length = 0;
+            void* body = nullptr;
+            const int status = CommsReadMessage(ring, &a, &b, &c, &length, &body, true);
+            std::free(body);
+            if (status == 2) continue;
+            if (status != 0 && status != 3) return false;
+            std::printf("hostsim: message %u %u %u\n", a, b, c);
+            if (a == static_cast<uint32_t>(code)) return seen = true;
+        }
+    });
+    return seen ? true : Fail("no message " + w[2] + " from " + w[1]);
+}
+
+bool HostScript::CmdCountMessages(const Words& w) {
+    long code = 0, ms = 0, wanted = 0;
+    if (w.size() != 6 || !ParseLong(w[2], code) || !ParseLong(w[3], ms) || !IsOperator(w[4])
+        || !ParseLong(w[5], wanted))
+        return Fail("usage: count-messages ID/INSTANCE CODE MS OP N");
+    uint32_t* ring = EngineRing(EngineContainer(w[1]));
+    if (!ring) return Fail("no reply ring in " + w[1]);
+    std::vector<uint32_t> codes;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        if (!Drain(ring, codes)) return Fail("the reply ring of " + w[1] + " died");
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    } while (std::chrono::steady_clock::now() < end);
+    long count = 0;
+    for (uint32_t a : codes)
+        if (a == static_cast<uint32_t>(code)) ++count;
+    std::printf("hostsim: %ld message(s) %ld from %s\n", count, code, w[1].c_str());
+    return Compare(static_cast<double>(count), w[4], static_cast<double>(wanted))
+               ? true : Fail(std::to_string(count) + " messages " + w[2] + ", wanted " + w[4] + " " + w[5]);
+}
+
+bool HostScript::CmdDump() {
+    if (!OpenEngineBlock(0)) return Fail("no engine block");
+    static const uint32_t kOutputRecords[] = {800, 801, 802, 803, 816, 832, 848};
+    if (uint32_t* out = CommsFindContainer(m_engine, 768, 0)) {
+        double fps = 0;
+        CommsGetDouble(m_engine, CommsFindChild(m_engine, out, 784), &fps);
+        std::printf("hostsim: 768/0 784 = %.2f", fps);
+        for (uint32_t id : kOutputRecords) {
+            int32_t value = 0;
+            CommsGetInt(m_engine, CommsFindChild(m_engine, out, id), &value);
+            std::printf(", %u = %d", id, value);
+        }
+        std::printf("\n");
+    }
+    for (auto& [name, unit] : m_units) {
+        if (CommsFindContainer(m_engine, 256, unit.instance))
+            std::printf("hostsim: preview container 256/%u for %s\n", unit.instance, name.c_str());
+        if (CommsFindContainer(m_engine, 512, unit.instance))
+            std::printf("hostsim: reply container 512/%u for %s\n", unit.instance, name.c_str());
+    }
+    return true;
+}
+
+// ---- the output window ----
+
+unsigned long HostScript::EngineWindow() {
+    const pid_t pid = m_process && m_process->IsRunning() ? m_process->Pid() : 0;
+    return m_x.Find(m_title, pid);
+}
+
+bool HostScript::CmdWindow(const Words& w) {
+    if (w.size() < 2) return Fail("usage: window title|expect|expect-state|close|screenshot ...");
+    if (w[1] == "title") {
+        m_title = Join(w, 2);
+        return true;
+    }
+    if (!m_x.HasDisplay()) return Fail("no X display");
+    long ms = kDefaultWaitMs;
+    if (w[1] == "expect") {
+        long want[4];
+        if (w.size() < 6 || w.size() > 7) return Fail("usage: window expect X Y W H [MS]");
+        for (int i = 0; i < 4; ++i)
+            if (!ParseLong(w[2 + i], want[i])) return Fail("not a number: " + w[2 + i]);
+        if (w.size() == 7 && !ParseLong(w[6], ms)) return Fail("not a number: " + w[6]);
+        XWindowState state;
+        const bool ok = WaitUntil(static_cast<int>(ms), [&] {
+            state = m_x.Query(EngineWindow());
+            return state.found && state.x == want[0] && state.y == want[1] && state.width == want[2]
+                   && state.height == want[3];
+        });
+        std::printf("hostsim: window %s at %d,%d size %dx%d, %s\n", state.found ? "found" : "not found",
+                    state.x, state.y, state.width, state.height, state.mapState.c_str());
+        return ok ? true : Fail("the window is not at " + Join(w, 2));
+    }
+    if (w[1] == "expect-state") {
+        if (w.size() < 3 || (w.size() == 4 && !ParseLong(w[3], ms)))
+            return Fail("usage: window expect-state viewable|unmapped [MS]");
+        const std::string wanted = w[2] == "viewable" ? "IsViewable" : "IsUnMapped";
+        XWindowState state;
+        const bool ok = WaitUntil(static_cast<int>(ms), [&] {
+            state = m_x.Query(EngineWindow());
+            return state.found && state.mapState == wanted;
+        });
+        std::printf("hostsim: window state %s\n", state.found ? state.mapState.c_str() : "(no window)");
+        return ok ? true : Fail("the window is not " + w[2]);
+    }
+    if (w[1] == "close") {
+        const unsigned long id = EngineWindow();
+        return m_x.SendClose(id) ? true : Fail("no window to close");
+    }
+    if (w[1] == "screenshot") {
+        if (w.size() != 3) return Fail("usage: window screenshot FILE");
+        if (!m_x.Screenshot(EngineWindow(), w[2])) return Fail("no screenshot of the window");
+        std::printf("hostsim: screenshot %s\n", w[2].c_str());
+        return true;
+    }
+    return Fail("unknown window command " + w[1]);
+}

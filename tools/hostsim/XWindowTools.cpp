@@ -1,0 +1,190 @@
+#include "XWindowTools.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+Display* D(void* display) { return static_cast<Display*>(display); }
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+bool TitleOf(Display* display, Window window, std::string& title) {
+    XTextProperty text;
+    if (!XGetWMName(display, window, &text) || !text.value)
+        return false;
+    title.assign(reinterpret_cast<const char*>(text.value), text.nitems);
+    XFree(text.value);
+    return true;
+}
+
+long PidOf(Display* display, Window window) {
+    const Atom atom = XInternAtom(display, "_NET_WM_PID", True);
+    if (atom == None)
+        return -1;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success && data && count == 1 && format == 32)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    return pid;
+}
+
+Window Search(Display* display, Window parent, const std::string& title, pid_t pid, int depth) {
+    if (depth > 4)
+        return 0;
+    Window root, up, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        std::string name;
+        if (TitleOf(display, children[i], name) && name == title
+            && (pid <= 0 || PidOf(display, children[i]) == pid))
+            found = children[i];
+        else
+            found = Search(display, children[i], title, pid, depth + 1);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+int Field(const std::string& text, const char* label) {
+    const size_t at = text.find(label);
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + std::strlen(label));
+}
+}  // namespace
+
+XWindowTools::XWindowTools() {
+    m_display = XOpenDisplay(nullptr);
+    if (m_display)
+        XSetErrorHandler(IgnoreXError);
+}
+
+XWindowTools::~XWindowTools() {
+    if (m_display)
+        XCloseDisplay(D(m_display));
+}
+
+unsigned long XWindowTools::Find(const std::string& title, pid_t pid) {
+    if (!m_display)
+        return 0;
+    Display* display = D(m_display);
+    return Search(display, DefaultRootWindow(display), title, pid, 0);
+}
+
+XWindowState XWindowTools::Query(unsigned long id) {
+    XWindowState state;
+    if (id == 0)
+        return state;
+    char command[64];
+    std::snprintf(command, sizeof command, "xwininfo -id 0x%lx 2>/dev/null", id);
+    FILE* pipe = popen(command, "r");
+    if (!pipe)
+        return state;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        text += buffer;
+    if (pclose(pipe) != 0 || text.find("Absolute upper-left X:") == std::string::npos)
+        return state;
+    state.found = true;
+    state.id = id;
+    state.x = Field(text, "Absolute upper-left X:");
+    state.y = Field(text, "Absolute upper-left Y:");
+    state.width = Field(text, "Width:");
+    state.height = Field(text, "Height:");
+    const size_t at = text.find("Map State:");
+    if (at != std::string::npos) {
+        size_t begin = text.find_first_not_of(' ', at + std::strlen("Map State:"));
+        size_t end = text.find('\n', begin);
+        state.mapState = text.substr(begin, end - begin);
+    }
+    return state;
+}
+
+bool XWindowTools::SendClose(unsigned long id) {
+    if (!m_display || id == 0)
+        return false;
+    Display* display = D(m_display);
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, id, False, NoEventMask, &event) != 0;
+    XFlush(display);
+    return sent;
+}
+
+bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {
+    if (!m_display || id == 0)
+        return false;
+    Display* display = D(m_display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, id, root, 0, 0, &x, &y, &child);
+    XWindowAttributes rootAttributes;
+    XGetWindowAttributes(display, root, &rootAttributes);
+    // Only the part on the screen.
+    const int left = x < 0 ? 0 : x, top = y < 0 ? 0 : y;
+    int right = x + attributes.width, bottom = y + attributes.height;
+    if (right > rootAttributes.width) right = rootAttributes.width;
+    if (bottom > rootAttributes.height) bottom = rootAttributes.height;
+    if (right <= left || bottom <= top)
+        return false;
+    const int w = right - left, h = bottom - top;
+    XImage* image = XGetImage(display, root, left, top, w, h, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    for (int row = 0; row < h; ++row) {
+        for (int col = 0; col < w; ++col) {
+            const unsigned long pixel = XGetPixel(image, col, row);
+            unsigned char* out = &rgb[(static_cast<size_t>(row) * w + col) * 3];
+            out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+            out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+            out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
+        }
+    }
+    XDestroyImage(image);
+
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    volatile bool ok = false;
+    if (png && info && !setjmp(png_jmpbuf(png))) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int row = 0; row < h; ++row)
+            png_write_row(png, &rgb[static_cast<size_t>(row) * w * 3]);
+        png_write_end(png, nullptr);
+        ok = true;
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    std::fclose(file);
+    return ok;
+}

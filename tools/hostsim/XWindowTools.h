@@ -1,0 +1,34 @@
+#pragma once
+// The engine's output window as the X server sees it: found by title (and the engine's process
+// id when known), its geometry and map state read with xwininfo, closed like a click on its
+// close button (WM_DELETE_WINDOW), and photographed into a PNG file.
+// Threads: hostsim's main thread.
+
+#include <sys/types.h>
+
+#include <string>
+
+struct XWindowState {
+    bool found = false;
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string mapState;  // "IsViewable", "IsUnMapped", "IsUnviewable"
+};
+
+class XWindowTools {
+public:
+    XWindowTools();
+    ~XWindowTools();
+
+    bool HasDisplay() const { return m_display != nullptr; }
+    // The top-level window with this title (and this process id when pid > 0).
+    unsigned long Find(const std::string& title, pid_t pid);
+    // xwininfo -id.
+    XWindowState Query(unsigned long id);
+    bool SendClose(unsigned long id);
+    // Writes the window's area of the screen as an RGB PNG.
+    bool Screenshot(unsigned long id, const std::string& path);
+
+private:
+    void* m_display = nullptr;  // Display*, kept out of the header
+};

@@ -1,0 +1,89 @@
+// hostsim: the simulated host DJ application. It lays out the host's block (kind 3), writes
+// values and requests into it, starts the engine beside it, and checks what the engine answers
+// in its own block (kind 4), on its standard output and in its output window.
+//
+//   hostsim [--engine PATH] [-c COMMAND]... [SCRIPT]
+//
+// Without SCRIPT and -c, the script is read from standard input. The engine defaults to
+// turnvane-video beside hostsim. Exit status 0 when every line succeeded; 1 at the first line
+// that failed (the engine is stopped then). Commands, one a line ("#" comments, $VAR expanded):
+//
+//   output [NAME]                        the output unit (instance 0; name "out")
+//   unit NAME deck|effect|fader|other PARENT RECORD
+//                                        a unit whose instance PARENT's RECORD names
+//   finish                               close and publish the layout
+//   set UNIT RECORD int|double|text VALUE
+//   request UNIT CODE [COUNT]            COUNT bodiless messages {CODE, 0, 0} on the unit's ring
+//   engine start [PATH] | wait-block [MS] | wait-line MS TEXT
+//   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
+//   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)
+//   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >= < <=)
+//   expect-double ID/INSTANCE RECORD OP VALUE [MS]
+//   expect-order ID/INSTANCE...          containers in the engine's block in this order
+//   expect-absent ID/INSTANCE...
+//   expect-message ID/INSTANCE CODE [MS] read that container's reply ring until CODE arrives
+//   count-messages ID/INSTANCE CODE MS OP N
+//   clear-messages ID/INSTANCE
+//   expect-block-gone [MS]               the engine's block name was removed
+//   window title TEXT | expect X Y W H [MS] | expect-state viewable|unmapped [MS] | close
+//   window screenshot FILE               the output window's pixels as PNG
+//   dump                                 print the engine's output records and containers
+//   sleep MS | print TEXT
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "HostScript.h"
+#include "platform/DataFolders.h"
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string engine = DataFolders::ExecutableFolder() + "/turnvane-video";
+    std::vector<std::string> commands;
+    std::string script;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--engine") && i + 1 < argc) {
+            engine = argv[++i];
+        } else if (!std::strcmp(argv[i], "-c") && i + 1 < argc) {
+            commands.push_back(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--help") || argv[i][0] == '-') {
+            std::printf("usage: hostsim [--engine PATH] [-c COMMAND]... [SCRIPT]\n");
+            return argv[i][1] == '-' && !std::strcmp(argv[i], "--help") ? 0 : 2;
+        } else {
+            script = argv[i];
+        }
+    }
+    HostScript host(engine);
+    int number = 0;
+    auto run = [&](const std::string& line) {
+        ++number;
+        if (host.RunLine(line, number))
+            return true;
+        host.Finish();
+        return false;
+    };
+    for (const std::string& command : commands)
+        if (!run(command)) return 1;
+    if (!script.empty() || commands.empty()) {
+        std::ifstream file;
+        if (!script.empty()) {
+            file.open(script);
+            if (!file) {
+                std::printf("hostsim: cannot read %s\n", script.c_str());
+                return 2;
+            }
+        }
+        std::istream& in = script.empty() ? std::cin : file;
+        std::string line;
+        while (std::getline(in, line))
+            if (!run(line)) return 1;
+    }
+    host.Finish();
+    std::printf("hostsim: done\n");
+    return 0;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Base of the mixer units: mirrors one unit container of the host's block (kind 3), drains its
+// request ring every frame, pulls its single input and publishes an optional preview into the
+// engine's own block (kind 4). Subclasses add their records, requests and drawing.
+//
+// Threads: construction, AttachToHost and CreateOwnBlock on the main thread before the render
+// thread starts; Prepare, Update, ProcessRequests, HandleRequest and Resync on the render
+// thread; PostReply and the WriteReply* calls from any thread.
+// Locks: m_replyLock serialises every write to the reply ring and the reply records (the
+// ring has no lock of its own and is written by the main, render and decode threads). All
+// other fields are set before the render thread starts and only read afterwards.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/Mutex.h"
+
+class DeckDataStore;
+class FramePublisher;
+class QFXEffect;
+
+class BaseUnit {
+public:
+    static constexpr int kHostKind = 3;
+    static constexpr int kOwnKind = 4;
+    // Records every host unit container has.
+    static constexpr uint32_t kPreviewEdgeRecord = 81;
+    static constexpr uint32_t kRingRecord = 82;
+
+    BaseUnit(int hostKind, int instance);
+    virtual ~BaseUnit();
+    BaseUnit(const BaseUnit&) = delete;
+    BaseUnit& operator=(const BaseUnit&) = delete;
+
+    virtual void ReleaseInputs();
+    virtual void Prepare();
+    virtual void Update(double t);
+    virtual int GetId() const;
+    virtual void SetInput(BaseUnit* input);
+    // The instance named by the input record; 0 when it cannot be read.
+    virtual int GetInputId();
+    virtual BaseUnit* GetInput();
+    virtual BaseUnit* GetSourceUnit();
+    virtual QFXEffect* GetOutputEffect();
+    virtual void SetSecondSource(QFXEffect* effect);
+    virtual DeckDataStore* GetDataStore();
+    virtual void SetOutputSize(int width, int height);
+    virtual void SetOutputAspect(double aspect);
+    virtual bool CreateOwnBlock();
+    virtual bool AttachToHost();
+    virtual bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength,
+                               const void* body);
+    virtual void Resync();
+
+    // Hands every waiting request to HandleRequest; an overrun ends in one Resync.
+    void ProcessRequests();
+    void PublishPreview(double t);
+
+    int ContainerId() const { return m_containerId; }
+    int InputRecordId() const { return m_inputRecordId; }
+    bool IsAttached() const { return m_hostChannel != 0 && m_container != nullptr; }
+    bool HasRequestRing() const { return m_requestRing != nullptr; }
+    FramePublisher* Preview() const { return m_preview.get(); }
+
+    // A host int record of this unit's container; `fallback` when it cannot be read.
+    int ReadHostInt(uint32_t id, int fallback = 0) const;
+    // A host double; false (value untouched) when it cannot be read or is not finite.
+    bool ReadHostDouble(uint32_t id, double& value) const;
+
+protected:
+    // The reply ring and records, serialised across threads.
+    void PostReply(uint32_t code);
+    void WriteReplyInt(uint32_t* record, int value);
+    void WriteReplyDouble(uint32_t* record, double value);
+    Mutex& ReplyLock() { return m_replyLock; }
+
+    const int m_hostKind;
+    const int m_instance;
+    int m_containerId = -1;
+    int m_inputRecordId = -1;
+    int m_hostChannel = 0;
+    uint32_t* m_container = nullptr;
+    uint32_t* m_requestRing = nullptr;
+    int m_ownChannel = 0;
+    uint32_t* m_replyRing = nullptr;
+    std::unique_ptr<FramePublisher> m_preview;
+    BaseUnit* m_input = nullptr;
+
+private:
+    Mutex m_replyLock;
+};

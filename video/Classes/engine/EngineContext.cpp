@@ -1,0 +1,120 @@
+#include "engine/EngineContext.h"
+
+#include "engine/OutputUnit.h"
+#include "engine/UnitGraph.h"
+#include "hostlink/Comms.h"
+#include "platform/Application.h"
+#include "platform/GLTextureCaps.h"
+#include "platform/Windowing.h"
+
+namespace {
+std::atomic<EngineContext*> context{nullptr};
+
+void ToggleFullscreen() {
+    EngineContext* engine = EngineContext::Existing();
+    OutputUnit* root = engine ? engine->GetRoot() : nullptr;
+    if (root)
+        root->SetFullscreen(!root->IsFullscreen());
+}
+}  // namespace
+
+EngineContext* EngineContext::Instance() {
+    EngineContext* engine = context.load();
+    if (!engine) {
+        engine = new EngineContext();
+        context.store(engine);
+    }
+    return engine;
+}
+
+EngineContext* EngineContext::Existing() { return context.load(); }
+
+EngineContext::~EngineContext() = default;
+
+void EngineContext::Setup() {
+    UnitGraph* graph = UnitGraph::Instance();
+    if (!graph)
+        return;
+    UnitGraph::InitMovieSystem();
+    m_root.store(graph->Build());
+    m_overlay.store(graph->CreateOverlay());
+}
+
+void EngineContext::ConnectWindow() {
+    Windowing* window = m_window.load();
+    OutputUnit* root = m_root.load();
+    if (root)
+        root->SetWindow(window);
+    if (window) {
+        window->SetDisplayCallbacks(OnRenderFrame, OnWindowReshape, OnWindowClose, OnWindowChanged);
+        window->SetKeyCallback(OnKeyChar);
+        window->SetMouseCallbacks(OnMouseDown, OnMouseDoubleClick, nullptr, nullptr, nullptr);
+    }
+    if (root)
+        root->NotifyGeometry();
+}
+
+int EngineContext::RunLoop() { return m_application ? Application::Run() : 0; }
+
+void EngineContext::Shutdown() {
+    EngineContext* engine = context.exchange(nullptr);
+    if (!engine)
+        return;
+    // Stops the render thread first when the loop did not (its end tears the graph down).
+    delete engine->m_window.exchange(nullptr);
+    UnitGraph::DestroyInstance();
+    // Closes the engine's block and removes its name, so the host sees the engine gone.
+    CommsDestroyAll();
+    delete engine;
+}
+
+// ---- render thread ----
+
+void EngineContext::OnRenderThreadStart() {
+    InitGLTextureCaps();
+    if (UnitGraph* graph = UnitGraph::Existing())
+        graph->PublishEffects();
+    EngineContext* engine = Instance();
+    // The overlay's effects are made here once the overlay layer exists.
+    if (OutputUnit* root = engine->GetRoot())
+        root->Prepare();
+}
+
+void EngineContext::OnRenderThreadEnd() {
+    EngineContext* engine = Instance();
+    engine->m_root.store(nullptr);
+    engine->m_overlay.store(nullptr);
+    UnitGraph::DestroyInstance();
+}
+
+void EngineContext::OnRenderFrame(double seconds) {
+    // The overlay's rings are drained here once the overlay layer exists.
+    if (OutputUnit* root = Instance()->GetRoot())
+        root->Update(seconds);
+}
+
+void EngineContext::OnWindowReshape(int width, int height, int x, int y) {
+    if (OutputUnit* root = Instance()->GetRoot())
+        root->SetWindowRect(width, height, x, y);
+}
+
+// ---- main thread ----
+
+void EngineContext::OnWindowClose() {
+    if (OutputUnit* root = Instance()->GetRoot())
+        root->SetWindowVisible(false);
+}
+
+void EngineContext::OnWindowChanged() {
+    if (OutputUnit* root = Instance()->GetRoot())
+        root->NotifyGeometry();
+}
+
+void EngineContext::OnKeyChar(int character, int, bool, bool, bool) {
+    if (character == kKeyFullscreenLower || character == kKeyFullscreenUpper)
+        ToggleFullscreen();
+}
+
+void EngineContext::OnMouseDown(int, int, int) {}
+
+void EngineContext::OnMouseDoubleClick(int, int, int) { ToggleFullscreen(); }

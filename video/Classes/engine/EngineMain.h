@@ -1,0 +1,16 @@
+#pragma once
+// The process entry and the start-up sequence: data folders, the engine context with the
+// application object, localization, the unit graph, the output window with its render thread,
+// the callbacks, the main loop, and the orderly teardown at exit.
+// Threads: main thread only (the render thread runs the context's callbacks).
+
+// Status when the output window cannot be opened (no display, no GL): the engine ends at
+// once with this status rather than running without a window for ever.
+inline constexpr int kExitNoWindow = 1;
+
+// The entry: answers EngineRun's status (0 when the main loop ended).
+int EngineMain();
+// Start-up sequence and main loop; 0 when the loop has ended, kExitNoWindow without a window.
+int EngineRun();
+// The exit handler: EngineContext::Shutdown. Registered twice; the second run does nothing.
+void ShutdownAtExit();

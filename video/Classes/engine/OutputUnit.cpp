@@ -1,0 +1,272 @@
+#include "engine/OutputUnit.h"
+
+#include <algorithm>
+
+#include "engine/UnitFactory.h"
+#include "hostlink/Comms.h"
+#include "platform/GLTextureCaps.h"
+#include "platform/Windowing.h"
+
+namespace {
+constexpr double kWide = 16.0 / 9.0;
+constexpr double kNarrow = 4.0 / 3.0;
+constexpr double kFreeAspect = -1.0;
+}  // namespace
+
+OutputUnit::OutputUnit(int hostKind, int instance) : BaseUnit(hostKind, instance) {
+    m_containerId = static_cast<int>(kContainerId);
+    m_inputRecordId = static_cast<int>(kInputRecord);
+    AttachToHost();
+}
+
+OutputUnit::~OutputUnit() = default;
+
+void OutputUnit::SetResizeCallback(ResizeCallback callback) { m_resize.store(callback); }
+
+void OutputUnit::SetWindow(Windowing* window) {
+    m_window.store(window);
+    ApplyWindowSettings();
+}
+
+// ---- requests ----
+
+int OutputUnit::PreviewModeFromHost(int value) {
+    switch (value) {
+    case 3: return 1;
+    case 4: return 2;
+    case 1: return 3;
+    case 2: return 4;
+    default: return 0;
+    }
+}
+
+double OutputUnit::AspectFromHost(int code) {
+    if (code == 1)
+        return kWide;
+    if (code == 2)
+        return kNarrow;
+    return kFreeAspect;
+}
+
+double OutputUnit::PaneScaleOf(int mode) {
+    if (mode == 1)
+        return 2.0;
+    if (mode == 2)
+        return 3.0;
+    return 1.0;
+}
+
+int OutputUnit::MaxRenderSide() {
+    const int texture = MaxTextureSize.load();
+    return texture > 0 ? texture : kFallbackMaxRenderSide;
+}
+
+bool OutputUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) {
+    switch (a) {
+    case kRequestSize: ApplySize(); return true;
+    case kRequestPosition: ApplyPosition(); return true;
+    case kRequestAspect: ApplyAspect(); return true;
+    case kRequestPreviewMode: ApplyPreviewMode(); return true;
+    case kRequestOutputSize: ApplyOutputSize(); return true;
+    case kRequestVSync: ApplyVSync(); return true;
+    case kRequestShowBars: ApplyShowBars(); return true;
+    case kRequestFullscreen: ApplyFullscreen(); return true;
+    case kRequestShow: ShowWindow(); return true;
+    case kRequestMonitor: ApplyMonitor(); return true;
+    default: return false;
+    }
+}
+
+void OutputUnit::ApplySize() {
+    int width = ReadHostInt(kWindowWidthRecord, 0);
+    int height = ReadHostInt(kWindowHeightRecord, 0);
+    if (Windowing* window = m_window.load()) {
+        // The window raises sizes below its minimum; the limit of the drawing area is GL's.
+        width = std::clamp(width, 0, window->MaxSide());
+        height = std::clamp(height, 0, window->MaxSide());
+        window->PostSize(width, height);
+    }
+}
+
+void OutputUnit::ApplyPosition() {
+    const int x = ReadHostInt(kWindowXRecord, 0);
+    const int y = ReadHostInt(kWindowYRecord, 0);
+    if (Windowing* window = m_window.load())
+        window->PostPosition(x, y);
+}
+
+void OutputUnit::ApplyAspect() {
+    const double aspect = AspectFromHost(ReadHostInt(kAspectRecord, 0));
+    m_aspect.store(aspect);
+    if (Windowing* window = m_window.load())
+        window->PostAspectRatio(aspect * m_paneScale.load());
+    NotifyGeometry();
+}
+
+void OutputUnit::ApplyPreviewMode() {
+    SetPreviewMode(PreviewModeFromHost(ReadHostInt(kPreviewLayoutRecord, 0)));
+}
+
+void OutputUnit::ApplyOutputSize() {
+    int width = ReadHostInt(kRenderWidthRecord, kDefaultRenderSide);
+    int height = ReadHostInt(kRenderHeightRecord, kDefaultRenderSide);
+    if (width <= 0 || height <= 0)
+        return;
+    const int limit = MaxRenderSide();
+    width = std::min(width, limit);
+    height = std::min(height, limit);
+    m_renderWidth = width;
+    m_renderHeight = height;
+    if (ResizeCallback resize = m_resize.load())
+        resize(width, height);
+    else
+        SetOutputSize(width, height);
+}
+
+void OutputUnit::ApplyVSync() {
+    const bool on = ReadHostInt(kVSyncRecord, 0) != 0;
+    if (Windowing* window = m_window.load())
+        window->PostVSync(on);
+}
+
+void OutputUnit::ApplyShowBars() {
+    // Kept for the output viewport's cache bars.
+    m_showBars.store(ReadHostInt(kShowBarsRecord, 0) != 0);
+}
+
+void OutputUnit::ApplyFullscreen() { SetFullscreen(ReadHostInt(kFullscreenRecord, 0) != 0); }
+
+void OutputUnit::ShowWindow() {
+    Windowing* window = m_window.load();
+    if (!window)
+        return;
+    MutexLock lock(ReplyLock());
+    window->PostVisible(true);
+    WriteReplyInt(m_visibleReply, 1);
+    PostReply(kMessageVisible);
+}
+
+void OutputUnit::ApplyMonitor() {
+    const int index = ReadHostInt(kMonitorRecord, 0);
+    if (Windowing* window = m_window.load())
+        window->PostMonitor(index);
+}
+
+void OutputUnit::ApplyWindowSettings() {
+    ApplySize();
+    ApplyAspect();
+    ApplyPosition();
+    if (Windowing* window = m_window.load())
+        window->PostMonitor(ReadHostInt(kMonitorRecord, 0));
+    SetFullscreen(ReadHostInt(kFullscreenRecord, 0) != 0);
+}
+
+void OutputUnit::Resync() {
+    ApplyPreviewMode();
+    ApplyOutputSize();
+    ApplyShowBars();
+    ApplyVSync();
+    ApplyWindowSettings();
+}
+
+// ---- window state ----
+
+void OutputUnit::SetPreviewMode(int mode) {
+    m_previewMode.store(mode);
+    const double scale = PaneScaleOf(mode);
+    m_paneScale.store(scale);
+    if (Windowing* window = m_window.load())
+        window->PostAspectRatio(m_aspect.load() * scale);
+}
+
+void OutputUnit::SetFullscreen(bool on) {
+    // The whole change under the reply lock, so the host reads the records and messages of
+    // one thread's change together.
+    MutexLock lock(ReplyLock());
+    if (Windowing* window = m_window.load()) {
+        window->PostVisible(true);
+        WriteReplyInt(m_visibleReply, 1);
+        PostReply(kMessageVisible);
+        window->PostFullscreen(on);
+    }
+    m_fullscreen.store(on);
+    WriteReplyInt(m_fullscreenReply, on ? 1 : 0);
+    PostReply(kMessageFullscreen);
+}
+
+void OutputUnit::SetWindowVisible(bool visible) {
+    Windowing* window = m_window.load();
+    if (!window)
+        return;
+    MutexLock lock(ReplyLock());
+    window->PostVisible(visible);
+    WriteReplyInt(m_visibleReply, visible ? 1 : 0);
+    PostReply(kMessageVisible);
+}
+
+void OutputUnit::SetWindowRect(int width, int height, int x, int y) {
+    {
+        MutexLock lock(ReplyLock());
+        WriteReplyInt(m_widthReply, width);
+        WriteReplyInt(m_heightReply, height);
+        WriteReplyInt(m_xReply, x);
+        WriteReplyInt(m_yReply, y);
+    }
+    Windowing* window = m_window.load();
+    const int monitor = window ? window->GetMonitorIndex() : 0;
+    if (m_lastMonitor.exchange(monitor) != monitor) {
+        MutexLock lock(ReplyLock());
+        WriteReplyInt(m_monitorReply, monitor);
+        PostReply(kMessageMonitor);
+    }
+}
+
+void OutputUnit::NotifyGeometry() {
+    if (m_fullscreen.load())
+        return;
+    MutexLock lock(ReplyLock());
+    PostReply(kMessageAspect);
+    PostReply(kMessageGeometry);
+}
+
+// ---- the tree ----
+
+bool OutputUnit::CreateOwnBlock() {
+    const bool held = BaseUnit::CreateOwnBlock();
+    if (m_ownChannel == 0)
+        return held;
+    uint32_t* reply = CommsFindContainer(m_ownChannel, kReplyContainer,
+                                         static_cast<uint32_t>(m_instance));
+    if (!reply)
+        return held;
+    auto find = [&](uint32_t id) { return CommsFindChild(m_ownChannel, reply, id); };
+    {
+        MutexLock lock(ReplyLock());
+        m_replyRing = CommsOpenRing(m_ownChannel, find(kRingRecord));
+    }
+    m_frameRateReply = find(kFrameRateReply);
+    m_widthReply = find(kWidthReply);
+    m_heightReply = find(kHeightReply);
+    m_xReply = find(kXReply);
+    m_yReply = find(kYReply);
+    m_monitorReply = find(kMonitorReply);
+    m_fullscreenReply = find(kFullscreenReply);
+    m_visibleReply = find(kVisibleReply);
+    return held;
+}
+
+void OutputUnit::Prepare() {
+    BaseUnit::Prepare();
+    BaseUnit* source = GetSourceUnit();
+    UnitFactory& factory = UnitFactory::Current();
+    m_deckA = factory.GetFaderInput(source, UnitFactory::kSideA);
+    m_deckB = factory.GetFaderInput(source, UnitFactory::kSideB);
+}
+
+void OutputUnit::Update(double t) {
+    BaseUnit::Update(t);
+    double rate = 0.0;
+    if (m_frameRate.Count(t, rate))
+        WriteReplyDouble(m_frameRateReply, rate);
+    PublishPreview(t);
+}

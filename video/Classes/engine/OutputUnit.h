@@ -1,0 +1,148 @@
+#pragma once
+// The root of the unit tree (host container 1280, instance 0): obeys the host's window requests
+// (size, position, aspect, vsync, monitor, full screen, visibility, render size, layouts),
+// reports the window's geometry, monitor, visibility, full-screen state and the measured frame
+// rate into its reply container 768 in the engine's block with its messages, and is the target
+// of the output window's callbacks. Drawing the panes comes with the output viewport.
+//
+// Threads: construction, SetResizeCallback, SetWindow and CreateOwnBlock on the main thread
+// before the render thread draws; Prepare, Update, requests, Resync, SetWindowRect and
+// SetPreviewMode on the render thread; SetFullscreen, SetWindowVisible and NotifyGeometry on
+// the main or the render thread; IsFullscreen anywhere.
+// Locks: the reply ring and records are written under BaseUnit's reply lock. Fields both
+// threads touch (window, full screen, last monitor, aspect, pane scale, preview mode) are
+// atomics; window posts go through the window's own command queue. The reply record pointers
+// are fixed by CreateOwnBlock before the render thread starts.
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/BaseUnit.h"
+#include "engine/FrameRateCounter.h"
+
+class Windowing;
+
+class OutputUnit : public BaseUnit {
+public:
+    using ResizeCallback = void (*)(int width, int height);
+
+    static constexpr uint32_t kContainerId = 1280;
+    static constexpr uint32_t kInputRecord = 1281;
+    // Host records of the output container.
+    static constexpr uint32_t kAspectRecord = 1296;
+    static constexpr uint32_t kPreviewLayoutRecord = 1297;
+    static constexpr uint32_t kVSyncRecord = 1298;
+    static constexpr uint32_t kRenderWidthRecord = 1312;
+    static constexpr uint32_t kRenderHeightRecord = 1313;
+    static constexpr uint32_t kWindowXRecord = 1314;
+    static constexpr uint32_t kWindowYRecord = 1315;
+    static constexpr uint32_t kWindowWidthRecord = 1316;
+    static constexpr uint32_t kWindowHeightRecord = 1317;
+    static constexpr uint32_t kFullscreenRecord = 1328;
+    static constexpr uint32_t kMonitorRecord = 1329;
+    static constexpr uint32_t kShowBarsRecord = 1360;
+    // Reply container 768 in the engine's block and its records.
+    static constexpr uint32_t kReplyContainer = 768;
+    static constexpr uint32_t kFrameRateReply = 784;
+    static constexpr uint32_t kWidthReply = 800;
+    static constexpr uint32_t kHeightReply = 801;
+    static constexpr uint32_t kXReply = 802;
+    static constexpr uint32_t kYReply = 803;
+    static constexpr uint32_t kMonitorReply = 816;
+    static constexpr uint32_t kFullscreenReply = 832;
+    static constexpr uint32_t kVisibleReply = 848;
+    // Messages on the reply ring.
+    static constexpr uint32_t kMessageAspect = 1;
+    static constexpr uint32_t kMessageGeometry = 2;
+    static constexpr uint32_t kMessageFullscreen = 3;
+    static constexpr uint32_t kMessageVisible = 4;
+    static constexpr uint32_t kMessageMonitor = 5;
+    // Request codes of the host ring.
+    static constexpr uint32_t kRequestSize = 1;
+    static constexpr uint32_t kRequestPosition = 2;
+    static constexpr uint32_t kRequestAspect = 3;
+    static constexpr uint32_t kRequestPreviewMode = 5;
+    static constexpr uint32_t kRequestOutputSize = 6;
+    static constexpr uint32_t kRequestVSync = 7;
+    static constexpr uint32_t kRequestShowBars = 8;
+    static constexpr uint32_t kRequestFullscreen = 9;
+    static constexpr uint32_t kRequestShow = 10;
+    static constexpr uint32_t kRequestMonitor = 11;
+    // Render size when the host's records cannot be read.
+    static constexpr int kDefaultRenderSide = 512;
+    // Render size limit before GL has told its own.
+    static constexpr int kFallbackMaxRenderSide = 4096;
+
+    OutputUnit(int hostKind, int instance);
+    ~OutputUnit() override;
+
+    void SetResizeCallback(ResizeCallback callback);
+    void SetWindow(Windowing* window);
+    Windowing* GetWindow() const { return m_window.load(); }
+    bool IsFullscreen() const { return m_fullscreen.load(); }
+    void SetFullscreen(bool on);
+    void SetWindowVisible(bool visible);
+    void SetWindowRect(int width, int height, int x, int y);
+    void NotifyGeometry();
+    void SetPreviewMode(int mode);
+
+    void Prepare() override;
+    void Update(double t) override;
+    bool CreateOwnBlock() override;
+    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength,
+                       const void* body) override;
+    void Resync() override;
+    virtual void ApplyWindowSettings();
+
+    // The requests by name.
+    void ApplySize();
+    void ApplyPosition();
+    void ApplyAspect();
+    void ApplyPreviewMode();
+    void ApplyOutputSize();
+    void ApplyVSync();
+    void ApplyShowBars();
+    void ApplyFullscreen();
+    void ShowWindow();
+    void ApplyMonitor();
+
+    // Host codes: preview layout 0-4 (anything else 0) to the mode; aspect 1 16/9, 2 4/3,
+    // else free (-1).
+    static int PreviewModeFromHost(int value);
+    static double AspectFromHost(int code);
+    static double PaneScaleOf(int mode);
+    // The largest render side GL allows (the texture limit once known).
+    static int MaxRenderSide();
+
+    int GetPreviewMode() const { return m_previewMode.load(); }
+    double GetAspect() const { return m_aspect.load(); }
+    double GetPaneScale() const { return m_paneScale.load(); }
+    bool GetShowBars() const { return m_showBars.load(); }
+    BaseUnit* GetDeckA() const { return m_deckA; }
+    BaseUnit* GetDeckB() const { return m_deckB; }
+    int RenderWidth() const { return m_renderWidth; }
+    int RenderHeight() const { return m_renderHeight; }
+
+private:
+    std::atomic<ResizeCallback> m_resize{nullptr};
+    std::atomic<int> m_previewMode{0};
+    std::atomic<double> m_aspect{-1.0};
+    std::atomic<double> m_paneScale{1.0};
+    std::atomic<bool> m_showBars{false};
+    std::atomic<Windowing*> m_window{nullptr};
+    BaseUnit* m_deckA = nullptr;  // render thread
+    BaseUnit* m_deckB = nullptr;
+    uint32_t* m_frameRateReply = nullptr;
+    uint32_t* m_widthReply = nullptr;
+    uint32_t* m_heightReply = nullptr;
+    uint32_t* m_xReply = nullptr;
+    uint32_t* m_yReply = nullptr;
+    uint32_t* m_monitorReply = nullptr;
+    uint32_t* m_fullscreenReply = nullptr;
+    uint32_t* m_visibleReply = nullptr;
+    std::atomic<int> m_lastMonitor{0};
+    std::atomic<bool> m_fullscreen{false};
+    FrameRateCounter m_frameRate;  // render thread
+    int m_renderWidth = 0;         // render thread: the size last handed down
+    int m_renderHeight = 0;
+};

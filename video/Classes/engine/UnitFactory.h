@@ -1,0 +1,29 @@
+#pragma once
+// The seam through which the unit graph makes deck, effect and fader units and reaches a
+// fader's two inputs. The default factory makes StandInUnit objects; the real unit classes
+// replace them here, so neither the graph nor the output unit changes when they arrive.
+// Threads: main thread during the build; GetFaderInput also on the render thread (Prepare).
+
+class BaseUnit;
+
+class UnitFactory {
+public:
+    static constexpr int kSideA = 0;
+    static constexpr int kSideB = 1;
+
+    virtual ~UnitFactory() = default;
+
+    virtual BaseUnit* MakeMovieUnit(int hostKind, int instance);
+    virtual BaseUnit* MakeEffectUnit(int hostKind, int instance);
+    virtual BaseUnit* MakeFaderUnit(int hostKind, int instance);
+    // The instance a fader's input record names (1025 for A, 1026 for B); 0 when unreadable.
+    virtual int GetFaderInputId(BaseUnit* fader, int side);
+    virtual void SetFaderInput(BaseUnit* fader, int side, BaseUnit* input);
+    // A fader's input; null when the unit is not a fader or has none on that side.
+    virtual BaseUnit* GetFaderInput(BaseUnit* unit, int side);
+
+    // The factory in use: the default one unless a test or a later unit set installed another.
+    static UnitFactory& Current();
+    // null restores the default; the caller keeps ownership.
+    static void Install(UnitFactory* factory);
+};

@@ -1,0 +1,208 @@
+#include "engine/UnitGraph.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "effects/EffectLibrary.h"
+#include "engine/BaseUnit.h"
+#include "engine/FramePublisher.h"
+#include "engine/OutputUnit.h"
+#include "engine/UnitFactory.h"
+#include "hostlink/Comms.h"
+#include "playback/MovieSystem.h"
+
+namespace {
+std::atomic<UnitGraph*> instance{nullptr};
+
+bool Contains(const std::vector<int>& list, int value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+}  // namespace
+
+UnitGraph* UnitGraph::Instance() {
+    UnitGraph* graph = instance.load();
+    if (!graph) {
+        graph = new UnitGraph();
+        instance.store(graph);
+    }
+    return graph;
+}
+
+UnitGraph* UnitGraph::Existing() { return instance.load(); }
+
+void UnitGraph::DestroyInstance() {
+    UnitGraph* graph = instance.exchange(nullptr);
+    if (!graph)
+        return;
+    graph->Teardown();
+    delete graph;
+}
+
+UnitGraph::~UnitGraph() = default;
+
+void UnitGraph::InitMovieSystem() { ::InitMovieSystem(); }
+
+OutputUnit* UnitGraph::Build() {
+    m_building = true;
+    m_path.clear();
+    m_built.clear();
+    m_ownChannel = CommsCreateChannel(BaseUnit::kOwnKind);
+    if (m_ownChannel == 0)
+        std::printf("Unit graph: the engine's block could not be made; the host will not see the engine\n");
+    const int hostChannel = CommsOpenChannel(BaseUnit::kHostKind);
+    if (hostChannel == 0) {
+        std::printf("Unit graph: no host block; running without units\n");
+    } else if (!CommsFindContainer(hostChannel, kOutputContainer, kRootInstance)) {
+        std::printf("Unit graph: the host's block has no output unit; running without units\n");
+    } else {
+        m_root = BuildOutputUnit(hostChannel, kRootInstance);
+    }
+    if (m_ownChannel != 0 && !CommsFinishLayout(m_ownChannel))
+        std::printf("Unit graph: the engine's block could not be published\n");
+    if (m_root)
+        m_root->CreateOwnBlock();
+    // The opening above was only for the search; every unit holds its own reference.
+    if (hostChannel != 0)
+        CommsReleaseOpenedChannel(hostChannel);
+    m_path.clear();
+    m_built.clear();
+    m_building = false;
+    return m_root;
+}
+
+OutputUnit* UnitGraph::BuildOutputUnit(int hostChannel, int instance) {
+    auto* unit = new OutputUnit(BaseUnit::kHostKind, instance);
+    m_built.push_back(instance);
+    m_path.push_back(instance);
+    const int inputId = unit->GetInputId();
+    if (MayBuild(inputId, instance))
+        unit->SetInput(BuildUnit(hostChannel, inputId));
+    m_path.pop_back();
+    if (m_ownChannel != 0
+        && !CommsAddOutputUnitContainer(m_ownChannel, static_cast<uint32_t>(instance)))
+        std::printf("Unit graph: no room for the output unit's reply container\n");
+    unit->SetResizeCallback(&UnitGraph::OnOutputResize);
+    return unit;
+}
+
+bool UnitGraph::MayBuild(int instance, int parent) const {
+    if (Contains(m_path, instance)) {
+        std::printf("Unit graph: unit %d names unit %d as its input, which feeds it; "
+                    "the input is left empty\n", parent, instance);
+        return false;
+    }
+    if (Contains(m_built, instance)) {
+        std::printf("Unit graph: unit %d names unit %d as its input, which already has an "
+                    "output; the input is left empty\n", parent, instance);
+        return false;
+    }
+    if (static_cast<int>(m_path.size()) >= kMaxBuildDepth) {
+        std::printf("Unit graph: the chain below unit %d is deeper than %d units; "
+                    "the input is left empty\n", parent, kMaxBuildDepth);
+        return false;
+    }
+    return true;
+}
+
+BaseUnit* UnitGraph::BuildUnit(int hostChannel, int instance) {
+    const auto wanted = static_cast<uint32_t>(instance);
+    UnitFactory& factory = UnitFactory::Current();
+    if (CommsFindContainer(hostChannel, kMovieContainer, wanted)) {
+        BaseUnit* unit = factory.MakeMovieUnit(BaseUnit::kHostKind, instance);
+        m_built.push_back(instance);
+        if (m_ownChannel != 0 && !CommsAddMovieUnitContainer(m_ownChannel, wanted))
+            std::printf("Unit graph: no room for the reply container of deck %d\n", instance);
+        return unit;
+    }
+    if (CommsFindContainer(hostChannel, kEffectContainer, wanted))
+        return BuildEffectUnit(hostChannel, instance);
+    if (CommsFindContainer(hostChannel, kFaderContainer, wanted))
+        return BuildFaderUnit(hostChannel, instance);
+    std::printf("Unit graph: the host's block has no deck, effect or fader unit %d; "
+                "that input is left empty\n", instance);
+    return nullptr;
+}
+
+BaseUnit* UnitGraph::BuildEffectUnit(int hostChannel, int instance) {
+    BaseUnit* unit = UnitFactory::Current().MakeEffectUnit(BaseUnit::kHostKind, instance);
+    if (!unit)
+        return nullptr;
+    m_built.push_back(instance);
+    m_path.push_back(instance);
+    const int inputId = unit->GetInputId();
+    if (MayBuild(inputId, instance))
+        unit->SetInput(BuildUnit(hostChannel, inputId));
+    m_path.pop_back();
+    return unit;
+}
+
+BaseUnit* UnitGraph::BuildFaderUnit(int hostChannel, int instance) {
+    UnitFactory& factory = UnitFactory::Current();
+    BaseUnit* unit = factory.MakeFaderUnit(BaseUnit::kHostKind, instance);
+    if (!unit)
+        return nullptr;
+    m_built.push_back(instance);
+    m_path.push_back(instance);
+    for (int side : {UnitFactory::kSideA, UnitFactory::kSideB}) {
+        const int inputId = factory.GetFaderInputId(unit, side);
+        if (!MayBuild(inputId, instance))
+            continue;
+        BaseUnit* input = BuildUnit(hostChannel, inputId);
+        factory.SetFaderInput(unit, side, input);
+        if (input && factory.GetFaderInput(unit, side) != input)
+            Discard(input);
+    }
+    m_path.pop_back();
+    return unit;
+}
+
+void UnitGraph::Discard(BaseUnit* unit) {
+    unit->ReleaseInputs();
+    delete unit;
+}
+
+FramePublisher* UnitGraph::AddPreview(int instance, int width, int height) {
+    if (!m_building || m_ownChannel == 0)
+        return nullptr;
+    if (!CommsAddPreviewContainer(m_ownChannel, static_cast<uint32_t>(instance),
+                                  static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
+        std::printf("Unit graph: no room in the engine's block for a %d x %d preview of unit %d; "
+                    "no preview for it\n", width, height, instance);
+        return nullptr;
+    }
+    return new FramePublisher(instance, width, height);
+}
+
+OverlayLayer* UnitGraph::CreateOverlay() {
+    // The overlay layer is not part of the engine yet: nothing is made.
+    return m_overlay;
+}
+
+void UnitGraph::PublishEffects() {
+    // The effect publisher that writes the list into the engine's block plugs in here; until
+    // then the library loads its catalogue without announcing it.
+    EffectLibrary::GetInstance()->LoadAll();
+}
+
+void UnitGraph::OnOutputResize(int width, int height) {
+    UnitGraph* graph = Existing();
+    if (!graph || !graph->m_root)
+        return;
+    graph->m_root->SetOutputSize(width, height);
+}
+
+void UnitGraph::Teardown() {
+    if (m_root) {
+        m_root->ReleaseInputs();
+        delete m_root;
+        m_root = nullptr;
+    }
+    m_overlay = nullptr;
+    EffectLibrary::DestroyInstance();
+    ShutdownMovieSystem();
+    if (m_ownChannel != 0) {
+        CommsReleaseCreatedChannel(m_ownChannel);
+        m_ownChannel = 0;
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The process singleton that turns the host's unit containers (kind 3) into the tree of engine
+// units with an OutputUnit at the root, lays out and publishes the engine's own block (kind 4)
+// with a reply container per deck and per output unit and a preview container per unit that
+// asks for one, and tears everything down. Built once at start-up; never rebuilt.
+//
+// The host's input records are followed with a bound: an instance already on the current path
+// or already built is refused (a unit has one owner), and the depth is capped, so a cyclic or
+// self-referencing layout cannot hang or overflow the stack. Each refusal prints a line.
+//
+// Threads: Instance, InitMovieSystem, Build and CreateOverlay on the main thread at start-up;
+// PublishEffects, OnOutputResize and DestroyInstance on the render thread (DestroyInstance
+// again from the exit handler, finding nothing). The two never overlap; no lock is taken.
+// The singleton pointer is atomic because the exit handler may run on another thread.
+
+#include <cstdint>
+#include <vector>
+
+class BaseUnit;
+class FramePublisher;
+class OutputUnit;
+class OverlayLayer;
+
+class UnitGraph {
+public:
+    static constexpr uint32_t kOutputContainer = 1280;
+    static constexpr uint32_t kOutputInputRecord = 1281;
+    static constexpr uint32_t kMovieContainer = 256;
+    static constexpr uint32_t kEffectContainer = 768;
+    static constexpr uint32_t kEffectInputRecord = 769;
+    static constexpr uint32_t kFaderContainer = 1024;
+    static constexpr uint32_t kFaderInputARecord = 1025;
+    static constexpr uint32_t kFaderInputBRecord = 1026;
+    static constexpr int kRootInstance = 0;
+    // Deeper chains than this are refused; the host's layout holds far fewer units.
+    static constexpr int kMaxBuildDepth = 32;
+
+    static UnitGraph* Instance();
+    // The singleton when it exists; never makes it.
+    static UnitGraph* Existing();
+    static void DestroyInstance();
+
+    static void InitMovieSystem();
+    OutputUnit* Build();
+    OutputUnit* BuildOutputUnit(int hostChannel, int instance);
+    BaseUnit* BuildUnit(int hostChannel, int instance);
+    BaseUnit* BuildEffectUnit(int hostChannel, int instance);
+    BaseUnit* BuildFaderUnit(int hostChannel, int instance);
+    // Lays out a preview container while building; null (nothing laid out) otherwise, or when
+    // the engine's block has no room left for it.
+    FramePublisher* AddPreview(int instance, int width, int height);
+    OverlayLayer* CreateOverlay();
+    void PublishEffects();
+    static void OnOutputResize(int width, int height);
+    void Teardown();
+
+    bool IsBuilding() const { return m_building; }
+    OutputUnit* Root() const { return m_root; }
+    int OwnChannel() const { return m_ownChannel; }
+
+private:
+    UnitGraph() = default;
+    ~UnitGraph();
+
+    // The bound on following input records; false (and a printed line) when `instance` may
+    // not be built below `parent`.
+    bool MayBuild(int instance, int parent) const;
+    // Deletes a unit that the factory refused to take as an input.
+    static void Discard(BaseUnit* unit);
+
+    bool m_building = false;
+    OutputUnit* m_root = nullptr;
+    int m_ownChannel = 0;
+    OverlayLayer* m_overlay = nullptr;
+    std::vector<int> m_path;   // instances being built, root first (build only)
+    std::vector<int> m_built;  // instances already made (build only)
+};
