@@ -271,14 +271,17 @@ bool HostScript::CmdSet(const Words& w) {
 
 bool HostScript::CmdRequest(const Words& w) {
     long code = 0, count = 1;
-    if (w.size() < 3 || w.size() > 4 || !ParseLong(w[2], code) || (w.size() == 4 && !ParseLong(w[3], count)))
-        return Fail("usage: request UNIT CODE [COUNT]");
+    if (w.size() < 3 || !ParseLong(w[2], code) || (w.size() >= 4 && !ParseLong(w[3], count)))
+        return Fail("usage: request UNIT CODE [COUNT [BODY]]");
+    const std::string body = Join(w, 4);
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
     uint32_t* ring = CommsOpenRing(m_host, CommsFindChild(m_host, container, kRingRecord));
     if (!ring) return Fail("unit " + w[1] + " has no request ring");
     for (long i = 0; i < count; ++i) {
-        const int status = CommsWriteMessage(ring, static_cast<uint32_t>(code), 0, 0, 0, nullptr);
+        const int status = CommsWriteMessage(ring, static_cast<uint32_t>(code), 0, 0,
+                                             static_cast<uint32_t>(body.size()),
+                                             body.empty() ? nullptr : body.data());
         if (status != 0) {
             CommsCloseRing(ring);
             return Fail("ring write answered " + std::to_string(status));

@@ -13,7 +13,8 @@
 //                                        a unit whose instance PARENT's RECORD names
 //   finish                               close and publish the layout
 //   set UNIT RECORD int|double|text VALUE
-//   request UNIT CODE [COUNT]            COUNT bodiless messages {CODE, 0, 0} on the unit's ring
+//   request UNIT CODE [COUNT [BODY]]     COUNT messages {CODE, 0, 0} on the unit's ring (BODY:
+//                                        text carried as the body; none by default)
 //   engine start [PATH] | wait-block [MS] | wait-line MS TEXT
 //   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
 //   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)

@@ -88,7 +88,8 @@ OutputUnit* UnitGraph::BuildOutputUnit(int hostChannel, int instance) {
 
 bool UnitGraph::MayBuild(int instance, int parent) const {
     if (Contains(m_path, instance)) {
-        std::printf("Unit graph: unit %d names unit %d as its input, which feeds it; "
+        std::printf("Unit graph: unit %d names unit %d as its input, which is above it in the "
+                    "tree; "
                     "the input is left empty\n", parent, instance);
         return false;
     }
