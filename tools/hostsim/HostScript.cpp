@@ -21,6 +21,11 @@ constexpr uint32_t kRingRecord = 82;
 constexpr uint32_t kOutputContainer = 1280;
 constexpr int kDefaultWaitMs = 10000;
 constexpr int kPollMs = 20;
+constexpr uint32_t kEffectListRecord = 1280;
+constexpr uint32_t kEffectIdRecord = 1297;
+constexpr uint32_t kEffectNameRecord = 1299;
+constexpr uint32_t kMaxItemWords = 4096;
+constexpr uint32_t kPreviewFrameRecord = 257;
 
 bool ParseLong(const std::string& text, long& value) {
     char* end = nullptr;
@@ -183,6 +188,8 @@ bool HostScript::Run(const Words& w) {
     }
     if (c == "window") return CmdWindow(w);
     if (c == "dump") return CmdDump();
+    if (c == "effects") return CmdEffects(w);
+    if (c == "preview") return CmdPreview(w);
     if (c == "sleep") {
         long ms = 0;
         if (w.size() != 2 || !ParseLong(w[1], ms) || ms < 0) return Fail("usage: sleep MS");
@@ -557,4 +564,70 @@ bool HostScript::CmdWindow(const Words& w) {
         return true;
     }
     return Fail("unknown window command " + w[1]);
+}
+
+// ---- the effect list and the previews ----
+
+bool HostScript::CmdEffects(const Words& w) {
+    long wanted = 0;
+    if (w.size() != 1 && (w.size() != 3 || !IsOperator(w[1]) || !ParseLong(w[2], wanted)))
+        return Fail("usage: effects [OP N]");
+    if (!OpenEngineBlock(0)) return Fail("no engine block");
+    uint32_t* list = CommsOpenRecordList(m_engine, CommsFindRecord(m_engine, kEffectListRecord));
+    if (!list) return Fail("no effect list in the engine's block");
+    uint32_t count = 0;
+    const int status = CommsRecordListCount(list, &count);
+    std::printf("hostsim: effect list: %u item(s) (status %d)\n", count, status);
+    for (uint32_t i = 0; i < count; ++i) {
+        // An item is container 1296 {id, length, instance, children..., terminator}; each child
+        // {id, length, payload..., tag}. Every length is checked against the item's own.
+        const uint32_t* item = CommsRecordListItem(list, i);
+        if (!item || item[1] < 4 || item[1] > kMaxItemWords) continue;
+        const uint32_t length = item[1];
+        uint32_t effectId = 0;
+        std::u16string name;
+        for (uint32_t at = 3; at + 3 <= length - 1;) {
+            const uint32_t id = item[at], words = item[at + 1];
+            if (words < 3 || at + words > length - 1) break;
+            if (id == kEffectIdRecord && words >= 4) effectId = item[at + 2];
+            if (id == kEffectNameRecord) {
+                const auto* text = reinterpret_cast<const char16_t*>(&item[at + 2]);
+                for (size_t k = 0; k < (words - 3) * 2 && text[k]; ++k) name.push_back(text[k]);
+            }
+            at += words;
+        }
+        std::printf("hostsim: effect %u: 0x%x %s\n", i, effectId, WStringToUtf8(name).c_str());
+    }
+    CommsCloseRecordList(list);
+    if (w.size() == 3 && !Compare(count, w[1], static_cast<double>(wanted)))
+        return Fail(std::to_string(count) + " effects, wanted " + w[1] + " " + w[2]);
+    return true;
+}
+
+bool HostScript::CmdPreview(const Words& w) {
+    long instance = 0;
+    if (w.size() < 2 || w.size() > 3 || !ParseLong(w[1], instance))
+        return Fail("usage: preview INSTANCE [FILE.ppm]");
+    uint32_t* container = EngineContainer("256/" + w[1]);
+    if (!container) return Fail("no preview container 256/" + w[1]);
+    uint32_t* frame = CommsOpenImageFrame(m_engine, CommsFindChild(m_engine, container, kPreviewFrameRecord));
+    if (!frame) return Fail("no image frame in 256/" + w[1]);
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0, height = 0, bytes = 0;
+    const int status = CommsReadImageFrame(frame, &pixels, &width, &height, &bytes);
+    std::printf("hostsim: preview %ld: %u x %u, %u byte(s) a pixel (status %d)\n", instance, width, height,
+                bytes, status);
+    bool ok = true;
+    if (w.size() == 3 && status == 0 && pixels && width && height && bytes >= 3) {
+        FILE* file = std::fopen(w[2].c_str(), "wb");
+        ok = file != nullptr;
+        if (file) {
+            std::fprintf(file, "P6\n%u %u\n255\n", width, height);
+            for (uint64_t p = 0; p < static_cast<uint64_t>(width) * height; ++p)
+                std::fwrite(pixels + p * bytes, 1, 3, file);
+            std::fclose(file);
+        }
+    }
+    CommsCloseImageFrame(frame);
+    return ok ? true : Fail("could not write " + w[2]);
 }

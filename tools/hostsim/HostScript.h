@@ -49,6 +49,8 @@ private:
     bool CmdCountMessages(const Words& w);
     bool CmdWindow(const Words& w);
     bool CmdDump();
+    bool CmdEffects(const Words& w);
+    bool CmdPreview(const Words& w);
 
     uint32_t* HostContainer(const std::string& name);
     uint32_t* EngineContainer(const std::string& idSlashInstance);

@@ -29,6 +29,8 @@
 //   window title TEXT | expect X Y W H [MS] | expect-state viewable|unmapped [MS] | close
 //   window screenshot FILE               the output window's pixels as PNG
 //   dump                                 print the engine's output records and containers
+//   effects [OP N]                       print the engine's effect list (and check its count)
+//   preview INSTANCE [FILE.ppm]          print a preview frame's size (and save its pixels)
 //   sleep MS | print TEXT
 #include <unistd.h>
 
