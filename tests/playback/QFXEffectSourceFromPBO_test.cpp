@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "playback/QFXEffectSourceFromPBO.h"
 #include "playback/doubles/SyntheticMovie.h"
@@ -81,6 +82,12 @@ TEST(SourceEffect, MovieAspectFollowsTheMovieAndTheSetters) {
     source.SetOutputAspect(-1.0f);
     source.SetOutputAspect(NAN);
     EXPECT_FLOAT_EQ(source.GetSourceAspect(), 2.0f);
+
+    source.SetValue(0.25);
+    std::unique_ptr<QFXEffect> copy(source.Clone());
+    EXPECT_EQ(copy->GetId(), 0x1200000u);
+    EXPECT_NEAR(copy->GetTargetAspect(), kHd, 1e-5);  // the same movie
+    EXPECT_DOUBLE_EQ(copy->GetValueTarget(), source.GetCurrentValue());  // the eased value, not the target
 
     source.SetMovie(nullptr);
     EXPECT_FLOAT_EQ(source.GetTargetAspect(), 1.0f);

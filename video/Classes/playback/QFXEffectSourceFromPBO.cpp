@@ -278,9 +278,21 @@ GLTextureObj* QFXEffectSourceFromPBO::GetHeldTexture() {
     return heldTexture_;
 }
 
-float QFXEffectSourceFromPBO::GetAspect() { return geometry_.contentAspect; }
-float QFXEffectSourceFromPBO::GetTargetAspect() { return aspect_; }
-float QFXEffectSourceFromPBO::GetSourceAspect() { return outputAspect_; }
+// SetMovie writes these from the decode thread during a load.
+float QFXEffectSourceFromPBO::GetAspect() {
+    MutexLock hold(lock_);
+    return geometry_.contentAspect;
+}
+
+float QFXEffectSourceFromPBO::GetTargetAspect() {
+    MutexLock hold(lock_);
+    return aspect_;
+}
+
+float QFXEffectSourceFromPBO::GetSourceAspect() {
+    MutexLock hold(lock_);
+    return outputAspect_;
+}
 
 void QFXEffectSourceFromPBO::SetOutputSize(int width, int height) {
     if (width == 0 || height == 0) {
@@ -318,6 +330,7 @@ void QFXEffectSourceFromPBO::ReleaseRenderTargets() {
 }
 
 QFXEffect* QFXEffectSourceFromPBO::Clone() {
+    MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     auto* copy = new QFXEffectSourceFromPBO(movie_);
     copy->SetValue(currentValue_);
