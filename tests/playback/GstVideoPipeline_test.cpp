@@ -1,0 +1,219 @@
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "playback/gst/GstVideoPipeline.h"
+#include "support/TestClips.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kOpenTimeoutMs = 10000;
+
+// Collects what the pipeline delivers: the frame number from the time stamp and the one the
+// picture shows.
+class Recorder : public GstVideoPipeline::Listener {
+public:
+    explicit Recorder(double fps, bool flat = false) : fps_(fps), flat_(flat) {}
+
+    void OnFrame(const GstVideoPipeline::Frame& f) override {
+        uint32_t shown = 0;
+        size_t need = f.offset + size_t(f.stride) * (f.height - 1) + size_t(f.width) * 4;
+        if (f.format == GstVideoPipeline::PixelFormat::BGRA && f.size >= need) {
+            const uint8_t* rows = f.data + f.offset;
+            shown = flat_ ? tvtest::ReadFlatColour(rows, f.width, f.height, f.stride)
+                          : tvtest::ReadBarcode(rows, f.width, f.height, f.stride);
+        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        long stamped = std::lround(f.streamTimeNs * 1e-9 * fps_) + 1;
+        frames_.push_back({stamped, shown});
+        cond_.notify_all();
+    }
+    void OnEndOfStream() override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        eos_ = true;
+        cond_.notify_all();
+    }
+    void OnWake() override {}
+
+    bool WaitEos(int ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return eos_; });
+    }
+    bool WaitFrames(size_t n, int ms) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return frames_.size() >= n; });
+    }
+    std::vector<std::pair<long, uint32_t>> Frames() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return frames_;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        frames_.clear();
+        eos_ = false;
+    }
+
+private:
+    double fps_;
+    bool flat_;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<std::pair<long, uint32_t>> frames_;  // (number from the time stamp, number shown)
+    bool eos_ = false;
+};
+
+bool IsFlat(const std::string& name) { return name.rfind("flat", 0) == 0; }
+
+TEST(GstVideoPipeline, EveryClipMatchesFfprobeAndPlaysEachFrameOnceInOrder) {
+    auto clips = tvtest::LoadClipFacts();
+    ASSERT_FALSE(clips.empty()) << "no clips in " << tvtest::ClipDir();
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Recorder recorder(clip.Fps(), IsFlat(clip.name));
+        GstVideoPipeline pipeline;
+        std::string error;
+        ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(clip.name), false, &recorder, kOpenTimeoutMs, &error)) << error;
+        const auto& info = pipeline.GetInfo();
+        EXPECT_EQ(info.width, clip.width);
+        EXPECT_EQ(info.height, clip.height);
+        EXPECT_GE(info.stride, info.width * 4);
+        EXPECT_EQ(int64_t(info.fpsNum) * clip.rateDen, int64_t(clip.rateNum) * info.fpsDen);
+        ASSERT_GT(info.durationNs, 0);
+        EXPECT_EQ(std::lround(info.durationNs * 1e-9 * clip.Fps()), clip.frames) << info.durationNs;
+
+        // Paused: the appsink holds the first frame back.
+        EXPECT_FALSE(recorder.WaitFrames(1, 100));
+        ASSERT_TRUE(pipeline.Play());
+        ASSERT_TRUE(recorder.WaitEos(20000));
+        auto frames = recorder.Frames();
+        ASSERT_EQ(int(frames.size()), clip.frames);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].first, long(i + 1)) << "time stamp of delivery " << i;
+            EXPECT_EQ(frames[i].second, uint32_t(i + 1)) << "picture of delivery " << i;
+        }
+        std::string busError;
+        EXPECT_FALSE(pipeline.PollError(&busError)) << busError;
+        pipeline.Close();
+        EXPECT_FALSE(pipeline.IsOpen());
+    }
+}
+
+TEST(GstVideoPipeline, AccurateSeekLandsOnTheFrameAtThatTime) {
+    struct Case {
+        const char* clip;
+        std::vector<int> frames;  // 1-based frame numbers to seek to
+    };
+    // Long-GOP clips with B-frames put most frames far from a keyframe.
+    const Case cases[] = {
+        {"h264_long_gop.mp4", {1, 2, 3, 4, 77, 149, 150, 5, 1}},
+        {"ntsc_2997.mkv", {1, 2, 45, 89, 90, 30}},
+        {"ntsc_2997.mp4", {1, 2, 45, 89, 90, 30}},
+        {"mjpeg_intra.avi", {1, 31, 60}},
+        {"frames_12.mp4", {1, 6, 11, 12}},
+    };
+    for (const auto& c : cases) {
+        auto clip = tvtest::FindClip(c.clip);
+        Recorder recorder(clip.Fps());
+        GstVideoPipeline pipeline;
+        std::string error;
+        ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(c.clip), false, &recorder, kOpenTimeoutMs, &error)) << error;
+        for (int k : c.frames) {
+            SCOPED_TRACE(std::string(c.clip) + " frame " + std::to_string(k));
+            ASSERT_TRUE(pipeline.Pause());
+            // A quarter into the frame: the decoder restamps a frame that starts before the
+            // seek position to that position, which still rounds to the frame's own number.
+            int64_t start = int64_t(std::llround((k - 1 + 0.25) * 1e9 / clip.Fps()));
+            ASSERT_TRUE(pipeline.SeekAccurate(start, kOpenTimeoutMs));
+            recorder.Clear();
+            ASSERT_TRUE(pipeline.Play());
+            ASSERT_TRUE(recorder.WaitFrames(1, 10000));
+            auto first = recorder.Frames().front();
+            EXPECT_EQ(first.first, k);
+            EXPECT_EQ(first.second, uint32_t(k));
+        }
+    }
+}
+
+TEST(GstVideoPipeline, VideoBranchDurationIgnoresLongerAudio) {
+    auto clip = tvtest::FindClip("audio_longer.mkv");
+    Recorder recorder(clip.Fps());
+    GstVideoPipeline pipeline;
+    std::string error;
+    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(clip.name), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    EXPECT_NEAR(pipeline.GetInfo().durationNs * 1e-9, 2.0, 0.05);
+    ASSERT_TRUE(pipeline.Play());
+    EXPECT_TRUE(recorder.WaitEos(10000));
+    EXPECT_EQ(int(recorder.Frames().size()), clip.frames);
+}
+
+TEST(GstVideoPipeline, RefusesWhatIsNoPlayableVideoQuickly) {
+    const struct {
+        std::string path;
+        const char* reason;  // part of the reason, or null
+    } cases[] = {
+        {tvtest::ClipPath("garbage.mp4"), nullptr},
+        {tvtest::ClipPath("audio_only.mka"), "no video"},
+        {tvtest::ClipPath("no_such_file.mp4"), "no such file"},
+        {tvtest::ClipDir(), "no such file"},  // a folder is not a file
+        {"", "no such file"},
+        {tvtest::ClipPath("playlist.m3u8"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Recorder recorder(25);
+        GstVideoPipeline pipeline;
+        std::string error;
+        auto start = Clock::now();
+        EXPECT_FALSE(pipeline.Open(c.path, false, &recorder, kOpenTimeoutMs, &error));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        EXPECT_FALSE(error.empty());
+        if (c.reason) {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+        EXPECT_FALSE(pipeline.IsOpen());
+        // Nothing that fetches other locations was plugged.
+        for (const auto& name : pipeline.GetElementFactoryNames()) {
+            EXPECT_EQ(name.find("hls"), std::string::npos) << name;
+            EXPECT_EQ(name.find("dash"), std::string::npos) << name;
+            EXPECT_EQ(name.find("http"), std::string::npos) << name;
+        }
+    }
+}
+
+TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {
+    ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
+    GstElementFactory* factory = gst_element_factory_find("avdec_h264");
+    ASSERT_NE(factory, nullptr);
+    gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
+    gst_object_unref(factory);
+
+    Recorder recorder(25);
+    GstVideoPipeline pipeline;
+    std::string error;
+    auto start = Clock::now();
+    EXPECT_FALSE(pipeline.Open(tvtest::ClipPath("h264_long_gop.mp4"), false, &recorder, kOpenTimeoutMs, &error));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(error.find("video/x-h264"), std::string::npos) << error;
+    // Other codecs still play.
+    EXPECT_TRUE(pipeline.Open(tvtest::ClipPath("mjpeg_intra.avi"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+}
+
+TEST(GstVideoPipeline, OffersUyvyOnlyWhenAsked) {
+    // A 4:2:0 source: videoconvert keeps it in YUV when it may.
+    Recorder recorder(25);
+    GstVideoPipeline pipeline;
+    std::string error;
+    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error)) << error;
+    EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::UYVY);
+    EXPECT_GE(pipeline.GetInfo().stride, 2 * 160);
+    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::BGRA);
+}
+
+}  // namespace

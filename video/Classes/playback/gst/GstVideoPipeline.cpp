@@ -1,0 +1,466 @@
+#include "playback/gst/GstVideoPipeline.h"
+
+#include "playback/gst/MediaDetector.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// decodebin's autoplug-select answers (its enum is not in an installed header).
+constexpr int kAutoplugSelectTry = 0;
+constexpr int kAutoplugSelectSkip = 2;
+
+// One slice of a bounded wait for a state change.
+constexpr GstClockTime kStateSliceNs = 20 * GST_MSECOND;
+
+// Caps that decodebin must expose as they are instead of plugging something for them: streams
+// the engine does not decode (audio, subtitles) and descriptions that would make decodebin
+// fetch other locations (playlists, adaptive manifests, session descriptions).
+constexpr const char* kStopCapsPrefixes[] = {
+    "audio/", "text/", "subpicture/", "subtitle/", "closedcaption/", "application/x-ssa",
+    "application/x-ass", "application/x-subtitle", "application/x-hls", "application/dash+xml",
+    "application/vnd.ms-sstr+xml", "application/sdp", "application/x-rtsp", "application/xspf+xml",
+    "application/x-ms-asx", "application/x-mpegurl", "application/vnd.apple.mpegurl",
+};
+
+// Element classes decodebin may never plug for a local file.
+constexpr const char* kRefusedKlassWords[] = {"Source", "Sink", "Network", "Adaptive", "Playlist"};
+
+bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+// What the callbacks reach. It is shared between the owner and the pipeline's callbacks, so a
+// pipeline that is left to finish its teardown alone never points at freed memory.
+struct PipelineShared {
+    std::mutex listenerMutex;
+    GstVideoPipeline::Listener* listener = nullptr;  // guarded by listenerMutex
+
+    std::atomic<bool> endOfStream{false};
+    std::atomic<bool> error{false};
+    std::atomic<bool> haveVideo{false};
+    std::atomic<bool> noMorePads{false};
+
+    mutable std::mutex infoMutex;  // guards the two fields below
+    std::vector<std::string> factoryNames;
+    std::string unhandledCaps;  // caps decodebin found no element for
+
+    GstElement* convert = nullptr;  // weak: valid while the pipeline lives
+    GstElement* pipeline = nullptr;  // weak
+
+    void Wake() {
+        std::lock_guard<std::mutex> hold(listenerMutex);
+        if (listener) listener->OnWake();
+    }
+};
+
+using SharedRef = std::shared_ptr<PipelineShared>;
+
+static gpointer NewRef(const SharedRef& shared) { return new SharedRef(shared); }
+static void DeleteRef(gpointer data) { delete static_cast<SharedRef*>(data); }
+static void DeleteRefClosure(gpointer data, GClosure*) { delete static_cast<SharedRef*>(data); }
+static PipelineShared* Get(gpointer data) { return static_cast<SharedRef*>(data)->get(); }
+
+struct GstVideoPipeline::Impl {
+    GstElement* pipeline = nullptr;
+    GstElement* appsink = nullptr;
+    GstBus* bus = nullptr;
+    SharedRef shared;
+};
+
+namespace {
+
+GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
+    PipelineShared* shared = Get(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    GstVideoInfo info;
+    if (buffer && caps && segment && GST_BUFFER_PTS_IS_VALID(buffer) && gst_video_info_from_caps(&info, caps)) {
+        guint64 streamTime = 0;
+        int sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer), &streamTime);
+        GstMapInfo map;
+        if (sign != 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            GstVideoPipeline::Frame frame;
+            frame.streamTimeNs = sign > 0 ? static_cast<int64_t>(streamTime) : -static_cast<int64_t>(streamTime);
+            frame.data = map.data;
+            frame.size = map.size;
+            frame.width = GST_VIDEO_INFO_WIDTH(&info);
+            frame.height = GST_VIDEO_INFO_HEIGHT(&info);
+            frame.format = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_UYVY ? GstVideoPipeline::PixelFormat::UYVY
+                                                                               : GstVideoPipeline::PixelFormat::BGRA;
+            // The buffer's own layout wins over the one the caps imply.
+            if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer)) {
+                frame.stride = meta->stride[0];
+                frame.offset = meta->offset[0];
+            } else {
+                frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+                frame.offset = GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+            }
+            {
+                std::lock_guard<std::mutex> hold(shared->listenerMutex);
+                if (shared->listener) shared->listener->OnFrame(frame);
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn OnNewPreroll(GstAppSink*, gpointer) { return GST_FLOW_OK; }
+
+void OnEos(GstAppSink*, gpointer data) {
+    PipelineShared* shared = Get(data);
+    shared->endOfStream.store(true);
+    std::lock_guard<std::mutex> hold(shared->listenerMutex);
+    if (shared->listener) shared->listener->OnEndOfStream();
+}
+
+GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    // Only errors stay on the bus (PollError takes them); nobody reads the rest, which would
+    // otherwise pile up for the pipeline's whole life.
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+    PipelineShared* shared = Get(data);
+    shared->error.store(true);
+    shared->Wake();
+    return GST_BUS_PASS;
+}
+
+void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    PipelineShared* shared = Get(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    bool rawVideo = false;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        rawVideo = std::strcmp(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/x-raw") == 0;
+    }
+    if (caps) gst_caps_unref(caps);
+
+    if (rawVideo && !shared->haveVideo.load()) {
+        GstPad* sinkPad = gst_element_get_static_pad(shared->convert, "sink");
+        bool linked = gst_pad_link(pad, sinkPad) == GST_PAD_LINK_OK;
+        gst_object_unref(sinkPad);
+        if (linked) {
+            shared->haveVideo.store(true);
+            return;
+        }
+    }
+    // Anything else ends in a fakesink that neither waits for a clock nor holds up preroll.
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    if (!sink) return;
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+    gst_bin_add(GST_BIN(shared->pipeline), sink);
+    gst_element_sync_state_with_parent(sink);
+    GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_link(pad, sinkPad);
+    gst_object_unref(sinkPad);
+}
+
+void OnNoMorePads(GstElement*, gpointer data) {
+    PipelineShared* shared = Get(data);
+    shared->noMorePads.store(true);
+    shared->Wake();
+}
+
+void OnUnknownType(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
+    PipelineShared* shared = Get(data);
+    gchar* text = gst_caps_to_string(caps);
+    {
+        std::lock_guard<std::mutex> hold(shared->infoMutex);
+        if (shared->unhandledCaps.empty() && text) {
+            shared->unhandledCaps = text;
+            size_t comma = shared->unhandledCaps.find(',');
+            if (comma != std::string::npos) shared->unhandledCaps.resize(comma);
+        }
+    }
+    g_free(text);
+}
+
+gboolean OnAutoplugContinue(GstElement*, GstPad*, GstCaps* caps, gpointer) {
+    if (!caps || gst_caps_get_size(caps) == 0) return TRUE;
+    const char* name = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+    for (const char* prefix : kStopCapsPrefixes) {
+        if (StartsWith(name, prefix)) return FALSE;
+    }
+    return TRUE;
+}
+
+int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
+    const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (!klass) return kAutoplugSelectTry;
+    for (const char* word : kRefusedKlassWords) {
+        if (std::strstr(klass, word)) return kAutoplugSelectSkip;
+    }
+    return kAutoplugSelectTry;
+}
+
+void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    PipelineShared* shared = Get(data);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory) return;
+    std::lock_guard<std::mutex> hold(shared->infoMutex);
+    shared->factoryNames.emplace_back(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
+}
+
+std::string UnhandledCaps(PipelineShared& shared) {
+    std::lock_guard<std::mutex> hold(shared.infoMutex);
+    return shared.unhandledCaps;
+}
+
+template <typename Fn>
+void Connect(GstElement* element, const char* signal, Fn fn, const SharedRef& shared) {
+    g_signal_connect_data(element, signal, G_CALLBACK(fn), NewRef(shared), DeleteRefClosure, GConnectFlags(0));
+}
+
+std::string TakeBusError(GstBus* bus) {
+    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    if (!message) return {};
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &err, &debug);
+    std::string text = err && err->message ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    g_free(debug);
+    gst_message_unref(message);
+    return text;
+}
+
+// Sets the pipeline to NULL and drops it on a helper thread, waiting a bounded time; a pipeline
+// stuck in an element is left to finish on that thread instead of hanging the caller.
+void TearDown(GstElement* pipeline, GstBus* bus) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread worker([pipeline, bus, done = std::move(done)]() mutable {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        if (bus) {
+            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(bus);
+        }
+        gst_object_unref(pipeline);
+        done.set_value();
+    });
+    if (finished.wait_for(std::chrono::milliseconds(GstVideoPipeline::kTeardownWaitMs)) == std::future_status::ready) {
+        worker.join();
+    } else {
+        std::printf("GStreamer pipeline did not stop in time; it is left to finish alone\n");
+        worker.detach();
+    }
+}
+
+}  // namespace
+
+bool GstVideoPipeline::InitGStreamer() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        GError* err = nullptr;
+        ok = gst_init_check(nullptr, nullptr, &err);
+        if (!ok) {
+            std::printf("GStreamer could not start: %s\n", err && err->message ? err->message : "unknown error");
+        }
+        if (err) g_error_free(err);
+    });
+    return ok;
+}
+
+GstVideoPipeline::GstVideoPipeline() = default;
+
+GstVideoPipeline::~GstVideoPipeline() { Close(); }
+
+bool GstVideoPipeline::IsOpen() const { return impl_ != nullptr; }
+
+bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* listener, int timeoutMs,
+                            std::string* error) {
+    Close();
+    info_ = Info();
+    closedFactoryNames_.clear();
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        Close();
+        return false;
+    };
+    // A host path opens only an existing regular file, as a file.
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no such file");
+    if (!InitGStreamer()) return fail("GStreamer is not available");
+
+    auto impl = std::make_unique<Impl>();
+    impl->shared = std::make_shared<PipelineShared>();
+    PipelineShared* shared = impl->shared.get();
+    shared->listener = listener;
+
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = gst_element_factory_make("filesrc", nullptr);
+    GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (!pipeline || !src || !decodebin || !convert || !filter || !sink) {
+        for (GstElement* e : {pipeline, src, decodebin, convert, filter, sink}) {
+            if (e) gst_object_unref(gst_object_ref_sink(e));
+        }
+        return fail("a GStreamer element is missing");
+    }
+    impl->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    shared->pipeline = impl->pipeline;
+    shared->convert = convert;
+    impl_ = std::move(impl);
+
+    // Frames as fast as they decode: no clock at all.
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
+    Connect(pipeline, "deep-element-added", OnDeepElementAdded, impl_->shared);
+    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, convert, filter, sink, nullptr);
+
+    g_object_set(src, "location", path.c_str(), nullptr);
+    GstCaps* caps = gst_caps_from_string(acceptUyvy ? "video/x-raw,format=(string){UYVY,BGRA}"
+                                                    : "video/x-raw,format=(string)BGRA");
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, nullptr);
+    GstAppSinkCallbacks callbacks = {};
+    callbacks.eos = OnEos;
+    callbacks.new_preroll = OnNewPreroll;
+    callbacks.new_sample = OnNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, NewRef(impl_->shared), DeleteRef);
+    impl_->appsink = sink;
+
+    Connect(decodebin, "pad-added", OnPadAdded, impl_->shared);
+    Connect(decodebin, "no-more-pads", OnNoMorePads, impl_->shared);
+    Connect(decodebin, "unknown-type", OnUnknownType, impl_->shared);
+    Connect(decodebin, "autoplug-continue", OnAutoplugContinue, impl_->shared);
+    Connect(decodebin, "autoplug-select", OnAutoplugSelect, impl_->shared);
+
+    if (!gst_element_link(src, decodebin) || !gst_element_link_many(convert, filter, sink, nullptr)) {
+        return fail("the pipeline cannot be linked");
+    }
+    impl_->bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(impl_->bus, OnBusMessage, NewRef(impl_->shared), DeleteRef);
+
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        std::string why = TakeBusError(impl_->bus);
+        return fail(why.empty() ? "the pipeline cannot start" : why);
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, kStateSliceNs);
+        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
+            if (shared->haveVideo.load()) break;
+        }
+        if (r == GST_STATE_CHANGE_FAILURE || shared->error.load()) {
+            std::string why = TakeBusError(impl_->bus);
+            std::string missing = UnhandledCaps(*shared);
+            if (!missing.empty()) why = "no decoder for " + missing;
+            return fail(why.empty() ? "the pipeline failed" : why);
+        }
+        if (shared->noMorePads.load() && !shared->haveVideo.load()) {
+            std::string missing = UnhandledCaps(*shared);
+            return fail(missing.empty() ? "no video stream" : "no decoder for " + missing);
+        }
+        auto waited = std::chrono::steady_clock::now() - start;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) {
+            return fail(shared->haveVideo.load() ? "the video does not preroll" : "no video stream found in time");
+        }
+    }
+
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    GstCaps* negotiated = gst_pad_get_current_caps(pad);
+    gst_object_unref(pad);
+    GstVideoInfo vinfo;
+    bool ok = negotiated && gst_video_info_from_caps(&vinfo, negotiated);
+    if (negotiated) gst_caps_unref(negotiated);
+    if (!ok) return fail("the video caps cannot be read");
+    info_.width = GST_VIDEO_INFO_WIDTH(&vinfo);
+    info_.height = GST_VIDEO_INFO_HEIGHT(&vinfo);
+    info_.stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0);
+    info_.format = GST_VIDEO_INFO_FORMAT(&vinfo) == GST_VIDEO_FORMAT_UYVY ? PixelFormat::UYVY : PixelFormat::BGRA;
+    info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
+    info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;
+    // The video branch's own duration: the pipeline's is that of its longest stream.
+    gint64 duration = -1;
+    if (gst_element_query_duration(sink, GST_FORMAT_TIME, &duration) && duration >= 0) info_.durationNs = duration;
+    // Demuxers answer that query with the longest stream's duration (audio may run longer), and
+    // some streams carry no frame rate: the container's facts about the video stream fill in.
+    MediaDetector::VideoFacts facts;
+    if (MediaDetector::Probe(path, info_.fpsNum <= 0, &facts)) {
+        if (facts.durationNs > 0 && (info_.durationNs < 0 || facts.durationNs < info_.durationNs)) {
+            info_.durationNs = facts.durationNs;
+        }
+        if (info_.fpsNum <= 0 && facts.fpsNum > 0) {
+            info_.fpsNum = facts.fpsNum;
+            info_.fpsDen = facts.fpsDen;
+            info_.rateFromContainer = true;
+        }
+    }
+    if (info_.width <= 0 || info_.height <= 0) return fail("the video has no size");
+    return true;
+}
+
+void GstVideoPipeline::DetachListener() {
+    if (!impl_) return;
+    std::lock_guard<std::mutex> hold(impl_->shared->listenerMutex);
+    impl_->shared->listener = nullptr;
+}
+
+void GstVideoPipeline::Close() {
+    if (!impl_) return;
+    DetachListener();
+    closedFactoryNames_ = GetElementFactoryNames();
+    TearDown(impl_->pipeline, impl_->bus);
+    impl_.reset();
+}
+
+bool GstVideoPipeline::SeekAccurate(int64_t positionNs, int timeoutMs) {
+    if (!impl_) return false;
+    if (positionNs < 0) positionNs = 0;
+    impl_->shared->endOfStream.store(false);
+    if (!gst_element_seek(impl_->pipeline, 1.0, GST_FORMAT_TIME,
+                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, positionNs,
+                          GST_SEEK_TYPE_NONE, -1)) {
+        return false;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        GstStateChangeReturn r = gst_element_get_state(impl_->pipeline, nullptr, nullptr, kStateSliceNs);
+        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) return true;
+        if (r == GST_STATE_CHANGE_FAILURE || impl_->shared->error.load()) return false;
+        auto waited = std::chrono::steady_clock::now() - start;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) return false;
+    }
+}
+
+bool GstVideoPipeline::Play() {
+    return impl_ && gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstVideoPipeline::Pause() {
+    return impl_ && gst_element_set_state(impl_->pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+}
+
+bool GstVideoPipeline::PollError(std::string* message) {
+    if (!impl_ || !impl_->shared->error.load()) return false;
+    std::string text = TakeBusError(impl_->bus);
+    if (message) *message = text.empty() ? "pipeline error" : text;
+    return true;
+}
+
+bool GstVideoPipeline::AtEndOfStream() const { return impl_ && impl_->shared->endOfStream.load(); }
+
+std::vector<std::string> GstVideoPipeline::GetElementFactoryNames() const {
+    if (!impl_) return closedFactoryNames_;
+    std::lock_guard<std::mutex> hold(impl_->shared->infoMutex);
+    return impl_->shared->factoryNames;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One GStreamer pipeline that decodes the video of a local file:
+//   filesrc ! decodebin, the video pad into videoconvert ! capsfilter ! appsink (sync off),
+//   every other pad into a fakesink that never holds preroll.
+// The appsink's preroll is the gate: frames reach the listener only while the pipeline plays.
+// decodebin is kept from plugging sources, network elements, adaptive demuxers and playlists.
+// No GStreamer type appears here, so the movie classes can hold one without its headers.
+//
+// Threads: Open, SeekAccurate, Play, Pause, Close, the queries and the destructor on one thread
+// (the decode thread); the listener is called on GStreamer's streaming threads (OnFrame,
+// OnEndOfStream) and on whatever thread posts a bus error (OnWake). The listener pointer lives
+// in a shared block guarded by its own mutex, which a delivery holds: DetachListener waits for
+// a running delivery and afterwards nothing reaches the listener.
+class GstVideoPipeline {
+public:
+    enum class PixelFormat { BGRA, UYVY };
+
+    // What the negotiated caps and the video branch say after the first preroll.
+    struct Info {
+        int width = 0;
+        int height = 0;
+        int stride = 0;  // bytes per row of the first plane
+        PixelFormat format = PixelFormat::BGRA;
+        int fpsNum = 0;  // 0 when neither the stream nor the container has a frame rate
+        int fpsDen = 1;
+        bool rateFromContainer = false;  // the caps had none; libavformat's rate is used
+        int64_t durationNs = -1;  // of the video stream alone, -1 when unknown
+    };
+
+    // One decoded frame, valid during the OnFrame call only.
+    struct Frame {
+        int64_t streamTimeNs = 0;  // from the start of the file; may be negative before it
+        const uint8_t* data = nullptr;
+        size_t size = 0;  // mapped bytes behind data
+        int width = 0;
+        int height = 0;
+        int stride = 0;     // bytes per row, as the buffer's video meta or caps say
+        size_t offset = 0;  // of the first row in data
+        PixelFormat format = PixelFormat::BGRA;
+    };
+
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void OnFrame(const Frame& frame) = 0;
+        virtual void OnEndOfStream() = 0;
+        // A bus error was posted; the owner should look at PollError soon.
+        virtual void OnWake() = 0;
+    };
+
+    // Largest wait of a teardown before it is left to finish on its own.
+    static constexpr int kTeardownWaitMs = 5000;
+
+    // gst_init_check once per process; prints a line and answers false when it fails.
+    static bool InitGStreamer();
+
+    GstVideoPipeline();
+    ~GstVideoPipeline();
+    GstVideoPipeline(const GstVideoPipeline&) = delete;
+    GstVideoPipeline& operator=(const GstVideoPipeline&) = delete;
+
+    // Builds the pipeline for an existing regular file and waits at most timeoutMs for the first
+    // preroll. False with a reason in *error (and nothing left built) when the file is not
+    // there, has no decodable video, or the pipeline errs or does not preroll in time.
+    bool Open(const std::string& path, bool acceptUyvy, Listener* listener, int timeoutMs, std::string* error);
+    // Pipeline to NULL (bounded wait) and everything released; the listener is detached first.
+    void Close();
+    bool IsOpen() const;
+
+    const Info& GetInfo() const { return info_; }
+
+    // Flushing accurate seek to a stream time; waits at most timeoutMs for the new preroll.
+    bool SeekAccurate(int64_t positionNs, int timeoutMs);
+    bool Play();
+    // Asks for PAUSED without waiting for the preroll (frames stop at the appsink).
+    bool Pause();
+    // Takes a pending bus error off the bus; true (and its text) when there was one.
+    bool PollError(std::string* message);
+    // The appsink has seen end of stream since the last seek.
+    bool AtEndOfStream() const;
+
+    // After this no callback reaches the listener (waits for a running delivery).
+    void DetachListener();
+
+    // Factory names of every element the pipeline held since the last Open, also after it
+    // closed (tests look for what decodebin plugged).
+    std::vector<std::string> GetElementFactoryNames() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    Info info_;
+    std::vector<std::string> closedFactoryNames_;
+};
