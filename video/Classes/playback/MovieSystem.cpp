@@ -7,6 +7,7 @@
 
 #include "platform/RegistrySettings.h"
 #include "playback/QFXMovie.h"
+#include "playback/gst/QFXMovieGst.h"
 
 namespace {
 
@@ -14,9 +15,12 @@ std::atomic<bool> gStarted{false};
 std::atomic<bool> gAlwaysUseFFmpeg{false};
 std::atomic<uint32_t> gDefaultBufferBudget{0};
 
-// Until a back-end is built in, a movie of either type opens nothing, so a deck shows "not
-// open" instead of failing.
-QFXMovie* MakeInertMovie(int type, uint32_t budget) { return new QFXMovie(budget, true, type); }
+// The built-in back-ends; a type without one makes a movie that opens nothing, so a deck
+// shows "not open" instead of failing.
+QFXMovie* MakeInertMovie(int type, uint32_t budget) {
+    if (type == QFXMovie::kTypeGst) return QFXMovieGst::Make(budget);
+    return new QFXMovie(budget, true, type);
+}
 
 std::atomic<MovieMaker> gMaker{&MakeInertMovie};
 

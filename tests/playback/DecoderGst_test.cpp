@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/GLTextureCaps.h"
+#include "platform/PixelBufferObj.h"
+#include "playback/DecodeRequest.h"
+#include "playback/MovieSystem.h"
+#include "playback/doubles/FakeFrameCache.h"
+#include "playback/gst/DecoderGst.h"
+#include "playback/gst/QFXMovieGst.h"
+#include "support/TestClips.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Frame = GstVideoPipeline::Frame;
+using Format = GstVideoPipeline::PixelFormat;
+
+TEST(DecoderGstNumbers, StreamTimeRoundsToTheNearestFrameCountedFromOne) {
+    const struct {
+        int64_t ns;
+        int num, den;
+        uint32_t frame;
+    } cases[] = {
+        {0, 25, 1, 1},
+        {40000000, 25, 1, 2},
+        {19999999, 25, 1, 1},
+        {20000000, 25, 1, 2},             // half way goes to the later frame
+        {33000000, 30000, 1001, 2},       // Matroska's 33 ms for 33.37 ms
+        {66000000, 30000, 1001, 3},       // ... and 66 ms for 66.73 ms
+        {2969000000, 30000, 1001, 90},    // the 90th frame of a 29.97 fps clip, in whole ms
+        {-10000000, 25, 1, 1},            // a hair before the start is still the first frame
+        {-30000000, 25, 1, 0},            // before it: no frame
+        {40000000, 0, 1, 0},              // no rate
+        {INT64_MAX, 60000, 1, 0},         // beyond 32-bit frame numbers
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecoderGst::FrameForStreamTime(c.ns, c.num, c.den), c.frame) << c.ns << " at " << c.num << "/" << c.den;
+    }
+}
+
+TEST(DecoderGstNumbers, BatchSeeksAQuarterIntoTheFrameBefore) {
+    EXPECT_EQ(DecoderGst::SeekTimeForBatch(1, 25, 1), 0);
+    EXPECT_EQ(DecoderGst::SeekTimeForBatch(2, 25, 1), 0);
+    EXPECT_EQ(DecoderGst::SeekTimeForBatch(3, 25, 1), 50000000);  // frame 2 starts at 40 ms
+    EXPECT_EQ(DecoderGst::SeekTimeForBatch(41, 25, 1), 1570000000);
+    // Whatever restamping the seek causes, that frame keeps its number and the batch's first
+    // frame follows it.
+    for (int64_t f : {3, 10, 89, 90}) {
+        int64_t t = DecoderGst::SeekTimeForBatch(f, 30000, 1001);
+        EXPECT_EQ(DecoderGst::FrameForStreamTime(t, 30000, 1001), uint32_t(f - 1)) << f;
+    }
+}
+
+// A frame view over a byte vector.
+Frame MakeFrame(std::vector<uint8_t>& bytes, int w, int h, int stride, size_t offset = 0, Format format = Format::BGRA) {
+    Frame f;
+    f.data = bytes.data();
+    f.size = bytes.size();
+    f.width = w;
+    f.height = h;
+    f.stride = stride;
+    f.offset = offset;
+    f.format = format;
+    return f;
+}
+
+TEST(DecoderGstCopy, RefusesLayoutsThatWouldReadPastTheSample) {
+    std::vector<uint8_t> bytes(64 * 10);
+    const struct {
+        const char* name;
+        int w, h, stride;
+        size_t offset;
+        Format format;
+        bool fits;
+    } cases[] = {
+        {"tight", 16, 10, 64, 0, Format::BGRA, true},
+        {"one row short", 16, 11, 64, 0, Format::BGRA, false},
+        {"stride below the row", 16, 10, 60, 0, Format::BGRA, false},
+        {"negative stride", 16, 10, -64, 0, Format::BGRA, false},
+        {"offset pushes the last row out", 16, 10, 64, 4, Format::BGRA, false},
+        {"offset past the end", 1, 1, 4, 1000, Format::BGRA, false},
+        {"last row may be shorter than the stride", 15, 10, 64, 4, Format::BGRA, true},
+        {"odd UYVY width needs the whole last pair", 31, 10, 64, 0, Format::UYVY, true},
+        {"odd UYVY width, stride too small", 31, 10, 62, 0, Format::UYVY, false},
+        {"no size", 0, 10, 64, 0, Format::BGRA, false},
+    };
+    for (const auto& c : cases) {
+        Frame f = MakeFrame(bytes, c.w, c.h, c.stride, c.offset, c.format);
+        EXPECT_EQ(DecoderGst::FrameFits(f), c.fits) << c.name;
+        PixelBufferObj buffer;
+        EXPECT_EQ(DecoderGst::CopyFrame(f, false, &buffer), c.fits) << c.name;
+        if (!c.fits) {
+            EXPECT_EQ(buffer.data, nullptr) << c.name;
+        }
+    }
+    Frame none = MakeFrame(bytes, 16, 10, 64);
+    none.data = nullptr;
+    EXPECT_FALSE(DecoderGst::FrameFits(none));
+}
+
+TEST(DecoderGstCopy, HonoursTheStrideAndPadsToPowersOfTwo) {
+    // 3 x 2 BGRA rows 16 bytes apart, starting 8 bytes in.
+    std::vector<uint8_t> bytes(8 + 16 * 2, 0xEE);
+    for (int r = 0; r < 2; ++r) {
+        for (int i = 0; i < 12; ++i) bytes[8 + r * 16 + i] = uint8_t(r * 100 + i);
+    }
+    Frame f = MakeFrame(bytes, 3, 2, 16, 8);
+    PixelBufferObj tight;
+    ASSERT_TRUE(DecoderGst::CopyFrame(f, false, &tight));
+    EXPECT_EQ(tight.rowBytes, 12);
+    EXPECT_EQ(tight.width, 3);
+    EXPECT_EQ(tight.height, 2);
+    EXPECT_EQ(tight.formatCode, PixelBufferObj::kFormatBGRA);
+    EXPECT_TRUE(tight.topDown);
+    EXPECT_FALSE(tight.padded);
+    for (int r = 0; r < 2; ++r) {
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(tight.data[r * 12 + i], r * 100 + i);
+    }
+
+    PixelBufferObj padded;
+    ASSERT_TRUE(DecoderGst::CopyFrame(f, true, &padded));
+    EXPECT_TRUE(padded.padded);
+    EXPECT_EQ(padded.width, 4);
+    EXPECT_EQ(padded.height, 2);
+    EXPECT_EQ(padded.rowBytes, 16);
+    EXPECT_DOUBLE_EQ(padded.usedWidth, 0.75);
+    EXPECT_DOUBLE_EQ(padded.usedHeight, 1.0);
+    EXPECT_EQ(padded.data[16 + 11], 111);
+
+    // A PAL frame without rectangle textures.
+    std::vector<uint8_t> pal(720 * 576 * 4);
+    PixelBufferObj big;
+    ASSERT_TRUE(DecoderGst::CopyFrame(MakeFrame(pal, 720, 576, 720 * 4), true, &big));
+    EXPECT_EQ(big.width, 1024);
+    EXPECT_EQ(big.height, 1024);
+    EXPECT_GE(big.dataCapacity, 1024u * 1024 * 4);
+    EXPECT_DOUBLE_EQ(big.usedWidth, 0.703125);
+    EXPECT_DOUBLE_EQ(big.usedHeight, 0.5625);
+    std::vector<uint8_t> uyvy(720 * 576 * 2);
+    PixelBufferObj yuv;
+    ASSERT_TRUE(DecoderGst::CopyFrame(MakeFrame(uyvy, 720, 576, 720 * 2, 0, Format::UYVY), true, &yuv));
+    EXPECT_EQ(yuv.formatCode, PixelBufferObj::kFormatUYVY);
+    EXPECT_EQ(yuv.rowBytes, 2048);
+    EXPECT_DOUBLE_EQ(yuv.usedWidth, 718.0 / 1024);
+}
+
+// A movie over the fake frame cache, its position held here.
+struct MovieRig {
+    MovieRig() : cache(nullptr), movie(0, true) {
+        movie.SetPositionPointer(&position);
+        movie.SetBufferManager(&cache);
+        RectangleTexturesSupported.store(true);
+    }
+    ~MovieRig() { movie.SetBufferManager(nullptr); }
+
+    // Decode steps until the frame is cached (bounded).
+    bool DecodeUntilCached(uint32_t frame) {
+        auto start = Clock::now();
+        while (!cache.HasFrame(frame)) {
+            if (Clock::now() - start > std::chrono::seconds(20)) return false;
+            movie.DecodeStep(nullptr);
+        }
+        return true;
+    }
+    // The picture number the cached frame shows; 0 when not cached or unreadable.
+    uint32_t Shown(uint32_t frame, bool flat) {
+        GLTextureObj* handle = nullptr;
+        cache.GetFrameTexture(frame, &handle);
+        PixelBufferObj* b = FakeFrameCache::BufferOf(handle);
+        if (!b || b->formatCode != PixelBufferObj::kFormatBGRA) return 0;
+        return flat ? tvtest::ReadFlatColour(b->data, b->width, b->height, b->rowBytes)
+                    : tvtest::ReadBarcode(b->data, b->width, b->height, b->rowBytes);
+    }
+
+    FakeFrameCache cache;
+    QFXMovieGst movie;
+    alignas(8) double position = 0.0;
+};
+
+bool IsFlat(const std::string& name) { return name.rfind("flat", 0) == 0; }
+
+TEST(QFXMovieGst, EveryClipOpensWithFfprobesSizeFrameCountAndRate) {
+    auto clips = tvtest::LoadClipFacts();
+    ASSERT_FALSE(clips.empty());
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        MovieRig rig;
+        ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(clip.name).c_str()), QFXMovie::kOpenOk);
+        EXPECT_TRUE(rig.movie.IsOpen());
+        EXPECT_EQ(rig.movie.GetWidth(), clip.width);
+        EXPECT_EQ(rig.movie.GetHeight(), clip.height);
+        EXPECT_EQ(rig.movie.GetFrameCount(), clip.frames);
+        EXPECT_NEAR(rig.movie.GetFrameRate(), clip.Fps(), 1e-9);
+        EXPECT_NEAR(rig.movie.GetLength(), clip.frames / clip.Fps(), 1e-9);
+    }
+}
+
+TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
+    // Frame indices from 0: first and last, neighbours of the only keyframe, B-frame runs, and
+    // jumps back and forth.
+    for (const auto& clip : tvtest::LoadClipFacts()) {
+        SCOPED_TRACE(clip.name);
+        MovieRig rig;
+        ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(clip.name).c_str()), QFXMovie::kOpenOk);
+        const int n = clip.frames;
+        std::vector<int> indices = {0, n - 1, 1, n / 2, n / 2 + 1, n / 2 - 1, 2, 3, n - 2, n / 3, 0};
+        for (int k : indices) {
+            if (k < 0 || k >= n) continue;
+            SCOPED_TRACE("frame index " + std::to_string(k));
+            rig.movie.FlushBuffers();
+            const double rate = 1.0;
+            rig.movie.Seek((k + 0.5) / clip.Fps(), &rate);
+            const uint32_t frame = rig.movie.TimeToFrame(rig.position, nullptr);
+            ASSERT_EQ(frame, uint32_t(k + 1));
+            // A batch of just that frame, as the policy asks for a frame it misses.
+            DecodeRequest request;
+            request.startFrame = request.endFrame = frame;
+            request.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent;
+            request.manager = &rig.cache;
+            rig.movie.Decode(&request);
+            EXPECT_EQ(rig.Shown(frame, IsFlat(clip.name)), frame);
+        }
+    }
+}
+
+TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
+    for (const char* name : {"ntsc_2997.mkv", "h264_long_gop.mp4", "flat_lossless.mkv", "odd_width.mkv"}) {
+        SCOPED_TRACE(name);
+        auto clip = tvtest::FindClip(name);
+        MovieRig rig;
+        rig.cache.SetPixelBufferCount(clip.frames);
+        ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(name).c_str()), QFXMovie::kOpenOk);
+        rig.cache.SetPixelBufferCount(clip.frames);
+        for (int k = 1; k <= clip.frames; ++k) {
+            rig.cache.SetCurrentFrame(k);
+            ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
+        }
+        for (int k = 1; k <= clip.frames; ++k) EXPECT_EQ(rig.Shown(k, IsFlat(name)), uint32_t(k));
+        EXPECT_EQ(rig.movie.GetGstDecoder()->GetRejectedCount(), 0u);
+    }
+}
+
+TEST(QFXMovieGst, PaddedFramesWithoutRectangleTextures) {
+    MovieRig rig;
+    RectangleTexturesSupported.store(false);
+    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("odd_width.mkv").c_str()), QFXMovie::kOpenOk);
+    rig.cache.SetCurrentFrame(1);
+    ASSERT_TRUE(rig.DecodeUntilCached(1));
+    GLTextureObj* handle = nullptr;
+    rig.cache.GetFrameTexture(1, &handle);
+    PixelBufferObj* b = FakeFrameCache::BufferOf(handle);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->padded);
+    EXPECT_EQ(b->width, 512);
+    EXPECT_EQ(b->height, 256);
+    EXPECT_DOUBLE_EQ(b->usedWidth, 321.0 / 512);
+    EXPECT_DOUBLE_EQ(b->usedHeight, 181.0 / 256);
+    EXPECT_EQ(tvtest::ReadBarcode(b->data, 321, 181, b->rowBytes), 1u);
+}
+
+TEST(QFXMovieGst, RefusesWhatItCannotPlayQuicklyAndTheFactoryTriesTheOtherBackEnd) {
+    for (const char* name : {"garbage.mp4", "audio_only.mka", "missing.mp4", "playlist.m3u8"}) {
+        SCOPED_TRACE(name);
+        MovieRig rig;
+        auto start = Clock::now();
+        EXPECT_EQ(rig.movie.Open(tvtest::ClipPath(name).c_str()), QFXMovie::kOpenFailed);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        EXPECT_FALSE(rig.movie.IsOpen());
+        EXPECT_EQ(rig.movie.GetFrameCount(), 1);
+        EXPECT_EQ(rig.movie.GetWidth(), 0);
+
+        QFXMovie* slot = nullptr;
+        OpenMovieFile(&slot, nullptr, 0);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeGst);
+        OpenMovieFile(&slot, tvtest::ClipPath(name).c_str(), 0);
+        EXPECT_FALSE(slot->IsOpen());
+        if (std::string(name) != "missing.mp4") {
+            EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeFFmpeg);
+        }
+        delete slot;
+    }
+    EXPECT_EQ(QFXMovieGst(0, true).Open(nullptr), QFXMovie::kOpenNoPath);
+}
+
+TEST(QFXMovieGst, FactoryKeepsAGstMovieThatOpened) {
+    QFXMovie* slot = nullptr;
+    OpenMovieFile(&slot, nullptr, 0);
+    QFXMovie* first = slot;
+    OpenMovieFile(&slot, tvtest::ClipPath("frames_5.mp4").c_str(), 0);
+    EXPECT_EQ(slot, first);
+    EXPECT_TRUE(slot->IsOpen());
+    EXPECT_EQ(slot->GetFrameCount(), 5);
+    delete slot;
+}
+
+TEST(QFXMovieGst, ASecondFileReusesTheDecoder) {
+    MovieRig rig;
+    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("frames_12.mp4").c_str()), QFXMovie::kOpenOk);
+    DecoderGst* decoder = rig.movie.GetGstDecoder();
+    rig.cache.SetCurrentFrame(11);
+    ASSERT_TRUE(rig.DecodeUntilCached(12));
+    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("mjpeg_intra.avi").c_str()), QFXMovie::kOpenOk);
+    EXPECT_EQ(rig.movie.GetGstDecoder(), decoder);
+    EXPECT_EQ(rig.movie.GetFrameCount(), 60);
+    EXPECT_EQ(rig.cache.CachedCount(), 0);  // the old file's frames are gone
+    rig.cache.SetCurrentFrame(40);
+    ASSERT_TRUE(rig.DecodeUntilCached(40));
+    EXPECT_EQ(rig.Shown(40, false), 40u);
+    rig.movie.Close();
+    EXPECT_FALSE(rig.movie.IsOpen());
+}
+
+TEST(QFXMovieGst, TimeToFrameCoversTheWholeLength) {
+    MovieRig rig;
+    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("h264_long_gop.mp4").c_str()), QFXMovie::kOpenOk);
+    double fraction = -1;
+    EXPECT_EQ(rig.movie.TimeToFrame(0.0, &fraction), 1u);
+    EXPECT_DOUBLE_EQ(fraction, 0.0);
+    EXPECT_EQ(rig.movie.TimeToFrame(1.01, &fraction), 26u);
+    EXPECT_NEAR(fraction, 0.25, 1e-9);
+    EXPECT_EQ(rig.movie.TimeToFrame(1.0, nullptr), 26u);  // a frame's start belongs to it
+    EXPECT_EQ(rig.movie.TimeToFrame(rig.movie.GetLength() - 1e-9, nullptr), 150u);
+    EXPECT_EQ(rig.movie.TimeToFrame(rig.movie.GetLength(), nullptr), 150u);
+    EXPECT_EQ(rig.movie.TimeToFrame(-0.5, nullptr), 0u);
+    EXPECT_EQ(rig.movie.TimeToFrame(std::nan(""), nullptr), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
+    MovieRig rig;
+    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("h264_long_gop.mp4").c_str()), QFXMovie::kOpenOk);
+    DecoderGst* decoder = rig.movie.GetGstDecoder();
+    for (uint32_t k = 1; k <= 120; ++k) {
+        rig.cache.SetCurrentFrame(k);
+        ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
+        EXPECT_EQ(rig.Shown(k, false), k);
+    }
+    EXPECT_EQ(decoder->GetSeekCount(), 1u);
+    rig.cache.SetCurrentFrame(30);
+    ASSERT_TRUE(rig.DecodeUntilCached(30));
+    EXPECT_EQ(rig.Shown(30, false), 30u);
+    EXPECT_EQ(decoder->GetSeekCount(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+#include "playback/gst/DecoderGst.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/GLTextureCaps.h"
+#include "platform/PixelBufferObj.h"
+#include "playback/DecodeRequest.h"
+#include "playback/QFXMovie.h"
+#include "playback/VideoBufferManager.h"
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+// Tolerance of TimeToFrame at a frame's start, so that k / fps computed in doubles still falls
+// into frame k + 1.
+constexpr double kFrameEpsilon = 1e-6;
+
+int BytesPerRow(const GstVideoPipeline::Frame& frame) {
+    // UYVY packs two pixels in four bytes; an odd width still needs the whole last pair.
+    return frame.format == GstVideoPipeline::PixelFormat::UYVY ? (frame.width + 1) / 2 * 4 : frame.width * 4;
+}
+
+}  // namespace
+
+DecoderGst::DecoderGst(QFXMovie* movie, VideoBufferManager* manager) : Decoder(movie, manager) {
+    kind_ = kKindGst;
+}
+
+DecoderGst::~DecoderGst() {
+    MutexLock hold(lock_);
+    TearDown();
+}
+
+void DecoderGst::TearDown() {
+    // The pipeline detaches this listener before it stops, so nothing reaches a dying decoder.
+    pipeline_.reset();
+    lastDelivered_.store(0);
+}
+
+int DecoderGst::Open(const char* path) {
+    MutexLock hold(lock_);
+    open_.store(false);
+    TearDown();
+    width_.store(0);
+    height_.store(0);
+    fpsNum_.store(0);
+    fpsDen_.store(1);
+    lastFrame_.store(0);
+    if (path == nullptr || *path == '\0') return QFXMovie::kOpenFailed;
+
+    auto pipeline = std::make_unique<GstVideoPipeline>();
+    std::string error;
+    const auto& info = pipeline->GetInfo();
+    if (!pipeline->Open(path, YUVTexturesAccepted.load(), this, kOpenTimeoutMs, &error)) {
+        std::printf("GStreamer cannot open %s: %s\n", path, error.c_str());
+        return QFXMovie::kOpenFailed;
+    }
+    if (info.fpsNum <= 0 || info.fpsDen <= 0) {
+        std::printf("GStreamer cannot open %s: no frame rate\n", path);
+        return QFXMovie::kOpenFailed;
+    }
+    if (info.durationNs <= 0) {
+        std::printf("GStreamer cannot open %s: no duration\n", path);
+        return QFXMovie::kOpenFailed;
+    }
+    // Frames in the video stream: its duration in frames, to the nearest (containers with
+    // millisecond times put the end a fraction of a frame off).
+    const double frames = std::round(info.durationNs * 1e-9 * info.fpsNum / info.fpsDen);
+    if (!(frames >= 1) || frames > double(UINT32_MAX)) {
+        std::printf("GStreamer cannot open %s: no frames\n", path);
+        return QFXMovie::kOpenFailed;
+    }
+    width_.store(info.width);
+    height_.store(info.height);
+    fpsNum_.store(info.fpsNum);
+    fpsDen_.store(info.fpsDen);
+    lastFrame_.store(static_cast<uint32_t>(frames));
+    pipeline_ = std::move(pipeline);
+    open_.store(true);
+    return QFXMovie::kOpenOk;
+}
+
+void DecoderGst::Close() {
+    MutexLock hold(lock_);
+    open_.store(false);
+}
+
+double DecoderGst::GetFrameRate() const {
+    const int num = fpsNum_.load();
+    const int den = fpsDen_.load();
+    return num > 0 && den > 0 ? double(num) / den : 0.0;
+}
+
+double DecoderGst::GetLength() const {
+    const double fps = GetFrameRate();
+    return fps > 0 ? lastFrame_.load() / fps : 0.0;
+}
+
+uint32_t DecoderGst::TimeToFrame(double seconds, double* fraction) {
+    const double fps = GetFrameRate();
+    const uint32_t last = lastFrame_.load();
+    const double x = seconds * fps;
+    if (fps <= 0 || last == 0 || !std::isfinite(x) || x < 0) return 0;
+    double whole = std::floor(x + kFrameEpsilon);
+    double part = std::max(0.0, x - whole);
+    if (whole >= last) {
+        // The very end of the movie shows its last frame.
+        whole = last - 1;
+        part = 0.0;
+    }
+    if (fraction) *fraction = part;
+    return static_cast<uint32_t>(whole) + 1;
+}
+
+uint32_t DecoderGst::FrameForStreamTime(int64_t streamTimeNs, int fpsNum, int fpsDen) {
+    if (fpsNum <= 0 || fpsDen <= 0) return 0;
+    // Nearest frame: Matroska's millisecond times put a 29.97 fps frame at 33 ms for 33.37 ms,
+    // which truncation would count as the frame before.
+    const __int128 scaled = static_cast<__int128>(streamTimeNs) * fpsNum;
+    const __int128 unit = static_cast<__int128>(fpsDen) * kNsPerSecond;
+    __int128 index = scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2 - 1) / unit);
+    if (index < 0 || index >= UINT32_MAX) return 0;
+    return static_cast<uint32_t>(index) + 1;
+}
+
+int64_t DecoderGst::SeekTimeForBatch(int64_t frame, int fpsNum, int fpsDen) {
+    if (fpsNum <= 0 || fpsDen <= 0 || frame <= 2) return 0;
+    // Frame f starts at (f - 1) / fps; one frame early is f - 1, which starts at (f - 2) / fps.
+    const double seconds = (double(frame - 2) + kSeekIntoFrame) * fpsDen / fpsNum;
+    return static_cast<int64_t>(std::llround(seconds * kNsPerSecond));
+}
+
+bool DecoderGst::FrameFits(const GstVideoPipeline::Frame& f) {
+    if (!f.data || f.width <= 0 || f.height <= 0 || f.stride <= 0) return false;
+    const uint64_t rowBytes = static_cast<uint64_t>(BytesPerRow(f));
+    if (static_cast<uint64_t>(f.stride) < rowBytes) return false;
+    const uint64_t end = static_cast<uint64_t>(f.offset) + static_cast<uint64_t>(f.stride) * (f.height - 1) + rowBytes;
+    return f.offset <= f.size && end <= f.size;
+}
+
+size_t DecoderGst::BytesNeeded(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo) {
+    int width, height;
+    size_t destRowBytes;
+    return Layout(f, padToPowerOfTwo, &width, &height, &destRowBytes) ? destRowBytes * static_cast<size_t>(height) : 0;
+}
+
+bool DecoderGst::Layout(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo, int* width, int* height,
+                        size_t* destRowBytes) {
+    if (!FrameFits(f)) return false;
+    const size_t rowBytes = static_cast<size_t>(BytesPerRow(f));
+    *width = f.width;
+    *height = f.height;
+    *destRowBytes = rowBytes;
+    if (padToPowerOfTwo) {
+        const int bytesPerPixel = f.format == GstVideoPipeline::PixelFormat::UYVY ? 2 : 4;
+        *width = NextPowerOfTwo(f.width);
+        *height = NextPowerOfTwo(f.height);
+        *destRowBytes = static_cast<size_t>(*width) * bytesPerPixel;
+        // Larger than the texture limit: the padded buffer could not hold the picture.
+        if (*width < f.width || *height < f.height || *destRowBytes < rowBytes) return false;
+    }
+    return true;
+}
+
+bool DecoderGst::CopyFrame(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo, PixelBufferObj* buffer) {
+    int width, height;
+    size_t destRowBytes;
+    if (!buffer || !Layout(f, padToPowerOfTwo, &width, &height, &destRowBytes)) return false;
+    const bool uyvy = f.format == GstVideoPipeline::PixelFormat::UYVY;
+    const size_t rowBytes = static_cast<size_t>(BytesPerRow(f));
+    if (!buffer->EnsureCapacity(destRowBytes * static_cast<size_t>(height))) return false;
+
+    buffer->formatCode = uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA;
+    buffer->typeCode = uyvy ? PixelBufferObj::kTypeShort88 : PixelBufferObj::kTypeByte;
+    buffer->topDown = true;
+    buffer->width = width;
+    buffer->height = height;
+    buffer->rowBytes = static_cast<int>(destRowBytes);
+    buffer->padded = padToPowerOfTwo;
+    // The last two columns of a padded 4:2:2 frame are left out of the visible area.
+    buffer->usedWidth = padToPowerOfTwo ? double(uyvy ? std::max(f.width - 2, 1) : f.width) / width : 1.0;
+    buffer->usedHeight = padToPowerOfTwo ? double(f.height) / height : 1.0;
+    const uint8_t* src = f.data + f.offset;
+    for (int r = 0; r < f.height; ++r) {
+        std::memcpy(buffer->data + r * destRowBytes, src + static_cast<size_t>(r) * f.stride, rowBytes);
+    }
+    return true;
+}
+
+void DecoderGst::SetRequest(DecodeRequest* request) {
+    VideoBufferManager* manager = manager_.load();
+    if (manager) manager->LockAll();
+    request_ = request;
+    if (request) request->currentFrame = static_cast<uint64_t>(request->startFrame);
+    if (manager) manager->UnlockAll();
+}
+
+void DecoderGst::Decode(DecodeRequest* request) {
+    if (!request || !IsOpen() || request->endFrame < request->startFrame) return;
+    MutexLock hold(lock_);
+    if (!pipeline_ || !open_.load() || !manager_.load()) return;
+    const int num = fpsNum_.load();
+    const int den = fpsDen_.load();
+
+    batchDone_.store(false);
+    SetRequest(request);
+    // The pipeline stands after the last frame it delivered (it runs on a little past a
+    // batch's end before the pause takes). A batch that starts there or a little later lets it
+    // go on, decoding the few frames between; anything else, and anything after end of stream,
+    // seeks one frame early.
+    const int64_t start = request->startFrame;
+    const int64_t position = lastDelivered_.load();
+    const bool continues = position > 0 && start > position && start <= position + kContinueGapFrames;
+    if (!continues || pipeline_->AtEndOfStream()) {
+        pipeline_->Pause();
+        lastDelivered_.store(0);
+        if (!pipeline_->SeekAccurate(SeekTimeForBatch(start, num, den), kSeekTimeoutMs)) {
+            std::string error;
+            if (pipeline_->PollError(&error)) std::printf("GStreamer decode error: %s\n", error.c_str());
+            SetRequest(nullptr);
+            return;
+        }
+        seeks_.fetch_add(1);
+    }
+    wake_.Wait(0);  // a wake left over from the last batch says nothing about this one
+    pipeline_->Play();
+
+    // Bounded: short slices woken by a frame that ends the batch, end of stream, a bus error
+    // or Disable; a pipeline that delivers nothing for kStallMs is given up.
+    using Clock = std::chrono::steady_clock;
+    uint64_t seen = delivered_.load();
+    Clock::time_point lastProgress = Clock::now();
+    for (;;) {
+        wake_.Wait(kWaitSliceMs);
+        if (batchDone_.load() || pipeline_->AtEndOfStream() || !movie_->IsEnabled()) break;
+        std::string error;
+        if (pipeline_->PollError(&error)) {
+            std::printf("GStreamer decode error: %s\n", error.c_str());
+            lastDelivered_.store(0);
+            break;
+        }
+        const uint64_t now = delivered_.load();
+        if (now != seen) {
+            seen = now;
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress > std::chrono::milliseconds(kStallMs)) {
+            std::printf("GStreamer decode stalled; batch given up\n");
+            lastDelivered_.store(0);
+            break;
+        }
+    }
+    pipeline_->Pause();
+    SetRequest(nullptr);
+}
+
+void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
+    delivered_.fetch_add(1);
+    const uint32_t number = FrameForStreamTime(frame.streamTimeNs, fpsNum_.load(), fpsDen_.load());
+    VideoBufferManager* manager = manager_.load();
+    if (number == 0 || !manager) return;
+    lastDelivered_.store(number);
+    if (!FrameFits(frame)) {
+        rejected_.fetch_add(1);
+        return;
+    }
+
+    manager->LockAll();
+    if (DecodeRequest* request = request_) {
+        request->currentFrame = number;
+        if (number >= request->endFrame || !(request->flags & DecodeRequest::kFlagRunToEnd) ||
+            number >= lastFrame_.load()) {
+            batchDone_.store(true);
+            wake_.Set();
+        }
+    }
+    if (manager->HasFrame(number)) {
+        manager->UnlockAll();
+        return;
+    }
+    const bool pad = !RectangleTexturesSupported.load();
+    const size_t need = BytesNeeded(frame, pad);
+    bool stored = false;
+    if (need == 0) {
+        rejected_.fetch_add(1);
+    } else if (PixelBufferObj* recycled = manager->AcquireRecyclable()) {
+        // Refilled only once its memory is sure; otherwise it goes back as it was.
+        if (recycled->EnsureCapacity(need)) {
+            recycled->Reset();
+            stored = CopyFrame(frame, pad, recycled);
+            recycled->frameNumber = number;
+        }
+        manager->Reinsert();
+    } else {
+        auto* fresh = new PixelBufferObj();
+        if (CopyFrame(frame, pad, fresh)) {
+            fresh->frameNumber = number;
+            // The cache owns what it is given, also a copy it does not keep.
+            stored = manager->AddPixelBuffer(fresh);
+        } else {
+            delete fresh;
+        }
+    }
+    manager->UnlockAll();
+    if (stored) stored_.fetch_add(1);
+}
+
+void DecoderGst::OnEndOfStream() { wake_.Set(); }

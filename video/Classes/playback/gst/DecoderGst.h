@@ -1,0 +1,109 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Sync.h"
+#include "playback/Decoder.h"
+#include "playback/gst/GstVideoPipeline.h"
+
+class PixelBufferObj;
+
+// The decoder of the GStreamer back-end. The pipeline decodes on GStreamer's streaming thread;
+// the decode thread asks for a batch (Decode), which seeks unless the batch starts where the
+// pipeline stands, lets the pipeline play, waits until OnFrame says the batch is complete (or end of
+// stream, a bus error, Disable or a stall) and pauses it again. OnFrame numbers each frame from
+// its stream time, rounded to the nearest frame and counted from 1, and stores a copy of it in
+// the frame cache.
+//
+// Threads: Open, Close, Decode and the destructor on the decode thread; TimeToFrame also on the
+// render thread; OnFrame and OnEndOfStream on GStreamer's streaming thread; OnWake and Wake on
+// any thread.
+// Locks: lock_ (the decoder lock) is held for the whole of Open, Close and Decode, including the
+// wait; the streaming thread never takes it. OnFrame takes only the frame cache's LockAll, under
+// which it reads and writes the request (request_ is set and cleared under LockAll too). The
+// stream facts (size, rate, frame count) change only inside Open and are atomic, because the
+// render and streaming threads read them without the lock.
+class DecoderGst : public Decoder, private GstVideoPipeline::Listener {
+public:
+    // Longest wait for the pipeline's first preroll when opening.
+    static constexpr int kOpenTimeoutMs = 5000;
+    // Longest wait for the preroll after a seek.
+    static constexpr int kSeekTimeoutMs = 2000;
+    // A batch waits in slices this long, looking at the bus and the movie in between.
+    static constexpr int kWaitSliceMs = 20;
+    // A batch that delivers nothing this long is given up (a stuck decoder).
+    static constexpr int kStallMs = 2000;
+    // Nothing is numbered before this point of a frame: a seek lands a quarter frame into the
+    // frame before the batch, so a decoder that restamps that frame to the seek position still
+    // rounds it to its own number.
+    static constexpr double kSeekIntoFrame = 0.25;
+    // A batch this many frames past where the pipeline stands is reached by decoding on; a
+    // farther one seeks (an accurate seek decodes from the keyframe before it).
+    static constexpr int64_t kContinueGapFrames = 16;
+
+    DecoderGst(QFXMovie* movie, VideoBufferManager* manager);
+    ~DecoderGst() override;
+
+    // Under the decoder lock: drops any previous pipeline and builds one for the file. 0 when
+    // open, -1 (with a printed line) when not.
+    int Open(const char* path);
+    void Close() override;
+    uint32_t TimeToFrame(double seconds, double* fraction) override;
+    void Decode(DecodeRequest* request) override;
+    bool GetKeyframeBounds(uint32_t, uint32_t*, uint32_t*) override { return false; }
+    void Wake() override { wake_.Set(); }
+
+    int GetWidth() const { return width_.load(); }
+    int GetHeight() const { return height_.load(); }
+    // Frames 1 .. GetLastFrame; the length covers all of them.
+    uint32_t GetLastFrame() const { return lastFrame_.load(); }
+    double GetLength() const;
+    double GetFrameRate() const;
+
+    // Frame number of a stream time: nearest frame, 1-based; 0 when it lies before the first
+    // frame (or beyond 32 bits).
+    static uint32_t FrameForStreamTime(int64_t streamTimeNs, int fpsNum, int fpsDen);
+    // Stream time of the seek that makes a batch from `frame` on: a quarter into the frame before
+    // it (0 for the first two frames).
+    static int64_t SeekTimeForBatch(int64_t frame, int fpsNum, int fpsDen);
+    // Copies a decoded frame into a pixel buffer, padded to powers of two when `padToPowerOfTwo`.
+    // Checks the frame's layout against its size first: false (nothing written) when its rows,
+    // stride and offset do not fit in the bytes it has, or the padded size cannot hold it.
+    static bool FrameFits(const GstVideoPipeline::Frame& frame);
+    static bool CopyFrame(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, PixelBufferObj* buffer);
+    // Bytes CopyFrame needs for the frame; 0 when it would refuse it.
+    static size_t BytesNeeded(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo);
+
+    // Frames stored and frames dropped as malformed since construction (tests, probes).
+    uint64_t GetStoredCount() const { return stored_.load(); }
+    uint64_t GetRejectedCount() const { return rejected_.load(); }
+    uint64_t GetSeekCount() const { return seeks_.load(); }
+
+private:
+    static bool Layout(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, int* width, int* height,
+                       size_t* destRowBytes);
+    void OnFrame(const GstVideoPipeline::Frame& frame) override;
+    void OnEndOfStream() override;
+    void OnWake() override { wake_.Set(); }
+    void TearDown();
+    void SetRequest(DecodeRequest* request);
+
+    Sync wake_;
+    std::unique_ptr<GstVideoPipeline> pipeline_;  // lock_
+    DecodeRequest* request_ = nullptr;              // LockAll of the manager
+    std::atomic<bool> batchDone_{false};
+    std::atomic<uint64_t> delivered_{0};  // frames seen by OnFrame
+    std::atomic<uint64_t> stored_{0};
+    std::atomic<uint64_t> seeks_{0};
+    // The last frame the pipeline delivered since its last seek; 0 for none (a seek is due).
+    std::atomic<uint32_t> lastDelivered_{0};
+    std::atomic<uint64_t> rejected_{0};
+    std::atomic<int> width_{0};
+    std::atomic<int> height_{0};
+    std::atomic<int> fpsNum_{0};
+    std::atomic<int> fpsDen_{1};
+    std::atomic<uint32_t> lastFrame_{0};
+};

@@ -1,0 +1,46 @@
+#include "playback/gst/QFXMovieGst.h"
+
+#include "playback/gst/DecoderGst.h"
+
+QFXMovieGst::QFXMovieGst(uint32_t budget, bool budgetAdjustable) : QFXMovie(budget, budgetAdjustable, kTypeGst) {}
+
+QFXMovieGst::~QFXMovieGst() {
+    // The pipeline stops before the base flushes the frame cache and forgets it, so no frame
+    // arrives in a cache that this movie has left.
+    if (DecoderGst* decoder = GetGstDecoder()) decoder->Open(nullptr);
+}
+
+DecoderGst* QFXMovieGst::GetGstDecoder() { return static_cast<DecoderGst*>(GetDecoder()); }
+
+QFXMovie* QFXMovieGst::Make(uint32_t budget) { return new QFXMovieGst(budget, true); }
+
+int QFXMovieGst::Open(const char* path) {
+    if (path == nullptr) {
+        Close();
+        return kOpenNoPath;
+    }
+    SetEnabled(false);
+    SetFileName(path);
+    if (GetDecoder() == nullptr) SetDecoder(new DecoderGst(this, GetBufferManager()));
+    DecoderGst* decoder = GetGstDecoder();
+    int result = decoder->Open(path);
+    if (result == kOpenOk && !SetStreamInfo(decoder->GetWidth(), decoder->GetHeight(),
+                                            static_cast<int>(std::min<uint32_t>(decoder->GetLastFrame(), INT32_MAX)),
+                                            decoder->GetLength(), decoder->GetFrameRate())) {
+        decoder->Close();
+        result = kOpenFailed;
+    }
+    if (result != kOpenOk) SetFailedStreamInfo();
+    FlushBuffers();
+    PushFrameCountToManager();
+    SetOpen(result == kOpenOk);
+    SetEnabled(true);
+    return result;
+}
+
+void QFXMovieGst::Close() {
+    SetFileName(nullptr);
+    if (Decoder* decoder = GetDecoder()) decoder->Close();
+    MutexLock hold(bufferLock_);
+    SetOpen(false);
+}
