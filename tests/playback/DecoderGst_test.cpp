@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/GLTextureCaps.h"
@@ -149,9 +150,69 @@ TEST(DecoderGstCopy, HonoursTheStrideAndPadsToPowersOfTwo) {
     EXPECT_DOUBLE_EQ(yuv.usedWidth, 718.0 / 1024);
 }
 
-// A movie over the fake frame cache, its position held here.
+// The fake frame cache, noting what each stored frame shows as it comes in.
+class ReadingCache : public FakeFrameCache {
+public:
+    struct Stored {
+        uint32_t shown = 0;  // the number the picture shows, 0 when unreadable
+        PixelBufferObj layout;  // the stored buffer's fields (no pixels)
+    };
+
+    ReadingCache() : FakeFrameCache(nullptr) {}
+
+    bool AddPixelBuffer(PixelBufferObj* buffer) override {
+        Note(buffer);
+        return FakeFrameCache::AddPixelBuffer(buffer);
+    }
+    PixelBufferObj* AcquireRecyclable() override {
+        acquired_ = FakeFrameCache::AcquireRecyclable();
+        return acquired_;
+    }
+    bool Reinsert() override {
+        if (acquired_) Note(acquired_);
+        acquired_ = nullptr;
+        return FakeFrameCache::Reinsert();
+    }
+    // What the cached frame showed when it was stored; null when it is not cached.
+    const Stored* Find(uint32_t frame) {
+        MutexLock hold(lock_);
+        auto it = stored_.find(frame);
+        return it != stored_.end() && HasFrame(frame) ? &it->second : nullptr;
+    }
+
+    bool flat = false;
+
+private:
+    void Note(PixelBufferObj* b) {
+        MutexLock hold(lock_);
+        Stored& s = stored_[b->frameNumber];
+        s.shown = 0;
+        if (b->formatCode == PixelBufferObj::kFormatBGRA && b->data) {
+            s.shown = flat ? tvtest::ReadFlatColour(b->data, b->width, b->height, b->rowBytes)
+                           : tvtest::ReadBarcode(b->data, b->width, b->height, b->rowBytes);
+            if (b->padded) {
+                int w = int(b->usedWidth * b->width + 0.5), h = int(b->usedHeight * b->height + 0.5);
+                s.shown = flat ? tvtest::ReadFlatColour(b->data, w, h, b->rowBytes)
+                               : tvtest::ReadBarcode(b->data, w, h, b->rowBytes);
+            }
+        }
+        s.layout.width = b->width;
+        s.layout.height = b->height;
+        s.layout.rowBytes = b->rowBytes;
+        s.layout.padded = b->padded;
+        s.layout.usedWidth = b->usedWidth;
+        s.layout.usedHeight = b->usedHeight;
+        s.layout.formatCode = b->formatCode;
+    }
+
+    PixelBufferObj* acquired_ = nullptr;
+    std::map<uint32_t, Stored> stored_;
+};
+
+// A movie over that cache, its position held here.
 struct MovieRig {
-    MovieRig() : cache(nullptr), movie(0, true) {
+    explicit MovieRig(bool flat = false) : movie(0, true) {
+        cache.flat = flat;
         movie.SetPositionPointer(&position);
         movie.SetBufferManager(&cache);
         RectangleTexturesSupported.store(true);
@@ -168,16 +229,12 @@ struct MovieRig {
         return true;
     }
     // The picture number the cached frame shows; 0 when not cached or unreadable.
-    uint32_t Shown(uint32_t frame, bool flat) {
-        GLTextureObj* handle = nullptr;
-        cache.GetFrameTexture(frame, &handle);
-        PixelBufferObj* b = FakeFrameCache::BufferOf(handle);
-        if (!b || b->formatCode != PixelBufferObj::kFormatBGRA) return 0;
-        return flat ? tvtest::ReadFlatColour(b->data, b->width, b->height, b->rowBytes)
-                    : tvtest::ReadBarcode(b->data, b->width, b->height, b->rowBytes);
+    uint32_t Shown(uint32_t frame) {
+        const ReadingCache::Stored* s = cache.Find(frame);
+        return s ? s->shown : 0;
     }
 
-    FakeFrameCache cache;
+    ReadingCache cache;
     QFXMovieGst movie;
     alignas(8) double position = 0.0;
 };
@@ -205,7 +262,7 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
     // jumps back and forth.
     for (const auto& clip : tvtest::LoadClipFacts()) {
         SCOPED_TRACE(clip.name);
-        MovieRig rig;
+        MovieRig rig(IsFlat(clip.name));
         ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(clip.name).c_str()), QFXMovie::kOpenOk);
         const int n = clip.frames;
         std::vector<int> indices = {0, n - 1, 1, n / 2, n / 2 + 1, n / 2 - 1, 2, 3, n - 2, n / 3, 0};
@@ -223,7 +280,7 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
             request.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent;
             request.manager = &rig.cache;
             rig.movie.Decode(&request);
-            EXPECT_EQ(rig.Shown(frame, IsFlat(clip.name)), frame);
+            EXPECT_EQ(rig.Shown(frame), frame);
         }
     }
 }
@@ -232,7 +289,7 @@ TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
     for (const char* name : {"ntsc_2997.mkv", "h264_long_gop.mp4", "flat_lossless.mkv", "odd_width.mkv"}) {
         SCOPED_TRACE(name);
         auto clip = tvtest::FindClip(name);
-        MovieRig rig;
+        MovieRig rig(IsFlat(name));
         rig.cache.SetPixelBufferCount(clip.frames);
         ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(name).c_str()), QFXMovie::kOpenOk);
         rig.cache.SetPixelBufferCount(clip.frames);
@@ -240,7 +297,7 @@ TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
             rig.cache.SetCurrentFrame(k);
             ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
         }
-        for (int k = 1; k <= clip.frames; ++k) EXPECT_EQ(rig.Shown(k, IsFlat(name)), uint32_t(k));
+        for (int k = 1; k <= clip.frames; ++k) EXPECT_EQ(rig.Shown(k), uint32_t(k));
         EXPECT_EQ(rig.movie.GetGstDecoder()->GetRejectedCount(), 0u);
     }
 }
@@ -251,16 +308,15 @@ TEST(QFXMovieGst, PaddedFramesWithoutRectangleTextures) {
     ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("odd_width.mkv").c_str()), QFXMovie::kOpenOk);
     rig.cache.SetCurrentFrame(1);
     ASSERT_TRUE(rig.DecodeUntilCached(1));
-    GLTextureObj* handle = nullptr;
-    rig.cache.GetFrameTexture(1, &handle);
-    PixelBufferObj* b = FakeFrameCache::BufferOf(handle);
-    ASSERT_NE(b, nullptr);
-    EXPECT_TRUE(b->padded);
-    EXPECT_EQ(b->width, 512);
-    EXPECT_EQ(b->height, 256);
-    EXPECT_DOUBLE_EQ(b->usedWidth, 321.0 / 512);
-    EXPECT_DOUBLE_EQ(b->usedHeight, 181.0 / 256);
-    EXPECT_EQ(tvtest::ReadBarcode(b->data, 321, 181, b->rowBytes), 1u);
+    const ReadingCache::Stored* s = rig.cache.Find(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(s->layout.padded);
+    EXPECT_EQ(s->layout.width, 512);
+    EXPECT_EQ(s->layout.height, 256);
+    EXPECT_EQ(s->layout.rowBytes, 512 * 4);
+    EXPECT_DOUBLE_EQ(s->layout.usedWidth, 321.0 / 512);
+    EXPECT_DOUBLE_EQ(s->layout.usedHeight, 181.0 / 256);
+    EXPECT_EQ(s->shown, 1u);
 }
 
 TEST(QFXMovieGst, RefusesWhatItCannotPlayQuicklyAndTheFactoryTriesTheOtherBackEnd) {
@@ -311,7 +367,7 @@ TEST(QFXMovieGst, ASecondFileReusesTheDecoder) {
     EXPECT_EQ(rig.cache.CachedCount(), 0);  // the old file's frames are gone
     rig.cache.SetCurrentFrame(40);
     ASSERT_TRUE(rig.DecodeUntilCached(40));
-    EXPECT_EQ(rig.Shown(40, false), 40u);
+    EXPECT_EQ(rig.Shown(40), 40u);
     rig.movie.Close();
     EXPECT_FALSE(rig.movie.IsOpen());
 }
@@ -342,12 +398,12 @@ TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
     for (uint32_t k = 1; k <= 120; ++k) {
         rig.cache.SetCurrentFrame(k);
         ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
-        EXPECT_EQ(rig.Shown(k, false), k);
+        EXPECT_EQ(rig.Shown(k), k);
     }
     EXPECT_EQ(decoder->GetSeekCount(), 1u);
     rig.cache.SetCurrentFrame(30);
     ASSERT_TRUE(rig.DecodeUntilCached(30));
-    EXPECT_EQ(rig.Shown(30, false), 30u);
+    EXPECT_EQ(rig.Shown(30), 30u);
     EXPECT_EQ(decoder->GetSeekCount(), 2u);
 }
 
