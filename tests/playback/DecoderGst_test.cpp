@@ -394,6 +394,9 @@ namespace {
 TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
     MovieRig rig;
     ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("h264_long_gop.mp4").c_str()), QFXMovie::kOpenOk);
+    // Room for every frame: what the pipeline delivers past a batch's end stays cached, and the
+    // next batch starts where it stands.
+    rig.cache.SetPixelBufferCount(200);
     DecoderGst* decoder = rig.movie.GetGstDecoder();
     for (uint32_t k = 1; k <= 120; ++k) {
         rig.cache.SetCurrentFrame(k);
@@ -401,6 +404,7 @@ TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
         EXPECT_EQ(rig.Shown(k), k);
     }
     EXPECT_EQ(decoder->GetSeekCount(), 1u);
+    rig.movie.FlushBuffers();
     rig.cache.SetCurrentFrame(30);
     ASSERT_TRUE(rig.DecodeUntilCached(30));
     EXPECT_EQ(rig.Shown(30), 30u);
