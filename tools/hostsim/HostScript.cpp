@@ -187,6 +187,18 @@ bool HostScript::Run(const Words& w) {
         return gone ? true : Fail(path + " still exists");
     }
     if (c == "window") return CmdWindow(w);
+    if (c == "host-quit") {
+        // The host goes away while the engine runs: its block is closed and its name removed.
+        if (!m_host) return Fail("no host block");
+        for (auto& [container, ring] : m_rings)
+            CommsCloseRing(ring);
+        m_rings.clear();
+        CommsReleaseCreatedChannel(m_host);
+        m_host = 0;
+        m_units.clear();
+        CommsDestroyAll();
+        return true;
+    }
     if (c == "dump") return CmdDump();
     if (c == "effects") return CmdEffects(w);
     if (c == "preview") return CmdPreview(w);

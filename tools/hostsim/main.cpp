@@ -31,6 +31,7 @@
 //   dump                                 print the engine's output records and containers
 //   effects [OP N]                       print the engine's effect list (and check its count)
 //   preview INSTANCE [FILE.ppm]          print a preview frame's size (and save its pixels)
+//   host-quit                            close the host's block as a host that quits does
 //   sleep MS | print TEXT
 #include <unistd.h>
 
