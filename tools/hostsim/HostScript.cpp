@@ -569,6 +569,13 @@ bool HostScript::CmdWindow(const Words& w) {
         const unsigned long id = EngineWindow();
         return m_x.SendClose(id) ? true : Fail("no window to close");
     }
+    if (w[1] == "key") {
+        if (w.size() != 3) return Fail("usage: window key KEYSYM");
+        return m_x.TypeKey(EngineWindow(), w[2]) ? true : Fail("no key into the window");
+    }
+    if (w[1] == "double-click") {
+        return m_x.DoubleClick(EngineWindow()) ? true : Fail("no double click on the window");
+    }
     if (w[1] == "screenshot") {
         if (w.size() != 3) return Fail("usage: window screenshot FILE");
         if (!m_x.Screenshot(EngineWindow(), w[2])) return Fail("no screenshot of the window");

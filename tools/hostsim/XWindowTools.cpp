@@ -3,8 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <png.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +133,57 @@ bool XWindowTools::SendClose(unsigned long id) {
     const bool sent = XSendEvent(display, id, False, NoEventMask, &event) != 0;
     XFlush(display);
     return sent;
+}
+
+bool XWindowTools::PointAt(unsigned long id) {
+    if (!m_display || id == 0)
+        return false;
+    Display* display = D(m_display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display, id, DefaultRootWindow(display), attributes.width / 2,
+                          attributes.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, 0);
+    XSetInputFocus(display, id, RevertToParent, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+bool XWindowTools::TypeKey(unsigned long id, const std::string& keysym) {
+    if (!PointAt(id))
+        return false;
+    Display* display = D(m_display);
+    const KeySym sym = XStringToKeysym(keysym.c_str());
+    if (sym == NoSymbol)
+        return false;
+    const bool shifted = keysym.size() == 1 && std::isupper(static_cast<unsigned char>(keysym[0]));
+    const KeyCode code = XKeysymToKeycode(display, shifted ? XStringToKeysym(std::string(1, static_cast<char>(std::tolower(keysym[0]))).c_str()) : sym);
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    if (code == 0)
+        return false;
+    if (shifted)
+        XTestFakeKeyEvent(display, shift, True, 0);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    if (shifted)
+        XTestFakeKeyEvent(display, shift, False, 0);
+    XSync(display, False);
+    return true;
+}
+
+bool XWindowTools::DoubleClick(unsigned long id) {
+    if (!PointAt(id))
+        return false;
+    Display* display = D(m_display);
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+    }
+    XSync(display, False);
+    return true;
 }
 
 bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {

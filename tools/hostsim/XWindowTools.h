@@ -26,9 +26,15 @@ public:
     // xwininfo -id.
     XWindowState Query(unsigned long id);
     bool SendClose(unsigned long id);
+    // Input through XTest, as a user gives it: the pointer moves over the window's centre and
+    // the window takes the focus first. A key is a keysym name ("f", "F" types shift+f).
+    bool TypeKey(unsigned long id, const std::string& keysym);
+    bool DoubleClick(unsigned long id);
     // Writes the window's area of the screen as an RGB PNG.
     bool Screenshot(unsigned long id, const std::string& path);
 
 private:
+    bool PointAt(unsigned long id);
+
     void* m_display = nullptr;  // Display*, kept out of the header
 };

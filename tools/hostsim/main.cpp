@@ -27,6 +27,7 @@
 //   clear-messages ID/INSTANCE
 //   expect-block-gone [MS]               the engine's block name was removed
 //   window title TEXT | expect X Y W H [MS] | expect-state viewable|unmapped [MS] | close
+//   window key KEYSYM | double-click     input through XTest over the window ("F" is shift+f)
 //   window screenshot FILE               the output window's pixels as PNG
 //   dump                                 print the engine's output records and containers
 //   effects [OP N]                       print the engine's effect list (and check its count)
