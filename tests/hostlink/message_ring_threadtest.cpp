@@ -31,6 +31,7 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
     const uint32_t* readPosition = opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition);
 
     std::atomic<bool> done{false};
+    std::atomic<bool> readerIdle{false};
     std::thread write([&] {
         std::string body;
         for (uint32_t seq = 0; seq < kMessages; ++seq) {
@@ -41,6 +42,13 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             // Bursts of 8 between short pauses: the reader overruns during a burst and gets back
             // in step in a pause (its first message after an overrun needs a still writer).
             if (seq % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Every fourth pause lasts until the reader has drained, so some bursts are read in
+            // step however the threads are scheduled (8 messages fit well inside the ring).
+            if (seq % 32 == 31) {
+                readerIdle = false;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!readerIdle && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            }
         }
         done = true;
     });
@@ -62,6 +70,7 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
         void* place = buffer.data();
         const int status = reader->Read(a, b, c, length, &place, false);
         if (status == MessageRing::kNothing) {
+            readerIdle = true;
             if (finished) break;
             std::this_thread::yield();
             continue;

@@ -96,6 +96,9 @@ const PlanCase kPlanCases[] = {
     {"ForwardMissingBeyondLookAhead", 10, 1000, 1, 100, 110, std::nullopt},
     {"ForwardCapacity1", 1, 100, 1, 5, 5, Batch{5, 6}},
     {"ForwardEndOfMovie", 200, 1000, 1, 995, 996, Batch{996, 1000}},
+    // Play that jumps onto the last frame and holds there must still get that frame.
+    {"ForwardHeldOnLastFrame", 200, 1000, 1, 1000, 1000, Batch{1000, 1000}},
+    {"ForwardHeldOnLastFrameCapacity10", 10, 1000, 1, 1000, 1000, Batch{1000, 1000}},
     {"ForwardCutWrapsTooShort", 20, 100, 1, 95, 1, std::nullopt},
     {"ForwardCutWrapsAcrossEnd", 20, 100, 1, 99, 1, Batch{1, 8}},
     {"ForwardClipOf1", 200, 1, 1, 1, 1, Batch{1, 1}},

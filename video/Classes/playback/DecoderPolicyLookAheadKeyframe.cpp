@@ -40,6 +40,9 @@ bool DecoderPolicyLookAheadKeyframe::PlanForward(int64_t n, int64_t c1, int64_t*
     // from frame 1, once the walk comes round.
     int64_t e = std::min(k + kForwardBatchExtra, n);
     int64_t ahead = FloorMod(e - c1, n);  // frames from c1 to e around the ring
+    // A batch that ends on the current frame itself (held on the last frame) lies within
+    // reach, not a whole ring ahead.
+    if (e == WrapFrame(c1 - 1, n)) ahead = 0;
     if (ahead > lookAhead_) e = WrapFrame(c1 + lookAhead_, n);
     // The look-ahead ends before the first missing frame: nothing to fetch yet.
     if (e < s) return false;
