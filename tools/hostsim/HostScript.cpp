@@ -255,15 +255,24 @@ bool HostScript::CmdFinish() {
 }
 
 uint32_t* HostScript::HostContainer(const std::string& name) {
-    auto it = m_units.find(name);
+    // "UNIT" or "UNIT/ID/INSTANCE", a container nested in the unit's (a deck's 512/1).
+    const size_t slash = name.find('/');
+    auto it = m_units.find(name.substr(0, slash));
     if (!m_finished || it == m_units.end()) return nullptr;
-    return CommsFindContainer(m_host, it->second.containerId, it->second.instance);
+    uint32_t* container = CommsFindContainer(m_host, it->second.containerId, it->second.instance);
+    if (slash == std::string::npos || !container) return container;
+    const size_t second = name.find('/', slash + 1);
+    long id = 0, instance = 0;
+    if (second == std::string::npos || !ParseLong(name.substr(slash + 1, second - slash - 1), id)
+        || !ParseLong(name.substr(second + 1), instance))
+        return nullptr;
+    return CommsFindContainerIn(m_host, container, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
 }
 
 bool HostScript::CmdSet(const Words& w) {
     long id = 0;
     if (w.size() < 5 || !ParseLong(w[2], id))
-        return Fail("usage: set UNIT RECORD int|double|text VALUE");
+        return Fail("usage: set UNIT RECORD int|double|text|floats|units|fill VALUE...");
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
     uint32_t* record = CommsFindChild(m_host, container, static_cast<uint32_t>(id));
@@ -282,6 +291,34 @@ bool HostScript::CmdSet(const Words& w) {
         text.push_back(u'\0');
         status = CommsSetBytes(m_host, record, text.data(),
                                static_cast<uint32_t>(text.size() * sizeof(char16_t)));
+    } else if (w[3] == "floats") {
+        std::vector<float> values;
+        for (size_t i = 4; i < w.size(); ++i) {
+            double value = 0;
+            if (!ParseDouble(w[i], value)) return Fail("not a number: " + w[i]);
+            values.push_back(static_cast<float>(value));
+        }
+        status = CommsSetBytes(m_host, record, values.data(), static_cast<uint32_t>(values.size() * sizeof(float)));
+    } else if (w[3] == "units" || w[3] == "fill") {
+        // UTF-16 units in hex, written as they are (no NUL added): broken texts for the engine.
+        std::u16string units;
+        for (size_t i = 4; i < w.size(); ++i) {
+            char* end = nullptr;
+            const unsigned long unit = std::strtoul(w[i].c_str(), &end, 16);
+            if (*end != '\0' || unit > 0xFFFF) return Fail("not a UTF-16 unit: " + w[i]);
+            units.push_back(static_cast<char16_t>(unit));
+        }
+        if (w[3] == "fill") {
+            // The whole payload, so no NUL is left anywhere in the record.
+            std::vector<uint8_t> probe(1 << 16);
+            uint32_t size = static_cast<uint32_t>(probe.size());
+            if (CommsGetBytes(m_host, record, probe.data(), &size) != 0) return Fail("record not readable");
+            std::u16string filled;
+            while (filled.size() * sizeof(char16_t) < size) filled += units.empty() ? u"a" : units;
+            filled.resize(size / sizeof(char16_t));
+            units = filled;
+        }
+        status = CommsSetBytes(m_host, record, units.data(), static_cast<uint32_t>(units.size() * sizeof(char16_t)));
     } else {
         return Fail("unknown value type " + w[3]);
     }

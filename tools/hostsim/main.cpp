@@ -13,6 +13,10 @@
 //                                        a unit whose instance PARENT's RECORD names
 //   finish                               close and publish the layout
 //   set UNIT RECORD int|double|text VALUE
+//   set UNIT RECORD floats F... | units HEX... | fill HEX...
+//                                        32-bit floats; UTF-16 units as given (no NUL added);
+//                                        the whole payload repeating the units (no NUL left)
+//                                        UNIT may be UNIT/ID/INSTANCE, a container nested in it
 //   request UNIT CODE [COUNT [BODY]]     COUNT messages {CODE, 0, 0} on the unit's ring (BODY:
 //                                        text carried as the body; none by default)
 //   engine start [PATH] | wait-block [MS] | wait-line MS TEXT

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/MovieUnit.h"
 #include "engine/StandInUnit.h"
 #include "engine/UnitGraph.h"
 
@@ -14,9 +15,7 @@ StandInUnit* Fader(BaseUnit* unit) {
 }
 }  // namespace
 
-BaseUnit* UnitFactory::MakeMovieUnit(int hostKind, int instance) {
-    return new StandInUnit(hostKind, instance, UnitGraph::kMovieContainer, 0);
-}
+BaseUnit* UnitFactory::MakeMovieUnit(int hostKind, int instance) { return new MovieUnit(hostKind, instance); }
 
 BaseUnit* UnitFactory::MakeEffectUnit(int hostKind, int instance) {
     return new StandInUnit(hostKind, instance, UnitGraph::kEffectContainer,

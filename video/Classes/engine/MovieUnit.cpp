@@ -1,0 +1,327 @@
+#include "engine/MovieUnit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "effects/DataStoreRecord.h"
+#include "effects/DeckDataStore.h"
+#include "engine/HostText.h"
+#include "hostlink/Comms.h"
+#include "platform/GLTextureCaps.h"
+#include "playback/MoviePlayer.h"
+#include "playback/QFXEffectSourceFromPBO.h"
+
+namespace {
+
+// Data keys of the deck's store.
+constexpr int32_t kKeyDeck = 0;
+constexpr int32_t kKeyNeedlePosition = 1;
+constexpr int32_t kKeyNeedleVelocity = 2;
+constexpr int32_t kKeySongBpm = 3;
+constexpr int32_t kKeySongPitchedBpm = 4;
+constexpr int32_t kKeySongLength = 5;
+constexpr int32_t kKeySongFirstCue = 6;
+constexpr int32_t kKeyName = 7;
+constexpr int32_t kKeyAlbum = 8;
+constexpr int32_t kKeyArtist = 9;
+constexpr int32_t kKeyGenre = 10;
+constexpr int32_t kKeyPath = 11;
+constexpr int32_t kKeySongPath = 12;
+constexpr int32_t kKeySongPosition = 14;
+constexpr int32_t kKeySongPositionInBars = 15;
+constexpr int32_t kKeyOutputGain = 16;
+constexpr int32_t kKeyOutputLevel = 17;
+constexpr int32_t kKeyFFTBins = 18;
+constexpr int32_t kKeyFFTBinsLowFour = 20;
+constexpr int32_t kKeyFFTBinsHighFour = 21;
+constexpr int32_t kKeyLMHBins = 22;
+constexpr int32_t kKeyOnBeat = 23;
+constexpr int32_t kKeyScratching = 24;
+constexpr int32_t kKeyInputGain = 25;  // 25-29 follow records 545-549
+constexpr int32_t kEqControls = 5;
+constexpr int32_t kOwnPrefix = 0;
+constexpr int32_t kHalfBins = 4;
+constexpr uint32_t kHalfBinBytes = kHalfBins * sizeof(float);
+
+uint32_t MinBytesOf(int32_t type, int32_t count) {
+    switch (type) {
+    case kDataValueInt: return sizeof(int32_t);
+    case kDataValueDouble: return sizeof(double);
+    case kDataValueFloatArray: return static_cast<uint32_t>(count) * sizeof(float);
+    default: return sizeof(char16_t);
+    }
+}
+
+double ReadDouble(const uint32_t* payload) {
+    double value;
+    std::memcpy(&value, payload, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+MovieUnit::MovieUnit(int hostKind, int instance) : BaseUnit(hostKind, instance) {
+    m_containerId = static_cast<int>(kContainerId);
+    m_inputRecordId = 0;
+    m_player = std::make_unique<MoviePlayer>();
+    m_player->SetLoadCallback(&MovieUnit::OnLoadComplete, this);
+    AttachToHost();
+}
+
+MovieUnit::~MovieUnit() {
+    // The decode thread ends with the player: no load completion reaches a half-gone unit.
+    m_player.reset();
+}
+
+// ---- binding ----
+
+uint32_t* MovieUnit::Payload(uint32_t* record, uint32_t minBytes, uint32_t* bytes) const {
+    if (!record || m_hostChannel == 0) return nullptr;
+    // The host link answers at most the payload's size: that is how far a value may reach.
+    std::vector<uint8_t> probe(std::max(minBytes, kMaxTextBytes));
+    uint32_t size = static_cast<uint32_t>(probe.size());
+    if (CommsGetBytes(m_hostChannel, record, probe.data(), &size) != 0 || size < minBytes) return nullptr;
+    if (bytes) *bytes = size;
+    return CommsRecordData(m_hostChannel, record);
+}
+
+void MovieUnit::Bind(int32_t key, int32_t type, uint32_t* container, uint32_t id, int32_t count) {
+    uint32_t* payload = nullptr;
+    if (container) payload = Payload(CommsFindChild(m_hostChannel, container, id), MinBytesOf(type, count));
+    m_player->GetDataStore()->SetRecord(key, type, kOwnPrefix, payload, count);
+}
+
+void MovieUnit::BindText(int32_t key, uint32_t id) {
+    // A text's count is the number of UTF-16 units its record holds, so a reader can stop at
+    // the record's end when the host left the text without its NUL.
+    uint32_t bytes = 0;
+    uint32_t* payload = Payload(CommsFindChild(m_hostChannel, m_container, id), sizeof(char16_t), &bytes);
+    const int32_t units = payload ? static_cast<int32_t>(bytes / sizeof(char16_t)) : 1;
+    m_player->GetDataStore()->SetRecord(key, kDataValueText, kOwnPrefix, payload, units);
+}
+
+bool MovieUnit::AttachToHost() {
+    if (!BaseUnit::AttachToHost() || !IsAttached()) return false;
+    DeckDataStore* store = m_player->GetDataStore();
+    auto deckRecord = [&](uint32_t id) { return CommsFindChild(m_hostChannel, m_container, id); };
+
+    Bind(kKeyDeck, kDataValueInt, m_container, kDeckRecord);
+    Bind(kKeyNeedlePosition, kDataValueDouble, m_container, kNeedlePositionRecord);
+    Bind(kKeyNeedleVelocity, kDataValueDouble, m_container, kNeedleVelocityRecord);
+    m_needleVelocity = Payload(deckRecord(kNeedleVelocityRecord), sizeof(double));
+    Bind(kKeySongPosition, kDataValueDouble, m_container, kSongPositionRecord);
+    m_songPosition = Payload(deckRecord(kSongPositionRecord), sizeof(double));
+    Bind(kKeySongPositionInBars, kDataValueDouble, m_container, kSongPositionInBarsRecord);
+    Bind(kKeySongLength, kDataValueDouble, m_container, kSongLengthRecord);
+    Bind(kKeyOutputGain, kDataValueDouble, m_container, kOutputGainRecord);
+    BindText(kKeyName, kNameRecord);
+    BindText(kKeyAlbum, kAlbumRecord);
+    BindText(kKeyArtist, kArtistRecord);
+    BindText(kKeyGenre, kGenreRecord);
+    BindText(kKeySongPath, kSongPathRecord);
+    BindText(kKeyPath, kPathRecord);
+
+    m_nested = CommsFindContainerIn(m_hostChannel, m_container, kNestedContainer, kNestedInstance);
+    if (!m_nested) return true;
+    Bind(kKeySongPitchedBpm, kDataValueDouble, m_nested, kPitchedBpmRecord);
+    Bind(kKeySongBpm, kDataValueDouble, m_nested, kBpmRecord);
+    Bind(kKeySongFirstCue, kDataValueDouble, m_nested, kFirstCueRecord);
+    Bind(kKeyOutputLevel, kDataValueDouble, m_nested, kOutputLevelRecord);
+    Bind(kKeyOnBeat, kDataValueInt, m_nested, kOnBeatRecord);
+    // The host's layout closes the nested container before 592: look there when it is not inside.
+    Bind(kKeyScratching, kDataValueInt,
+         CommsFindChild(m_hostChannel, m_nested, kScratchingRecord) ? m_nested : m_container, kScratchingRecord);
+    for (int32_t i = 0; i < kEqControls; ++i) {
+        Bind(kKeyInputGain + i, kDataValueDouble, m_nested, kInputGainRecord + static_cast<uint32_t>(i));
+    }
+
+    uint32_t* spectrum = Payload(CommsFindChild(m_hostChannel, m_nested, kSpectrumRecord),
+                                 LowMidHighLevels::kBins * sizeof(float));
+    if (!spectrum) return true;
+    m_spectrum = spectrum;
+    store->SetRecord(kKeyFFTBins, kDataValueFloatArray, kOwnPrefix, spectrum, LowMidHighLevels::kBins);
+    store->SetRecord(kKeyFFTBinsLowFour, kDataValueFloatArray, kOwnPrefix, spectrum, kHalfBins);
+    store->SetRecord(kKeyFFTBinsHighFour, kDataValueFloatArray, kOwnPrefix,
+                     reinterpret_cast<uint8_t*>(spectrum) + kHalfBinBytes, kHalfBins);
+    store->SetRecord(kKeyLMHBins, kDataValueFloatArray, kOwnPrefix, m_levels.values, 3);
+    return true;
+}
+
+bool MovieUnit::CreateOwnBlock() {
+    const bool held = BaseUnit::CreateOwnBlock();
+    if (m_ownChannel == 0) return held;
+    uint32_t* reply = CommsFindContainer(m_ownChannel, kReplyContainer, static_cast<uint32_t>(m_instance));
+    if (!reply) return held;
+    auto find = [&](uint32_t id) { return CommsFindChild(m_ownChannel, reply, id); };
+    MutexLock lock(ReplyLock());
+    m_replyRing = CommsOpenRing(m_ownChannel, find(kRingRecord));
+    m_openReply = find(kOpenReply);
+    m_widthReply = find(kWidthReply);
+    m_heightReply = find(kHeightReply);
+    m_sourceModeReply = find(kSourceModeReply);
+    m_bufferCountReply = find(kBufferCountReply);
+    m_missCountReply = find(kMissCountReply);
+    m_missDistanceReply = find(kMissDistanceReply);
+    return held;
+}
+
+// ---- the tree ----
+
+void MovieUnit::Prepare() {
+    m_player->CreateEffectSource();
+    m_player->Start();
+    BaseUnit::Prepare();
+}
+
+void MovieUnit::Update(double t) {
+    BaseUnit::Update(t);
+    if (m_player) {
+        WriteReplyInt(m_missCountReply, m_player->GetMissCount());
+        WriteReplyInt(m_missDistanceReply, m_player->GetMissDistance());
+    }
+    if (m_spectrum) m_levels.Compute(reinterpret_cast<const float*>(m_spectrum));
+    if (m_player) {
+        if (m_songPosition && m_needleVelocity) {
+            // A copy of the host's velocity: the block's doubles may sit at 4-byte alignment.
+            const double velocity = ReadDouble(m_needleVelocity);
+            m_player->Seek(ReadDouble(m_songPosition), &velocity);
+        }
+        m_player->RenderSource(t);
+    }
+    PublishPreview(t);
+}
+
+void MovieUnit::SetInput(BaseUnit*) {}
+BaseUnit* MovieUnit::GetInput() { return nullptr; }
+QFXEffect* MovieUnit::GetOutputEffect() { return m_player ? m_player->GetEffectSource() : nullptr; }
+DeckDataStore* MovieUnit::GetDataStore() { return m_player ? m_player->GetDataStore() : nullptr; }
+
+void MovieUnit::SetOutputSize(int width, int height) {
+    if (m_player) m_player->SetOutputSize(width, height);
+}
+
+void MovieUnit::SetOutputAspect(double aspect) {
+    if (m_player) m_player->SetOutputAspect(aspect);
+}
+
+VideoBufferManager* MovieUnit::GetBufferManager() { return m_player ? m_player->GetBufferManager() : nullptr; }
+
+// ---- requests ----
+
+bool MovieUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) {
+    switch (a) {
+    case kRequestLoadPath: LoadPath(); return true;
+    case kRequestAspectMode: ApplyAspectMode(); return true;
+    case kRequestTextureMode: ApplyTextureMode(); return true;
+    case kRequestBufferBudget: ApplyBufferBudget(); return true;
+    case kRequestYUVMode: ApplyYUVMode(); return true;
+    default: return false;
+    }
+}
+
+void MovieUnit::Resync() {
+    ApplyAspectMode();
+    ApplyTextureMode();
+    ApplyBufferBudget();
+    LoadPath();
+    ApplyYUVMode();
+}
+
+void MovieUnit::LoadPath() {
+    if (!m_player || !IsAttached()) return;
+    // The path is copied out of its record (never read past it) and checked before use.
+    std::vector<uint8_t> bytes(kMaxTextBytes);
+    uint32_t size = kMaxTextBytes;
+    if (CommsGetBytes(m_hostChannel, CommsFindChild(m_hostChannel, m_container, kPathRecord), bytes.data(),
+                      &size) != 0) {
+        std::printf("Deck %d: the movie path cannot be read; nothing loaded\n", m_instance);
+        return;
+    }
+    std::string path;
+    const HostText::Status status = HostText::ReadUtf8FromBytes(bytes.data(), size, path);
+    if (status != HostText::Status::Ok) {
+        std::printf("Deck %d: the movie path %s; nothing loaded\n", m_instance, HostText::Describe(status));
+        return;
+    }
+    m_player->LoadFile(path.c_str());
+}
+
+void MovieUnit::ApplyAspectMode() {
+    if (m_player) m_player->SetAspectMode(FitModeFromHost(ReadHostInt(kAspectModeRecord, 0)));
+}
+
+void MovieUnit::ApplyTextureMode() {
+    if (m_player) m_player->SetTextureMode(ReadHostInt(kTextureModeRecord, 0) == 1 ? 1 : 0);
+}
+
+void MovieUnit::ApplyBufferBudget() {
+    if (m_player) m_player->SetBufferBudget(BufferBudgetBytes(ReadHostInt(kBufferBudgetRecord, 0)));
+    WriteBufferCount();
+}
+
+void MovieUnit::ApplyYUVMode() {
+    switch (ReadHostInt(kYUVModeRecord, 0)) {
+    case 1:
+        SetYUVAcceptDisabled();
+        SetNativeYCbCrDisabled();
+        break;
+    case 2:
+        UpdateYUVAcceptFlag();
+        SetNativeYCbCrDisabled();
+        break;
+    default:
+        UpdateYUVAcceptFlag();
+        SetNativeYCbCr();
+        break;
+    }
+}
+
+int MovieUnit::FitModeFromHost(int value) {
+    switch (value) {
+    case 0: return 3;
+    case 1: return 1;
+    case 2: return 2;
+    default: return 0;
+    }
+}
+
+int MovieUnit::SourceModeToHost(int value) { return value >= 0 && value <= 3 ? value + 1 : 0; }
+
+int MovieUnit::BufferBudgetBytes(int megabytes) {
+    const int64_t clamped = std::clamp<int64_t>(megabytes, 0, kMaxBufferBudgetMegabytes);
+    return static_cast<int>(clamped * kBytesPerMegabyte);
+}
+
+// ---- replies ----
+
+void MovieUnit::OnLoadComplete(void* unit) {
+    auto* self = static_cast<MovieUnit*>(unit);
+    if (!self || !self->m_player) return;
+    MutexLock lock(self->ReplyLock());
+    self->WriteMovieState();
+    self->WriteBufferCount();
+}
+
+void MovieUnit::WriteMovieState() {
+    MutexLock lock(ReplyLock());
+    const bool open = m_player->IsOpen();
+    int width = 0, height = 0, mode = 0;
+    if (open) {
+        m_player->GetSize(&width, &height);
+        mode = SourceModeToHost(m_player->GetSourceValue());
+    }
+    WriteReplyInt(m_openReply, open ? 1 : 0);
+    WriteReplyInt(m_widthReply, width);
+    WriteReplyInt(m_heightReply, height);
+    WriteReplyInt(m_sourceModeReply, mode);
+    PostReply(kMessageMovieState);
+}
+
+void MovieUnit::WriteBufferCount() {
+    MutexLock lock(ReplyLock());
+    WriteReplyInt(m_bufferCountReply, m_player ? m_player->GetBufferCount() : kNoPlayerBufferCount);
+    PostReply(kMessageBufferCount);
+}
