@@ -301,7 +301,7 @@ TEST_F(OutputUnitTest, ReshapeReportsGeometryAndAMonitorChange) {
     EXPECT_EQ(Reply(801), 360);
     EXPECT_EQ(Reply(802), 12);
     EXPECT_EQ(Reply(803), 34);
-    EXPECT_TRUE(Messages().empty()) << "same monitor";
+    EXPECT_EQ(Messages(), (std::vector<int>{1})) << "the aspect changed, the monitor did not";
     Host("set out 1329 int 1\nrequest out 11\n");
     Commands();
     unit->SetWindowRect(640, 360, 12, 34);

@@ -5,10 +5,16 @@
 #include "hostlink/Comms.h"
 #include "platform/Application.h"
 #include "platform/GLTextureCaps.h"
+#include "platform/PngTexture.h"
 #include "platform/Windowing.h"
 
 namespace {
 std::atomic<EngineContext*> context{nullptr};
+
+// The built-in overlay: 2 x 2 pixels, each stored as blue, green, red, 255 - alpha, all fully
+// transparent, so the overlay leaves the picture as it is.
+constexpr uint8_t kOverlayPixels[16] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+const EmbeddedImage kOverlayImage{2, 2, kOverlayPixels};
 
 void ToggleFullscreen() {
     EngineContext* engine = EngineContext::Existing();
@@ -43,8 +49,10 @@ void EngineContext::Setup() {
 void EngineContext::ConnectWindow() {
     Windowing* window = m_window.load();
     OutputUnit* root = m_root.load();
-    if (root)
+    if (root) {
         root->SetWindow(window);
+        root->SetOverlayImage(&kOverlayImage);
+    }
     if (window) {
         window->SetDisplayCallbacks(OnRenderFrame, OnWindowReshape, OnWindowClose, OnWindowChanged);
         window->SetKeyCallback(OnKeyChar);

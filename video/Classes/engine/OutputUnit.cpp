@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/MovieUnit.h"
+#include "engine/OutputViewport.h"
 #include "engine/UnitFactory.h"
 #include "hostlink/Comms.h"
 #include "platform/GLTextureCaps.h"
@@ -13,13 +15,18 @@ constexpr double kNarrow = 4.0 / 3.0;
 constexpr double kFreeAspect = -1.0;
 }  // namespace
 
-OutputUnit::OutputUnit(int hostKind, int instance) : BaseUnit(hostKind, instance) {
+OutputUnit::OutputUnit(int hostKind, int instance)
+    : BaseUnit(hostKind, instance), m_viewport(std::make_unique<OutputViewport>(kViewportSide, kViewportSide)) {
     m_containerId = static_cast<int>(kContainerId);
     m_inputRecordId = static_cast<int>(kInputRecord);
+    m_viewport->SetSource(this);
+    m_viewport->ApplyAspect();
     AttachToHost();
 }
 
 OutputUnit::~OutputUnit() = default;
+
+void OutputUnit::SetOverlayImage(const EmbeddedImage* image) { m_viewport->SetOverlayImage(image); }
 
 void OutputUnit::SetResizeCallback(ResizeCallback callback) { m_resize.store(callback); }
 
@@ -130,8 +137,8 @@ void OutputUnit::ApplyVSync() {
 }
 
 void OutputUnit::ApplyShowBars() {
-    // Kept for the output viewport's cache bars.
     m_showBars.store(ReadHostInt(kShowBarsRecord, 0) != 0);
+    m_viewport->SetShowBars(m_showBars.load());
 }
 
 void OutputUnit::ApplyFullscreen() { SetFullscreen(ReadHostInt(kFullscreenRecord, 0) != 0); }
@@ -177,6 +184,9 @@ void OutputUnit::SetPreviewMode(int mode) {
     m_paneScale.store(scale);
     if (Windowing* window = m_window.load())
         window->PostAspectRatio(m_aspect.load() * scale);
+    // The tree renders for the aspect of one pane.
+    m_viewport->SetScale(scale);
+    m_viewport->ApplyAspect();
 }
 
 void OutputUnit::SetFullscreen(bool on) {
@@ -212,6 +222,10 @@ void OutputUnit::SetWindowRect(int width, int height, int x, int y) {
         WriteReplyInt(m_xReply, x);
         WriteReplyInt(m_yReply, y);
     }
+    const double before = m_viewport->GetAspect();
+    m_viewport->SetWindowRect(width, height, x, y);
+    if (m_viewport->GetAspect() != before)
+        PostReply(kMessageAspect);
     Windowing* window = m_window.load();
     const int monitor = window ? window->GetMonitorIndex() : 0;
     if (m_lastMonitor.exchange(monitor) != monitor) {
@@ -261,6 +275,13 @@ void OutputUnit::Prepare() {
     UnitFactory& factory = UnitFactory::Current();
     m_deckA = factory.GetFaderInput(source, UnitFactory::kSideA);
     m_deckB = factory.GetFaderInput(source, UnitFactory::kSideB);
+    // The cache bars show the frame caches of the decks at the bottom of each side.
+    if (m_deckA)
+        if (auto* movie = dynamic_cast<MovieUnit*>(m_deckA->GetSourceUnit()))
+            m_viewport->SetTopBarSource(movie->GetBufferManager());
+    if (m_deckB)
+        if (auto* movie = dynamic_cast<MovieUnit*>(m_deckB->GetSourceUnit()))
+            m_viewport->SetBottomBarSource(movie->GetBufferManager());
 }
 
 void OutputUnit::Update(double t) {
@@ -268,5 +289,31 @@ void OutputUnit::Update(double t) {
     double rate = 0.0;
     if (m_frameRate.Count(t, rate))
         WriteReplyDouble(m_frameRateReply, rate);
+    DrawPanes(t);
     PublishPreview(t);
+}
+
+void OutputUnit::DrawPanes(double t) {
+    struct Pane {
+        QFXEffect* effect;
+        bool fitted;
+    };
+    QFXEffect* mix = m_input ? m_input->GetOutputEffect() : nullptr;
+    QFXEffect* deckA = m_deckA ? m_deckA->GetOutputEffect() : nullptr;
+    QFXEffect* deckB = m_deckB ? m_deckB->GetOutputEffect() : nullptr;
+    // Deck panes keep their picture's aspect; the mix fills its pane.
+    Pane panes[3] = {};
+    int count = 1;
+    switch (m_previewMode.load()) {
+    case 1: panes[0] = {deckA, true}; panes[1] = {deckB, true}; count = 2; break;
+    case 2: panes[0] = {deckA, true}; panes[1] = {mix, false}; panes[2] = {deckB, true}; count = 3; break;
+    case 3: panes[0] = {deckA, true}; break;
+    case 4: panes[0] = {deckB, true}; break;
+    default: panes[0] = {mix, false}; break;
+    }
+    m_viewport->BeginPreviewProjection(count);
+    for (int i = 0; i < count; ++i)
+        m_viewport->DrawSource(panes[i].effect, i, panes[i].fitted);
+    m_viewport->Draw(t);
+    m_viewport->EndPreviewProjection();
 }

@@ -3,7 +3,8 @@
 // (size, position, aspect, vsync, monitor, full screen, visibility, render size, layouts),
 // reports the window's geometry, monitor, visibility, full-screen state and the measured frame
 // rate into its reply container 768 in the engine's block with its messages, and is the target
-// of the output window's callbacks. Drawing the panes comes with the output viewport.
+// of the output window's callbacks. It draws the panes of the host's layout through its
+// OutputViewport.
 //
 // Threads: construction, SetResizeCallback, SetWindow and CreateOwnBlock on the main thread
 // before the render thread draws; Prepare, Update, requests, Resync, SetWindowRect and
@@ -16,11 +17,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/BaseUnit.h"
 #include "engine/FrameRateCounter.h"
 
+class OutputViewport;
 class Windowing;
+struct EmbeddedImage;
 
 class OutputUnit : public BaseUnit {
 public:
@@ -70,6 +74,8 @@ public:
     static constexpr uint32_t kRequestMonitor = 11;
     // Render size when the host's records cannot be read.
     static constexpr int kDefaultRenderSide = 512;
+    // The viewport's client size until the window reports its own.
+    static constexpr int kViewportSide = 400;
     // Render size limit before GL has told its own.
     static constexpr int kFallbackMaxRenderSide = 4096;
 
@@ -77,6 +83,9 @@ public:
     ~OutputUnit() override;
 
     void SetResizeCallback(ResizeCallback callback);
+    // The picture drawn over the whole window; the image stays the caller's.
+    void SetOverlayImage(const EmbeddedImage* image);
+    OutputViewport* GetViewport() const { return m_viewport.get(); }
     void SetWindow(Windowing* window);
     Windowing* GetWindow() const { return m_window.load(); }
     bool IsFullscreen() const { return m_fullscreen.load(); }
@@ -124,7 +133,12 @@ public:
     int RenderHeight() const { return m_renderHeight; }
 
 private:
+    // The panes of the preview layout, the overlay image and the cache bars.
+    void DrawPanes(double t);
+
     std::atomic<ResizeCallback> m_resize{nullptr};
+    // Render thread once the window exists (the reshape callback runs there too).
+    std::unique_ptr<OutputViewport> m_viewport;
     std::atomic<int> m_previewMode{0};
     std::atomic<double> m_aspect{-1.0};
     std::atomic<double> m_paneScale{1.0};
