@@ -2,8 +2,9 @@
 // values and requests into it, starts the engine beside it, and checks what the engine answers
 // in its own block (kind 4), on its standard output and in its output window.
 //
-//   hostsim [--engine PATH] [-c COMMAND]... [SCRIPT]
+//   hostsim [--engine PATH] [--unique-prefix] [-c COMMAND]... [SCRIPT]
 //
+// --unique-prefix adds hostsim's process id to TURNVANE_SHM_PREFIX (for the engine too).
 // Without SCRIPT and -c, the script is read from standard input. The engine defaults to
 // turnvane-video beside hostsim. Exit status 0 when every line succeeded; 1 at the first line
 // that failed (the engine is stopped then). Commands, one a line ("#" comments, $VAR expanded):
@@ -41,6 +42,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -58,10 +60,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--engine") && i + 1 < argc) {
             engine = argv[++i];
+        } else if (!std::strcmp(argv[i], "--unique-prefix")) {
+            // Block names of this run alone: TURNVANE_SHM_PREFIX + our process id, inherited by
+            // the engine, so runs of the same script in other trees never meet.
+            const char* prefix = std::getenv("TURNVANE_SHM_PREFIX");
+            const std::string unique = std::string(prefix ? prefix : "") + std::to_string(getpid()) + "_";
+            setenv("TURNVANE_SHM_PREFIX", unique.c_str(), 1);
         } else if (!std::strcmp(argv[i], "-c") && i + 1 < argc) {
             commands.push_back(argv[++i]);
         } else if (!std::strcmp(argv[i], "--help") || argv[i][0] == '-') {
-            std::printf("usage: hostsim [--engine PATH] [-c COMMAND]... [SCRIPT]\n");
+            std::printf("usage: hostsim [--engine PATH] [--unique-prefix] [-c COMMAND]... [SCRIPT]\n");
             return argv[i][1] == '-' && !std::strcmp(argv[i], "--help") ? 0 : 2;
         } else {
             script = argv[i];
