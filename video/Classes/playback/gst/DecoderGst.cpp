@@ -38,6 +38,7 @@ void DecoderGst::TearDown() {
     // The pipeline detaches this listener before it stops, so nothing reaches a dying decoder.
     pipeline_.reset();
     lastDelivered_.store(0);
+    stalled_.store(false);
 }
 
 int DecoderGst::Open(const char* path) {
@@ -201,7 +202,7 @@ void DecoderGst::SetRequest(DecodeRequest* request) {
 void DecoderGst::Decode(DecodeRequest* request) {
     if (!request || !IsOpen() || request->endFrame < request->startFrame) return;
     MutexLock hold(lock_);
-    if (!pipeline_ || !open_.load() || !manager_.load()) return;
+    if (!pipeline_ || !open_.load() || !manager_.load() || stalled_.load()) return;
     const int num = fpsNum_.load();
     const int den = fpsDen_.load();
 
@@ -247,8 +248,10 @@ void DecoderGst::Decode(DecodeRequest* request) {
             seen = now;
             lastProgress = Clock::now();
         } else if (Clock::now() - lastProgress > std::chrono::milliseconds(kStallMs)) {
-            std::printf("GStreamer decode stalled; batch given up\n");
-            lastDelivered_.store(0);
+            // A seek or another batch could hang on the stuck streaming thread: this file is
+            // not decoded any more (what is cached stays); the next Open starts afresh.
+            std::printf("GStreamer decode stalled; no more decoding of this file\n");
+            stalled_.store(true);
             break;
         }
     }

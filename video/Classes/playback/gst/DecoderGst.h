@@ -34,7 +34,8 @@ public:
     static constexpr int kSeekTimeoutMs = 2000;
     // A batch waits in slices this long, looking at the bus and the movie in between.
     static constexpr int kWaitSliceMs = 20;
-    // A batch that delivers nothing this long is given up (a stuck decoder).
+    // A batch that delivers nothing this long is given up (a stuck decoder), and with it the
+    // file until the next Open.
     static constexpr int kStallMs = 2000;
     // Nothing is numbered before this point of a frame: a seek lands a quarter frame into the
     // frame before the batch, so a decoder that restamps that frame to the seek position still
@@ -81,6 +82,7 @@ public:
     uint64_t GetStoredCount() const { return stored_.load(); }
     uint64_t GetRejectedCount() const { return rejected_.load(); }
     uint64_t GetSeekCount() const { return seeks_.load(); }
+    bool HasStalled() const { return stalled_.load(); }
 
 private:
     static bool Layout(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, int* width, int* height,
@@ -100,6 +102,8 @@ private:
     std::atomic<uint64_t> seeks_{0};
     // The last frame the pipeline delivered since its last seek; 0 for none (a seek is due).
     std::atomic<uint32_t> lastDelivered_{0};
+    // A batch stalled: the pipeline is not touched again until the next Open.
+    std::atomic<bool> stalled_{false};
     std::atomic<uint64_t> rejected_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};

@@ -37,6 +37,13 @@ constexpr const char* kStopCapsPrefixes[] = {
 // Element classes decodebin may never plug for a local file.
 constexpr const char* kRefusedKlassWords[] = {"Source", "Sink", "Network", "Adaptive", "Playlist"};
 
+std::atomic<GstVideoPipeline::BufferHook> gBufferHook{nullptr};
+
+GstPadProbeReturn OnVideoBuffer(GstPad*, GstPadProbeInfo*, gpointer hook) {
+    reinterpret_cast<GstVideoPipeline::BufferHook>(hook)();
+    return GST_PAD_PROBE_OK;
+}
+
 bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 }  // namespace
@@ -133,7 +140,10 @@ void OnEos(GstAppSink*, gpointer data) {
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     // Only errors stay on the bus (PollError takes them); nobody reads the rest, which would
     // otherwise pile up for the pipeline's whole life.
-    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) return GST_BUS_DROP;
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR) {
+        gst_message_unref(message);  // a dropped message is the handler's to release
+        return GST_BUS_DROP;
+    }
     PipelineShared* shared = Get(data);
     shared->error.store(true);
     shared->Wake();
@@ -347,6 +357,11 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     if (!gst_element_link(src, decodebin) || !gst_element_link_many(convert, filter, sink, nullptr)) {
         return fail("the pipeline cannot be linked");
     }
+    if (BufferHook hook = gBufferHook.load()) {
+        GstPad* pad = gst_element_get_static_pad(convert, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnVideoBuffer, reinterpret_cast<gpointer>(hook), nullptr);
+        gst_object_unref(pad);
+    }
     impl_->bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(impl_->bus, OnBusMessage, NewRef(impl_->shared), DeleteRef);
 
@@ -409,6 +424,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     return true;
 }
 
+void GstVideoPipeline::SetBufferHookForTest(BufferHook hook) { gBufferHook.store(hook); }
+
 void GstVideoPipeline::DetachListener() {
     if (!impl_) return;
     std::lock_guard<std::mutex> hold(impl_->shared->listenerMutex);
@@ -451,8 +468,13 @@ bool GstVideoPipeline::Pause() {
 }
 
 bool GstVideoPipeline::PollError(std::string* message) {
-    if (!impl_ || !impl_->shared->error.load()) return false;
+    if (!impl_ || !impl_->shared->error.exchange(false)) return false;
     std::string text = TakeBusError(impl_->bus);
+    // Several errors at once: the flag stays up for the next call.
+    if (GstMessage* more = gst_bus_peek(impl_->bus)) {
+        impl_->shared->error.store(true);
+        gst_message_unref(more);
+    }
     if (message) *message = text.empty() ? "pipeline error" : text;
     return true;
 }

@@ -93,6 +93,11 @@ public:
     // closed (tests look for what decodebin plugged).
     std::vector<std::string> GetElementFactoryNames() const;
 
+    // Tests: called on the streaming thread with every video buffer before it is converted, in
+    // pipelines opened afterwards (null: none). A hook that blocks makes a stuck pipeline.
+    using BufferHook = void (*)();
+    static void SetBufferHookForTest(BufferHook hook);
+
     struct Impl;
 
 private:
