@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@ constexpr uint32_t kRingRecord = 82;
 constexpr uint32_t kOutputContainer = 1280;
 constexpr int kDefaultWaitMs = 10000;
 constexpr int kPollMs = 20;
+constexpr int kRampStepMs = 16;  // about one frame
 constexpr uint32_t kEffectListRecord = 1280;
 constexpr uint32_t kEffectIdRecord = 1297;
 constexpr uint32_t kEffectNameRecord = 1299;
@@ -186,6 +188,7 @@ bool HostScript::Run(const Words& w) {
                                     [&] { return stat(path.c_str(), &info) != 0; });
         return gone ? true : Fail(path + " still exists");
     }
+    if (c == "ramp") return CmdRamp(w);
     if (c == "window") return CmdWindow(w);
     if (c == "host-quit") {
         // The host goes away while the engine runs: its block is closed and its name removed.
@@ -686,4 +689,27 @@ bool HostScript::CmdPreview(const Words& w) {
     }
     CommsCloseImageFrame(frame);
     return ok ? true : Fail("could not write " + w[2]);
+}
+
+// ---- a host value moving over time (a deck playing: its song position) ----
+
+bool HostScript::CmdRamp(const Words& w) {
+    long id = 0, ms = 0;
+    double from = 0, to = 0;
+    if (w.size() != 6 || !ParseLong(w[2], id) || !ParseDouble(w[3], from) || !ParseDouble(w[4], to)
+        || !ParseLong(w[5], ms) || ms < 0)
+        return Fail("usage: ramp UNIT RECORD FROM TO MS");
+    uint32_t* container = HostContainer(w[1]);
+    uint32_t* record = container ? CommsFindChild(m_host, container, static_cast<uint32_t>(id)) : nullptr;
+    if (!record) return Fail("unit " + w[1] + " has no record " + w[2]);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const double elapsed = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start).count());
+        const double share = ms > 0 ? std::min(1.0, elapsed / static_cast<double>(ms)) : 1.0;
+        if (CommsSetDouble(m_host, record, from + (to - from) * share) != 0)
+            return Fail("could not write " + w[1] + " record " + w[2]);
+        if (share >= 1.0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRampStepMs));
+    }
 }

@@ -48,6 +48,7 @@ private:
     bool CmdExpectMessage(const Words& w);
     bool CmdCountMessages(const Words& w);
     bool CmdWindow(const Words& w);
+    bool CmdRamp(const Words& w);
     bool CmdDump();
     bool CmdEffects(const Words& w);
     bool CmdPreview(const Words& w);

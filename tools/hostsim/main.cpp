@@ -38,6 +38,7 @@
 //   effects [OP N]                       print the engine's effect list (and check its count)
 //   preview INSTANCE [FILE.ppm]          print a preview frame's size (and save its pixels)
 //   host-quit                            close the host's block as a host that quits does
+//   ramp UNIT RECORD FROM TO MS          a double moving from FROM to TO over MS (about 60 Hz)
 //   sleep MS | print TEXT
 #include <unistd.h>
 
