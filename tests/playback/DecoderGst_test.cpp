@@ -1,3 +1,4 @@
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -409,6 +410,46 @@ TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
     ASSERT_TRUE(rig.DecodeUntilCached(30));
     EXPECT_EQ(rig.Shown(30), 30u);
     EXPECT_EQ(decoder->GetSeekCount(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QFXMovieGst, DeliversUyvyWhenYuvTexturesAreAccepted) {
+    MovieRig rig;
+    YUVTexturesAccepted.store(true);
+    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("frames_5.mp4").c_str()), QFXMovie::kOpenOk);
+    rig.cache.SetCurrentFrame(1);
+    ASSERT_TRUE(rig.DecodeUntilCached(1));
+    const ReadingCache::Stored* s = rig.cache.Find(1);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->layout.formatCode, PixelBufferObj::kFormatUYVY);
+    EXPECT_EQ(s->layout.width, 160);
+    EXPECT_EQ(s->layout.rowBytes, 160 * 2);
+    YUVTexturesAccepted.store(false);
+}
+
+bool SetDecoderRankForTest(const char* name, unsigned rank) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (!factory) return false;
+    gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), rank);
+    gst_object_unref(factory);
+    return true;
+}
+
+TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
+    ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
+    GstVideoPipeline::SetBufferHookForTest(nullptr);
+    ASSERT_TRUE(SetDecoderRankForTest("avdec_h264", GST_RANK_NONE));
+    QFXMovie* slot = nullptr;
+    OpenMovieFile(&slot, nullptr, 0);
+    auto start = Clock::now();
+    OpenMovieFile(&slot, tvtest::ClipPath("h264_long_gop.mp4").c_str(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(slot->IsOpen());
+    EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeFFmpeg);
+    delete slot;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/RegistrySettings.h"
 #include "playback/QFXMovie.h"
+#include "playback/gst/GstVideoPipeline.h"
 #include "playback/gst/QFXMovieGst.h"
 
 namespace {
@@ -43,6 +44,8 @@ void InitMovieSystem() {
     if (gStarted.load()) {
         return;
     }
+    // The first back-end's platform starts here, on the main thread, once.
+    GstVideoPipeline::InitGStreamer();
     uint32_t value = 0;
     RegistrySettings::GetDword(u"AlwaysUseQuickTime", value);
     gAlwaysUseFFmpeg.store(value != 0);

@@ -202,7 +202,7 @@ void DecoderGst::SetRequest(DecodeRequest* request) {
 void DecoderGst::Decode(DecodeRequest* request) {
     if (!request || !IsOpen() || request->endFrame < request->startFrame) return;
     MutexLock hold(lock_);
-    if (!pipeline_ || !open_.load() || !manager_.load() || stalled_.load()) return;
+    if (!pipeline_ || !open_.load() || !manager_.load() || stalled_.load() || !movie_->IsEnabled()) return;
     const int num = fpsNum_.load();
     const int den = fpsDen_.load();
 
