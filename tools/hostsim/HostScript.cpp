@@ -570,7 +570,7 @@ unsigned long HostScript::EngineWindow() {
 }
 
 bool HostScript::CmdWindow(const Words& w) {
-    if (w.size() < 2) return Fail("usage: window title|expect|expect-state|close|screenshot ...");
+    if (w.size() < 2) return Fail("usage: window title|expect|expect-state|expect-pixel|close|screenshot ...");
     if (w[1] == "title") {
         m_title = Join(w, 2);
         return true;
@@ -604,6 +604,22 @@ bool HostScript::CmdWindow(const Words& w) {
         });
         std::printf("hostsim: window state %s\n", state.found ? state.mapState.c_str() : "(no window)");
         return ok ? true : Fail("the window is not " + w[2]);
+    }
+    if (w[1] == "expect-pixel") {
+        long v[6] = {0, 0, 0, 0, 0, 24};
+        if (w.size() < 7 || w.size() > 9) return Fail("usage: window expect-pixel X Y R G B [TOLERANCE [MS]]");
+        for (size_t i = 2; i < w.size() && i < 8; ++i)
+            if (!ParseLong(w[i], v[i - 2])) return Fail("not a number: " + w[i]);
+        if (w.size() == 9 && !ParseLong(w[8], ms)) return Fail("not a number: " + w[8]);
+        int rgb[3] = {-1, -1, -1};
+        const bool ok = WaitUntil(static_cast<int>(ms), [&] {
+            if (!m_x.Pixel(EngineWindow(), static_cast<int>(v[0]), static_cast<int>(v[1]), rgb)) return false;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(rgb[c] - v[2 + c]) > v[5]) return false;
+            return true;
+        });
+        std::printf("hostsim: pixel %ld,%ld is %d %d %d\n", v[0], v[1], rgb[0], rgb[1], rgb[2]);
+        return ok ? true : Fail("pixel " + w[2] + "," + w[3] + " is not " + w[4] + " " + w[5] + " " + w[6]);
     }
     if (w[1] == "close") {
         const unsigned long id = EngineWindow();

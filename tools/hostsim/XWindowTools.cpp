@@ -186,6 +186,33 @@ bool XWindowTools::DoubleClick(unsigned long id) {
     return true;
 }
 
+bool XWindowTools::Pixel(unsigned long id, int x, int y, int rgb[3]) {
+    if (!m_display || id == 0)
+        return false;
+    Display* display = D(m_display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable || x < 0 || y < 0
+        || x >= attributes.width || y >= attributes.height)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(display, id, root, x, y, &rootX, &rootY, &child);
+    XWindowAttributes rootAttributes;
+    XGetWindowAttributes(display, root, &rootAttributes);
+    if (rootX < 0 || rootY < 0 || rootX >= rootAttributes.width || rootY >= rootAttributes.height)
+        return false;
+    XImage* image = XGetImage(display, root, rootX, rootY, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    rgb[0] = static_cast<int>((pixel & image->red_mask) >> 16);
+    rgb[1] = static_cast<int>((pixel & image->green_mask) >> 8);
+    rgb[2] = static_cast<int>(pixel & image->blue_mask);
+    XDestroyImage(image);
+    return true;
+}
+
 bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {
     if (!m_display || id == 0)
         return false;

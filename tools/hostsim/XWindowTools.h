@@ -30,6 +30,9 @@ public:
     // the window takes the focus first. A key is a keysym name ("f", "F" types shift+f).
     bool TypeKey(unsigned long id, const std::string& keysym);
     bool DoubleClick(unsigned long id);
+    // The colour on the screen at (x, y) of the window's client area; false when the point is
+    // off the window or the screen.
+    bool Pixel(unsigned long id, int x, int y, int rgb[3]);
     // Writes the window's area of the screen as an RGB PNG.
     bool Screenshot(unsigned long id, const std::string& path);
 

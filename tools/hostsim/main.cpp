@@ -34,6 +34,8 @@
 //   window title TEXT | expect X Y W H [MS] | expect-state viewable|unmapped [MS] | close
 //   window key KEYSYM | double-click     input through XTest over the window ("F" is shift+f)
 //   window screenshot FILE               the output window's pixels as PNG
+//   window expect-pixel X Y R G B [TOL [MS]]
+//                                        the window's pixel at X,Y within TOL (24) of R G B
 //   dump                                 print the engine's output records and containers
 //   effects [OP N]                       print the engine's effect list (and check its count)
 //   preview INSTANCE [FILE.ppm]          print a preview frame's size (and save its pixels)
