@@ -8,6 +8,7 @@
 
 #include "effects/EffectLibrary.h"
 #include "effects/QFXEffect.h"
+#include "engine/UnitGraph.h"
 #include "hostlink/COrvantaInterprocessComms.h"
 #include "hostlink/Comms.h"
 #include "hostlink/MessageRing.h"
@@ -97,6 +98,21 @@ TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach)
     EXPECT_EQ(host.IdAndCategory(2), std::make_pair(0x1000000u, 6u));
     const std::vector<Message> expected = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 0, 0}};
     EXPECT_EQ(host.Drain(), expected);
+}
+
+// At start-up the render thread loads the library through the unit graph, which must hand the
+// library a publisher, or the host never learns of any effect.
+TEST_F(EffectPublisher, UnitGraphPublishesTheLibraryIntoTheEngineBlock)
+{
+    HostView host;
+    ASSERT_TRUE(host.ok);
+    EffectLibrary::GetInstance()->AddPrototype(new QFXEffect(0x1000000, u"Crossfade", u"Fades", 0x200));
+    UnitGraph::Instance()->PublishEffects();
+
+    EXPECT_EQ(host.Count(), 1u);
+    EXPECT_EQ(host.IdAndCategory(0), std::make_pair(0x1000000u, 6u));
+    EXPECT_EQ(host.Drain(), (std::vector<Message>{{1, 0, 0, 0}}));
+    UnitGraph::DestroyInstance();
 }
 
 TEST_F(EffectPublisher, DisplayNameReplacesTheEffectsName)

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "effects/EffectLibrary.h"
+#include "engine/PublishEffectsAndHandleRequests.h"
 #include "engine/BaseUnit.h"
 #include "engine/FramePublisher.h"
 #include "engine/OutputUnit.h"
@@ -181,9 +182,10 @@ OverlayLayer* UnitGraph::CreateOverlay() {
 }
 
 void UnitGraph::PublishEffects() {
-    // The effect publisher that writes the list into the engine's block plugs in here; until
-    // then the library loads its catalogue without announcing it.
-    EffectLibrary::GetInstance()->LoadAll();
+    // The library owns the publisher and announces each effect through it as it loads.
+    EffectLibrary* library = EffectLibrary::GetInstance();
+    library->SetPublisher(new PublishEffectsAndHandleRequests());
+    library->LoadAll();
 }
 
 void UnitGraph::OnOutputResize(int width, int height) {
