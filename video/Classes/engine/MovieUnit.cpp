@@ -72,8 +72,10 @@ MovieUnit::MovieUnit(int hostKind, int instance) : BaseUnit(hostKind, instance) 
 }
 
 MovieUnit::~MovieUnit() {
-    // The decode thread ends with the player: no load completion reaches a half-gone unit.
-    m_player.reset();
+    // The decode thread ends inside the player's destructor, before the base goes; a load
+    // completing meanwhile still finds the player, so the pointer is cleared only afterwards.
+    delete m_player.get();
+    m_player.release();
 }
 
 // ---- binding ----
