@@ -264,6 +264,32 @@ TEST_F(MovieUnitLoadTest, BrokenPathTextsAreRefusedWithALine) {
     ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\n")) << host.Log();
 }
 
+TEST(MovieUnitTexts, BrokenTrackTextsAreBoundInsideTheirRecordWithALine) {
+    tvtest::HostSimPeer host;
+    ASSERT_TRUE(host.Started());
+    ASSERT_TRUE(host.Run("output\nunit d1 deck out 1281\nfinish\nset d1 304 fill 0041\n"
+                         "set d1 305 units 0041 DC00 0000\nset d1 306 text Artist\n"))
+        << host.Log();
+    SetMovieMaker(&SyntheticMovie::Make);
+    {
+        tvtest::StdoutCapture out;
+        MovieUnit unit(3, kDeck);
+        const std::string printed = out.Take();
+        EXPECT_NE(printed.find("Deck 1: the text of record 304 has no end inside its record"), std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Deck 1: the text of record 305 is not well-formed UTF-16"), std::string::npos)
+            << printed;
+        EXPECT_EQ(printed.find("record 306"), std::string::npos) << printed;
+        // Still bound, with the count a reader stops at.
+        const DataStoreRecord* name = unit.GetDataStore()->Find(7);
+        ASSERT_NE(name, nullptr);
+        EXPECT_NE(name->value, nullptr);
+        EXPECT_EQ(name->count, 100);
+    }
+    CommsDestroyAll();
+    SetMovieMaker(nullptr);
+}
+
 TEST(MovieUnitAlone, WithoutAHostBlockNothingIsBoundAndRequestsDoNothing) {
     tvtest::UseOwnShmPrefix();
     SetMovieMaker(&SyntheticMovie::Make);

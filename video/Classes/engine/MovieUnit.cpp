@@ -100,8 +100,21 @@ void MovieUnit::BindText(int32_t key, uint32_t id) {
     // A text's count is the number of UTF-16 units its record holds, so a reader can stop at
     // the record's end when the host left the text without its NUL.
     uint32_t bytes = 0;
-    uint32_t* payload = Payload(CommsFindChild(m_hostChannel, m_container, id), sizeof(char16_t), &bytes);
+    uint32_t* record = CommsFindChild(m_hostChannel, m_container, id);
+    uint32_t* payload = Payload(record, sizeof(char16_t), &bytes);
     const int32_t units = payload ? static_cast<int32_t>(bytes / sizeof(char16_t)) : 1;
+    if (payload) {
+        std::vector<uint8_t> text(bytes);
+        uint32_t size = bytes;
+        std::string utf8;
+        const HostText::Status status = CommsGetBytes(m_hostChannel, record, text.data(), &size) == 0
+                                            ? HostText::ReadUtf8FromBytes(text.data(), size, utf8)
+                                            : HostText::Status::Unterminated;
+        if (status != HostText::Status::Ok) {
+            std::printf("Deck %d: the text of record %u %s; readers stop at the record's end\n", m_instance, id,
+                        HostText::Describe(status));
+        }
+    }
     m_player->GetDataStore()->SetRecord(key, kDataValueText, kOwnPrefix, payload, units);
 }
 
