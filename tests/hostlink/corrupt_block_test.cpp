@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "BlockExercise.h"
+#include "ShmPrefix.h"
+#include "hostlink/ImageFrame.h"
 
 using namespace hostlink;
 
@@ -147,7 +149,23 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
              w[8 + 39 + 1] = 2 + 0;  // and a length below a leaf's 3 words
              EXPECT_EQ(list->Item(0), nullptr);
          }},
+        {"frame whose header claims more than its record",
+         Block({R, 15, 0, 257, 11, 1, 65536, 65536, 4, 0, 0, 0, 0, kTypeImage, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>& w) {
+             auto frame = ImageFrame::Make(c, c.FindRecord(257));
+             ASSERT_NE(frame, nullptr);
+             EXPECT_EQ(frame->Capacity(), 12u);  // 4 * 11 - 32
+             const uint8_t* pixels = nullptr;
+             uint32_t width = 0, height = 0, bpp = 0;
+             EXPECT_EQ(frame->Read(&pixels, &width, &height, &bpp), ImageFrame::kTooLarge);
+             EXPECT_EQ(pixels, nullptr);
+             w[6] = 3;  // 3 x 1 x 4 = 12 bytes: exactly the capacity
+             w[7] = 1;
+             EXPECT_EQ(frame->Read(&pixels, &width, &height, &bpp), ImageFrame::kOk);
+             EXPECT_EQ(width, 3u);
+         }},
     };
+    UseOwnShmPrefix();
     for (auto tc : cases) {
         SCOPED_TRACE(tc.name);
         // The exercise first, on its own copy, with every option; then the stated results.
@@ -156,6 +174,10 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
             const auto s = block_exercise::Exercise(copy.data(), copy.size() * 4, options & 1, options & 2);
             EXPECT_EQ(s.opened, tc.opens);
         }
+        // The same through the handle functions, as the named block of either video kind.
+        for (int kind : {3, 4})
+            EXPECT_EQ(block_exercise::ExerciseThroughHandles(tc.words.data(), tc.words.size() * 4, kind).opened,
+                      tc.opens);
         TestChannel::Options o;
         o.containers = {256, 1280};
         TestChannel c(o);
@@ -180,6 +202,28 @@ TEST(CorruptBlock, ValidBlockIsWalkedWhole) {
     EXPECT_EQ(s.records, 8u);
     EXPECT_EQ(s.rings, 1u);
     EXPECT_EQ(s.lists, 1u);
+
+    // Through the handle functions the same records, rings and lists are reached.
+    UseOwnShmPrefix();
+    const auto h = block_exercise::ExerciseThroughHandles(copy.data(), copy.size() * 4, 3);
+    EXPECT_TRUE(h.opened);
+    EXPECT_EQ(h.records, 8u);
+    EXPECT_EQ(h.rings, 1u);
+    EXPECT_EQ(h.lists, 1u);
+}
+
+TEST(CorruptBlock, EngineLayoutCallsStayInsideTheBlock) {
+    // Preview sizes come from the host: one that would outgrow the block is refused, and
+    // everything laid out, frames filled to their capacity, stays inside it.
+    const uint8_t calls[] = {
+        0, 1, 0, 12, 0, 12, 0, 0, 0,            // preview 1, 12 x 12: 597 words
+        0, 2, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,  // preview 2, 65535 x 65535: refused
+        0, 3, 0, 30, 0, 30, 0, 0, 0,            // preview 3, 30 x 30: more than is left
+        2, 1, 0, 0, 0, 0, 0, 0, 0,              // movie unit 1: 291 words
+        1, 0, 0, 0, 0, 0, 0, 0, 0,              // output unit 0: 296 words
+        2, 2, 0, 0, 0, 0, 0, 0, 0,              // movie unit 2: more than is left
+    };
+    EXPECT_EQ(block_exercise::ExerciseEngineLayout(calls, sizeof calls), 3u);
 }
 
 }  // namespace
