@@ -293,7 +293,16 @@ bool CInterprocessComms::LeafOf(const uint32_t* record, uint64_t& word, uint32_t
     return open_ && view_.OffsetOf(record, word) && Walker().Leaf(word, length, type);
 }
 
-int CInterprocessComms::Write(uint32_t* record, uint64_t word, const void* bytes, size_t count) {
+int CInterprocessComms::TypedLeaf(const uint32_t* record, uint32_t type, uint32_t alsoType,
+                                  uint32_t payloadWords, uint64_t& word) const {
+    uint32_t length, tag;
+    if (!LeafOf(record, word, length, tag)) return kStatusNullRecord;
+    if (tag != type && tag != alsoType) return kStatusWrongType;
+    if (length < kLeafOverhead + payloadWords) return kStatusTooLarge;  // no room for the value
+    return kStatusDone;
+}
+
+int CInterprocessComms::Write(uint64_t word, const void* bytes, size_t count) {
     const uint64_t payload = (word + 2) * 4;
     MirrorToShadow(view_.Base() + payload, bytes, count);
     if (!IsAuthorised()) return kStatusNotAuthorised;
@@ -304,41 +313,31 @@ int CInterprocessComms::Write(uint32_t* record, uint64_t word, const void* bytes
 
 int CInterprocessComms::SetInt(uint32_t* record, int32_t value) {
     uint64_t at;
-    uint32_t length, type;
-    if (!record || !LeafOf(record, at, length, type)) return kStatusNullRecord;
-    if (type != kTypeInt && type != kTypeIntOrBool) return kStatusWrongType;
-    if (length < kLeafOverhead + 1) return kStatusTooLarge;
-    return Write(record, at, &value, sizeof value);
+    const int status = TypedLeaf(record, kTypeInt, kTypeIntOrBool, 1, at);
+    return status != kStatusDone ? status : Write(at, &value, sizeof value);
 }
 
 int CInterprocessComms::SetU32(uint32_t* record, uint32_t value) {
     uint64_t at;
-    uint32_t length, type;
-    if (!record || !LeafOf(record, at, length, type)) return kStatusNullRecord;
-    if (type != kTypeU32) return kStatusWrongType;
-    if (length < kLeafOverhead + 1) return kStatusTooLarge;
-    return Write(record, at, &value, sizeof value);
+    const int status = TypedLeaf(record, kTypeU32, kTypeU32, 1, at);
+    return status != kStatusDone ? status : Write(at, &value, sizeof value);
 }
 
 int CInterprocessComms::SetDouble(uint32_t* record, double value) {
     uint64_t at;
-    uint32_t length, type;
-    if (!record || !LeafOf(record, at, length, type)) return kStatusNullRecord;
-    if (type != kTypeDouble) return kStatusWrongType;
-    if (length < kLeafOverhead + 2) return kStatusTooLarge;
-    return Write(record, at, &value, sizeof value);  // low word first (little-endian)
+    const int status = TypedLeaf(record, kTypeDouble, kTypeDouble, 2, at);
+    // Low word first (little-endian).
+    return status != kStatusDone ? status : Write(at, &value, sizeof value);
 }
 
 int CInterprocessComms::SetBytes(uint32_t* record, const void* bytes, uint32_t count) {
     uint64_t at;
     uint32_t length, type;
-    if (!record || !LeafOf(record, at, length, type)) return kStatusNullRecord;
+    if (!LeafOf(record, at, length, type)) return kStatusNullRecord;
     if (uint64_t{count} > uint64_t{length - kLeafOverhead} * 4) return kStatusTooLarge;
     if (count && !bytes) return kStatusNullOutput;
-    return Write(record, at, bytes, count);
+    return Write(at, bytes, count);
 }
-
-bool CInterprocessComms::PeerWordSet() const { return IsPeerConnected(); }
 
 int CInterprocessComms::ReadStatus() const {
     if (authorisationRequired_ && authorisedWordSet_ && HasControlWord(kCtlAuthorised) &&
@@ -347,41 +346,36 @@ int CInterprocessComms::ReadStatus() const {
     return kStatusDone;
 }
 
-int CInterprocessComms::GetInt(const uint32_t* record, int32_t* out) const {
+int CInterprocessComms::ReadCheck(const void* out, const uint32_t* record, bool alwaysCheckPeer) const {
     if (!out) return kStatusNullOutput;
     if (!record) return kStatusNullRecord;
-    if (checkPeerConnected_ && !PeerWordSet()) return kStatusPeerNotConnected;
+    if ((alwaysCheckPeer || checkPeerConnected_) && !IsPeerConnected()) return kStatusPeerNotConnected;
+    return kStatusDone;
+}
+
+int CInterprocessComms::GetInt(const uint32_t* record, int32_t* out) const {
     uint64_t at;
-    uint32_t length, type;
-    if (!LeafOf(record, at, length, type)) return kStatusNullRecord;
-    if (type != kTypeInt && type != kTypeIntOrBool) return kStatusWrongType;
-    if (length < kLeafOverhead + 1) return kStatusTooLarge;
+    int status = ReadCheck(out, record, false);
+    if (status == kStatusDone) status = TypedLeaf(record, kTypeInt, kTypeIntOrBool, 1, at);
+    if (status != kStatusDone) return status;
     *out = static_cast<int32_t>(view_.Load(at + 2));
     return ReadStatus();
 }
 
 int CInterprocessComms::GetU32(const uint32_t* record, uint32_t* out) const {
-    if (!out) return kStatusNullOutput;
-    if (!record) return kStatusNullRecord;
-    if (!PeerWordSet()) return kStatusPeerNotConnected;
     uint64_t at;
-    uint32_t length, type;
-    if (!LeafOf(record, at, length, type)) return kStatusNullRecord;
-    if (type != kTypeU32) return kStatusWrongType;
-    if (length < kLeafOverhead + 1) return kStatusTooLarge;
+    int status = ReadCheck(out, record, true);
+    if (status == kStatusDone) status = TypedLeaf(record, kTypeU32, kTypeU32, 1, at);
+    if (status != kStatusDone) return status;
     *out = view_.Load(at + 2);
     return ReadStatus();
 }
 
 int CInterprocessComms::GetDouble(const uint32_t* record, double* out) const {
-    if (!out) return kStatusNullOutput;
-    if (!record) return kStatusNullRecord;
-    if (checkPeerConnected_ && !PeerWordSet()) return kStatusPeerNotConnected;
     uint64_t at;
-    uint32_t length, type;
-    if (!LeafOf(record, at, length, type)) return kStatusNullRecord;
-    if (type != kTypeDouble) return kStatusWrongType;
-    if (length < kLeafOverhead + 2) return kStatusTooLarge;
+    int status = ReadCheck(out, record, false);
+    if (status == kStatusDone) status = TypedLeaf(record, kTypeDouble, kTypeDouble, 2, at);
+    if (status != kStatusDone) return status;
     // Two words, low first, without a tearing guard: the next frame reads it again.
     const uint64_t bits = uint64_t{view_.Load(at + 2)} | (uint64_t{view_.Load(at + 3)} << 32);
     std::memcpy(out, &bits, sizeof bits);
@@ -389,9 +383,8 @@ int CInterprocessComms::GetDouble(const uint32_t* record, double* out) const {
 }
 
 int CInterprocessComms::GetBytes(const uint32_t* record, void* buffer, uint32_t* count) const {
-    if (!buffer || !count) return kStatusNullOutput;
-    if (!record) return kStatusNullRecord;
-    if (checkPeerConnected_ && !PeerWordSet()) return kStatusPeerNotConnected;
+    const int status = ReadCheck(buffer && count ? buffer : nullptr, record, false);
+    if (status != kStatusDone) return status;
     uint64_t at;
     uint32_t length, type;
     if (!LeafOf(record, at, length, type)) return kStatusNullRecord;

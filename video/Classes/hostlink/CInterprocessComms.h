@@ -152,9 +152,14 @@ protected:
 
 private:
     bool AttachTree(uint32_t rootLength);
-    int Write(uint32_t* record, uint64_t word, const void* bytes, size_t count);
+    // The checks every typed value runs, in the order of their status codes: a leaf of this
+    // tree (256), of one of the two tags (257), with room for the value's words (258).
+    int TypedLeaf(const uint32_t* record, uint32_t type, uint32_t alsoType, uint32_t payloadWords,
+                  uint64_t& word) const;
+    // The checks of a read before the record's: output (259), record (256), peer (260).
+    int ReadCheck(const void* out, const uint32_t* record, bool alwaysCheckPeer) const;
+    int Write(uint64_t word, const void* bytes, size_t count);
     int ReadStatus() const;
-    bool PeerWordSet() const;
 
     int kind_ = -1;
     uint32_t blockSize_ = 0;
