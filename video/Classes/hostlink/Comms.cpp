@@ -140,52 +140,47 @@ int ReadOrPeek(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* 
 
 // ---------------------------------------------------------------- channels
 
+// The holder of a kind's channel. Without one the kind's channel is made, given the library's
+// handshake mode and created (or opened); a channel that is not open is created (or opened)
+// again. Null for an unknown kind. Caller holds the lock exclusively.
+static Holder* ChannelOfKind(HandleTables& t, int kind, bool create) {
+    const int handle = HandleOf(kind);
+    if (Holder* h = t.Channel(handle)) {
+        // A layout still open keeps its mapping: Create answers false and maps nothing new.
+        if (!h->channel->IsOpen()) create ? h->channel->Create() : h->channel->Open();
+        return h;
+    }
+    std::unique_ptr<CInterprocessComms> channel = ChannelKindTable::Make(kind);
+    if (!channel) return nullptr;
+    channel->SetHandshakeMode(t.handshakeActive);
+    create ? channel->Create() : channel->Open();
+    auto holder = std::make_unique<Holder>();
+    holder->channel = std::move(channel);
+    Holder* h = holder.get();
+    t.channels[handle] = std::move(holder);
+    return h;
+}
+
 int CommsCreateChannel(int kind) {
     HandleTables& t = Tables();
     Exclusive exclusive(t.lock);
-    const int handle = HandleOf(kind);
-    Holder* h = t.Channel(handle);
-    if (h) {
-        // A layout still open keeps its mapping: Create answers false and maps nothing new.
-        if (!h->channel->IsOpen()) h->channel->Create();
-    } else {
-        std::unique_ptr<CInterprocessComms> channel = ChannelKindTable::Make(kind);
-        if (!channel) return 0;
-        channel->SetHandshakeMode(t.handshakeActive);
-        channel->Create();
-        auto holder = std::make_unique<Holder>();
-        holder->channel = std::move(channel);
-        h = holder.get();
-        t.channels[handle] = std::move(holder);
-    }
-    if (!h->channel->IsCreatingSide()) return 0;
+    Holder* h = ChannelOfKind(t, kind, true);
+    if (!h || !h->channel->IsCreatingSide()) return 0;
     std::lock_guard<std::mutex> guard(t.tablesMutex);
     ++h->refs;
-    return handle;
+    return HandleOf(kind);
 }
 
 int CommsOpenChannel(int kind) {
     HandleTables& t = Tables();
     Exclusive exclusive(t.lock);
-    const int handle = HandleOf(kind);
-    Holder* h = t.Channel(handle);
-    if (h) {
-        if (!h->channel->IsOpen()) h->channel->Open();
-    } else {
-        std::unique_ptr<CInterprocessComms> channel = ChannelKindTable::Make(kind);
-        if (!channel) return 0;
-        channel->SetHandshakeMode(t.handshakeActive);
-        channel->Open();
-        auto holder = std::make_unique<Holder>();
-        holder->channel = std::move(channel);
-        h = holder.get();
-        t.channels[handle] = std::move(holder);
-    }
+    Holder* h = ChannelOfKind(t, kind, false);
+    if (!h) return 0;
     CInterprocessComms& c = *h->channel;
     std::lock_guard<std::mutex> guard(t.tablesMutex);
     if (c.Poll() && c.IsOpen() && !c.IsCreatingSide()) {
         ++h->refs;
-        return handle;
+        return HandleOf(kind);
     }
     // Never close what this process created, nor a channel others in this process still hold.
     if (!c.IsCreatingSide() && h->refs <= 0) c.Close();
