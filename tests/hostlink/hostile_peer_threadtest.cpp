@@ -1,0 +1,110 @@
+// A peer that rewrites its block while this process reads it through the handle functions:
+// every find, value, ring, list and frame call stays inside the mapping whatever the words
+// become between two reads (AddressSanitizer), and every word is reached atomically
+// (ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "BlockExercise.h"
+#include "ShmPrefix.h"
+#include "hostlink/CKolvexToOrvantaInterprocessComms.h"
+#include "hostlink/COrvantaInterprocessComms.h"
+
+using namespace hostlink;
+
+namespace {
+
+constexpr auto kRunTime = std::chrono::milliseconds(400);
+
+// Words a corrupting peer likes to write: lengths around the record sizes, tags, terminators.
+uint32_t Hostile(uint32_t r) {
+    constexpr uint32_t kWords[] = {0, 1, 2, 3, 4, 5, 9, 28, 29, 0x7FFFFFFF, kTerminator, kTypeRing,
+                                   kTypeImage, kTypeList, 65536, 256, 82, 1280};
+    return (r & 0x100) ? r : kWords[r % (sizeof kWords / sizeof kWords[0])];
+}
+
+struct PeerCase {
+    const char* what;
+    int kind;
+    // Makes the peer's block (it stays the creator) and answers the channel; a list it fills
+    // goes into `list`, which keeps the items published.
+    std::function<std::unique_ptr<CInterprocessComms>(std::unique_ptr<RecordList>& list)> create;
+};
+
+TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
+    UseOwnShmPrefix();
+    const PeerCase cases[] = {
+        {"the host's block", 3,
+         [](std::unique_ptr<RecordList>&) {
+             auto host = std::make_unique<CKolvexToOrvantaInterprocessComms>();
+             RecordNode* output = host->Create() ? host->AddOutputUnit() : nullptr;
+             RecordNode* deck = host->AddUnit(256, output, 1281);
+             host->AddUnit(768, deck, 769);
+             host->AddUnit(1024, output, 1282);
+             if (!host->FinishLayout()) host.reset();
+             return host;
+         }},
+        {"the engine's block", 4,
+         [](std::unique_ptr<RecordList>& list) {
+             auto engine = std::make_unique<COrvantaInterprocessComms>();
+             if (!engine->Create() || !engine->AddPreview(1, 8, 8) || !engine->AddMovieUnit(1) ||
+                 !engine->AddOutputUnit(0) || !engine->FinishLayout())
+                 return std::unique_ptr<COrvantaInterprocessComms>();
+             list = engine->MakeRecordList(engine->FindRecord(COrvantaInterprocessComms::kEffectList));
+             for (uint32_t i = 0; list && i < 5; ++i) {
+                 RecordNode* item = list->NewItem(nullptr, 1296, kContainerType, nullptr, 0);
+                 list->NewItem(item, 1297, kTypeInt, &i, sizeof i);
+                 if (list->Append(item, nullptr) != RecordList::kOk) delete item;
+             }
+             return engine;
+         }},
+    };
+    for (const PeerCase& pc : cases) {
+        SCOPED_TRACE(pc.what);
+        std::unique_ptr<CInterprocessComms> peer;
+        std::unique_ptr<RecordList> list;  // goes before the peer's mapping does
+        peer = pc.create(list);
+        ASSERT_NE(peer, nullptr);
+        const int handle = CommsOpenChannel(pc.kind);
+        ASSERT_EQ(handle, 4096 + pc.kind);
+        uint32_t* root = CommsFindRoot(handle);
+        const uint64_t words = CommsTreeLength(handle);
+        ASSERT_NE(root, nullptr);
+
+        // The peer rewrites words of its tree (never its root header or the connected word,
+        // so this side keeps reading).
+        std::atomic<bool> running{true};
+        std::thread rewriter([&] {
+            const BlockView& view = peer->View();
+            uint32_t x = 2463534242u;
+            while (running.load(std::memory_order_relaxed)) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                view.Store(3 + x % (words - 4), Hostile(x >> 8));
+            }
+        });
+        const BlockView tree(root, (words + kControlWords) * 4, false);
+        const auto until = std::chrono::steady_clock::now() + kRunTime;
+        uint32_t walks = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            block_exercise::Summary s;
+            block_exercise::HandleWalk(handle, tree, 0, 0, s);
+            ++walks;
+        }
+        running = false;
+        rewriter.join();
+        EXPECT_GT(walks, 0u);
+        EXPECT_EQ(CommsChannelStatus(handle), 0);  // still connected: the header was left alone
+        CommsReleaseOpenedChannel(handle);
+        CommsDestroyAll();
+        EXPECT_EQ(CommsChannelStatus(handle), -1);
+    }
+}
+
+}  // namespace
