@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "BlockExercise.h"
 #include "ShmPrefix.h"
@@ -105,6 +106,40 @@ TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
         CommsDestroyAll();
         EXPECT_EQ(CommsChannelStatus(handle), -1);
     }
+}
+
+TEST(HostilePeerThreads, RootLengthRewrittenWhileTheCreatorLaysOut) {
+    // The creator knows the length of the tree it wrote; a peer that rewrites the word meanwhile
+    // must not move the control area the creator publishes into.
+    std::vector<uint32_t> memory(4096, 0);
+    const BlockView view(memory.data(), memory.size() * 4);
+    uint32_t expected = 0;
+    {
+        TestChannel clean(sample::Layout("unused"));
+        ASSERT_TRUE(clean.CreatePlain(view));
+        expected = clean.RootLength();
+    }
+    std::atomic<bool> running{true};
+    std::atomic<uint32_t> rewrites{0};
+    std::thread rewriter([&] {
+        uint32_t x = 88172645u;
+        while (running.load(std::memory_order_relaxed)) {
+            rewrites.fetch_add(1, std::memory_order_relaxed);
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            view.Store(1, 4 + x % 4000);
+        }
+    });
+    while (rewrites.load() == 0) std::this_thread::yield();
+    int moved = 0;
+    for (int i = 0; i < 2000; ++i) {
+        TestChannel c(sample::Layout("unused"));
+        if (!c.CreatePlain(view) || c.RootLength() != expected || c.TreeEnd() != expected) ++moved;
+    }
+    running = false;
+    rewriter.join();
+    EXPECT_EQ(moved, 0);
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ bool CInterprocessComms::EndContainer() {
     cursor_ = nullptr;
     if (written == 0) return false;
     writeOffset_ += written;
-    AttachTree(view_.Load(1));
+    // The length just written, never read back: the peer may rewrite the word at any time.
+    AttachTree(static_cast<uint32_t>(written));
     return true;
 }
 
