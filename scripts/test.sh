@@ -30,7 +30,9 @@ run_ctest() {
   fi
   rm -f "$log"
 }
-xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24")
+# -noreset: otherwise the server resets whenever its last client leaves (between two tests) and
+# refuses the next test's connection for that moment.
+xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 
 echo "== build (RelWithDebInfo)"
 bash scripts/build.sh build || exit 1

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -14,6 +15,9 @@
 #include <vector>
 
 namespace {
+constexpr int kOpenWaitMs = 5000;
+constexpr int kOpenRetryMs = 50;
+
 Display* D(void* display) { return static_cast<Display*>(display); }
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -72,7 +76,16 @@ int Field(const std::string& text, const char* label) {
 }  // namespace
 
 XWindowTools::XWindowTools() {
-    m_display = XOpenDisplay(nullptr);
+    // An X server that has just lost its last client resets and refuses connections for a
+    // moment (Xvfb between two tests): with a display named, try again for a while. Holding
+    // this connection also keeps the server up for the engine started after it.
+    const char* name = std::getenv("DISPLAY");
+    for (int waited = 0;; waited += kOpenRetryMs) {
+        m_display = XOpenDisplay(nullptr);
+        if (m_display || !name || !*name || waited >= kOpenWaitMs)
+            break;
+        usleep(kOpenRetryMs * 1000);
+    }
     if (m_display)
         XSetErrorHandler(IgnoreXError);
 }
