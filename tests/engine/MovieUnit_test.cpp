@@ -231,10 +231,18 @@ TEST_F(MovieUnitLoadTest, MessagesComeInPairsOneThenTwo) {
     EXPECT_EQ(rest, std::vector<int>{2});
 }
 
-TEST_F(MovieUnitLoadTest, ResyncQueuesTheHostsFile) {
-    ASSERT_TRUE(host.Run("set d1 309 text " + dir.File("clip.syn") + "\n"));
+TEST_F(MovieUnitLoadTest, ResyncAppliesTheHostsValuesAndQueuesItsFile) {
+    ASSERT_TRUE(host.Run("set d1 321 int 77\nset d1 352 int 1\nset d1 309 text " + dir.File("clip.syn") + "\n"));
+    YUVTexturesAccepted = true;
+    NativeYCbCrSupported = true;
     unit->Resync();
+    EXPECT_EQ(GetDefaultBufferBudget(), 77u * 1048576u);
+    EXPECT_FALSE(YUVTexturesAccepted.load());
+    EXPECT_FALSE(NativeYCbCrSupported.load());
     ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\n")) << host.Log();
+    EXPECT_EQ(Reply(528), 64);
+    // The budget's answer is written before the load is queued; the load answers 1 then 2.
+    EXPECT_EQ(Messages(300), (std::vector<int>{2, 1, 2}));
 }
 
 TEST_F(MovieUnitLoadTest, BrokenPathTextsAreRefusedWithALine) {
