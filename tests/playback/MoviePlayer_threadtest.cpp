@@ -9,6 +9,7 @@
 #include <tuple>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct LoadLog {
     std::vector<bool> open;  // mutex
     std::vector<std::pair<int, int>> sizes;  // mutex
     Sync done;
-    const char* nextPath = nullptr;  // queued from inside the first callback
+    std::vector<std::string> nextPaths;  // queued, in order, from inside the first callback
 
     static void OnLoad(void* argument) {
         auto* log = static_cast<LoadLog*>(argument);
@@ -49,8 +50,8 @@ struct LoadLog {
             log->open.push_back(open);
             log->sizes.emplace_back(w, h);
         }
-        if (log->count.fetch_add(1) == 0 && log->nextPath != nullptr) {
-            log->player->LoadFile(log->nextPath);
+        if (log->count.fetch_add(1) == 0) {
+            for (const std::string& next : log->nextPaths) log->player->LoadFile(next.c_str());
         }
         log->done.Set();
     }
@@ -167,20 +168,28 @@ TEST_F(Player, FailedLoadCallsBackWithTheMovieNotOpen) {
 }
 
 TEST_F(Player, TwoLoadsWithinOneWaitLoadOnlyTheSecondOnce) {
+    // The two later loads are queued from inside the first load's callback, on the decode
+    // thread itself, so both certainly arrive before it looks for a pending load again.
+    const std::string first = dir.File("long.syn"), dropped = dir.File("empty.syn"), kept = dir.File("plain.syn");
+    log.nextPaths = {dropped, kept};
     player->Start();
     std::fflush(stdout);
     testing::internal::CaptureStdout();
-    player->LoadFile(dir.File("long.syn").c_str());
-    player->LoadFile(dir.File("plain.syn").c_str());
-    ASSERT_TRUE(log.WaitFor(1));
-    MonotonicClock::SleepMs(100);
+    player->LoadFile(first.c_str());
+    ASSERT_TRUE(log.WaitFor(2));
+    MonotonicClock::SleepMs(100);  // room for a wrong third load
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log.count.load(), 1);
-    const std::string line = "Attempting to Load: " + dir.File("plain.syn") + "\n";
-    EXPECT_NE(out.find(line), std::string::npos) << out;
-    EXPECT_EQ(out.find("Attempting to Load"), out.rfind("Attempting to Load")) << out;
-    EXPECT_EQ(FileName(), dir.File("plain.syn"));
+    EXPECT_EQ(log.count.load(), 2);
+    const std::string line = "Attempting to Load: ";
+    const size_t firstLine = out.find(line + first + "\n");
+    const size_t keptLine = out.find(line + kept + "\n");
+    EXPECT_NE(firstLine, std::string::npos) << out;
+    EXPECT_NE(keptLine, std::string::npos) << out;
+    EXPECT_EQ(out.find(line + dropped), std::string::npos) << out;
+    EXPECT_EQ(out.find(line, firstLine + 1), keptLine) << out;
+    EXPECT_EQ(out.rfind(line), keptLine) << out;
+    EXPECT_EQ(FileName(), kept);
 }
 
 TEST_F(Player, SeekDuringAPendingLoadStartsTheNewMovieThere) {
@@ -202,7 +211,7 @@ TEST_F(Player, SeekDuringAPendingLoadStartsTheNewMovieThere) {
 
 TEST_F(Player, CallbackMayQueueTheNextLoad) {
     const std::string next = dir.File("long.syn");
-    log.nextPath = next.c_str();
+    log.nextPaths = {next};
     player->Start();
     player->LoadFile(dir.File("plain.syn").c_str());
     ASSERT_TRUE(log.WaitFor(2));
