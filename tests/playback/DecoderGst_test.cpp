@@ -220,11 +220,25 @@ struct MovieRig {
     }
     ~MovieRig() { movie.SetBufferManager(nullptr); }
 
-    // Decode steps until the frame is cached (bounded).
+    // On a loaded machine a batch may wait long for its first frame; only a decoder that
+    // delivers nothing for this long counts as stuck here (the stall tests use the real bound).
+    static constexpr int kLoadedStallMs = 15000;
+    static constexpr int kFrameBoundSeconds = 30;
+
+    int Open(const std::string& path) {
+        const int result = movie.Open(path.c_str());
+        if (DecoderGst* decoder = movie.GetGstDecoder()) decoder->SetStallMs(kLoadedStallMs);
+        return result;
+    }
+    // Decode steps until the frame is cached (bounded); a stalled decoder fails at once.
     bool DecodeUntilCached(uint32_t frame) {
         auto start = Clock::now();
         while (!cache.HasFrame(frame)) {
-            if (Clock::now() - start > std::chrono::seconds(20)) return false;
+            if (movie.GetGstDecoder() && movie.GetGstDecoder()->HasStalled()) {
+                ADD_FAILURE() << "the decoder stalled before frame " << frame;
+                return false;
+            }
+            if (Clock::now() - start > std::chrono::seconds(kFrameBoundSeconds)) return false;
             movie.DecodeStep(nullptr);
         }
         return true;
@@ -248,7 +262,7 @@ TEST(QFXMovieGst, EveryClipOpensWithFfprobesSizeFrameCountAndRate) {
     for (const auto& clip : clips) {
         SCOPED_TRACE(clip.name);
         MovieRig rig;
-        ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(clip.name).c_str()), QFXMovie::kOpenOk);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
         EXPECT_TRUE(rig.movie.IsOpen());
         EXPECT_EQ(rig.movie.GetWidth(), clip.width);
         EXPECT_EQ(rig.movie.GetHeight(), clip.height);
@@ -264,7 +278,7 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
     for (const auto& clip : tvtest::LoadClipFacts()) {
         SCOPED_TRACE(clip.name);
         MovieRig rig(IsFlat(clip.name));
-        ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(clip.name).c_str()), QFXMovie::kOpenOk);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
         const int n = clip.frames;
         std::vector<int> indices = {0, n - 1, 1, n / 2, n / 2 + 1, n / 2 - 1, 2, 3, n - 2, n / 3, 0};
         for (int k : indices) {
@@ -281,6 +295,7 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
             request.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent;
             request.manager = &rig.cache;
             rig.movie.Decode(&request);
+            ASSERT_FALSE(rig.movie.GetGstDecoder()->HasStalled());
             EXPECT_EQ(rig.Shown(frame), frame);
         }
     }
@@ -292,7 +307,7 @@ TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
         auto clip = tvtest::FindClip(name);
         MovieRig rig(IsFlat(name));
         rig.cache.SetPixelBufferCount(clip.frames);
-        ASSERT_EQ(rig.movie.Open(tvtest::ClipPath(name).c_str()), QFXMovie::kOpenOk);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
         rig.cache.SetPixelBufferCount(clip.frames);
         for (int k = 1; k <= clip.frames; ++k) {
             rig.cache.SetCurrentFrame(k);
@@ -306,7 +321,7 @@ TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
 TEST(QFXMovieGst, PaddedFramesWithoutRectangleTextures) {
     MovieRig rig;
     RectangleTexturesSupported.store(false);
-    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("odd_width.mkv").c_str()), QFXMovie::kOpenOk);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("odd_width.mkv")), QFXMovie::kOpenOk);
     rig.cache.SetCurrentFrame(1);
     ASSERT_TRUE(rig.DecodeUntilCached(1));
     const ReadingCache::Stored* s = rig.cache.Find(1);
@@ -358,11 +373,11 @@ TEST(QFXMovieGst, FactoryKeepsAGstMovieThatOpened) {
 
 TEST(QFXMovieGst, ASecondFileReusesTheDecoder) {
     MovieRig rig;
-    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("frames_12.mp4").c_str()), QFXMovie::kOpenOk);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("frames_12.mp4")), QFXMovie::kOpenOk);
     DecoderGst* decoder = rig.movie.GetGstDecoder();
     rig.cache.SetCurrentFrame(11);
     ASSERT_TRUE(rig.DecodeUntilCached(12));
-    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("mjpeg_intra.avi").c_str()), QFXMovie::kOpenOk);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("mjpeg_intra.avi")), QFXMovie::kOpenOk);
     EXPECT_EQ(rig.movie.GetGstDecoder(), decoder);
     EXPECT_EQ(rig.movie.GetFrameCount(), 60);
     EXPECT_EQ(rig.cache.CachedCount(), 0);  // the old file's frames are gone
@@ -375,7 +390,7 @@ TEST(QFXMovieGst, ASecondFileReusesTheDecoder) {
 
 TEST(QFXMovieGst, TimeToFrameCoversTheWholeLength) {
     MovieRig rig;
-    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("h264_long_gop.mp4").c_str()), QFXMovie::kOpenOk);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
     double fraction = -1;
     EXPECT_EQ(rig.movie.TimeToFrame(0.0, &fraction), 1u);
     EXPECT_DOUBLE_EQ(fraction, 0.0);
@@ -394,7 +409,7 @@ namespace {
 
 TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
     MovieRig rig;
-    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("h264_long_gop.mp4").c_str()), QFXMovie::kOpenOk);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
     // Room for every frame: what the pipeline delivers past a batch's end stays cached, and the
     // next batch starts where it stands.
     rig.cache.SetPixelBufferCount(200);
@@ -419,7 +434,7 @@ namespace {
 TEST(QFXMovieGst, DeliversUyvyWhenYuvTexturesAreAccepted) {
     MovieRig rig;
     YUVTexturesAccepted.store(true);
-    ASSERT_EQ(rig.movie.Open(tvtest::ClipPath("frames_5.mp4").c_str()), QFXMovie::kOpenOk);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("frames_5.mp4")), QFXMovie::kOpenOk);
     rig.cache.SetCurrentFrame(1);
     ASSERT_TRUE(rig.DecodeUntilCached(1));
     const ReadingCache::Stored* s = rig.cache.Find(1);

@@ -230,7 +230,7 @@ void DecoderGst::Decode(DecodeRequest* request) {
     pipeline_->Play();
 
     // Bounded: short slices woken by a frame that ends the batch, end of stream, a bus error
-    // or Disable; a pipeline that delivers nothing for kStallMs is given up.
+    // or Disable; a pipeline that delivers nothing for the stall time is given up.
     using Clock = std::chrono::steady_clock;
     uint64_t seen = delivered_.load();
     Clock::time_point lastProgress = Clock::now();
@@ -247,7 +247,7 @@ void DecoderGst::Decode(DecodeRequest* request) {
         if (now != seen) {
             seen = now;
             lastProgress = Clock::now();
-        } else if (Clock::now() - lastProgress > std::chrono::milliseconds(kStallMs)) {
+        } else if (Clock::now() - lastProgress > std::chrono::milliseconds(stallMs_.load())) {
             // A seek or another batch could hang on the stuck streaming thread: this file is
             // not decoded any more (what is cached stays); the next Open starts afresh.
             std::printf("GStreamer decode stalled; no more decoding of this file\n");

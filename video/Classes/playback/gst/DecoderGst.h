@@ -83,6 +83,9 @@ public:
     uint64_t GetRejectedCount() const { return rejected_.load(); }
     uint64_t GetSeekCount() const { return seeks_.load(); }
     bool HasStalled() const { return stalled_.load(); }
+    // How long a batch may deliver nothing before it counts as stalled (kStallMs unless set);
+    // tests on a loaded machine allow longer, so a slow moment is not taken for a stuck decoder.
+    void SetStallMs(int ms) { stallMs_.store(ms > 0 ? ms : kStallMs); }
 
 private:
     static bool Layout(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, int* width, int* height,
@@ -104,6 +107,7 @@ private:
     std::atomic<uint32_t> lastDelivered_{0};
     // A batch stalled: the pipeline is not touched again until the next Open.
     std::atomic<bool> stalled_{false};
+    std::atomic<int> stallMs_{kStallMs};
     std::atomic<uint64_t> rejected_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
