@@ -2,11 +2,17 @@
 
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 namespace tvtest {
 
 namespace {
+constexpr int kInitAttempts = 100;
+constexpr int kInitRetryMs = 50;
+
 void PrintGlfwError(int code, const char* text) {
     std::fprintf(stderr, "GLFW error %d: %s\n", code, text);
 }
@@ -16,8 +22,14 @@ int g_liveContexts = 0;
 
 GLTestContext::GLTestContext(int width, int height) {
     glfwSetErrorCallback(PrintGlfwError);
-    if (!glfwInit())
-        return;
+    // An X server that has just lost its last client (the previous test process) resets and
+    // refuses connections for a moment: with a display named, try again for a while.
+    const char* display = std::getenv("DISPLAY");
+    for (int attempt = 1; !glfwInit(); ++attempt) {
+        if (!display || !*display || attempt >= kInitAttempts)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kInitRetryMs));
+    }
     m_glfwHeld = true;
     ++g_liveContexts;
     glfwDefaultWindowHints();
