@@ -5,12 +5,13 @@
 #include "platform/MonotonicClock.h"
 #include "platform/Sync.h"
 
+// The wait results are the platform's own numbers (callers compare against 0 and 258).
 TEST(Sync, SignalIsNotCounted) {
     Sync sync;
     sync.Set();
     sync.Set();
-    EXPECT_EQ(sync.Wait(0), Sync::kWaitSignalled);
-    EXPECT_EQ(sync.Wait(0), Sync::kWaitTimeout);
+    EXPECT_EQ(sync.Wait(0), 0u);
+    EXPECT_EQ(sync.Wait(0), 258u);
 }
 
 TEST(Sync, UnsignalledWaitTimesOut) {
