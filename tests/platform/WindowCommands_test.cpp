@@ -17,6 +17,8 @@ class FakeWindowing : public tvtest::FakeWindowing {
 public:
     explicit FakeWindowing(MonitorTable monitors = kOneMonitor, bool native = true)
         : tvtest::FakeWindowing(std::move(monitors), native) {}
+    // What the render thread learns from GL_MAX_VIEWPORT_DIMS.
+    void LimitSideTo(int side) { m_maxSide = side; }
 };
 
 using Calls = std::vector<std::string>;
@@ -63,6 +65,16 @@ TEST(WindowCommandsTest, SizeCommandMinimumsAndLimits) {
                   Calls{"size " + std::to_string(c.expectW) + "x" + std::to_string(c.expectH)})
             << c.w << "x" << c.h;
     }
+
+    // A GL that allows less than the display: the size stops at the GL limit, the aspect
+    // rule's height too.
+    FakeWindowing limited;
+    limited.LimitSideTo(2048);
+    limited.PostSize(5000, 1000);
+    EXPECT_EQ(limited.Pass(), Calls{"size 2048x1000"});
+    limited.PostAspectRatio(0.25);
+    limited.Pass();
+    EXPECT_EQ(limited.Pass(), Calls{"size 2048x2048"});
 }
 
 TEST(WindowCommandsTest, AspectRuleTable) {
