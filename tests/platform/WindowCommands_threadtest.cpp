@@ -18,9 +18,11 @@ TEST(WindowCommandsThreadTest, PostingWhileTheMainThreadRunsTheQueue) {
     constexpr int kPosts = 3000;
     std::atomic<int> running{kPosters};
     std::atomic<long> reads{0};
+    std::atomic<int> passes{0};
     std::vector<std::thread> posters;
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([&, p] {
+            const int passesAtStart = passes.load();
             for (int k = 0; k < kPosts; ++k) {
                 window.PostSize(200 + k % 50, 150 + k % 40);
                 window.PostPosition(k % 100, p * 10);
@@ -34,10 +36,13 @@ TEST(WindowCommandsThreadTest, PostingWhileTheMainThreadRunsTheQueue) {
                 window.GetPositionOnMonitor(x, y);
                 reads += window.GetMonitorIndex() + window.IsVisible() + (window.GetRefreshRate() > 0);
             }
+            // However the threads are scheduled, at least one whole pass of the queue runs
+            // while this poster is live (the main thread passes until every poster is done).
+            while (passes.load() < passesAtStart + 2)
+                std::this_thread::yield();
             --running;
         });
     }
-    int passes = 0;
     while (running.load() > 0) {
         window.Pass();
         window.OnNativeMoved(window.X(), window.Y());
@@ -52,7 +57,7 @@ TEST(WindowCommandsThreadTest, PostingWhileTheMainThreadRunsTheQueue) {
     for (; quiet < 1000 && total < 1000000; ++total)
         quiet = window.Pass().empty() ? quiet + 1 : 0;
     EXPECT_EQ(quiet, 1000) << "the queue never drained";
-    EXPECT_GT(passes, 0);
+    EXPECT_GE(passes.load(), 2);
     EXPECT_GT(reads.load(), 0);
     EXPECT_GE(window.Width(), 110);
     EXPECT_LE(window.Width(), 249);
