@@ -47,6 +47,7 @@ bool MayRaiseTo(int nice) {
 struct Waiter {
     std::atomic<int> passes{0};
     std::atomic<int> nice{100};
+    std::atomic<bool> wokenAfterWait{false};
     Sync passDone;
 
     static unsigned Procedure(ThreadedTask::StartBlock* start) {
@@ -54,9 +55,11 @@ struct Waiter {
         while (!start->task->IsStopping()) {
             self->nice = OwnNice();
             self->passes++;
-            self->passDone.Set();
+            // Cleared before the pass is reported, so a Wake after the report is never lost.
             start->task->ClearWake();
+            self->passDone.Set();
             start->task->WaitFor(-1);
+            self->wokenAfterWait = start->task->IsWoken();
         }
         return 0;
     }
@@ -79,9 +82,11 @@ TEST(ThreadedTask, WakeEndsAWaitAndSetsTheWokenFlag) {
     ThreadedTask task(&Waiter::Procedure, &waiter);
     task.Start();
     ASSERT_EQ(waiter.passDone.Wait(kGenerousMs), Sync::kWaitSignalled);
+    EXPECT_FALSE(task.IsWoken());
     task.Wake();
     ASSERT_EQ(waiter.passDone.Wait(kGenerousMs), Sync::kWaitSignalled);
     EXPECT_GE(waiter.passes.load(), 2);
+    EXPECT_TRUE(waiter.wokenAfterWait.load());
     task.Stop();
 }
 
