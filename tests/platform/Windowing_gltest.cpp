@@ -199,12 +199,20 @@ TEST(WindowingGLTest, LoopRunsCommandsWithoutInput) {
     ASSERT_TRUE(app.IsGLFWReady());
     tvtest::FakeWindowing window(MonitorTable({{{0, 0, 1920, 1080}, 60.0}}, 0));
     Application::Windows().push_back(&window);
+    // Each size is posted while the loop sits waiting for events, and the next only once the
+    // one before has run (however slow a loaded machine is), so the two never coalesce.
+    auto ranWithin = [&](int width) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (window.Width() != width && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         window.PostSize(300, 200);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ranWithin(300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         window.PostSize(320, 240);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ranWithin(320);
         Application_GLFW::PostQuit();
     });
     EXPECT_EQ(Application::Run(), 0);
