@@ -39,7 +39,15 @@ void Release() {
 
 class StuckPipeline : public ::testing::Test {
 protected:
-    void SetUp() override { GstVideoPipeline::SetBufferHookForTest(&StuckHook); }
+    void SetUp() override {
+        // Every test starts with a decoder that lets a few frames through, then hangs.
+        gBuffers.store(0);
+        {
+            std::lock_guard<std::mutex> hold(gMutex);
+            gReleased = false;
+        }
+        GstVideoPipeline::SetBufferHookForTest(&StuckHook);
+    }
     void TearDown() override {
         Release();
         GstVideoPipeline::SetBufferHookForTest(nullptr);

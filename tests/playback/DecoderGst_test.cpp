@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/GLTextureCaps.h"
@@ -218,7 +220,15 @@ struct MovieRig {
         movie.SetBufferManager(&cache);
         RectangleTexturesSupported.store(true);
     }
-    ~MovieRig() { movie.SetBufferManager(nullptr); }
+    // The texture flags are process-wide: later tests in this process see them as they were.
+    ~MovieRig() {
+        movie.SetBufferManager(nullptr);
+        RectangleTexturesSupported.store(savedRectangle);
+        YUVTexturesAccepted.store(savedYuv);
+    }
+
+    const bool savedRectangle = RectangleTexturesSupported.load();
+    const bool savedYuv = YUVTexturesAccepted.load();
 
     // On a loaded machine a batch may wait long for its first frame; only a decoder that
     // delivers nothing for this long counts as stuck here (the stall tests use the real bound).
@@ -339,9 +349,14 @@ TEST(QFXMovieGst, RefusesWhatItCannotPlayQuicklyAndTheFactoryTriesTheOtherBackEn
     for (const char* name : {"garbage.mp4", "audio_only.mka", "missing.mp4", "playlist.m3u8"}) {
         SCOPED_TRACE(name);
         MovieRig rig;
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
         auto start = Clock::now();
         EXPECT_EQ(rig.movie.Open(tvtest::ClipPath(name).c_str()), QFXMovie::kOpenFailed);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        std::fflush(stdout);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("GStreamer cannot open " + tvtest::ClipPath(name) + ": "), std::string::npos) << printed;
         EXPECT_FALSE(rig.movie.IsOpen());
         EXPECT_EQ(rig.movie.GetFrameCount(), 1);
         EXPECT_EQ(rig.movie.GetWidth(), 0);
@@ -445,18 +460,21 @@ TEST(QFXMovieGst, DeliversUyvyWhenYuvTexturesAreAccepted) {
     YUVTexturesAccepted.store(false);
 }
 
-bool SetDecoderRankForTest(const char* name, unsigned rank) {
+// Sets a decoder's rank; answers the rank it had (-1 when there is no such decoder).
+int SetDecoderRankForTest(const char* name, unsigned rank) {
     GstElementFactory* factory = gst_element_factory_find(name);
-    if (!factory) return false;
+    if (!factory) return -1;
+    const int old = int(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)));
     gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), rank);
     gst_object_unref(factory);
-    return true;
+    return old;
 }
 
 TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
     GstVideoPipeline::SetBufferHookForTest(nullptr);
-    ASSERT_TRUE(SetDecoderRankForTest("avdec_h264", GST_RANK_NONE));
+    const int rank = SetDecoderRankForTest("avdec_h264", GST_RANK_NONE);
+    ASSERT_GE(rank, 0);
     QFXMovie* slot = nullptr;
     OpenMovieFile(&slot, nullptr, 0);
     auto start = Clock::now();
@@ -465,6 +483,7 @@ TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     EXPECT_FALSE(slot->IsOpen());
     EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeFFmpeg);
     delete slot;
+    SetDecoderRankForTest("avdec_h264", unsigned(rank));  // later tests in this process decode H.264
 }
 
 }  // namespace

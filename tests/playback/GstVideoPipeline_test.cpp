@@ -190,8 +190,8 @@ TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {
     ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
     GstElementFactory* factory = gst_element_factory_find("avdec_h264");
     ASSERT_NE(factory, nullptr);
+    const guint rank = gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory));
     gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
-    gst_object_unref(factory);
 
     Recorder recorder(25);
     GstVideoPipeline pipeline;
@@ -202,6 +202,9 @@ TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {
     EXPECT_NE(error.find("video/x-h264"), std::string::npos) << error;
     // Other codecs still play.
     EXPECT_TRUE(pipeline.Open(tvtest::ClipPath("mjpeg_intra.avi"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    // Later tests in this process decode H.264 again.
+    gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), rank);
+    gst_object_unref(factory);
 }
 
 TEST(GstVideoPipeline, OffersUyvyOnlyWhenAsked) {
