@@ -41,6 +41,13 @@ run_ctest ctest --test-dir build -LE gl -j "$jobs"
 echo "== GL tests under Xvfb (llvmpipe)"
 LIBGL_ALWAYS_SOFTWARE=1 run_ctest "${xvfb[@]}" ctest --test-dir build -L gl -j "$jobs"
 
+echo "== the main job (scripts/demo.sh, shortened)"
+if (unset DISPLAY; TV_DEMO_SECONDS=1 timeout 300 bash scripts/demo.sh > build/demo.log 2>&1); then
+  echo "demo: passed (screenshots in build/demo/)"; passed=$((passed + 1))
+else
+  tail -n 30 build/demo.log; echo "demo: FAILED"; failed=$((failed + 1))
+fi
+
 echo "== ASan + UBSan build, tests without GL"
 bash scripts/build.sh build-asan -DTV_SANITIZE=address -DTV_BUILD_GL_TESTS=OFF -DTV_BUILD_BENCHMARKS=OFF || exit 1
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
