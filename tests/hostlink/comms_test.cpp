@@ -265,6 +265,12 @@ TEST_F(Comms, ReaderThroughHandlesRefusesAnImpossibleFrameHeader) {
     EXPECT_EQ(w, 16u);
     EXPECT_EQ(CommsReadImageFrame(frame, &got, &w, &h, &bpp), 3);
     EXPECT_EQ(CommsWriteImageFrame(frame, px.data(), 1, 1, 4), 259);  // the opening side
+    // Nor is it handed the pixels to fill: its map is read-only, a write would fault.
+    uint8_t* place = reinterpret_cast<uint8_t*>(&w);
+    uint32_t capacity = 99;
+    EXPECT_EQ(CommsImageFrameBuffer(frame, &place, &capacity), 259);
+    EXPECT_EQ(place, nullptr);
+    EXPECT_EQ(capacity, 0u);
     // The peer claims 65536 x 65536.
     record[3] = 65536;
     record[4] = 65536;

@@ -400,6 +400,12 @@ int CommsCloseImageFrame(uint32_t* frame) { return CloseObject(Tables().frames, 
 int CommsImageFrameBuffer(uint32_t* frame, uint8_t** pixels, uint32_t* capacity) {
     if (!frame || !pixels || !capacity) return kNullArgument;
     return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, false, [&](ImageFrame& f) {
+        if (f.GetRole() != ImageFrame::kWriter) {
+            // The opening side maps the block read-only: filling these pixels would fault.
+            *pixels = nullptr;
+            *capacity = 0;
+            return ImageFrame::kNotWriter;
+        }
         *capacity = f.Buffer(pixels);
         return 0;
     });

@@ -89,6 +89,7 @@ int CommsAppendListItem(uint32_t* list, RecordNode* node, uint32_t* index);
 // ---- image frames
 uint32_t* CommsOpenImageFrame(int handle, uint32_t* record);
 int CommsCloseImageFrame(uint32_t* frame);
+// The pixels to fill in place and their capacity; 259 with none on the opening side.
 int CommsImageFrameBuffer(uint32_t* frame, uint8_t** pixels, uint32_t* capacity);
 int CommsSetImageFrameSize(uint32_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel);
 int CommsWriteImageFrame(uint32_t* frame, const void* pixels, uint32_t width, uint32_t height,
