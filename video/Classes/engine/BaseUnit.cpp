@@ -76,6 +76,17 @@ void BaseUnit::SetOutputAspect(double aspect) {
         m_input->SetOutputAspect(aspect);
 }
 
+uint32_t* BaseUnit::OpenReplyContainer(uint32_t id) {
+    if (m_ownChannel == 0)
+        return nullptr;
+    uint32_t* reply = CommsFindContainer(m_ownChannel, id, static_cast<uint32_t>(m_instance));
+    if (!reply)
+        return nullptr;
+    MutexLock lock(m_replyLock);
+    m_replyRing = CommsOpenRing(m_ownChannel, CommsFindChild(m_ownChannel, reply, kRingRecord));
+    return reply;
+}
+
 bool BaseUnit::CreateOwnBlock() {
     if (m_ownChannel == 0)
         m_ownChannel = CommsCreateChannel(kOwnKind);

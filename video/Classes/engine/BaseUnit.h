@@ -73,6 +73,9 @@ protected:
     void WriteReplyInt(uint32_t* record, int value);
     void WriteReplyDouble(uint32_t* record, double value);
     Mutex& ReplyLock() { return m_replyLock; }
+    // This unit's reply container `id` in the engine's block, with its ring opened as the reply
+    // ring; null when the block or the container is missing.
+    uint32_t* OpenReplyContainer(uint32_t id);
 
     const int m_hostKind;
     const int m_instance;

@@ -167,12 +167,10 @@ bool MovieUnit::AttachToHost() {
 
 bool MovieUnit::CreateOwnBlock() {
     const bool held = BaseUnit::CreateOwnBlock();
-    if (m_ownChannel == 0) return held;
-    uint32_t* reply = CommsFindContainer(m_ownChannel, kReplyContainer, static_cast<uint32_t>(m_instance));
+    uint32_t* reply = OpenReplyContainer(kReplyContainer);
     if (!reply) return held;
     auto find = [&](uint32_t id) { return CommsFindChild(m_ownChannel, reply, id); };
     MutexLock lock(ReplyLock());
-    m_replyRing = CommsOpenRing(m_ownChannel, find(kRingRecord));
     m_openReply = find(kOpenReply);
     m_widthReply = find(kWidthReply);
     m_heightReply = find(kHeightReply);
