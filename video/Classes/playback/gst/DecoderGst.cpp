@@ -8,15 +8,13 @@
 #include "platform/GLTextureCaps.h"
 #include "platform/PixelBufferObj.h"
 #include "playback/DecodeRequest.h"
+#include "playback/FrameNumbering.h"
 #include "playback/QFXMovie.h"
 #include "playback/VideoBufferManager.h"
 
 namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
-// Tolerance of TimeToFrame at a frame's start, so that k / fps computed in doubles still falls
-// into frame k + 1.
-constexpr double kFrameEpsilon = 1e-6;
 
 int BytesPerRow(const GstVideoPipeline::Frame& frame) {
     // UYVY packs two pixels in four bytes; an odd width still needs the whole last pair.
@@ -101,30 +99,11 @@ double DecoderGst::GetLength() const {
 }
 
 uint32_t DecoderGst::TimeToFrame(double seconds, double* fraction) {
-    const double fps = GetFrameRate();
-    const uint32_t last = lastFrame_.load();
-    const double x = seconds * fps;
-    if (fps <= 0 || last == 0 || !std::isfinite(x) || x < 0) return 0;
-    double whole = std::floor(x + kFrameEpsilon);
-    double part = std::max(0.0, x - whole);
-    if (whole >= last) {
-        // The very end of the movie shows its last frame.
-        whole = last - 1;
-        part = 0.0;
-    }
-    if (fraction) *fraction = part;
-    return static_cast<uint32_t>(whole) + 1;
+    return FrameNumbering::AtTime(seconds, GetFrameRate(), lastFrame_.load(), fraction);
 }
 
 uint32_t DecoderGst::FrameForStreamTime(int64_t streamTimeNs, int fpsNum, int fpsDen) {
-    if (fpsNum <= 0 || fpsDen <= 0) return 0;
-    // Nearest frame: Matroska's millisecond times put a 29.97 fps frame at 33 ms for 33.37 ms,
-    // which truncation would count as the frame before.
-    const __int128 scaled = static_cast<__int128>(streamTimeNs) * fpsNum;
-    const __int128 unit = static_cast<__int128>(fpsDen) * kNsPerSecond;
-    __int128 index = scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2 - 1) / unit);
-    if (index < 0 || index >= UINT32_MAX) return 0;
-    return static_cast<uint32_t>(index) + 1;
+    return FrameNumbering::ForStreamTime(streamTimeNs, fpsNum, fpsDen);
 }
 
 int64_t DecoderGst::SeekTimeForBatch(int64_t frame, int fpsNum, int fpsDen) {
@@ -150,19 +129,15 @@ size_t DecoderGst::BytesNeeded(const GstVideoPipeline::Frame& f, bool padToPower
 
 bool DecoderGst::Layout(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo, int* width, int* height,
                         size_t* destRowBytes) {
-    if (!FrameFits(f)) return false;
-    const size_t rowBytes = static_cast<size_t>(BytesPerRow(f));
-    *width = f.width;
-    *height = f.height;
-    *destRowBytes = rowBytes;
-    if (padToPowerOfTwo) {
-        const int bytesPerPixel = f.format == GstVideoPipeline::PixelFormat::UYVY ? 2 : 4;
-        *width = NextPowerOfTwo(f.width);
-        *height = NextPowerOfTwo(f.height);
-        *destRowBytes = static_cast<size_t>(*width) * bytesPerPixel;
-        // Larger than the texture limit: the padded buffer could not hold the picture.
-        if (*width < f.width || *height < f.height || *destRowBytes < rowBytes) return false;
+    FrameNumbering::Layout layout;
+    if (!FrameFits(f) ||
+        !FrameNumbering::BufferLayout(f.width, f.height, f.format == GstVideoPipeline::PixelFormat::UYVY,
+                                      padToPowerOfTwo, &layout)) {
+        return false;
     }
+    *width = layout.width;
+    *height = layout.height;
+    *destRowBytes = static_cast<size_t>(layout.rowBytes);
     return true;
 }
 
@@ -181,9 +156,10 @@ bool DecoderGst::CopyFrame(const GstVideoPipeline::Frame& f, bool padToPowerOfTw
     buffer->height = height;
     buffer->rowBytes = static_cast<int>(destRowBytes);
     buffer->padded = padToPowerOfTwo;
-    // The last two columns of a padded 4:2:2 frame are left out of the visible area.
-    buffer->usedWidth = padToPowerOfTwo ? double(uyvy ? std::max(f.width - 2, 1) : f.width) / width : 1.0;
-    buffer->usedHeight = padToPowerOfTwo ? double(f.height) / height : 1.0;
+    FrameNumbering::Layout layout;
+    FrameNumbering::BufferLayout(f.width, f.height, uyvy, padToPowerOfTwo, &layout);
+    buffer->usedWidth = layout.usedWidth;
+    buffer->usedHeight = layout.usedHeight;
     const uint8_t* src = f.data + f.offset;
     for (int r = 0; r < f.height; ++r) {
         std::memcpy(buffer->data + r * destRowBytes, src + static_cast<size_t>(r) * f.stride, rowBytes);

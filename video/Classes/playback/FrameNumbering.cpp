@@ -1,0 +1,68 @@
+#include "playback/FrameNumbering.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/GLTextureCaps.h"
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+// Tolerance at a frame's start, so that k / fps computed in doubles still falls into frame k + 1.
+constexpr double kFrameEpsilon = 1e-6;
+
+}  // namespace
+
+namespace FrameNumbering {
+
+uint32_t ForStreamTime(int64_t streamTimeNs, int fpsNum, int fpsDen) {
+    if (fpsNum <= 0 || fpsDen <= 0) return 0;
+    // Nearest frame: Matroska's millisecond times put a 29.97 fps frame at 33 ms for 33.37 ms,
+    // which truncation would count as the frame before.
+    const __int128 scaled = static_cast<__int128>(streamTimeNs) * fpsNum;
+    const __int128 unit = static_cast<__int128>(fpsDen) * kNsPerSecond;
+    __int128 index = scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2 - 1) / unit);
+    if (index < 0 || index >= UINT32_MAX) return 0;
+    return static_cast<uint32_t>(index) + 1;
+}
+
+uint32_t AtTime(double seconds, double fps, uint32_t lastFrame, double* fraction) {
+    const double x = seconds * fps;
+    if (!(fps > 0) || lastFrame == 0 || !std::isfinite(x) || x < 0) return 0;
+    double whole = std::floor(x + kFrameEpsilon);
+    double part = std::max(0.0, x - whole);
+    if (whole >= lastFrame) {
+        // The very end of the movie shows its last frame.
+        whole = lastFrame - 1;
+        part = 0.0;
+    }
+    if (fraction) *fraction = part;
+    return static_cast<uint32_t>(whole) + 1;
+}
+
+bool BufferLayout(int width, int height, bool uyvy, bool padToPowerOfTwo, Layout* layout) {
+    if (width <= 0 || height <= 0) return false;
+    // UYVY packs two pixels in four bytes; an odd width still needs the whole last pair.
+    const int64_t rowBytes = uyvy ? (int64_t(width) + 1) / 2 * 4 : int64_t(width) * 4;
+    Layout l;
+    l.width = width;
+    l.height = height;
+    l.rowBytes = static_cast<int>(std::min<int64_t>(rowBytes, INT32_MAX));
+    if (padToPowerOfTwo) {
+        l.width = NextPowerOfTwo(width);
+        l.height = NextPowerOfTwo(height);
+        const int64_t padded = int64_t(l.width) * (uyvy ? 2 : 4);
+        // Larger than the texture limit: the padded buffer could not hold the picture.
+        if (l.width < width || l.height < height || padded < rowBytes || padded > INT32_MAX) return false;
+        l.rowBytes = static_cast<int>(padded);
+        // The last two columns of a padded 4:2:2 frame are left out of the visible area.
+        l.usedWidth = double(uyvy ? std::max(width - 2, 1) : width) / l.width;
+        l.usedHeight = double(height) / l.height;
+    } else if (rowBytes > INT32_MAX) {
+        return false;
+    }
+    *layout = l;
+    return true;
+}
+
+}  // namespace FrameNumbering
