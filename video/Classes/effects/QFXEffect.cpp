@@ -1,6 +1,7 @@
 #include "effects/QFXEffect.h"
 
 #include <GL/glew.h>
+#include <GL/glu.h>
 
 #include <cmath>
 #include <cstring>
@@ -193,14 +194,43 @@ TexturePair* QFXEffect::GetRenderTargets() { return &renderTargets_; }
 
 void QFXEffect::DrawRotatedQuad(float x0, float y0, float x1, float y1)
 {
-    const GLfloat vertices[] = {x0, y0, x1, y0, x0, y1, x1, y1};
-    const GLfloat texCoords[] = {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+    DrawMappedQuad(x0, y0, x1, y1, 0.0f, 1.0f, 0.0f, 1.0f);
+}
+
+void QFXEffect::DrawMappedQuad(float x0, float y0, float x1, float y1, float sLo, float sHi,
+                               float tLo, float tHi)
+{
+    const GLfloat vertices[] = {x0, y0, x0, y1, x1, y0, x1, y1};
+    const GLfloat texCoords[] = {sLo, tHi, sHi, tHi, sLo, tLo, sHi, tLo};
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glVertexPointer(2, GL_FLOAT, 0, vertices);
     glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+void QFXEffect::RenderFixedPass(const TexturePair* input, bool visible, float aspect,
+                                float sourceAspect, bool clearFirst)
+{
+    MutexLock gl(*GlobalGLMutex());
+    MutexLock hold(lock_);
+    currentValue_ = valueSmoother_.Update();
+    visible_ = visible;
+    aspect_ = aspect;
+    sourceAspect_ = sourceAspect;
+    renderTargets_.AssignSwapped(input);
+    RenderTargetFBO* target = renderTargets_.Second();
+    if (!bypassed_ && target && target->Begin()) {
+        if (clearFirst) glClear(GL_COLOR_BUFFER_BIT);
+        glRotatef(-90.0f, 0.0f, 0.0f, 1.0f);
+        gluOrtho2D(0.0, 1.0, 0.0, 1.0);
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        DrawQuad(0.0f, 0.0f, 1.0f, 1.0f);
+        target->End();
+    } else {
+        renderTargets_.Swap();
+    }
 }
 
 void QFXEffect::DrawQuad(float x0, float y0, float x1, float y1)

@@ -86,6 +86,16 @@ public:
 protected:
     // Draws one quad with the rotated texture mapping from client arrays.
     static void DrawRotatedQuad(float x0, float y0, float x1, float y1);
+    // The same quad with the texture range (sLo..sHi, tLo..tHi) in place of 0..1; the
+    // texture-coordinate array is disabled after the draw, the vertex array stays enabled.
+    static void DrawMappedQuad(float x0, float y0, float x1, float y1, float sLo, float sHi,
+                               float tLo, float tHi);
+    // The fixed-function pass of the coded effects: eases the value, takes the input pair
+    // crossed and draws DrawQuad (0, 0, 1, 1) into its second target under the effect's view;
+    // bypassed, or without a target that begins, the input passes through. The clock is left
+    // alone; clearFirst clears the target before drawing.
+    void RenderFixedPass(const TexturePair* input, bool visible, float aspect, float sourceAspect,
+                         bool clearFirst);
 
     Mutex lock_;
     Smoother valueSmoother_;

@@ -1,0 +1,113 @@
+#pragma once
+// A bench for transitions: two painted pictures that tell left from right, top from bottom and
+// either side apart (left: red, a green top-left block, a white bottom strip; right: blue, a
+// yellow top-right block, a cyan left strip), each the output of a source effect, and a deck
+// store holding the cross-fader (key 31) and both up-faders (30 and 4126) the transition reads.
+// Header-only: the effects tests link it with the effects library.
+// Threads: the test's thread, with a GL context current (tvtest::GLTest).
+
+#include <array>
+#include <vector>
+
+#include "effects/DeckDataStore.h"
+#include "effects/QFXEffect.h"
+#include "effects/QFXEffectFader.h"
+#include "platform/RenderTargetFBO.h"
+#include "support/PicturePixels.h"
+
+namespace tvtest {
+
+// A source whose output picture is a painted target.
+struct PictureSource {
+    RenderTargetFBO spare, picture;
+    QFXEffect effect{1, u"Source", u"Picture", 0};
+
+    explicit PictureSource(int edge) {
+        spare.Create(edge, false);
+        picture.Create(edge, false);
+    }
+    // Makes the painted picture the effect's output (visible, at this aspect).
+    void Show(float aspect = 1.0f, bool visible = true) {
+        TexturePair pair(&spare, &picture);
+        effect.Render(&pair, 0, visible, aspect, 1, 1);
+    }
+};
+
+class TransitionBench {
+public:
+    static constexpr int kEdge = 32;
+    enum Side { kLeft, kRight };
+
+    TransitionBench() : left(kEdge), right(kEdge) {
+        PaintPicture(left.picture, [] { PaintSide(kLeft); });
+        PaintPicture(right.picture, [] { PaintSide(kRight); });
+        left.Show();
+        right.Show();
+        store.SetRecord(31, kDataValueDouble, 0, &position, 1);
+        store.SetRecord(30, kDataValueDouble, 0, &leftLevel, 1);
+        store.SetRecord(30, kDataValueDouble, kDataKeySecondaryPrefix, &rightLevel, 1);
+    }
+
+    // The picture of one side in picture coordinates (inside PaintPicture).
+    static void PaintSide(Side side) {
+        if (side == kLeft) {
+            FillPictureRect(0, 0, 1, 1, 1, 0, 0);
+            FillPictureRect(0, 0.75f, 0.25f, 1, 0, 1, 0);
+            FillPictureRect(0, 0, 1, 0.125f, 1, 1, 1);
+        } else {
+            FillPictureRect(0, 0, 1, 1, 0, 0, 1);
+            FillPictureRect(0.75f, 0.75f, 1, 1, 1, 1, 0);
+            FillPictureRect(0, 0, 0.125f, 1, 0, 1, 1);
+        }
+    }
+    // The colour PaintSide gives at (x, y), 0-255 per channel.
+    static std::array<int, 3> Colour(Side side, float x, float y) {
+        if (side == kLeft) {
+            if (y < 0.125f) return {255, 255, 255};
+            if (x < 0.25f && y > 0.75f) return {0, 255, 0};
+            return {255, 0, 0};
+        }
+        if (x < 0.125f) return {0, 255, 255};
+        if (x > 0.75f && y > 0.75f) return {255, 255, 0};
+        return {0, 0, 255};
+    }
+    // Points inside the features of both pictures, away from their edges.
+    static std::vector<std::array<float, 2>> Probes() {
+        return {{0.06f, 0.5f}, {0.1f, 0.9f}, {0.5f, 0.06f}, {0.5f, 0.5f}, {0.9f, 0.9f},
+                {0.9f, 0.3f}, {0.3f, 0.9f}, {0.6f, 0.7f}};
+    }
+
+    // Hands the transition the store, square targets of kEdge and both sources.
+    void Attach(QFXEffectFader& t) {
+        t.SetDataSource(&store);
+        t.SetOutputSize(kEdge, kEdge);
+        t.SetLeftSource(&left.effect);
+        t.SetRightSource(&right.effect);
+    }
+
+    // Renders the transition at this cross-fader position and reads its output.
+    PicturePixels Draw(QFXEffect& t, double at, float aspect = 1.0f) {
+        position = at;
+        t.Render(nullptr, 0, true, aspect, 1, 1);
+        RenderTargetFBO* out = t.GetRenderTargets() ? t.GetRenderTargets()->Second() : nullptr;
+        if (!out) return PicturePixels({}, 0);
+        return PicturePixels::Read(*out);
+    }
+
+    // Every probe of the picture shows that side's picture.
+    static ::testing::AssertionResult Shows(const PicturePixels& px, Side side, int tolerance = 8) {
+        if (px.Empty()) return ::testing::AssertionFailure() << "no picture";
+        for (const auto& p : Probes()) {
+            const std::array<int, 3> c = Colour(side, p[0], p[1]);
+            ::testing::AssertionResult near = ColourNear(px.At(p[0], p[1]), c[0], c[1], c[2], tolerance);
+            if (!near) return near << " at (" << p[0] << ", " << p[1] << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    PictureSource left, right;
+    double position = 0.0, leftLevel = 1.0, rightLevel = 1.0;
+    DeckDataStore store;
+};
+
+}  // namespace tvtest
