@@ -124,10 +124,14 @@ TEST_F(EffectLibraryTest, LoadAllPublishesEveryPrototypeInOrderThenTheFlags)
     lib->AddPrototype(new CountedEffect(12, u"Desc"));
     lib->AddPrototype(new CountedEffect(0x1000000, u"Crossfade", 0x200));
     lib->LoadAll();
+    // The entries added before come first, then the built-in catalogue: without a GL context
+    // (no framebuffers) its effects shrink to the empty effect, its transitions lose the waves.
     const std::vector<std::pair<EffectId, bool>> expected = {
-        {0x1100000, false}, {12, false}, {0x1000000, false}};
-    EXPECT_EQ(log.published, expected);
-    EXPECT_EQ(log.flags, (std::vector<std::string>{"effects:0", "faders:0"}));
+        {0x1100000, false}, {12, false}, {0x1000000, false}, {0x1100000, false}, {0x1000000, false}};
+    ASSERT_GE(log.published.size(), expected.size());
+    const std::vector<std::pair<EffectId, bool>> first(log.published.begin(), log.published.begin() + 5);
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(log.flags, (std::vector<std::string>{"effects:1", "faders:1"}));
 
     EffectLibrary::DestroyInstance();
     EXPECT_TRUE(log.destroyed);
@@ -139,7 +143,8 @@ TEST_F(EffectLibraryTest, LoadAllWithoutPublisherKeepsTheCatalogue)
     EffectLibrary* lib = EffectLibrary::GetInstance();
     lib->AddPrototype(new CountedEffect(3, u"A"));
     lib->LoadAll();
-    EXPECT_EQ(lib->Prototypes().size(), 1u);
+    ASSERT_GE(lib->Prototypes().size(), 1u);
+    EXPECT_EQ(lib->Prototypes().front()->GetId(), 3u);
     QFXEffect* e = lib->FindById(3);
     EXPECT_NE(e, nullptr);
     lib->Release(e);

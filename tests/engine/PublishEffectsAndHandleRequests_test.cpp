@@ -92,11 +92,15 @@ TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach)
     lib->AddPrototype(new QFXEffect(0x1000000, u"Crossfade", u"Fades", 0x200));
     lib->LoadAll();
 
-    EXPECT_EQ(host.Count(), 3u);
+    // These three, then the built-in catalogue (the empty effect first).
+    const uint32_t count = host.Count();
+    ASSERT_GE(count, 5u);
     EXPECT_EQ(host.IdAndCategory(0), std::make_pair(0x1100000u, 1u));
     EXPECT_EQ(host.IdAndCategory(1), std::make_pair(0x1100003u, 2u));
     EXPECT_EQ(host.IdAndCategory(2), std::make_pair(0x1000000u, 6u));
-    const std::vector<Message> expected = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 0, 0}};
+    EXPECT_EQ(host.IdAndCategory(3), std::make_pair(0x1100000u, 1u));
+    std::vector<Message> expected;
+    for (uint32_t i = 0; i < count; ++i) expected.push_back({1, i, 0, 0});
     EXPECT_EQ(host.Drain(), expected);
 }
 
@@ -109,9 +113,14 @@ TEST_F(EffectPublisher, UnitGraphPublishesTheLibraryIntoTheEngineBlock)
     EffectLibrary::GetInstance()->AddPrototype(new QFXEffect(0x1000000, u"Crossfade", u"Fades", 0x200));
     UnitGraph::Instance()->PublishEffects();
 
-    EXPECT_EQ(host.Count(), 1u);
+    // That one, then the built-in catalogue.
+    const uint32_t count = host.Count();
+    ASSERT_GE(count, 3u);
     EXPECT_EQ(host.IdAndCategory(0), std::make_pair(0x1000000u, 6u));
-    EXPECT_EQ(host.Drain(), (std::vector<Message>{{1, 0, 0, 0}}));
+    EXPECT_EQ(host.IdAndCategory(1), std::make_pair(0x1100000u, 1u));
+    std::vector<Message> expected;
+    for (uint32_t i = 0; i < count; ++i) expected.push_back({1, i, 0, 0});
+    EXPECT_EQ(host.Drain(), expected);
     UnitGraph::DestroyInstance();
 }
 

@@ -3,9 +3,11 @@
 #include <random>
 #include <set>
 
+#include "effects/BuiltInCatalogue.h"
 #include "effects/EffectLoadFlags.h"
 #include "effects/EffectPublish.h"
 #include "effects/QFXEffect.h"
+#include "effects/QFXEffectFader.h"
 
 namespace {
 
@@ -93,9 +95,10 @@ void EffectLibrary::AddSharedInstance(QFXEffect* instance)
 void EffectLibrary::LoadAll()
 {
     EffectLoadFlags flags;
-    // The built-in catalogue and the description files append their entries here, in
-    // catalogue order: built-in effects, effects file, audio effects file, built-in
+    // Catalogue order: built-in effects, effects file, audio effects file, built-in
     // transitions, transitions file.
+    for (QFXEffect* e : CreateBuiltInEffects(flags)) AddPrototype(e);
+    for (QFXEffectFader* f : CreateBuiltInFaders(flags)) AddPrototype(f);
     if (!publisher_) return;
     for (const std::unique_ptr<QFXEffect>& e : prototypes_) publisher_->Publish(e.get(), nullptr);
     publisher_->SetEffectsUnsupported(flags.effectsUnsupported);

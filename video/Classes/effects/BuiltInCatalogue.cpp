@@ -1,0 +1,122 @@
+#include "effects/BuiltInCatalogue.h"
+
+#include <string>
+
+#include "effects/QFXEffect.h"
+#include "effects/QFXEffectFader.h"
+#include "effects/QFXEffectRot.h"
+#include "effects/QFXEffectTile.h"
+#include "effects/QFXEffectZoom.h"
+#include "effects/QFXEffectZoomTile.h"
+#include "platform/GLCaps.h"
+#include "platform/Localization.h"
+
+namespace {
+
+using Text = const std::u16string&;
+using MakeEffect = QFXEffect* (*)(EffectId, Text, Text);
+using MakeFader = QFXEffectFader* (*)(EffectId, Text, Text);
+
+// A row whose make is null belongs to a class the engine does not have yet: it is skipped.
+struct EffectRow {
+    EffectId id;
+    const char16_t* nameKey;
+    const char16_t* classKey;
+    MakeEffect make;
+};
+
+struct FaderRow {
+    EffectId id;
+    const char16_t* nameKey;
+    const char16_t* classKey;
+    MakeFader make;
+    bool needsFramebuffers;
+};
+
+template <class T>
+QFXEffect* Make(EffectId id, Text name, Text cls) { return new T(id, name, cls); }
+
+template <class T>
+QFXEffectFader* MakeF(EffectId id, Text name, Text cls) { return new T(id, name, cls); }
+
+QFXEffect* MakeEmpty(EffectId id, Text name, Text cls)
+{
+    return new QFXEffect(id, name, cls, EffectTypeFlags::kEmptyEffectType);
+}
+
+// The catalogue, in the order the entries are made (and published).
+const EffectRow kEffects[] = {
+    {0x1100000, u"EmptyEffectString", u"EmptyEffectClass", MakeEmpty},
+    {0x1100001, u"RotateEffectString", u"RotateEffectClass", Make<QFXEffectRot>},
+    {0x1100002, u"ZoomEffectString", u"ZoomEffectClass", Make<QFXEffectZoom>},
+    {0x1100003, u"TileEffectString", u"TileEffectClass", Make<QFXEffectTile>},
+    {0x1100004, u"ZoomTileEffectString", u"ZoomTileEffectClass", Make<QFXEffectZoomTile>},
+    {0x1100005, u"Texture1DEffectString", u"Texture1DEffectClass", nullptr},  // QFXShaderEffect1DTexture, type 0x12, value 0.0
+    {0x1100006, u"spectrumEffectString", u"spectrumEffectClass", nullptr},  // QFXEffectSA
+    {0x1100008, u"rigidBodyEffectString", u"rigidBodyEffectClass", nullptr},  // QFXRigidBodyEffect
+    {0x1100007, u"spectrumLineEffectString", u"spectrumEffectClass", nullptr},  // QFXEffectSALine (after the rigid body)
+};
+
+const FaderRow kFaders[] = {
+    {0x1000000, u"defaultFaderString", u"defaultFaderClass", MakeF<QFXEffectFader>, false},
+    {0x1000001, u"centerFaderString", u"blendFaderClass", nullptr, false},  // QFXEffectFaderCenter
+    {0x1000002, u"latchFaderString", u"latchFaderClass", nullptr, false},  // QFXEffectFaderLatch, threshold 0.005
+    {0x1000003, u"latchFader50PercentString", u"latchFaderClass", nullptr, false},  // QFXEffectFaderLatch, threshold 0.5
+    {0x1000004, u"latchFaderFadeString", u"latchFaderClass", nullptr, false},  // QFXEffectFaderLatchFade, threshold 0.005
+    {0x1000005, u"gridSimpleString", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGrid n 3, cells 6 2 6 2 0 2 6 2 6, centre (0, 0), edge 0.05
+    {0x1000014, u"gridFadeString", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGridFade, size 3, fade
+    {0x100000f, u"grid2x2String", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGrid n 2, cells 3 0 1 2, centre (0.5, -0.5)
+    {0x1000013, u"gridSequenceString", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGridSequencer
+    {0x1000006, u"boxHorizFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBox, orientation 1
+    {0x1000007, u"boxVertFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBox, orientation 0
+    {0x1000008, u"boxBothFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBoxBoth
+    {0x1000009, u"slideHorizFaderString", u"slideFaderClass", nullptr, false},  // QFXEffectFaderSlide, orientation 1
+    {0x100000a, u"slideVertFaderString", u"slideFaderClass", nullptr, false},  // QFXEffectFaderSlide, orientation 0
+    {0x100000b, u"wipeHorizFaderString", u"wipeFaderClass", nullptr, false},  // QFXEffectFaderWipe, orientation 1
+    {0x100000c, u"wipeVertFaderString", u"wipeFaderClass", nullptr, false},  // QFXEffectFaderWipe, orientation 0
+    {0x1000016, u"swapFaderString", u"swapFaderClass", nullptr, false},  // QFXEffectFaderSwap, kind 1
+    {0x1000017, u"spinHorizFaderString", u"spinFaderClass", nullptr, false},  // QFXEffectFaderSpin, mode 0
+    {0x1000018, u"spinVertFaderString", u"spinFaderClass", nullptr, false},  // QFXEffectFaderSpin, mode 1
+    {0x1000019, u"spinBothFaderString", u"spinFaderClass", nullptr, false},  // QFXEffectFaderSpin, mode 2
+    {0x100000d, u"waveHorizFaderString", u"waveFaderClass", nullptr, true},  // QFXEffectFaderWave, orientation 1
+    {0x100000e, u"waveVertFaderString", u"waveFaderClass", nullptr, true},  // QFXEffectFaderWave, orientation 0
+};
+
+}  // namespace
+
+std::vector<QFXEffect*> CreateBuiltInEffects(EffectLoadFlags& flags)
+{
+    std::vector<QFXEffect*> made;
+    const bool framebuffers = GLCaps::CanUseFramebuffers();
+    for (const EffectRow& row : kEffects) {
+        const bool first = &row == &kEffects[0];
+        if (!first && !framebuffers) {
+            flags.effectsUnsupported = true;
+            break;
+        }
+        if (!row.make) continue;
+        QFXEffect* e = row.make(row.id, Localization::GetString(row.nameKey),
+                                Localization::GetString(row.classKey));
+        if (first || e->IsSupported())
+            made.push_back(e);
+        else
+            delete e;
+    }
+    return made;
+}
+
+std::vector<QFXEffectFader*> CreateBuiltInFaders(EffectLoadFlags& flags)
+{
+    std::vector<QFXEffectFader*> made;
+    const bool framebuffers = GLCaps::CanUseFramebuffers();
+    for (const FaderRow& row : kFaders) {
+        if (row.needsFramebuffers && !framebuffers) {
+            flags.fadersUnsupported = true;
+            continue;
+        }
+        if (!row.make) continue;
+        made.push_back(row.make(row.id, Localization::GetString(row.nameKey),
+                                Localization::GetString(row.classKey)));
+    }
+    return made;
+}
