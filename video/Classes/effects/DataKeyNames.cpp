@@ -1,60 +1,69 @@
 #include "effects/DataKeyNames.h"
 
+#include <iterator>
 #include <map>
 #include <string>
 
 #include "effects/DataStoreRecord.h"
+#include "hostlink/WireIds.h"
 
 namespace {
+
+namespace wire = hostlink::wire;
 
 constexpr const char* kPrimaryPrefix = "kQFX_KolvexData";
 constexpr const char* kSecondaryPrefix = "kQFX_Secondary_KolvexData";
 
-// Index = key id.
-constexpr const char* kKeySuffixes[kDataKeyCount] = {
-    "Deck",
-    "NeedlePosition",
-    "NeedleVelocity",
-    "SongBPM",
-    "SongPitchedBPM",
-    "SongLength",
-    "SongFirstCue",
-    "Name",
-    "Album",
-    "Artist",
-    "Genre",
-    "Path",
-    "SongPath",
-    "NumSongsLoaded",
-    "SongPosition",
-    "SongPositionInBars",
-    "OutputGain",
-    "OutputLevel",
-    "OutputFFTBins",
-    "OutputNumFFTBins",
-    "OutputFFTBinsLowFour",
-    "OutputFFTBinsHighFour",
-    "OutputLMHBins",
-    "OutputIsOnBeat",
-    "OutputIsScratching",
-    "InputGainControl",
-    "PanControl",
-    "LowEQControl",
-    "MidEQControl",
-    "HighEQControl",
-    "Upfader",
-    "XFader",
+struct KeySuffix {
+    int32_t id;
+    const char* suffix;
 };
+
+constexpr KeySuffix kKeySuffixes[] = {
+    {wire::kKeyDeck, "Deck"},
+    {wire::kKeyNeedlePosition, "NeedlePosition"},
+    {wire::kKeyNeedleVelocity, "NeedleVelocity"},
+    {wire::kKeySongBPM, "SongBPM"},
+    {wire::kKeySongPitchedBPM, "SongPitchedBPM"},
+    {wire::kKeySongLength, "SongLength"},
+    {wire::kKeySongFirstCue, "SongFirstCue"},
+    {wire::kKeyName, "Name"},
+    {wire::kKeyAlbum, "Album"},
+    {wire::kKeyArtist, "Artist"},
+    {wire::kKeyGenre, "Genre"},
+    {wire::kKeyPath, "Path"},
+    {wire::kKeySongPath, "SongPath"},
+    {wire::kKeyNumSongsLoaded, "NumSongsLoaded"},
+    {wire::kKeySongPosition, "SongPosition"},
+    {wire::kKeySongPositionInBars, "SongPositionInBars"},
+    {wire::kKeyOutputGain, "OutputGain"},
+    {wire::kKeyOutputLevel, "OutputLevel"},
+    {wire::kKeyOutputFFTBins, "OutputFFTBins"},
+    {wire::kKeyOutputNumFFTBins, "OutputNumFFTBins"},
+    {wire::kKeyOutputFFTBinsLowFour, "OutputFFTBinsLowFour"},
+    {wire::kKeyOutputFFTBinsHighFour, "OutputFFTBinsHighFour"},
+    {wire::kKeyOutputLMHBins, "OutputLMHBins"},
+    {wire::kKeyOutputIsOnBeat, "OutputIsOnBeat"},
+    {wire::kKeyOutputIsScratching, "OutputIsScratching"},
+    {wire::kKeyInputGainControl, "InputGainControl"},
+    {wire::kKeyPanControl, "PanControl"},
+    {wire::kKeyLowEQControl, "LowEQControl"},
+    {wire::kKeyMidEQControl, "MidEQControl"},
+    {wire::kKeyHighEQControl, "HighEQControl"},
+    {wire::kKeyUpfader, "Upfader"},
+    {wire::kKeyXFader, "XFader"},
+};
+static_assert(std::size(kKeySuffixes) == kDataKeyCount);
 
 struct Tables {
     std::map<int32_t, std::string> names;
     std::map<std::string, int32_t, std::less<>> ids;
 
     Tables() {
-        for (int32_t id = 0; id < kDataKeyCount; ++id) {
-            Add(id, std::string(kPrimaryPrefix) + kKeySuffixes[id]);
+        for (const auto& [id, suffix] : kKeySuffixes) {
+            Add(id, std::string(kPrimaryPrefix) + suffix);
             if (id != kDataKeyXFader) {
-                Add(kDataKeySecondaryPrefix + id, std::string(kSecondaryPrefix) + kKeySuffixes[id]);
+                Add(kDataKeySecondaryPrefix + id, std::string(kSecondaryPrefix) + suffix);
             }
         }
     }

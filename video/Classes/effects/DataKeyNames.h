@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hostlink/WireIds.h"
+
 // Data keys 0-31; the secondary form of key k (k = 0-30) is kDataKeySecondaryPrefix + k.
-constexpr int32_t kDataKeyCount = 32;
+constexpr int32_t kDataKeyCount = hostlink::wire::kKeyCount;
 // Key 31 (the cross-fader) has no secondary form.
-constexpr int32_t kDataKeyXFader = 31;
+constexpr int32_t kDataKeyXFader = hostlink::wire::kKeyXFader;
 // What IdOf answers for a name that is no key. Description files rely on 32, not -1.
 constexpr int32_t kDataKeyUnknown = 32;
 

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "hostlink/WireIds.h"
+
 // Type of the value a record points at.
 enum DataValueType : int32_t {
     kDataValueText = 1,        // NUL-terminated UTF-16 text (char16_t)
@@ -16,7 +18,7 @@ enum DataValueType : int32_t {
 };
 
 // Prefix of a record that holds the other deck's value under the same key.
-constexpr int32_t kDataKeySecondaryPrefix = 4096;
+constexpr int32_t kDataKeySecondaryPrefix = hostlink::wire::kSecondaryKeyPrefix;
 
 struct DataStoreRecord {
     int32_t keyId;      // data key, 0-31
