@@ -1,0 +1,501 @@
+#include "effects/EffectDescription.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "effects/DescriptionFile.h"
+#include "effects/EffectLibrary.h"
+#include "effects/EffectLoadFlags.h"
+#include "platform/DataFolders.h"
+#include "support/CapsOverride.h"
+#include "support/GLTestContext.h"
+#include "support/PngFixture.h"
+
+namespace {
+
+using namespace DescriptionValues;
+
+TEST(DescriptionValues, IdIsDecimalInRangeOrZero)
+{
+    struct Case {
+        const char* text;
+        EffectId id;
+    };
+    const Case cases[] = {
+        {"12", 12},           {" 40000 ", 40000},    {"4294967295", 4294967295u},
+        {"4294967296", 0},    {"99999999999999999999999", 0},
+        {"0", 0},             {"-1", 0},             {"+5", 0},
+        {"12abc", 0},         {"0x10", 0},           {"", 0},
+        {nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(ReadId(c.text), c.id);
+    }
+}
+
+TEST(DescriptionValues, IntegersReadLikePercentIAndClampInsteadOfOverflowing)
+{
+    struct Case {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {
+        {"300", 300},        {"-5", -5},      {"0x10", 16},   {"010", 8},
+        {"7 cells", 7},      {" 42", 42},     {"abc", -77},   {"", -77},
+        {nullptr, -77},      {"2147483647", INT_MAX},         {"2147483648", INT_MAX},
+        {"99999999999999999999999", INT_MAX},                 {"-99999999999999999999", INT_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(ReadInt(c.text, -77), c.value);
+    }
+}
+
+TEST(DescriptionValues, TypeWordsAreCaseSensitiveSubstrings)
+{
+    struct Case {
+        const char* text;
+        int type;
+    };
+    const Case cases[] = {
+        {nullptr, 0x6},
+        {"", 0x6},
+        {"UPFADER", 0x5},
+        {"SLOT UPFADER", 0x7},
+        {"UNSLOTTED", 0x6},  // "SLOT" inside a longer word still counts
+        {"slot", 0x6},
+        {"TWO_SOURCE TWO_PASS AUDIO_LINKED", 0x4 | 0x2 | 0x8 | 0x80 | 0x100},
+        {"ONE_PARAM,TWO_PARAM", 0x4 | 0x2 | 0x10 | 0x20},
+        {"UPFADER TWO_PASS", 0x4 | 0x1 | 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(null)");
+        EXPECT_EQ(ReadType(c.text), c.type);
+    }
+}
+
+TEST(DescriptionValues, DisplayTextIsUtf8CutAt199UnitsNeverInsideAPair)
+{
+    EXPECT_EQ(ReadDisplayText("Blur"), u"Blur");
+    EXPECT_EQ(ReadDisplayText("Sch\xC3\xA4rfe"), u"Sch\u00E4rfe");
+    EXPECT_EQ(ReadDisplayText(std::string(250, 'a').c_str()), std::u16string(199, u'a'));
+
+    // A pair at units 198-199 would be cut in two: it goes whole.
+    const std::string pairAtEnd = std::string(198, 'a') + "\xF0\x9F\x98\x80" + "zz";
+    EXPECT_EQ(ReadDisplayText(pairAtEnd.c_str()), std::u16string(198, u'a'));
+    // One that ends at unit 199 stays.
+    const std::string pairInside = std::string(197, 'a') + "\xF0\x9F\x98\x80" + "zz";
+    EXPECT_EQ(ReadDisplayText(pairInside.c_str()), std::u16string(197, u'a') + u"\U0001F600");
+
+    tvtest::StdoutCapture out;
+    EXPECT_EQ(ReadDisplayText("a\xFF" "b"), std::u16string(u"a\u00FFb"));
+    EXPECT_NE(out.Take().find("not UTF-8"), std::string::npos);
+}
+
+TEST(DescriptionValues, FileNamesUseForwardSlashes)
+{
+    EXPECT_EQ(FilePath("/d/", "sub\\x.frag"), "/d/sub/x.frag");
+    EXPECT_EQ(FilePath("/d/", "a/b.vert"), "/d/a/b.vert");
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A data tree in a temporary folder; description files written into it are read with the
+// GL-free reader.
+class DescriptionFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DataFolders::SetRoot(tree_.Path());
+        for (const char* d : {"/data", "/data/effects", "/data/effects/textures", "/data/faders"})
+            ::mkdir((tree_.Path() + d).c_str(), 0755);
+    }
+    void TearDown() override { DataFolders::SetRootFromExecutable(); }
+
+    std::string EffectsFile(const std::string& name, const std::string& body)
+    {
+        const std::string path = DataFolders::EffectsFolder() + name;
+        WriteAll(path, "<?xml version=\"1.0\" ?>\n<effects>" + body + "</effects>\n");
+        return path;
+    }
+
+    std::vector<EffectDescription> ReadEffects(const std::string& path)
+    {
+        std::vector<EffectDescription> read;
+        const std::string folder = FolderOfFile(path);
+        WalkDescriptionFile(path, [&](TiXmlElement* e) {
+            EffectDescription d;
+            bool added = false;
+            if (ReadEffectDescription(flags_, e, folder, d, added)) read.push_back(d);
+            return added;
+        });
+        return read;
+    }
+
+    std::vector<EffectDescription> ReadFaders(const std::string& path)
+    {
+        std::vector<EffectDescription> read;
+        const std::string folder = FolderOfFile(path);
+        WalkDescriptionFile(path, [&](TiXmlElement* e) {
+            EffectDescription d;
+            bool added = false;
+            if (ReadFaderDescription(flags_, e, folder, d, added)) read.push_back(d);
+            return added;
+        });
+        return read;
+    }
+
+    tvtest::TempFolder tree_;
+    EffectLoadFlags flags_;
+};
+
+std::string Entry(const std::string& attrs, const std::string& extra, const char* name = "E")
+{
+    return "<effect" + attrs + "><name>" + name +
+           "</name><class>C</class><fragmentFile>f.frag</fragmentFile>"
+           "<vertexFile>v.vert</vertexFile>" + extra + "</effect>";
+}
+
+TEST_F(DescriptionFiles, EntryValuesFollowTheReadingRules)
+{
+    struct Case {
+        const char* what;
+        std::string extra;
+        int defaultValue;
+        int type;
+        int divX, divY;
+    };
+    const Case cases[] = {
+        {"nothing optional", "", 0, 0x6, 0, 0},
+        {"default 300 is cut to 255", "<defaultValue>300</defaultValue>", 255, 0x6, 0, 0},
+        {"default -5 is 0", "<defaultValue>-5</defaultValue>", 0, 0x6, 0, 0},
+        {"default 128", "<defaultValue>128</defaultValue>", 128, 0x6, 0, 0},
+        {"divisions -3 give one cell", "<numXDivisions>-3</numXDivisions>", 0, 0x6, 0, 0},
+        {"huge divisions are capped", "<numXDivisions>2147483647</numXDivisions>"
+                                      "<numYDivisions>99999999999</numYDivisions>",
+         0, 0x6, kMaxDivisions, kMaxDivisions},
+        {"divisions as given", "<numXDivisions>4</numXDivisions><numYDivisions>2</numYDivisions>",
+         0, 0x6, 4, 2},
+        {"type words", "<effectType>UPFADER ONE_PARAM</effectType>", 0, 0x15, 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = EffectsFile("e" + std::to_string(n) + ".xml",
+                                             Entry(" ID=\"" + std::to_string(40000 + n) + "\"", c.extra));
+        ++n;
+        const std::vector<EffectDescription> read = ReadEffects(path);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].defaultValue, c.defaultValue);
+        EXPECT_EQ(read[0].type, c.type);
+        EXPECT_EQ(read[0].numXDivisions, c.divX);
+        EXPECT_EQ(read[0].numYDivisions, c.divY);
+        EXPECT_EQ(read[0].vertexPath, DataFolders::EffectsFolder() + "v.vert");
+        EXPECT_EQ(read[0].fragmentPath, DataFolders::EffectsFolder() + "f.frag");
+        EXPECT_TRUE(read[0].texturePath.empty());
+    }
+}
+
+TEST_F(DescriptionFiles, PathsOfTextureAndFirstPass)
+{
+    const std::string path = EffectsFile(
+        "effects.xml",
+        Entry(" ID=\"40001\"", "<effectType>TWO_PASS</effectType><textureFile>dir\\t.png</textureFile>"
+                               "<firstpass><vertexFile>fp.vert</vertexFile>"
+                               "<fragmentFile>fp.frag</fragmentFile></firstpass>") +
+            Entry(" ID=\"40002\"", "<firstpass><vertexFile>fp.vert</vertexFile></firstpass>") +
+            Entry(" ID=\"40003\"", "<effectType>TWO_PASS</effectType>"));
+    const std::vector<EffectDescription> read = ReadEffects(path);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].texturePath, DataFolders::TexturesFolder() + "dir/t.png");
+    EXPECT_EQ(read[0].firstPassVertexPath, DataFolders::EffectsFolder() + "fp.vert");
+    EXPECT_EQ(read[0].firstPassFragmentPath, DataFolders::EffectsFolder() + "fp.frag");
+    // Without TWO_PASS a first pass is not read; TWO_PASS without one leaves both empty.
+    EXPECT_TRUE(read[1].firstPassVertexPath.empty());
+    EXPECT_TRUE(read[2].firstPassVertexPath.empty());
+    EXPECT_TRUE(read[2].firstPassFragmentPath.empty());
+}
+
+TEST_F(DescriptionFiles, SmoothingTakesFiniteValuesFrom0To1ForDataKeys)
+{
+    const std::string path = EffectsFile(
+        "effects.xml",
+        Entry(" ID=\"40001\"", "<smoothing>"
+                               "<kQFX_KolvexDataOutputLMHBins>0.25</kQFX_KolvexDataOutputLMHBins>"
+                               "<kQFX_KolvexDataOutputLevel>1</kQFX_KolvexDataOutputLevel>"
+                               "<kQFX_KolvexDataOutputGain>1.5</kQFX_KolvexDataOutputGain>"
+                               "<kQFX_KolvexDataSongBPM>nan</kQFX_KolvexDataSongBPM>"
+                               "<kQFX_KolvexDataPanControl>-0.1</kQFX_KolvexDataPanControl>"
+                               "<kQFX_KolvexDataLowEQControl>0.5 0.6</kQFX_KolvexDataLowEQControl>"
+                               "<kQFX_KolvexDataMidEQControl>abc</kQFX_KolvexDataMidEQControl>"
+                               "<kQFX_KolvexDataHighEQControl/>"
+                               "<NoSuchKey>0.5</NoSuchKey>"
+                               "</smoothing>"));
+    tvtest::StdoutCapture out;
+    const std::vector<EffectDescription> read = ReadEffects(path);
+    const std::string printed = out.Take();
+    ASSERT_EQ(read.size(), 1u);
+    ASSERT_EQ(read[0].smoothing.size(), 2u);
+    EXPECT_EQ(read[0].smoothing[0].first, 22);
+    EXPECT_DOUBLE_EQ(read[0].smoothing[0].second, 0.75);
+    EXPECT_EQ(read[0].smoothing[1].first, 17);
+    EXPECT_DOUBLE_EQ(read[0].smoothing[1].second, 0.0);
+    for (const char* ignored : {"OutputGain", "SongBPM", "PanControl", "LowEQControl",
+                                "MidEQControl", "HighEQControl", "NoSuchKey"})
+        EXPECT_NE(printed.find(ignored), std::string::npos) << ignored << " in:\n" << printed;
+}
+
+TEST_F(DescriptionFiles, EntriesLackingWhatTheyNeedAreLeftOutWithALine)
+{
+    struct Case {
+        const char* what;
+        std::string entry;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"no vertex file", "<e><name>N</name><class>C</class><fragmentFile>f</fragmentFile></e>",
+         "\"vertexFile\""},
+        {"no name", "<e><class>C</class><fragmentFile>f</fragmentFile><vertexFile>v</vertexFile></e>",
+         "\"name\""},
+        {"empty class", "<e><name>N</name><class></class><fragmentFile>f</fragmentFile>"
+                        "<vertexFile>v</vertexFile></e>", "\"class\""},
+        {"empty fragment file", "<e><name>N</name><class>C</class><fragmentFile/>"
+                                "<vertexFile>v</vertexFile></e>", "\"fragmentFile\""},
+        {"empty texture file", Entry("", "<textureFile></textureFile>"), "\"textureFile\""},
+        {"empty first-pass file", Entry("", "<effectType>TWO_PASS</effectType><firstpass>"
+                                            "<vertexFile/><fragmentFile>x</fragmentFile></firstpass>"),
+         "\"vertexFile\""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = EffectsFile("bad" + std::to_string(n++) + ".xml", c.entry);
+        tvtest::StdoutCapture out;
+        EXPECT_TRUE(ReadEffects(path).empty());
+        const std::string printed = out.Take();
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        EXPECT_NE(printed.find("left out"), std::string::npos) << printed;
+        // Rejected, yet its id was claimed and written back.
+        EXPECT_NE(ReadAll(path).find("ID=\""), std::string::npos);
+    }
+}
+
+TEST_F(DescriptionFiles, FreshIdsAreSavedOnceAndKeptAtTheNextLoad)
+{
+    const std::string path = EffectsFile(
+        "effects.xml", Entry("", "", "A") + Entry(" ID=\"0\"", "", "B") + Entry(" ID=\"x7\"", "", "C") +
+                           Entry(" ID=\"50000\"", "", "D"));
+    const ino_t before = InodeOf(path);
+    std::vector<EffectDescription> first = ReadEffects(path);
+    ASSERT_EQ(first.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_GE(first[i].id, 1u);
+        EXPECT_LE(first[i].id, 32767u);
+    }
+    EXPECT_EQ(first[3].id, 50000u);
+    const std::string saved = ReadAll(path);
+    EXPECT_NE(InodeOf(path), before) << "saved through a new file, renamed over the old one";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(saved.find("ID=\"" + std::to_string(first[i].id) + "\""), std::string::npos);
+
+    // Every entry now carries an id, so a new process reads the file without saving it (the
+    // test below).
+    TiXmlDocument doc(path.c_str());
+    ASSERT_TRUE(doc.LoadFile());
+    int withIds = 0;
+    for (TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
+        if (ReadId(e->Attribute("ID")) != 0) ++withIds;
+    EXPECT_EQ(withIds, 4);
+}
+
+TEST_F(DescriptionFiles, AFileWhoseIdsAreAllNewToThisProcessIsNotSaved)
+{
+    const std::string path = EffectsFile("effects.xml", Entry(" ID=\"40010\"", "") +
+                                                            Entry(" ID=\"4294967295\"", ""));
+    const std::string text = ReadAll(path);
+    const ino_t before = InodeOf(path);
+    ASSERT_EQ(ReadEffects(path).size(), 2u);
+    EXPECT_EQ(InodeOf(path), before);
+    EXPECT_EQ(ReadAll(path), text);
+}
+
+TEST_F(DescriptionFiles, DuplicateIdsAcrossFilesGiveTheLaterEntryAFreshOne)
+{
+    const std::string effects = EffectsFile("effects.xml", Entry(" ID=\"40020\"", "", "first") +
+                                                               Entry(" ID=\"40020\"", "", "second"));
+    const std::string audio = EffectsFile("audioeffects.xml", Entry(" ID=\"40020\"", "", "third"));
+    const std::string fadersPath = DataFolders::TransitionsFolder() + "faders.xml";
+    WriteAll(fadersPath, "<faders>" + Entry(" ID=\"40020\"", "", "fourth") + "</faders>");
+    const std::string audioText = ReadAll(audio);
+
+    const std::vector<EffectDescription> a = ReadEffects(effects);
+    const std::vector<EffectDescription> b = ReadEffects(audio);
+    const std::vector<EffectDescription> c = ReadFaders(fadersPath);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(a[0].id, 40020u);
+    EXPECT_NE(a[1].id, 40020u);
+    EXPECT_NE(b[0].id, 40020u);
+    EXPECT_NE(c[0].id, 40020u);
+    EXPECT_NE(b[0].id, a[1].id);
+    EXPECT_NE(ReadAll(audio), audioText);
+    EXPECT_NE(ReadAll(fadersPath).find("ID=\"" + std::to_string(c[0].id) + "\""), std::string::npos);
+    EXPECT_EQ(c[0].type, EffectTypeFlags::kTransition);
+    EXPECT_EQ(c[0].name, u"fourth");
+}
+
+TEST_F(DescriptionFiles, UnreadableFilesPrintWhereAndWriteNothing)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> printed;
+    };
+    const Case cases[] = {
+        {"broken on line 7",
+         "<?xml version=\"1.0\" ?>\n<effects>\n<effect ID=\"1\">\n<name>a</name>\n<class>b</class>\n"
+         "<vertexFile>v</vertexFile>\n<fragmentFile>f</fragmentFile </effect>\n</effects>\n",
+         {"row 7", "column"}},
+        {"a comment first", "<effects><!-- c -->" + Entry("", "") + "</effects>",
+         {"does not start with an entry"}},
+        {"text first", "<effects>words" + Entry("", "") + "</effects>",
+         {"does not start with an entry"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = DataFolders::EffectsFolder() + "u" + std::to_string(n++) + ".xml";
+        WriteAll(path, c.text);
+        tvtest::StdoutCapture out;
+        EXPECT_TRUE(ReadEffects(path).empty());
+        const std::string printed = out.Take();
+        EXPECT_NE(printed.find(path), std::string::npos) << printed;
+        for (const std::string& p : c.printed)
+            EXPECT_NE(printed.find(p), std::string::npos) << printed;
+        EXPECT_EQ(ReadAll(path), c.text);
+    }
+    tvtest::StdoutCapture out;
+    EXPECT_TRUE(ReadEffects(DataFolders::EffectsFolder() + "missing.xml").empty());
+    EXPECT_NE(out.Take().find("missing.xml cannot be opened"), std::string::npos);
+}
+
+std::string Requirements(int lookups, const std::string& fallback)
+{
+    return "<requirements><textureLookups>" + std::to_string(lookups) +
+           "</textureLookups><vertexInstructions>10</vertexInstructions>"
+           "<fragmentInstructions>10</fragmentInstructions>" + fallback + "</requirements>";
+}
+
+std::string Fallback(const std::string& attrs, const std::string& extra, const char* name)
+{
+    return "<fallbackEffect" + attrs + "><name>" + name +
+           "</name><class>Weak</class><fragmentFile>w.frag</fragmentFile>"
+           "<vertexFile>w.vert</vertexFile>" + extra + "</fallbackEffect>";
+}
+
+class Requirement : public DescriptionFiles {
+protected:
+    void SetUp() override
+    {
+        DescriptionFiles::SetUp();
+        caps_.Set(GLExtension::ShadingLanguage100, true);
+        CachedShaderProgramLimits() = {4, 100, 100};
+    }
+    tvtest::CapsOverride caps_;
+};
+
+TEST_F(Requirement, AFailedCheckGivesTheFallbackWithItsOwnIdNameAndClass)
+{
+    const std::string path = EffectsFile(
+        "effects.xml",
+        Entry(" ID=\"40030\"", Requirements(8, Fallback(" ID=\"40031\"", "", "weak"))) +
+            Entry(" ID=\"40032\"", Requirements(4, Fallback(" ID=\"40033\"", "", "unused")), "fits") +
+            Entry(" ID=\"40034\"", Requirements(8, ""), "none"));
+    tvtest::StdoutCapture out;
+    const std::vector<EffectDescription> read = ReadEffects(path);
+    const std::string printed = out.Take();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0].id, 40031u);
+    EXPECT_EQ(read[0].name, u"weak");
+    EXPECT_EQ(read[0].className, u"Weak");
+    EXPECT_EQ(read[0].fragmentPath, DataFolders::EffectsFolder() + "w.frag");
+    EXPECT_EQ(read[1].id, 40032u);
+    EXPECT_EQ(read[1].name, u"fits");
+    EXPECT_TRUE(flags_.effectsUnsupported);
+    EXPECT_NE(printed.find("\"none\""), std::string::npos) << printed;
+}
+
+TEST_F(Requirement, WithoutGlslEveryCheckFails)
+{
+    caps_.Set(GLExtension::ShadingLanguage100, false);
+    EffectLoadFlags flags;
+    EXPECT_FALSE(CheckShaderRequirements(flags, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(flags.effectsUnsupported);
+}
+
+TEST_F(Requirement, FallbacksNestOnlySoDeep)
+{
+    // Each level fails its check; only the innermost has no requirements.
+    auto chain = [](int levels) {
+        std::string inner = Fallback("", "", "bottom");
+        for (int i = 0; i < levels - 1; ++i)
+            inner = Fallback("", Requirements(8, inner), "middle");
+        return Entry("", Requirements(8, inner), "top");
+    };
+    const std::string shallow = EffectsFile("a.xml", chain(kMaxFallbackDepth));
+    const std::string deep = EffectsFile("b.xml", chain(kMaxFallbackDepth + 1));
+    const std::vector<EffectDescription> ok = ReadEffects(shallow);
+    ASSERT_EQ(ok.size(), 1u);
+    EXPECT_EQ(ok[0].name, u"bottom");
+    tvtest::StdoutCapture out;
+    EXPECT_TRUE(ReadEffects(deep).empty());
+    EXPECT_NE(out.Take().find("nest deeper"), std::string::npos);
+    // Ids of every level were claimed and saved.
+    const std::string saved = ReadAll(deep);
+    size_t ids = 0;
+    for (size_t at = saved.find("ID=\""); at != std::string::npos; at = saved.find("ID=\"", at + 1))
+        ++ids;
+    EXPECT_EQ(ids, static_cast<size_t>(kMaxFallbackDepth + 1));
+}
+
+TEST(DescriptionFileSave, AFailedReplaceLeavesNothingBehind)
+{
+    tvtest::TempFolder dir;
+    EXPECT_FALSE(ReplaceFileContents(dir.File("no/such/folder/x.xml"), "text"));
+    const std::string path = dir.File("x.xml");
+    WriteAll(path, "old");
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(ReplaceFileContents(path, "new"));
+    EXPECT_EQ(ReadAll(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
