@@ -144,30 +144,27 @@ protected:
         return path;
     }
 
-    std::vector<EffectDescription> ReadEffects(const std::string& path)
+    using Reader = bool (*)(EffectLoadFlags&, TiXmlElement*, const std::string&,
+                            EffectDescription&, bool&);
+    std::vector<EffectDescription> Read(const std::string& path, Reader reader)
     {
         std::vector<EffectDescription> read;
         const std::string folder = FolderOfFile(path);
         WalkDescriptionFile(path, [&](TiXmlElement* e) {
             EffectDescription d;
             bool added = false;
-            if (ReadEffectDescription(flags_, e, folder, d, added)) read.push_back(d);
+            if (reader(flags_, e, folder, d, added)) read.push_back(d);
             return added;
         });
         return read;
     }
-
+    std::vector<EffectDescription> ReadEffects(const std::string& path)
+    {
+        return Read(path, &ReadEffectDescription);
+    }
     std::vector<EffectDescription> ReadFaders(const std::string& path)
     {
-        std::vector<EffectDescription> read;
-        const std::string folder = FolderOfFile(path);
-        WalkDescriptionFile(path, [&](TiXmlElement* e) {
-            EffectDescription d;
-            bool added = false;
-            if (ReadFaderDescription(flags_, e, folder, d, added)) read.push_back(d);
-            return added;
-        });
-        return read;
+        return Read(path, &ReadFaderDescription);
     }
 
     tvtest::TempFolder tree_;
