@@ -1,7 +1,7 @@
 // Treats the input as a shared block and runs every read of the host link over it: open, the
 // searches, typed reads, ring, list and frame reads (and writer-side ring, list and frame calls
 // on a writable copy). The last input byte chooses the channel's options and what else runs:
-// the same block as the named block of kind 3 or 4 through the handle functions, or the input
+// the same block as the named block of kind 3, 4 or 7 through the handle functions, or the input
 // read as the engine's layout calls with sizes the host chose.
 #include <unistd.h>
 
@@ -20,6 +20,7 @@ constexpr uint8_t kWritable = 2;
 constexpr uint8_t kThroughHandles = 4;
 constexpr uint8_t kEngineKind = 8;  // with kThroughHandles: kind 4 instead of kind 3
 constexpr uint8_t kLayoutCalls = 0x30;  // both bits: the rarer, slower mode
+constexpr uint8_t kTestKind = 0x40;     // with kThroughHandles: kind 7 (audio root, audio streams)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -40,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(words.data(), data, size);
     block_exercise::Exercise(words.data(), size, (options & kCheckPeer) != 0, (options & kWritable) != 0);
     if (options & kThroughHandles)
-        block_exercise::ExerciseThroughHandles(data, size, (options & kEngineKind) ? 4 : 3);
+        block_exercise::ExerciseThroughHandles(data, size,
+                                               (options & kTestKind) ? 7 : (options & kEngineKind) ? 4 : 3);
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Runs every reading operation of the host link over a block that anything may have written:
 // open, every search, the typed reads, ring reads and writes (also of two-record rings), list
-// reads and appends, frame reads and writes; the same through the handle functions over a named
+// reads and appends, frame reads and writes, audio stream reads and writes; the same through the handle functions over a named
 // block of a real kind; and the engine's layout calls with sizes the host chose. Shared by the
 // fuzzer and the corrupt-block regression tests; the work is bounded whatever the block holds.
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestChannel.h"
+#include "hostlink/AudioStream.h"
 #include "hostlink/COrvantaInterprocessComms.h"
 #include "hostlink/ChannelKindTable.h"
 #include "hostlink/Comms.h"
@@ -27,6 +28,7 @@ struct Summary {
     uint32_t rings = 0;
     uint32_t lists = 0;
     uint32_t frames = 0;
+    uint32_t streams = 0;
 };
 
 constexpr uint32_t kMaxDepth = 8;
@@ -121,6 +123,36 @@ inline void ExerciseFrame(TestChannel& c, const BlockView& view, uint64_t word, 
     }
 }
 
+// Reader calls in the order a player makes them, with the format the block names; then the
+// writer side over the same words (a writable copy), with a format of its own and one the
+// block names. Buffers are as large as the calls may fill: frames wanted x frame bytes.
+inline void ExerciseStream(TestChannel& c, const BlockView& view, uint64_t word, Summary& s) {
+    if (auto reader = AudioStream::Make(c, view.WordPtr(word))) {
+        ++s.streams;
+        std::vector<uint8_t> buffer;
+        uint32_t rate = 0, bits = 0, channels = 0, latency = 0, out = 0;
+        reader->Available(&out);
+        const bool ok = reader->GetFormat(&rate, &bits, &channels, &latency) == AudioStream::kOk;
+        reader->StartRead(&out, 0);
+        for (uint32_t want : {1u, 7u}) {
+            reader->Available(&out);
+            buffer.assign(ok ? uint64_t{want} * channels * (bits / 8) : 1, 0);
+            reader->Read(buffer.data(), &out, ok ? want : 0);
+        }
+        reader->StartRead(&out, 3);
+        reader->SetFormat(48000, 16, 2, 4);  // the reader: refused
+    }
+    if (view.IsWritable()) {
+        if (auto writer = AudioStream::Make(view, word, c.TreeEnd(), AudioStream::kWriter, nullptr)) {
+            const uint8_t samples[64] = {1, 2, 3};
+            writer->Write(samples, 4);  // the block's words, if they make a format
+            writer->SetFormat(view.Load(word + 4), view.Load(word + 5), view.Load(word + 6), view.Load(word + 7));
+            writer->SetFormat(44100, 16, 2, 8);
+            writer->Write(samples, 16);
+        }
+    }
+}
+
 inline void ExerciseList(TestChannel& c, const BlockView& view, uint64_t word, uint32_t depth, Summary& s);
 
 inline void Walk(TestChannel& c, const BlockView& view, uint64_t container, uint32_t depth, Summary& s) {
@@ -146,6 +178,8 @@ inline void Walk(TestChannel& c, const BlockView& view, uint64_t container, uint
             ExerciseList(c, view, pos, depth, s);
         } else if (tag == hostlink::kTypeImage) {
             ExerciseFrame(c, view, pos, s);
+        } else if (tag == hostlink::kTypeAudio) {
+            ExerciseStream(c, view, pos, s);
         }
         if (tag != hostlink::kTerminator) {
             if (previousLeaf != RecordWalker::kNone) ExerciseRingPair(c, view, previousLeaf, pos);
@@ -265,6 +299,21 @@ inline void HandleFrame(uint32_t* frame, Summary& s) {
     CommsCloseImageFrame(frame);
 }
 
+inline void HandleStream(uint32_t* stream, Summary& s) {
+    if (!stream) return;
+    ++s.streams;
+    uint32_t rate = 0, bits = 0, channels = 0, latency = 0, out = 0;
+    CommsAudioAvailable(stream, &out);
+    const bool ok = CommsGetAudioFormat(stream, &rate, &bits, &channels, &latency) == 0;
+    CommsStartAudioRead(stream, &out, 0);
+    std::vector<uint8_t> buffer(ok ? uint64_t{5} * channels * (bits / 8) : 1);
+    CommsReadAudio(stream, ok ? 5 : 0, buffer.data(), &out);
+    const uint8_t samples[16] = {};
+    CommsWriteAudio(stream, samples, 1);  // the opening side: refused
+    CommsSetAudioFormat(stream, 48000, 16, 2, 4);
+    CommsCloseAudioStream(stream);
+}
+
 // tree: the checked tree and control area, as CommsFindRoot and CommsTreeLength give them.
 inline void HandleWalk(int handle, const BlockView& tree, uint64_t container, uint32_t depth, Summary& s) {
     if (depth > kMaxDepth) return;
@@ -294,6 +343,7 @@ inline void HandleWalk(int handle, const BlockView& tree, uint64_t container, ui
         }
         if (tag == hostlink::kTypeList) HandleList(handle, tree, CommsOpenRecordList(handle, r), depth, s);
         if (tag == hostlink::kTypeImage) HandleFrame(CommsOpenImageFrame(handle, r), s);
+        if (tag == hostlink::kTypeAudio) HandleStream(CommsOpenAudioStream(handle, r), s);
         if (previousLeaf) HandleRing(CommsOpenRingPair(handle, previousLeaf, r));
         previousLeaf = r;
     });

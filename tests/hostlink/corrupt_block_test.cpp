@@ -7,6 +7,7 @@
 
 #include "BlockExercise.h"
 #include "ShmPrefix.h"
+#include "hostlink/AudioStream.h"
 #include "hostlink/ImageFrame.h"
 
 using namespace hostlink;
@@ -163,6 +164,28 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
              w[7] = 1;
              EXPECT_EQ(frame->Read(&pixels, &width, &height, &bpp), ImageFrame::kOk);
              EXPECT_EQ(width, 3u);
+         }},
+        {"audio stream with a wild position, 4-bit samples and a wrapping latency",
+         Block({R, 21, 0, 1280, 17, 0xFFFFFFF0u, 5, 48000, 4, 1, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, kTypeAudio, T}),
+         true,
+         [](TestChannel& c, std::vector<uint32_t>& w) {
+             auto stream = AudioStream::Make(c, c.FindRecord(1280));
+             ASSERT_NE(stream, nullptr);
+             EXPECT_EQ(stream->Capacity(), 28u);  // 4 * 17 - 40
+             uint32_t rate, bits, channels, out = 7;
+             EXPECT_EQ(stream->GetFormat(&rate, &bits, &channels, nullptr), AudioStream::kRefused);
+             uint8_t buffer[64];
+             EXPECT_EQ(stream->Read(buffer, &out, 4), AudioStream::kNothingNew);
+             w[6] += 2;  // the "writer" moves on
+             EXPECT_EQ(stream->Read(buffer, &out, 4), AudioStream::kFormatChanged);
+             EXPECT_EQ(stream->StartRead(&out, 0), AudioStream::kFormatChanged);
+             EXPECT_EQ(out, 0u);
+             w[8] = 16;  // 2-byte frames: 5 fit below 28 - 16
+             EXPECT_EQ(stream->GetFormat(&rate, &bits, &channels, nullptr), AudioStream::kOk);
+             EXPECT_EQ(stream->StartRead(&out, 0), AudioStream::kOk);
+             EXPECT_EQ(out, 5u);
+             EXPECT_EQ(stream->Read(buffer, &out, 32), AudioStream::kOk);
+             EXPECT_EQ(out, 5u);
          }},
     };
     UseOwnShmPrefix();

@@ -15,7 +15,7 @@ using Exclusive = ReadWriteLock::Exclusive;
 
 constexpr int kNoChannel = -1;
 constexpr int kNullArgument = 1;
-constexpr int kUnknownList = 2;  // also frames
+constexpr int kUnknownList = 2;  // also frames and audio streams
 constexpr int kUnknownRing = 4;
 
 HandleTables& Tables() { return HandleTables::Instance(); }
@@ -431,6 +431,52 @@ int CommsReadImageFrame(uint32_t* frame, const uint8_t** pixels, uint32_t* width
     if (!frame || !pixels || !width || !height || !bytesPerPixel) return kNullArgument;
     return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, true,
                                        [&](ImageFrame& f) { return f.Read(pixels, width, height, bytesPerPixel); });
+}
+
+// ---------------------------------------------------------------- audio streams
+
+uint32_t* CommsOpenAudioStream(int handle, uint32_t* record) {
+    if (handle == 0) return nullptr;
+    return OpenObject(Tables().streams, handle, record,
+                      [&](CInterprocessComms& c) { return AudioStream::Make(c, record); });
+}
+
+int CommsCloseAudioStream(uint32_t* stream) { return CloseObject(Tables().streams, stream, kUnknownList); }
+
+int CommsWriteAudio(uint32_t* stream, const void* samples, uint32_t frames) {
+    if (!stream || !samples || frames < 1) return kNullArgument;
+    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, false,
+                                        [&](AudioStream& s) { return s.Write(samples, frames); });
+}
+
+int CommsReadAudio(uint32_t* stream, uint32_t framesWanted, void* buffer, uint32_t* frames) {
+    if (!stream || !buffer || !frames) return kNullArgument;
+    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, true,
+                                        [&](AudioStream& s) { return s.Read(buffer, frames, framesWanted); });
+}
+
+int CommsAudioAvailable(uint32_t* stream, uint32_t* frames) {
+    if (!stream || !frames) return kNullArgument;
+    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, true,
+                                        [&](AudioStream& s) { return s.Available(frames); });
+}
+
+int CommsStartAudioRead(uint32_t* stream, uint32_t* frames, uint32_t framesWanted) {
+    if (!stream || !frames) return kNullArgument;
+    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, true,
+                                        [&](AudioStream& s) { return s.StartRead(frames, framesWanted); });
+}
+
+int CommsSetAudioFormat(uint32_t* stream, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t latency) {
+    if (!stream) return kNullArgument;
+    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, false,
+                                        [&](AudioStream& s) { return s.SetFormat(rate, bits, channels, latency); });
+}
+
+int CommsGetAudioFormat(uint32_t* stream, uint32_t* rate, uint32_t* bits, uint32_t* channels, uint32_t* latency) {
+    if (!stream || !rate || !bits || !channels) return kNullArgument;
+    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, true,
+                                        [&](AudioStream& s) { return s.GetFormat(rate, bits, channels, latency); });
 }
 
 // ---------------------------------------------------------------- layout additions

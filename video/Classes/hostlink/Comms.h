@@ -97,6 +97,19 @@ int CommsWriteImageFrame(uint32_t* frame, const void* pixels, uint32_t width, ui
 int CommsReadImageFrame(uint32_t* frame, const uint8_t** pixels, uint32_t* width, uint32_t* height,
                         uint32_t* bytesPerPixel);
 
+// ---- audio streams (type-267 records): 1 for a null handle, output or buffer and for a write
+// of no frame, 2 for a handle not in its table or whose channel was lost, else AudioStream's
+// codes. Reads, availability, start read and get format check the channel first.
+uint32_t* CommsOpenAudioStream(int handle, uint32_t* record);
+int CommsCloseAudioStream(uint32_t* stream);
+int CommsWriteAudio(uint32_t* stream, const void* samples, uint32_t frames);
+int CommsReadAudio(uint32_t* stream, uint32_t framesWanted, void* buffer, uint32_t* frames);
+int CommsAudioAvailable(uint32_t* stream, uint32_t* frames);
+int CommsStartAudioRead(uint32_t* stream, uint32_t* frames, uint32_t framesWanted);
+int CommsSetAudioFormat(uint32_t* stream, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t latency);
+// latency may be null.
+int CommsGetAudioFormat(uint32_t* stream, uint32_t* rate, uint32_t* bits, uint32_t* channels, uint32_t* latency);
+
 // ---- layout additions: false (or null, 0) for a handle of another kind
 // Kind 4, the engine's block.
 bool CommsAddPreviewContainer(int handle, uint32_t instance, uint32_t width, uint32_t height);

@@ -35,21 +35,25 @@ void HandleTables::DestroyAll(bool everything) {
     Table<MessageRing> r;
     Table<RecordList> l;
     Table<ImageFrame> f;
+    Table<AudioStream> a;
     {
         std::lock_guard<std::mutex> guard(tablesMutex);
         r.swap(rings);
         l.swap(lists);
         f.swap(frames);
+        a.swap(streams);
         auto drop = [this](int handle) {
             if (ChannelHolder* c = Channel(handle)) --c->refs;
         };
         for (auto& [k, h] : r) drop(h->channel);
         for (auto& [k, h] : l) drop(h->channel);
         for (auto& [k, h] : f) drop(h->channel);
+        for (auto& [k, h] : a) drop(h->channel);
     }
     r.clear();
     l.clear();
     f.clear();
+    a.clear();
     for (auto it = channels.begin(); it != channels.end();) {
         if (everything || it->second->refs <= 0) {
             it = channels.erase(it);  // the channel's destructor closes it

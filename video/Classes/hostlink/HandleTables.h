@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 
+#include "hostlink/AudioStream.h"
 #include "hostlink/CInterprocessComms.h"
 #include "hostlink/ImageFrame.h"
 #include "hostlink/MessageRing.h"
@@ -82,6 +83,7 @@ public:
     Table<MessageRing> rings;
     Table<RecordList> lists;
     Table<ImageFrame> frames;
+    Table<AudioStream> streams;
     std::atomic<bool> handshakeActive{true};  // copied into every channel the factories make
 
 private:
