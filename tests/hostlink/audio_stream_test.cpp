@@ -12,6 +12,7 @@
 #include "hostlink/AudioStream.h"
 #include "hostlink/CTestInterprocessComms.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 
 using namespace hostlink;
 
@@ -388,9 +389,9 @@ protected:
 };
 
 TEST_F(AudioThroughHandles, StreamCallsAndTheirCodes) {
-    const int handle = CommsCreateChannel(7);
-    ASSERT_EQ(handle, 4096 + 7);
-    uint32_t* record = CommsFindRecord(handle, kStreamId);
+    const int handle = CommsCreateChannel(wire::kTestAKind);
+    ASSERT_EQ(handle, 4096 + wire::kTestAKind);
+    uint32_t* record = CommsFindRecord(handle, wire::kTestAudioStreamRecord);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(CommsOpenAudioStream(0, record), nullptr);
     uint32_t* stream = CommsOpenAudioStream(handle, record);
@@ -399,7 +400,7 @@ TEST_F(AudioThroughHandles, StreamCallsAndTheirCodes) {
 
     CTestInterprocessComms peer(0);
     ASSERT_TRUE(peer.Open());
-    auto reader = AudioStream::Make(peer, peer.FindRecord(kStreamId));
+    auto reader = AudioStream::Make(peer, peer.FindRecord(wire::kTestAudioStreamRecord));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->Capacity(), 479972u);
 
