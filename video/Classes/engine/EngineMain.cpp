@@ -1,14 +1,20 @@
 #include "engine/EngineMain.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/EngineContext.h"
 #include "engine/OutputUnit.h"
+#include "hostlink/Comms.h"
 #include "platform/Application.h"
 #include "platform/Application_GLFW.h"
 #include "platform/DataFolders.h"
 #include "platform/Localization.h"
+#include "platform/MonotonicClock.h"
 #include "platform/StartupStatics.h"
 #include "platform/Windowing.h"
 
@@ -17,11 +23,30 @@ constexpr int kWindowX = 500;
 constexpr int kWindowY = 500;
 constexpr int kWindowSide = 400;
 constexpr int kFollowRefresh = 0;
+constexpr int kQuitPollMs = 20;
+
+// Ends the process when the orderly end after a quit signal takes too long (a frame of a huge
+// picture on a software renderer, a decoder that does not stop): the engine's block name is
+// removed so the host sees the engine gone, then the process exits with status 0 as the
+// orderly end would. A process that ends in time never reaches the exit here.
+void WatchQuit() {
+    while (!Application_GLFW::IsQuitPosted())
+        MonotonicClock::SleepMs(kQuitPollMs);
+    MonotonicClock::SleepMs(kOrderlyEndMs);
+    std::printf("The engine did not end in order within %d ms of the quit signal; it exits now\n",
+                kOrderlyEndMs);
+    CommsUnlinkCreatedNamesForExit();
+    ::_exit(0);
+}
 }  // namespace
 
 void ShutdownAtExit() { EngineContext::Shutdown(); }
 
 int EngineMain() {
+    // The host may read our standard output through a pipe and die: a line printed then must
+    // not end the engine. Failed writes are simply lost.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread(WatchQuit).detach();
     StartupStatics::Build();
     std::atexit(ShutdownAtExit);
     DataFolders::SetRootFromExecutable();

@@ -6,6 +6,7 @@
 #include "hostlink/COrvantaInterprocessComms.h"
 #include "hostlink/ChannelKindTable.h"
 #include "hostlink/HandleTables.h"
+#include "hostlink/PosixSharedBlock.h"
 
 namespace {
 
@@ -204,6 +205,8 @@ void CommsDestroyAll() {
     Exclusive exclusive(t.lock);
     t.DestroyAll(false);
 }
+
+void CommsUnlinkCreatedNamesForExit() { PosixSharedBlock::UnlinkCreatedNamesForExit(); }
 
 int CommsChannelStatus(int handle) {
     return WithChannel<int>(handle, kNoChannel, [](CInterprocessComms&, Holder* h) { return HandleTables::Check(h); });

@@ -27,6 +27,9 @@ int CommsOpenChannel(int kind);
 void CommsReleaseCreatedChannel(int handle);
 void CommsReleaseOpenedChannel(int handle);
 void CommsDestroyAll();
+// Removes the names of the blocks this process created, taking no lock and unmapping nothing:
+// only for a process about to exit without CommsDestroyAll (its orderly end is stuck).
+void CommsUnlinkCreatedNamesForExit();
 int CommsChannelStatus(int handle);      // 0, -1, -2, -3
 int CommsChannelStatusFull(int handle);  // also -4 not authorised, -5 peer not authorised
 int CommsPollAllChannels();

@@ -6,13 +6,67 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // Smallest object an opener maps: the root's id, length and instance.
 constexpr off_t kMinimumBlockBytes = 12;
+
+// The blocks this process created, for an exit that cannot wait for Close: a fixed table of
+// slots claimed with a compare-and-swap, so that reading it needs no lock. A slot's name and
+// identity are written before its state turns to kSlotLive, and it turns to kSlotFree on Close.
+constexpr int kCreatedSlots = 16;
+constexpr size_t kSlotNameBytes = 256;
+constexpr int kSlotFree = 0;
+constexpr int kSlotClaimed = 1;
+constexpr int kSlotLive = 2;
+struct CreatedSlot {
+    std::atomic<int> state{kSlotFree};
+    char name[kSlotNameBytes] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+CreatedSlot createdSlots[kCreatedSlots];
+
+bool SameObject(int fd, dev_t device, ino_t inode) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+void RememberCreated(const std::string& object, int fd) {
+    struct stat st {};
+    if (object.size() >= kSlotNameBytes || fstat(fd, &st) != 0) return;
+    for (CreatedSlot& slot : createdSlots) {
+        int expected = kSlotFree;
+        if (!slot.state.compare_exchange_strong(expected, kSlotClaimed)) continue;
+        std::memcpy(slot.name, object.c_str(), object.size() + 1);
+        slot.device = st.st_dev;
+        slot.inode = st.st_ino;
+        slot.state.store(kSlotLive, std::memory_order_release);
+        return;
+    }
+}
+
+void ForgetCreated(int fd) {
+    for (CreatedSlot& slot : createdSlots) {
+        if (slot.state.load(std::memory_order_acquire) != kSlotLive) continue;
+        if (SameObject(fd, slot.device, slot.inode)) slot.state.store(kSlotFree);
+    }
+}
 }  // namespace
+
+void PosixSharedBlock::UnlinkCreatedNamesForExit() {
+    for (CreatedSlot& slot : createdSlots) {
+        if (slot.state.load(std::memory_order_acquire) != kSlotLive) continue;
+        const int current = shm_open(slot.name, O_RDONLY | O_CLOEXEC, 0);
+        if (current < 0) continue;
+        if (SameObject(current, slot.device, slot.inode)) shm_unlink(slot.name);
+        close(current);
+    }
+}
 
 PosixSharedBlock::~PosixSharedBlock() { Close(); }
 
@@ -56,6 +110,7 @@ bool PosixSharedBlock::Create(const std::string& name, size_t bytes) {
         close(fd);
         return false;
     }
+    RememberCreated(object, fd);
     fd_ = fd;
     base_ = base;
     bytes_ = bytes;
@@ -102,6 +157,7 @@ void PosixSharedBlock::Close() {
     if (base_) munmap(base_, bytes_);
     if (fd_ >= 0) {
         if (creator_) {
+            ForgetCreated(fd_);
             // Unlink only while the name still points at this object: a later creator may have
             // taken the name over.
             const int current = shm_open(objectName_.c_str(), O_RDONLY | O_CLOEXEC, 0);

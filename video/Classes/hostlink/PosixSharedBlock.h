@@ -33,6 +33,11 @@ public:
     // Opening side: whether the creating process still holds its lock. True on the creator.
     bool CreatorAlive() const;
 
+    // Removes the name of every block this process created and still holds, when the name
+    // still points at that block; takes no lock and unmaps nothing, so it may run while other
+    // threads are stuck: for a process that must exit without its orderly teardown. Any thread.
+    static void UnlinkCreatedNamesForExit();
+
 private:
     static bool LockFree(int fd);  // whether nobody holds the creator's lock
 
