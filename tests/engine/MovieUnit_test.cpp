@@ -245,31 +245,50 @@ TEST_F(MovieUnitLoadTest, ResyncAppliesTheHostsValuesAndQueuesItsFile) {
     EXPECT_EQ(Messages(300), (std::vector<int>{2, 1, 2}));
 }
 
-TEST_F(MovieUnitLoadTest, BrokenPathTextsAreRefusedWithALine) {
+// A path refused before the player (a broken text, one too long for the player) ends as a
+// failed open does: the playing clip is closed and the host reads 513 = 0 with message 1, then
+// the buffer count with message 2. An empty path empties the deck the same way, silently.
+TEST_F(MovieUnitLoadTest, RefusedPathsAnswerAsAFailedOpenAndCloseThePlayingClip) {
+    std::string longPath = "/";
+    for (int i = 0; i < 456; ++i) longPath += "\xC3\xA9";  // 913 bytes of UTF-8
     struct Case {
         const char* name;
         std::string set;
-        const char* line;
+        std::string line;  // empty: nothing at all is printed
     };
     const Case cases[] = {
-        {"no NUL in the whole record", "set d1 309 fill 0061\n", "has no end inside its record"},
-        {"lone surrogate", "set d1 309 units 002F 0061 D800 0062 0000\n", "is not well-formed UTF-16"},
-        {"lone low surrogate", "set d1 309 units DC00 0000\n", "is not well-formed UTF-16"},
+        {"no NUL in the whole record", "set d1 309 fill 0061\n",
+         "Deck 1: the movie path has no end inside its record; nothing loaded"},
+        {"lone surrogate", "set d1 309 units 002F 0061 D800 0062 0000\n",
+         "Deck 1: the movie path is not well-formed UTF-16; nothing loaded"},
+        {"lone low surrogate", "set d1 309 units DC00 0000\n",
+         "Deck 1: the movie path is not well-formed UTF-16; nothing loaded"},
+        {"too long for the player", "set d1 309 text " + longPath + "\n",
+         "Movie path of 913 bytes is too long (at most 511), not loaded"},
+        {"empty", "set d1 309 units 0000\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Host("set d1 309 text " + dir.File("clip.syn") + "\nrequest d1 1\n");
+        ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\nexpect-message 512/1 2 5000\n")) << host.Log();
+        Messages(0);
         tvtest::StdoutCapture out;
         Host(c.set + "request d1 1\n");
+        ASSERT_TRUE(host.Run("expect-int 512/1 513 == 0 5000\n")) << host.Log();
+        EXPECT_EQ(Reply(528), 0);
+        EXPECT_EQ(Reply(529), 0);
+        EXPECT_EQ(Reply(530), 0);
+        EXPECT_EQ(Messages(300), (std::vector<int>{1, 2}));
+        EXPECT_EQ(Reply(544), unit->GetPlayer()->GetBufferCount());
+        EXPECT_FALSE(unit->GetPlayer()->IsOpen());
         const std::string printed = out.Take();
-        EXPECT_NE(printed.find("Deck 1: the movie path " + std::string(c.line) + "; nothing loaded"),
-                  std::string::npos)
-            << printed;
-        EXPECT_EQ(printed.find("Attempting to Load"), std::string::npos);
-        EXPECT_TRUE(Messages(200).empty());
+        if (c.line.empty())
+            EXPECT_EQ(printed, "");
+        else
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Attempting to Load"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("Not a regular file"), std::string::npos) << printed;
     }
-    // The unit carries on: a good path still loads.
-    Host("set d1 309 text " + dir.File("clip.syn") + "\nrequest d1 1\n");
-    ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\n")) << host.Log();
 }
 
 TEST(MovieUnitTexts, BrokenTrackTextsAreBoundInsideTheirRecordWithALine) {

@@ -93,21 +93,26 @@ void MoviePlayer::Run() {
 }
 
 void MoviePlayer::LoadFile(const char* path) {
+    size_t length = 0;
     if (path == nullptr) {
         std::printf("No movie path given, nothing loaded\n");
-        return;
-    }
-    const size_t length = std::strlen(path);
-    if (length >= kPathBufferBytes) {
+    } else if ((length = std::strlen(path)) >= kPathBufferBytes) {
         std::printf("Movie path of %zu bytes is too long (at most %zu), not loaded\n", length,
                     kPathBufferBytes - 1);
-        return;
+    }
+    // A refused path still ends as a load that opened nothing: the deck closes its movie and
+    // the host hears of it as of any failed open.
+    if (path == nullptr || length >= kPathBufferBytes) {
+        path = "";
+        length = 0;
     }
     MutexLock hold(requestLock_);
     std::memset(requestPath_.get(), 0, kPathBufferBytes);
     std::memcpy(requestPath_.get(), path, length);
     loadPending_.store(true);
 }
+
+void MoviePlayer::RefuseLoad() { LoadFile(""); }
 
 void MoviePlayer::SetLoadCallback(LoadCallback callback, void* argument) {
     MutexLock hold(requestLock_);
@@ -137,7 +142,8 @@ void MoviePlayer::ProcessLoad() {
         source->SetMovie(nullptr);
     }
 
-    std::printf("Attempting to Load: %s\n", path);
+    // An empty path is no file: the deck is emptied without a word.
+    if (path[0] != '\0') std::printf("Attempting to Load: %s\n", path);
     OpenMovieFile(&movie_, path, 0);
     if (movie_ != nullptr) {
         std::atomic_ref<double>(sharedPosition_).store(requestedPosition_.load());

@@ -56,8 +56,11 @@ public:
     void Start();
     // Queues a load of a UTF-8 path and returns at once; a later call before the decode thread
     // takes it replaces it. A path longer than 511 bytes (or none) is refused with a printed
-    // line.
+    // line and loads as the empty path: the movie is closed and the load-complete callback
+    // reports it as a failed open. The empty path closes the movie without a line.
     void LoadFile(const char* path);
+    // A load refused before it reached the player: closes the movie and reports a failed open.
+    void RefuseLoad();
     void SetLoadCallback(LoadCallback callback, void* argument);
     // First call only: makes the effect source for the current movie. Render thread, with the
     // GL context current.

@@ -83,7 +83,10 @@ bool OpenMovieFile(QFXMovie** slot, const char* path, uint32_t budget) {
     }
 
     if (path != nullptr) {
-        if (!IsRegularFile(path)) {
+        if (*path == '\0') {
+            // No file: the deck is emptied, nothing to say.
+            target->Close();
+        } else if (!IsRegularFile(path)) {
             std::printf("Not a regular file, not opened: %s\n", path);
             // The previous file must not stay on show as if this one had opened.
             target->Close();
