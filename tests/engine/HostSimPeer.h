@@ -76,6 +76,13 @@ public:
     // Everything hostsim printed so far.
     const std::string& Log() const { return m_log; }
 
+    // Ends hostsim with SIGKILL, as a host that crashes: its block is left as it was, name and
+    // connected word included; only the creator's lock goes with the process.
+    void Kill() {
+        if (m_pid > 0) kill(m_pid, SIGKILL);
+        Stop();
+    }
+
     // Ends hostsim (closing its script), which releases the host's block.
     void Stop() {
         if (m_in) {

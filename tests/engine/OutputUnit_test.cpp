@@ -279,6 +279,82 @@ TEST_F(OutputUnitTest, RenderSizeGoesToTheResizeCallbackWithinGLsLimit) {
     EXPECT_EQ(resizedWidth, OutputUnit::kFallbackMaxRenderSide);
 }
 
+// Absurd render sizes from the host are brought within the texture limit and a memory bound
+// (a fixed area, and a share of the video memory where the driver reports it), keeping the
+// picture's shape; sizes that fit pass untouched.
+TEST(OutputUnitRenderSize, BoundedByTheTextureLimitAndTheMemoryTheDriverHas) {
+    struct Case {
+        int width, height, maxSide;
+        unsigned videoMemoryMB;
+        int64_t maxPixels;  // the area the result must stay within
+        bool bounded;
+    };
+    const int64_t fixed = OutputUnit::kMaxRenderPixels;
+    const int64_t quarterGiB = int64_t{256} * 1048576 / 4 / OutputUnit::kVideoMemoryPerTarget;
+    const Case cases[] = {
+        {800, 600, 16384, 0, fixed, false},
+        {1 << 30, 1 << 30, 16384, 0, fixed, true},
+        {2147483647, 5, 16384, 0, fixed, true},
+        {16000, 8000, 16384, 0, fixed, true},
+        {16384, 1024, 16384, 0, fixed, false},
+        {1920, 1080, 16384, 256, quarterGiB, false},
+        {4096, 4096, 16384, 256, quarterGiB, true},
+        {3000, 3000, 2048, 0, fixed, true},
+    };
+    for (const Case& c : cases) {
+        int w = c.width, h = c.height;
+        EXPECT_EQ(OutputUnit::BoundRenderSize(&w, &h, c.maxSide, c.videoMemoryMB), c.bounded)
+            << c.width << " x " << c.height;
+        EXPECT_GE(w, 1);
+        EXPECT_GE(h, 1);
+        EXPECT_LE(w, c.maxSide);
+        EXPECT_LE(h, c.maxSide);
+        EXPECT_LE(int64_t{w} * h, c.maxPixels) << c.width << " x " << c.height;
+        if (!c.bounded) {
+            EXPECT_EQ(w, c.width);
+            EXPECT_EQ(h, c.height);
+        } else if (c.width <= c.maxSide && c.height <= c.maxSide) {
+            // Only the area was too large: the shape stays within a percent, using most of it.
+            EXPECT_NEAR(double(w) / h, double(c.width) / c.height, 0.01 * c.width / c.height);
+            EXPECT_GT(int64_t{w} * h, c.maxPixels * 9 / 10);
+        }
+    }
+}
+
+TEST_F(OutputUnitTest, AbsurdRenderSizesFromTheHostReachTheTreeBounded) {
+    unit->SetResizeCallback(RecordResize);
+    MaxTextureSize = 16384;
+    Host("set out 1312 int 1073741824\nset out 1313 int 1073741824\nrequest out 6\n");
+    EXPECT_EQ(resizedWidth, 4096);
+    EXPECT_EQ(resizedHeight, 4096);
+    resizedWidth = resizedHeight = 0;
+    Host("set out 1312 int -5\nset out 1313 int -5\nrequest out 6\n");
+    EXPECT_EQ(resizedWidth, 0) << "a negative size changes nothing";
+    MaxTextureSize = -1;
+}
+
+// A host that crashes leaves its block behind with its connected word set: the root sees the
+// creator gone, says so once, stops reading the host, and goes on drawing and reporting into
+// the engine's block, which stays published.
+TEST_F(OutputUnitTest, AHostKilledOutrightIsSeenOnceAndTheUnitCarriesOn) {
+    Host("set out 1297 int 3\nrequest out 5\n");
+    EXPECT_EQ(unit->GetPreviewMode(), 1);
+    ASSERT_FALSE(BaseUnit::HostGone());
+    testing::internal::CaptureStdout();
+    host.Kill();
+    // Frames go on; the check runs at most every quarter second of frame time.
+    for (int frame = 0; frame <= 40; ++frame) unit->Update(frame * 0.1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(BaseUnit::HostGone());
+    const std::string line = "The host has gone";
+    const size_t first = printed.find(line);
+    ASSERT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line, first + 1), std::string::npos) << "said once: " << printed;
+    EXPECT_EQ(unit->GetPreviewMode(), 1) << "what the host had set stays";
+    EXPECT_GT(FrameRate(), 0.0) << "the engine's block is still written";
+    EXPECT_NE(CommsFindContainer(own, 768, 0), nullptr);
+}
+
 TEST_F(OutputUnitTest, FrameRateIsWrittenOnlyAfterMoreThanASecond) {
     unit->Update(0.0);
     unit->Update(0.5);

@@ -1,6 +1,8 @@
 #include "engine/BaseUnit.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/FramePublisher.h"
 #include "engine/UnitGraph.h"
@@ -122,8 +124,28 @@ bool BaseUnit::HandleRequest(uint32_t, uint32_t, uint32_t, uint32_t, const void*
 
 void BaseUnit::Resync() {}
 
+namespace {
+// Set once, by the render thread, when the host's block is seen without its creator.
+std::atomic<bool> hostGone{false};
+}  // namespace
+
+bool BaseUnit::HostGone() { return hostGone.load(); }
+
+void BaseUnit::WatchHost(double t) {
+    if (hostGone.load() || !IsAttached())
+        return;
+    if (m_lastHostCheck >= 0.0 && t >= m_lastHostCheck && t - m_lastHostCheck < kHostCheckSeconds)
+        return;
+    m_lastHostCheck = t;
+    if (CommsChannelStatus(m_hostChannel) == 0)
+        return;
+    hostGone.store(true);
+    std::printf("The host has gone: the engine keeps showing what it has and reads nothing more from "
+                "the host\n");
+}
+
 void BaseUnit::ProcessRequests() {
-    if (!m_requestRing)
+    if (!m_requestRing || hostGone.load())
         return;
     for (;;) {
         // Copy mode into no buffer: a request is {a, b, c} without a body; a message that

@@ -8,7 +8,8 @@
 // thread; PostReply and the WriteReply* calls from any thread.
 // Locks: m_replyLock serialises every write to the reply ring and the reply records (the
 // ring has no lock of its own and is written by the main, render and decode threads). All
-// other fields are set before the render thread starts and only read afterwards.
+// other fields are set before the render thread starts and only read afterwards; the host-gone
+// flag is atomic (set by the root on the render thread, read by every unit).
 
 #include <cstdint>
 #include <memory>
@@ -52,8 +53,16 @@ public:
                                const void* body);
     virtual void Resync();
 
-    // Hands every waiting request to HandleRequest; an overrun ends in one Resync.
+    // Hands every waiting request to HandleRequest; an overrun ends in one Resync. Nothing once
+    // the host has gone.
     void ProcessRequests();
+    // Asks the host link whether the host still lives, at most every kHostCheckSeconds of frame
+    // time t; the first time it does not, prints one line and marks the host gone for every
+    // unit. The engine does not attach again (its own block stays published). Render thread.
+    void WatchHost(double t);
+    // Whether the host was seen gone: units stop their per-frame reads of its block then.
+    static bool HostGone();
+    static constexpr double kHostCheckSeconds = 0.25;
     void PublishPreview(double t);
 
     int ContainerId() const { return m_containerId; }
@@ -91,4 +100,5 @@ protected:
 
 private:
     Mutex m_replyLock;
+    double m_lastHostCheck = -1.0;  // render thread
 };

@@ -195,9 +195,11 @@ void MovieUnit::Update(double t) {
         WriteReplyInt(m_missCountReply, m_player->GetMissCount());
         WriteReplyInt(m_missDistanceReply, m_player->GetMissDistance());
     }
-    if (m_spectrum) m_levels.Compute(reinterpret_cast<const float*>(m_spectrum));
+    // Once the host is gone its block holds nothing new: the deck stays where it was.
+    const bool hostLive = !HostGone();
+    if (m_spectrum && hostLive) m_levels.Compute(reinterpret_cast<const float*>(m_spectrum));
     if (m_player) {
-        if (m_songPosition && m_needleVelocity) {
+        if (m_songPosition && m_needleVelocity && hostLive) {
             // A copy of the host's velocity: the block's doubles may sit at 4-byte alignment.
             const double velocity = ReadDouble(m_needleVelocity);
             m_player->Seek(ReadDouble(m_songPosition), &velocity);
@@ -251,12 +253,14 @@ void MovieUnit::LoadPath() {
     if (CommsGetBytes(m_hostChannel, CommsFindChild(m_hostChannel, m_container, kPathRecord), bytes.data(),
                       &size) != 0) {
         std::printf("Deck %d: the movie path cannot be read; nothing loaded\n", m_instance);
+        m_player->RefuseLoad();
         return;
     }
     std::string path;
     const HostText::Status status = HostText::ReadUtf8FromBytes(bytes.data(), size, path);
     if (status != HostText::Status::Ok) {
         std::printf("Deck %d: the movie path %s; nothing loaded\n", m_instance, HostText::Describe(status));
+        m_player->RefuseLoad();
         return;
     }
     m_player->LoadFile(path.c_str());

@@ -1,11 +1,14 @@
 #include "engine/OutputUnit.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "engine/MovieUnit.h"
 #include "engine/OutputViewport.h"
 #include "engine/UnitFactory.h"
 #include "hostlink/Comms.h"
+#include "platform/GLCaps.h"
 #include "platform/GLTextureCaps.h"
 #include "platform/Windowing.h"
 
@@ -68,6 +71,25 @@ int OutputUnit::MaxRenderSide() {
     return texture > 0 ? texture : kFallbackMaxRenderSide;
 }
 
+bool OutputUnit::BoundRenderSize(int* width, int* height, int maxSide, unsigned videoMemoryMB) {
+    const int w0 = *width, h0 = *height;
+    int64_t w = std::clamp(w0, 1, std::max(maxSide, 1));
+    int64_t h = std::clamp(h0, 1, std::max(maxSide, 1));
+    int64_t pixels = kMaxRenderPixels;
+    if (videoMemoryMB != 0)
+        pixels = std::min<int64_t>(pixels, int64_t{videoMemoryMB} * 1048576 / 4 / kVideoMemoryPerTarget);
+    pixels = std::max<int64_t>(pixels, 1);
+    if (w * h > pixels) {
+        const double scale = std::sqrt(double(pixels) / (double(w) * double(h)));
+        w = std::max<int64_t>(1, static_cast<int64_t>(std::floor(w * scale)));
+        h = std::max<int64_t>(1, static_cast<int64_t>(std::floor(h * scale)));
+        while (w * h > pixels) (w >= h ? w : h) -= 1;
+    }
+    *width = static_cast<int>(w);
+    *height = static_cast<int>(h);
+    return *width != w0 || *height != h0;
+}
+
 bool OutputUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) {
     switch (a) {
     case kRequestSize: ApplySize(); return true;
@@ -119,9 +141,12 @@ void OutputUnit::ApplyOutputSize() {
     int height = ReadHostInt(kRenderHeightRecord, kDefaultRenderSide);
     if (width <= 0 || height <= 0)
         return;
-    const int limit = MaxRenderSide();
-    width = std::min(width, limit);
-    height = std::min(height, limit);
+    const int askedWidth = width, askedHeight = height;
+    // Every render target of the tree takes this size: what the driver cannot hold (or a
+    // software renderer would fill the memory with) is brought down, the picture's shape kept.
+    if (BoundRenderSize(&width, &height, MaxRenderSide(), GLCaps::VideoMemoryMB()))
+        std::printf("Render size %d x %d is more than the driver can hold; using %d x %d\n", askedWidth,
+                    askedHeight, width, height);
     m_renderWidth = width;
     m_renderHeight = height;
     if (ResizeCallback resize = m_resize.load())
@@ -278,6 +303,8 @@ void OutputUnit::Prepare() {
 }
 
 void OutputUnit::Update(double t) {
+    // The root watches the host for the whole tree, before anyone reads its block this frame.
+    WatchHost(t);
     BaseUnit::Update(t);
     double rate = 0.0;
     if (m_frameRate.Count(t, rate))

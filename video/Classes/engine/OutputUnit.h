@@ -78,6 +78,11 @@ public:
     static constexpr int kViewportSide = 400;
     // Render size limit before GL has told its own.
     static constexpr int kFallbackMaxRenderSide = 4096;
+    // Pixels of one render target at most, whatever the driver says (a 4096 x 4096 target
+    // holds 64 MB); the tree holds several targets of the render size.
+    static constexpr int64_t kMaxRenderPixels = int64_t{4096} * 4096;
+    // Where the driver reports its video memory, one target takes at most this share of it.
+    static constexpr int64_t kVideoMemoryPerTarget = 16;
 
     OutputUnit(int hostKind, int instance);
     ~OutputUnit() override;
@@ -122,6 +127,10 @@ public:
     static double PaneScaleOf(int mode);
     // The largest render side GL allows (the texture limit once known).
     static int MaxRenderSide();
+    // The render size the engine uses for the host's width and height (both above 0): each side
+    // at most maxSide, and the area within kMaxRenderPixels and, when videoMemoryMB is not 0,
+    // within a kVideoMemoryPerTarget-th of it, the aspect kept. True when it was bounded.
+    static bool BoundRenderSize(int* width, int* height, int maxSide, unsigned videoMemoryMB);
 
     int GetPreviewMode() const { return m_previewMode.load(); }
     double GetAspect() const { return m_aspect.load(); }
