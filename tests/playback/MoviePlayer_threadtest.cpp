@@ -246,13 +246,17 @@ TEST_F(Player, PathOf511BytesLoadsWholeLongerIsRefused) {
     testing::internal::CaptureStdout();
     player->LoadFile(tooLong.c_str());
     player->LoadFile(nullptr);
+    // A refused path ends as a failed open: the clip is closed and the callback says so.
+    ASSERT_TRUE(log.WaitFor(2));
     MonotonicClock::SleepMs(100);
     std::fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("too long"), std::string::npos) << out;
+    EXPECT_NE(out.find("No movie path given"), std::string::npos) << out;
     EXPECT_EQ(out.find("Attempting to Load"), std::string::npos) << out;
-    EXPECT_EQ(log.count.load(), 1);
-    EXPECT_EQ(FileName(), path);
+    EXPECT_EQ(out.find("Not a regular file"), std::string::npos) << out;
+    EXPECT_FALSE(log.OpenAt(log.count.load() - 1));
+    EXPECT_FALSE(player->IsOpen());
 }
 
 struct SettleCase {

@@ -150,7 +150,11 @@ TEST_F(Factory, OnlyExistingRegularFilesOpen) {
         const std::string out = testing::internal::GetCapturedStdout();
         // The previous file is not left on show.
         EXPECT_FALSE(slot->IsOpen()) << path;
-        EXPECT_NE(out.find("Not a regular file"), std::string::npos) << path;
+        // The empty path is no file at all: the deck is emptied without a word.
+        if (path.empty())
+            EXPECT_EQ(out, "");
+        else
+            EXPECT_NE(out.find("Not a regular file"), std::string::npos) << path;
         EXPECT_EQ(cache.CurrentMovie(), slot);
         // A pipe opened for reading would block here; reaching this line is the check.
     }
