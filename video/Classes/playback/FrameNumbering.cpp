@@ -16,14 +16,25 @@ constexpr double kFrameEpsilon = 1e-6;
 namespace FrameNumbering {
 
 uint32_t ForStreamTime(int64_t streamTimeNs, int fpsNum, int fpsDen) {
+    return ForPresentationTime(streamTimeNs, 0, fpsNum, fpsDen);
+}
+
+uint32_t ForPresentationTime(int64_t timeNs, int64_t firstFrameNs, int fpsNum, int fpsDen) {
     if (fpsNum <= 0 || fpsDen <= 0) return 0;
     // Nearest frame: Matroska's millisecond times put a 29.97 fps frame at 33 ms for 33.37 ms,
-    // which truncation would count as the frame before.
-    const __int128 scaled = static_cast<__int128>(streamTimeNs) * fpsNum;
+    // which truncation would count as the frame before. 128 bits: a far-off time times a large
+    // rate numerator overflows 64.
+    const __int128 scaled = (static_cast<__int128>(timeNs) - firstFrameNs) * fpsNum;
     const __int128 unit = static_cast<__int128>(fpsDen) * kNsPerSecond;
     __int128 index = scaled >= 0 ? (scaled + unit / 2) / unit : -((-scaled + unit / 2 - 1) / unit);
     if (index < 0 || index >= UINT32_MAX) return 0;
     return static_cast<uint32_t>(index) + 1;
+}
+
+int64_t StartOffsetNs(int64_t frame, int fpsNum, int fpsDen) {
+    if (fpsNum <= 0 || fpsDen <= 0 || frame <= 1) return 0;
+    const __int128 ns = static_cast<__int128>(frame - 1) * fpsDen * kNsPerSecond / fpsNum;
+    return ns > INT64_MAX ? INT64_MAX : static_cast<int64_t>(ns);
 }
 
 uint32_t AtTime(double seconds, double fps, uint32_t lastFrame, double* fraction) {

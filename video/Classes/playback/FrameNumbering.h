@@ -11,6 +11,16 @@ namespace FrameNumbering {
 // 0 when it lies before the first frame (or beyond 32 bits).
 uint32_t ForStreamTime(int64_t streamTimeNs, int fpsNum, int fpsDen);
 
+// The same rule for a frame presented at timeNs when the first video frame is presented at
+// firstFrameNs (both on the container's own timeline, in nanoseconds). Containers put the
+// first frame anywhere: MPEG-TS at the broadcast clock, MP4 after an edit list's cut, B-frame
+// streams one or two frames late; counting from zero would shift every number.
+uint32_t ForPresentationTime(int64_t timeNs, int64_t firstFrameNs, int fpsNum, int fpsDen);
+
+// Where frame `frame` (1-based) starts, in nanoseconds after the first frame's presentation
+// time; 0 for frames 0 and 1 or without a rate.
+int64_t StartOffsetNs(int64_t frame, int fpsNum, int fpsDen);
+
 // The frame showing at `seconds` of a movie with frames 1 .. lastFrame: frame k + 1 from k / fps
 // on; the very end shows the last frame. `fraction` (may be null) receives the part of that frame
 // already past. 0 (fraction untouched) without a rate or frames, or before the start.
