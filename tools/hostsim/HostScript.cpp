@@ -13,21 +13,17 @@
 #include <thread>
 
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 #include "platform/UtfConversion.h"
 
 namespace {
-constexpr int kHostKind = 3;
-constexpr int kEngineKind = 4;
-constexpr uint32_t kRingRecord = 82;
-constexpr uint32_t kOutputContainer = 1280;
+using namespace hostlink::wire;
 constexpr int kDefaultWaitMs = 10000;
 constexpr int kPollMs = 20;
 constexpr int kRampStepMs = 16;  // about one frame
-constexpr uint32_t kEffectListRecord = 1280;
-constexpr uint32_t kEffectIdRecord = 1297;
-constexpr uint32_t kEffectNameRecord = 1299;
 constexpr uint32_t kMaxItemWords = 4096;
-constexpr uint32_t kPreviewFrameRecord = 257;
+// A unit type the host's layout does not know: it only uses up an instance.
+constexpr uint32_t kUnknownUnitType = 512;
 
 bool ParseLong(const std::string& text, long& value) {
     char* end = nullptr;
@@ -104,10 +100,10 @@ std::string Expand(const std::string& line) {
 }
 
 uint32_t UnitType(const std::string& kind) {
-    if (kind == "deck") return 256;
-    if (kind == "effect") return 768;
-    if (kind == "fader") return 1024;
-    return 512;  // a type the layout does not know: it only uses up an instance
+    if (kind == "deck") return kDeckContainer;
+    if (kind == "effect") return kEffectContainer;
+    if (kind == "fader") return kFaderContainer;
+    return kUnknownUnitType;
 }
 
 std::string ShmPath(const char* name) {
@@ -240,7 +236,7 @@ bool HostScript::CmdUnit(const Words& w) {
     const uint32_t type = UnitType(w[2]);
     RecordNode* node = CommsAddHostUnit(m_host, type, parent->second.node, static_cast<uint32_t>(record));
     if (!node) {
-        if (type == 512) return true;
+        if (type == kUnknownUnitType) return true;
         return Fail("the layout refused unit " + w[1]);
     }
     m_units[w[1]] = {type, CommsHostUnitNumber(m_host, node), node};
@@ -335,7 +331,7 @@ bool HostScript::CmdRequest(const Words& w) {
     const std::string body = Join(w, 4);
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
-    uint32_t* ring = CommsOpenRing(m_host, CommsFindChild(m_host, container, kRingRecord));
+    uint32_t* ring = CommsOpenRing(m_host, CommsFindChild(m_host, container, kUnitRing));
     if (!ring) return Fail("unit " + w[1] + " has no request ring");
     for (long i = 0; i < count; ++i) {
         const int status = CommsWriteMessage(ring, static_cast<uint32_t>(code), 0, 0,
@@ -428,7 +424,7 @@ uint32_t* HostScript::EngineRing(uint32_t* container) {
     if (!container) return nullptr;
     auto it = m_rings.find(container);
     if (it != m_rings.end()) return it->second;
-    uint32_t* ring = CommsOpenRing(m_engine, CommsFindChild(m_engine, container, kRingRecord));
+    uint32_t* ring = CommsOpenRing(m_engine, CommsFindChild(m_engine, container, kUnitRing));
     if (ring) m_rings[container] = ring;
     return ring;
 }
@@ -541,11 +537,13 @@ bool HostScript::CmdCountMessages(const Words& w) {
 
 bool HostScript::CmdDump() {
     if (!OpenEngineBlock(0)) return Fail("no engine block");
-    static const uint32_t kOutputRecords[] = {800, 801, 802, 803, 816, 832, 848};
-    if (uint32_t* out = CommsFindContainer(m_engine, 768, 0)) {
+    static const uint32_t kOutputRecords[] = {kOutputWidthReply,   kOutputHeightReply,     kOutputXReply,
+                                              kOutputYReply,       kOutputMonitorReply,    kOutputFullscreenReply,
+                                              kOutputVisibleReply};
+    if (uint32_t* out = CommsFindContainer(m_engine, kOutputReplyContainer, kOutputInstance)) {
         double fps = 0;
-        CommsGetDouble(m_engine, CommsFindChild(m_engine, out, 784), &fps);
-        std::printf("hostsim: 768/0 784 = %.2f", fps);
+        CommsGetDouble(m_engine, CommsFindChild(m_engine, out, kOutputFrameRateReply), &fps);
+        std::printf("hostsim: %u/%u %u = %.2f", kOutputReplyContainer, kOutputInstance, kOutputFrameRateReply, fps);
         for (uint32_t id : kOutputRecords) {
             int32_t value = 0;
             CommsGetInt(m_engine, CommsFindChild(m_engine, out, id), &value);
@@ -554,10 +552,10 @@ bool HostScript::CmdDump() {
         std::printf("\n");
     }
     for (auto& [name, unit] : m_units) {
-        if (CommsFindContainer(m_engine, 256, unit.instance))
-            std::printf("hostsim: preview container 256/%u for %s\n", unit.instance, name.c_str());
-        if (CommsFindContainer(m_engine, 512, unit.instance))
-            std::printf("hostsim: reply container 512/%u for %s\n", unit.instance, name.c_str());
+        if (CommsFindContainer(m_engine, kPreviewContainer, unit.instance))
+            std::printf("hostsim: preview container %u/%u for %s\n", kPreviewContainer, unit.instance, name.c_str());
+        if (CommsFindContainer(m_engine, kDeckReplyContainer, unit.instance))
+            std::printf("hostsim: reply container %u/%u for %s\n", kDeckReplyContainer, unit.instance, name.c_str());
     }
     return true;
 }
@@ -648,7 +646,7 @@ bool HostScript::CmdEffects(const Words& w) {
     if (w.size() != 1 && (w.size() != 3 || !IsOperator(w[1]) || !ParseLong(w[2], wanted)))
         return Fail("usage: effects [OP N]");
     if (!OpenEngineBlock(0)) return Fail("no engine block");
-    uint32_t* list = CommsOpenRecordList(m_engine, CommsFindRecord(m_engine, kEffectListRecord));
+    uint32_t* list = CommsOpenRecordList(m_engine, CommsFindRecord(m_engine, kEngineEffectListRecord));
     if (!list) return Fail("no effect list in the engine's block");
     uint32_t count = 0;
     const int status = CommsRecordListCount(list, &count);
@@ -664,8 +662,8 @@ bool HostScript::CmdEffects(const Words& w) {
         for (uint32_t at = 3; at + 3 <= length - 1;) {
             const uint32_t id = item[at], words = item[at + 1];
             if (words < 3 || at + words > length - 1) break;
-            if (id == kEffectIdRecord && words >= 4) effectId = item[at + 2];
-            if (id == kEffectNameRecord) {
+            if (id == kEffectItemIdRecord && words >= 4) effectId = item[at + 2];
+            if (id == kEffectItemNameRecord) {
                 const auto* text = reinterpret_cast<const char16_t*>(&item[at + 2]);
                 for (size_t k = 0; k < (words - 3) * 2 && text[k]; ++k) name.push_back(text[k]);
             }
@@ -683,10 +681,11 @@ bool HostScript::CmdPreview(const Words& w) {
     long instance = 0;
     if (w.size() < 2 || w.size() > 3 || !ParseLong(w[1], instance))
         return Fail("usage: preview INSTANCE [FILE.ppm]");
-    uint32_t* container = EngineContainer("256/" + w[1]);
-    if (!container) return Fail("no preview container 256/" + w[1]);
+    const std::string previewPath = std::to_string(kPreviewContainer) + "/" + w[1];
+    uint32_t* container = EngineContainer(previewPath);
+    if (!container) return Fail("no preview container " + previewPath);
     uint32_t* frame = CommsOpenImageFrame(m_engine, CommsFindChild(m_engine, container, kPreviewFrameRecord));
-    if (!frame) return Fail("no image frame in 256/" + w[1]);
+    if (!frame) return Fail("no image frame in " + previewPath);
     const uint8_t* pixels = nullptr;
     uint32_t width = 0, height = 0, bytes = 0;
     const int status = CommsReadImageFrame(frame, &pixels, &width, &height, &bytes);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "hostlink/WireIds.h"
 #include "platform/Mutex.h"
 
 class DeckDataStore;
@@ -22,11 +23,11 @@ class QFXEffect;
 
 class BaseUnit {
 public:
-    static constexpr int kHostKind = 3;
-    static constexpr int kOwnKind = 4;
+    static constexpr int kHostKind = hostlink::wire::kHostKind;
+    static constexpr int kOwnKind = hostlink::wire::kEngineKind;
     // Records every host unit container has.
-    static constexpr uint32_t kPreviewEdgeRecord = 81;
-    static constexpr uint32_t kRingRecord = 82;
+    static constexpr uint32_t kPreviewEdgeRecord = hostlink::wire::kPreviewEdgeRecord;
+    static constexpr uint32_t kRingRecord = hostlink::wire::kUnitRing;
 
     BaseUnit(int hostKind, int instance);
     virtual ~BaseUnit();

@@ -6,6 +6,7 @@
 
 #include "effects/EffectTypeFlags.h"
 #include "hostlink/HostLinkFormat.h"
+#include "hostlink/WireIds.h"
 
 class QFXEffect;
 struct RecordNode;
@@ -14,12 +15,12 @@ struct RecordNode;
 // the category, the display and class names (UTF-16) and the default value.
 // Threads: any (a value; it reads the effect once when made).
 struct EffectListItem {
-    static constexpr std::uint32_t kContainerId = 1296;
-    static constexpr std::uint32_t kIdRecord = 1297;
-    static constexpr std::uint32_t kCategoryRecord = 1298;
-    static constexpr std::uint32_t kNameRecord = 1299;
-    static constexpr std::uint32_t kClassRecord = 1300;
-    static constexpr std::uint32_t kDefaultRecord = 1301;
+    static constexpr std::uint32_t kContainerId = hostlink::wire::kEffectItemContainer;
+    static constexpr std::uint32_t kIdRecord = hostlink::wire::kEffectItemIdRecord;
+    static constexpr std::uint32_t kCategoryRecord = hostlink::wire::kEffectItemCategoryRecord;
+    static constexpr std::uint32_t kNameRecord = hostlink::wire::kEffectItemNameRecord;
+    static constexpr std::uint32_t kClassRecord = hostlink::wire::kEffectItemClassRecord;
+    static constexpr std::uint32_t kDefaultRecord = hostlink::wire::kEffectItemDefaultRecord;
 
     static constexpr std::uint32_t kDoubleType = hostlink::kTypeDouble;
     static constexpr std::uint32_t kIntType = hostlink::kTypeInt;

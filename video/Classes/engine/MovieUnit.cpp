@@ -16,31 +16,9 @@
 
 namespace {
 
-// Data keys of the deck's store.
-constexpr int32_t kKeyDeck = 0;
-constexpr int32_t kKeyNeedlePosition = 1;
-constexpr int32_t kKeyNeedleVelocity = 2;
-constexpr int32_t kKeySongBpm = 3;
-constexpr int32_t kKeySongPitchedBpm = 4;
-constexpr int32_t kKeySongLength = 5;
-constexpr int32_t kKeySongFirstCue = 6;
-constexpr int32_t kKeyName = 7;
-constexpr int32_t kKeyAlbum = 8;
-constexpr int32_t kKeyArtist = 9;
-constexpr int32_t kKeyGenre = 10;
-constexpr int32_t kKeyPath = 11;
-constexpr int32_t kKeySongPath = 12;
-constexpr int32_t kKeySongPosition = 14;
-constexpr int32_t kKeySongPositionInBars = 15;
-constexpr int32_t kKeyOutputGain = 16;
-constexpr int32_t kKeyOutputLevel = 17;
-constexpr int32_t kKeyFFTBins = 18;
-constexpr int32_t kKeyFFTBinsLowFour = 20;
-constexpr int32_t kKeyFFTBinsHighFour = 21;
-constexpr int32_t kKeyLMHBins = 22;
-constexpr int32_t kKeyOnBeat = 23;
-constexpr int32_t kKeyScratching = 24;
-constexpr int32_t kKeyInputGain = 25;  // 25-29 follow records 545-549
+namespace wire = hostlink::wire;
+
+// Keys 25-29 follow records 545-549: gain, pan, low, mid, high EQ.
 constexpr int32_t kEqControls = 5;
 constexpr int32_t kOwnPrefix = 0;
 constexpr int32_t kHalfBins = 4;
@@ -123,45 +101,45 @@ bool MovieUnit::AttachToHost() {
     DeckDataStore* store = m_player->GetDataStore();
     auto deckRecord = [&](uint32_t id) { return CommsFindChild(m_hostChannel, m_container, id); };
 
-    Bind(kKeyDeck, kDataValueInt, m_container, kDeckRecord);
-    Bind(kKeyNeedlePosition, kDataValueDouble, m_container, kNeedlePositionRecord);
-    Bind(kKeyNeedleVelocity, kDataValueDouble, m_container, kNeedleVelocityRecord);
+    Bind(wire::kKeyDeck, kDataValueInt, m_container, kDeckRecord);
+    Bind(wire::kKeyNeedlePosition, kDataValueDouble, m_container, kNeedlePositionRecord);
+    Bind(wire::kKeyNeedleVelocity, kDataValueDouble, m_container, kNeedleVelocityRecord);
     m_needleVelocity = Payload(deckRecord(kNeedleVelocityRecord), sizeof(double));
-    Bind(kKeySongPosition, kDataValueDouble, m_container, kSongPositionRecord);
+    Bind(wire::kKeySongPosition, kDataValueDouble, m_container, kSongPositionRecord);
     m_songPosition = Payload(deckRecord(kSongPositionRecord), sizeof(double));
-    Bind(kKeySongPositionInBars, kDataValueDouble, m_container, kSongPositionInBarsRecord);
-    Bind(kKeySongLength, kDataValueDouble, m_container, kSongLengthRecord);
-    Bind(kKeyOutputGain, kDataValueDouble, m_container, kOutputGainRecord);
-    BindText(kKeyName, kNameRecord);
-    BindText(kKeyAlbum, kAlbumRecord);
-    BindText(kKeyArtist, kArtistRecord);
-    BindText(kKeyGenre, kGenreRecord);
-    BindText(kKeySongPath, kSongPathRecord);
-    BindText(kKeyPath, kPathRecord);
+    Bind(wire::kKeySongPositionInBars, kDataValueDouble, m_container, kSongPositionInBarsRecord);
+    Bind(wire::kKeySongLength, kDataValueDouble, m_container, kSongLengthRecord);
+    Bind(wire::kKeyOutputGain, kDataValueDouble, m_container, kOutputGainRecord);
+    BindText(wire::kKeyName, kNameRecord);
+    BindText(wire::kKeyAlbum, kAlbumRecord);
+    BindText(wire::kKeyArtist, kArtistRecord);
+    BindText(wire::kKeyGenre, kGenreRecord);
+    BindText(wire::kKeySongPath, kSongPathRecord);
+    BindText(wire::kKeyPath, kPathRecord);
 
     m_nested = CommsFindContainerIn(m_hostChannel, m_container, kNestedContainer, kNestedInstance);
     if (!m_nested) return true;
-    Bind(kKeySongPitchedBpm, kDataValueDouble, m_nested, kPitchedBpmRecord);
-    Bind(kKeySongBpm, kDataValueDouble, m_nested, kBpmRecord);
-    Bind(kKeySongFirstCue, kDataValueDouble, m_nested, kFirstCueRecord);
-    Bind(kKeyOutputLevel, kDataValueDouble, m_nested, kOutputLevelRecord);
-    Bind(kKeyOnBeat, kDataValueInt, m_nested, kOnBeatRecord);
+    Bind(wire::kKeySongPitchedBPM, kDataValueDouble, m_nested, kPitchedBpmRecord);
+    Bind(wire::kKeySongBPM, kDataValueDouble, m_nested, kBpmRecord);
+    Bind(wire::kKeySongFirstCue, kDataValueDouble, m_nested, kFirstCueRecord);
+    Bind(wire::kKeyOutputLevel, kDataValueDouble, m_nested, kOutputLevelRecord);
+    Bind(wire::kKeyOutputIsOnBeat, kDataValueInt, m_nested, kOnBeatRecord);
     // The host's layout closes the nested container before 592: look there when it is not inside.
-    Bind(kKeyScratching, kDataValueInt,
+    Bind(wire::kKeyOutputIsScratching, kDataValueInt,
          CommsFindChild(m_hostChannel, m_nested, kScratchingRecord) ? m_nested : m_container, kScratchingRecord);
     for (int32_t i = 0; i < kEqControls; ++i) {
-        Bind(kKeyInputGain + i, kDataValueDouble, m_nested, kInputGainRecord + static_cast<uint32_t>(i));
+        Bind(wire::kKeyInputGainControl + i, kDataValueDouble, m_nested, kInputGainRecord + static_cast<uint32_t>(i));
     }
 
     uint32_t* spectrum = Payload(CommsFindChild(m_hostChannel, m_nested, kSpectrumRecord),
                                  LowMidHighLevels::kBins * sizeof(float));
     if (!spectrum) return true;
     m_spectrum = spectrum;
-    store->SetRecord(kKeyFFTBins, kDataValueFloatArray, kOwnPrefix, spectrum, LowMidHighLevels::kBins);
-    store->SetRecord(kKeyFFTBinsLowFour, kDataValueFloatArray, kOwnPrefix, spectrum, kHalfBins);
-    store->SetRecord(kKeyFFTBinsHighFour, kDataValueFloatArray, kOwnPrefix,
+    store->SetRecord(wire::kKeyOutputFFTBins, kDataValueFloatArray, kOwnPrefix, spectrum, LowMidHighLevels::kBins);
+    store->SetRecord(wire::kKeyOutputFFTBinsLowFour, kDataValueFloatArray, kOwnPrefix, spectrum, kHalfBins);
+    store->SetRecord(wire::kKeyOutputFFTBinsHighFour, kDataValueFloatArray, kOwnPrefix,
                      reinterpret_cast<uint8_t*>(spectrum) + kHalfBinBytes, kHalfBins);
-    store->SetRecord(kKeyLMHBins, kDataValueFloatArray, kOwnPrefix, m_levels.values, 3);
+    store->SetRecord(wire::kKeyOutputLMHBins, kDataValueFloatArray, kOwnPrefix, m_levels.values, 3);
     return true;
 }
 

@@ -17,51 +17,52 @@
 
 #include "engine/BaseUnit.h"
 #include "engine/LowMidHighLevels.h"
+#include "hostlink/WireIds.h"
 
 class MoviePlayer;
 class VideoBufferManager;
 
 class MovieUnit : public BaseUnit {
 public:
-    static constexpr uint32_t kContainerId = 256;
+    static constexpr uint32_t kContainerId = hostlink::wire::kDeckContainer;
     // Host records of the deck container.
-    static constexpr uint32_t kDeckRecord = 261;
-    static constexpr uint32_t kNeedlePositionRecord = 273;
-    static constexpr uint32_t kNeedleVelocityRecord = 274;
-    static constexpr uint32_t kSongPositionRecord = 275;
-    static constexpr uint32_t kSongPositionInBarsRecord = 276;
-    static constexpr uint32_t kSongLengthRecord = 277;
-    static constexpr uint32_t kOutputGainRecord = 278;
-    static constexpr uint32_t kNameRecord = 304;
-    static constexpr uint32_t kAlbumRecord = 305;
-    static constexpr uint32_t kArtistRecord = 306;
-    static constexpr uint32_t kGenreRecord = 307;
-    static constexpr uint32_t kSongPathRecord = 308;
-    static constexpr uint32_t kPathRecord = 309;
-    static constexpr uint32_t kBufferBudgetRecord = 321;
-    static constexpr uint32_t kAspectModeRecord = 336;
-    static constexpr uint32_t kTextureModeRecord = 337;
-    static constexpr uint32_t kYUVModeRecord = 352;
+    static constexpr uint32_t kDeckRecord = hostlink::wire::kDeckRecord;
+    static constexpr uint32_t kNeedlePositionRecord = hostlink::wire::kDeckNeedlePositionRecord;
+    static constexpr uint32_t kNeedleVelocityRecord = hostlink::wire::kDeckNeedleVelocityRecord;
+    static constexpr uint32_t kSongPositionRecord = hostlink::wire::kDeckSongPositionRecord;
+    static constexpr uint32_t kSongPositionInBarsRecord = hostlink::wire::kDeckSongPositionInBarsRecord;
+    static constexpr uint32_t kSongLengthRecord = hostlink::wire::kDeckSongLengthRecord;
+    static constexpr uint32_t kOutputGainRecord = hostlink::wire::kDeckOutputGainRecord;
+    static constexpr uint32_t kNameRecord = hostlink::wire::kDeckNameRecord;
+    static constexpr uint32_t kAlbumRecord = hostlink::wire::kDeckAlbumRecord;
+    static constexpr uint32_t kArtistRecord = hostlink::wire::kDeckArtistRecord;
+    static constexpr uint32_t kGenreRecord = hostlink::wire::kDeckGenreRecord;
+    static constexpr uint32_t kSongPathRecord = hostlink::wire::kDeckSongPathRecord;
+    static constexpr uint32_t kPathRecord = hostlink::wire::kDeckPathRecord;
+    static constexpr uint32_t kBufferBudgetRecord = hostlink::wire::kDeckBufferBudgetRecord;
+    static constexpr uint32_t kAspectModeRecord = hostlink::wire::kDeckAspectModeRecord;
+    static constexpr uint32_t kTextureModeRecord = hostlink::wire::kDeckTextureModeRecord;
+    static constexpr uint32_t kYUVModeRecord = hostlink::wire::kDeckYUVModeRecord;
     // The deck container's nested container and its records.
-    static constexpr uint32_t kNestedContainer = 512;
-    static constexpr uint32_t kNestedInstance = 1;
-    static constexpr uint32_t kPitchedBpmRecord = 528;
-    static constexpr uint32_t kBpmRecord = 529;
-    static constexpr uint32_t kOutputLevelRecord = 530;
-    static constexpr uint32_t kSpectrumRecord = 531;
-    static constexpr uint32_t kOnBeatRecord = 533;
-    static constexpr uint32_t kFirstCueRecord = 534;
-    static constexpr uint32_t kInputGainRecord = 545;  // 545-549: gain, pan, low, mid, high EQ
-    static constexpr uint32_t kScratchingRecord = 592;
+    static constexpr uint32_t kNestedContainer = hostlink::wire::kDeckNestedContainer;
+    static constexpr uint32_t kNestedInstance = hostlink::wire::kDeckNestedInstance;
+    static constexpr uint32_t kPitchedBpmRecord = hostlink::wire::kDeckPitchedBpmRecord;
+    static constexpr uint32_t kBpmRecord = hostlink::wire::kDeckBpmRecord;
+    static constexpr uint32_t kOutputLevelRecord = hostlink::wire::kDeckOutputLevelRecord;
+    static constexpr uint32_t kSpectrumRecord = hostlink::wire::kDeckSpectrumRecord;
+    static constexpr uint32_t kOnBeatRecord = hostlink::wire::kDeckOnBeatRecord;
+    static constexpr uint32_t kFirstCueRecord = hostlink::wire::kDeckFirstCueRecord;
+    static constexpr uint32_t kInputGainRecord = hostlink::wire::kDeckInputGainRecord;  // 545-549: gain, pan, low, mid, high EQ
+    static constexpr uint32_t kScratchingRecord = hostlink::wire::kDeckScratchingRecord;
     // Reply container 512 (this instance) in the engine's block.
-    static constexpr uint32_t kReplyContainer = 512;
-    static constexpr uint32_t kOpenReply = 513;
-    static constexpr uint32_t kWidthReply = 528;
-    static constexpr uint32_t kHeightReply = 529;
-    static constexpr uint32_t kSourceModeReply = 530;
-    static constexpr uint32_t kBufferCountReply = 544;
-    static constexpr uint32_t kMissCountReply = 560;
-    static constexpr uint32_t kMissDistanceReply = 576;
+    static constexpr uint32_t kReplyContainer = hostlink::wire::kDeckReplyContainer;
+    static constexpr uint32_t kOpenReply = hostlink::wire::kDeckOpenReply;
+    static constexpr uint32_t kWidthReply = hostlink::wire::kDeckWidthReply;
+    static constexpr uint32_t kHeightReply = hostlink::wire::kDeckHeightReply;
+    static constexpr uint32_t kSourceModeReply = hostlink::wire::kDeckSourceModeReply;
+    static constexpr uint32_t kBufferCountReply = hostlink::wire::kDeckBufferCountReply;
+    static constexpr uint32_t kMissCountReply = hostlink::wire::kDeckMissCountReply;
+    static constexpr uint32_t kMissDistanceReply = hostlink::wire::kDeckMissDistanceReply;
     // Messages on the reply ring.
     static constexpr uint32_t kMessageMovieState = 1;
     static constexpr uint32_t kMessageBufferCount = 2;

@@ -21,6 +21,7 @@
 
 #include "engine/BaseUnit.h"
 #include "engine/FrameRateCounter.h"
+#include "hostlink/WireIds.h"
 
 class OutputViewport;
 class Windowing;
@@ -30,31 +31,31 @@ class OutputUnit : public BaseUnit {
 public:
     using ResizeCallback = void (*)(int width, int height);
 
-    static constexpr uint32_t kContainerId = 1280;
-    static constexpr uint32_t kInputRecord = 1281;
+    static constexpr uint32_t kContainerId = hostlink::wire::kOutputContainer;
+    static constexpr uint32_t kInputRecord = hostlink::wire::kOutputInputRecord;
     // Host records of the output container.
-    static constexpr uint32_t kAspectRecord = 1296;
-    static constexpr uint32_t kPreviewLayoutRecord = 1297;
-    static constexpr uint32_t kVSyncRecord = 1298;
-    static constexpr uint32_t kRenderWidthRecord = 1312;
-    static constexpr uint32_t kRenderHeightRecord = 1313;
-    static constexpr uint32_t kWindowXRecord = 1314;
-    static constexpr uint32_t kWindowYRecord = 1315;
-    static constexpr uint32_t kWindowWidthRecord = 1316;
-    static constexpr uint32_t kWindowHeightRecord = 1317;
-    static constexpr uint32_t kFullscreenRecord = 1328;
-    static constexpr uint32_t kMonitorRecord = 1329;
-    static constexpr uint32_t kShowBarsRecord = 1360;
+    static constexpr uint32_t kAspectRecord = hostlink::wire::kOutputAspectRecord;
+    static constexpr uint32_t kPreviewLayoutRecord = hostlink::wire::kOutputPreviewLayoutRecord;
+    static constexpr uint32_t kVSyncRecord = hostlink::wire::kOutputVSyncRecord;
+    static constexpr uint32_t kRenderWidthRecord = hostlink::wire::kOutputRenderWidthRecord;
+    static constexpr uint32_t kRenderHeightRecord = hostlink::wire::kOutputRenderHeightRecord;
+    static constexpr uint32_t kWindowXRecord = hostlink::wire::kOutputWindowXRecord;
+    static constexpr uint32_t kWindowYRecord = hostlink::wire::kOutputWindowYRecord;
+    static constexpr uint32_t kWindowWidthRecord = hostlink::wire::kOutputWindowWidthRecord;
+    static constexpr uint32_t kWindowHeightRecord = hostlink::wire::kOutputWindowHeightRecord;
+    static constexpr uint32_t kFullscreenRecord = hostlink::wire::kOutputFullscreenRecord;
+    static constexpr uint32_t kMonitorRecord = hostlink::wire::kOutputMonitorRecord;
+    static constexpr uint32_t kShowBarsRecord = hostlink::wire::kOutputShowBarsRecord;
     // Reply container 768 in the engine's block and its records.
-    static constexpr uint32_t kReplyContainer = 768;
-    static constexpr uint32_t kFrameRateReply = 784;
-    static constexpr uint32_t kWidthReply = 800;
-    static constexpr uint32_t kHeightReply = 801;
-    static constexpr uint32_t kXReply = 802;
-    static constexpr uint32_t kYReply = 803;
-    static constexpr uint32_t kMonitorReply = 816;
-    static constexpr uint32_t kFullscreenReply = 832;
-    static constexpr uint32_t kVisibleReply = 848;
+    static constexpr uint32_t kReplyContainer = hostlink::wire::kOutputReplyContainer;
+    static constexpr uint32_t kFrameRateReply = hostlink::wire::kOutputFrameRateReply;
+    static constexpr uint32_t kWidthReply = hostlink::wire::kOutputWidthReply;
+    static constexpr uint32_t kHeightReply = hostlink::wire::kOutputHeightReply;
+    static constexpr uint32_t kXReply = hostlink::wire::kOutputXReply;
+    static constexpr uint32_t kYReply = hostlink::wire::kOutputYReply;
+    static constexpr uint32_t kMonitorReply = hostlink::wire::kOutputMonitorReply;
+    static constexpr uint32_t kFullscreenReply = hostlink::wire::kOutputFullscreenReply;
+    static constexpr uint32_t kVisibleReply = hostlink::wire::kOutputVisibleReply;
     // Messages on the reply ring.
     static constexpr uint32_t kMessageAspect = 1;
     static constexpr uint32_t kMessageGeometry = 2;

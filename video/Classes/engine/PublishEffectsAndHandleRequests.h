@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "effects/EffectPublish.h"
+#include "hostlink/WireIds.h"
 
 // Announces the effect library's catalogue to the host: one item per effect appended to the
 // record list 1280 of the engine's block, each followed by the message {1, index, 0} on the
@@ -10,9 +11,9 @@
 // Threads: render thread only (the library loads there); no lock of its own.
 class PublishEffectsAndHandleRequests : public EffectPublish {
 public:
-    static constexpr int kEngineChannelKind = 4;
-    static constexpr std::uint32_t kEffectListRecord = 1280;
-    static constexpr std::uint32_t kEffectRingRecord = 1281;
+    static constexpr int kEngineChannelKind = hostlink::wire::kEngineKind;
+    static constexpr std::uint32_t kEffectListRecord = hostlink::wire::kEngineEffectListRecord;
+    static constexpr std::uint32_t kEffectRingRecord = hostlink::wire::kEngineEffectRing;
     static constexpr std::uint32_t kNewItemMessage = 1;
 
     PublishEffectsAndHandleRequests();

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hostlink/WireIds.h"
+
 class BaseUnit;
 class FramePublisher;
 class OutputUnit;
@@ -23,15 +25,15 @@ class OverlayLayer;
 
 class UnitGraph {
 public:
-    static constexpr uint32_t kOutputContainer = 1280;
-    static constexpr uint32_t kOutputInputRecord = 1281;
-    static constexpr uint32_t kMovieContainer = 256;
-    static constexpr uint32_t kEffectContainer = 768;
-    static constexpr uint32_t kEffectInputRecord = 769;
-    static constexpr uint32_t kFaderContainer = 1024;
-    static constexpr uint32_t kFaderInputARecord = 1025;
-    static constexpr uint32_t kFaderInputBRecord = 1026;
-    static constexpr int kRootInstance = 0;
+    static constexpr uint32_t kOutputContainer = hostlink::wire::kOutputContainer;
+    static constexpr uint32_t kOutputInputRecord = hostlink::wire::kOutputInputRecord;
+    static constexpr uint32_t kMovieContainer = hostlink::wire::kDeckContainer;
+    static constexpr uint32_t kEffectContainer = hostlink::wire::kEffectContainer;
+    static constexpr uint32_t kEffectInputRecord = hostlink::wire::kEffectInputRecord;
+    static constexpr uint32_t kFaderContainer = hostlink::wire::kFaderContainer;
+    static constexpr uint32_t kFaderInputARecord = hostlink::wire::kFaderInputARecord;
+    static constexpr uint32_t kFaderInputBRecord = hostlink::wire::kFaderInputBRecord;
+    static constexpr int kRootInstance = hostlink::wire::kOutputInstance;
     // Deeper chains than this are refused; the host's layout holds far fewer units.
     static constexpr int kMaxBuildDepth = 32;
 

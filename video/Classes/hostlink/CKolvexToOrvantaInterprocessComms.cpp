@@ -1,77 +1,119 @@
 #include "hostlink/CKolvexToOrvantaInterprocessComms.h"
 
 #include "hostlink/HostLinkFormat.h"
+#include "hostlink/WireIds.h"
 
 using namespace hostlink;
 
 namespace {
 
 using E = KindChannel::LayoutEntry;
+using namespace hostlink::wire;
 constexpr uint32_t kOpen = kContainerType;
 constexpr uint32_t kClose = KindChannel::kCloseContainer;
-constexpr uint32_t kRing = CKolvexToOrvantaInterprocessComms::kUnitRing;
+constexpr uint32_t kInt = kTypeInt;
+constexpr uint32_t kDouble = kTypeDouble;
+constexpr uint32_t kText = kTypeString;
 
 constexpr E kRoot[] = {
-    {16, 2, kTypeU32},
-    {32, 1, kTypeInt},
-    {1536, 1, kOpen},
-    {1553, 16, kTypeString},
-    {1554, 1, kTypeInt},
-    {1555, 1, kTypeInt},
-    {1556, 1, kTypeInt},
-    {1557, 1, kTypeInt},
-    {1568, 2, kTypeDouble},
-    {1558, 2, kTypeDouble},
-    {1559, 2, kTypeDouble},
-    {1560, 1, kTypeInt},
-    {1561, 256, kTypeString},
-    {1616, 256, kTypeRing},
+    {kHostRootPairRecord, 2, kTypeU32},
+    {kHostRootIntRecord, 1, kInt},
+    {kTextOverlayContainer, kOverlayInstance, kOpen},
+    {kTextFaceRecord, kTextFaceWords, kText},
+    {kTextSizeRecord, 1, kInt},
+    {kTextColourRecord, 1, kInt},
+    {kTextStyleRecord, 1, kInt},
+    {kTextWeightRecord, 1, kInt},
+    {kTextAlphaRecord, 2, kDouble},
+    {kTextXRecord, 2, kDouble},
+    {kTextYRecord, 2, kDouble},
+    {kTextModeRecord, 1, kInt},
+    {kTextRecord, kTextWords, kText},
+    {kTextRing, kTextRingWords, kTypeRing},
     {0, 0, kClose},
-    {1792, 1, kOpen},
-    {1809, 2, kTypeDouble},
-    {1810, 2, kTypeDouble},
-    {1811, 1, kTypeInt},
-    {1813, 2, kTypeDouble},
-    {1812, 512, kTypeString},
-    {1872, 512, kTypeRing},
+    {kPictureOverlayContainer, kOverlayInstance, kOpen},
+    {kPictureXRecord, 2, kDouble},
+    {kPictureYRecord, 2, kDouble},
+    {kPictureModeRecord, 1, kInt},
+    {kPictureAlphaRecord, 2, kDouble},
+    {kPicturePathRecord, kPicturePathWords, kText},
+    {kPictureRing, kPictureRingWords, kTypeRing},
     {0, 0, kClose},
 };
 
 constexpr E kOutputEntries[] = {
-    {81, 1, kTypeInt},   {kRing, 256, kTypeRing}, {1281, 1, kTypeInt}, {1282, 1, kTypeInt},
-    {1283, 1, kTypeInt}, {1288, 1, kTypeInt},     {1296, 1, kTypeInt}, {1297, 1, kTypeInt},
-    {1298, 1, kTypeInt}, {1312, 1, kTypeInt},     {1313, 1, kTypeInt}, {1314, 1, kTypeInt},
-    {1315, 1, kTypeInt}, {1316, 1, kTypeInt},     {1317, 1, kTypeInt}, {1328, 1, kTypeInt},
-    {1329, 1, kTypeInt}, {1360, 1, kTypeInt},
+    {kPreviewEdgeRecord, 1, kInt},        {kUnitRing, kUnitRingWords, kTypeRing},
+    {kOutputInputRecord, 1, kInt},        {kOutputRecord1282, 1, kInt},
+    {kOutputRecord1283, 1, kInt},         {kOutputRecord1288, 1, kInt},
+    {kOutputAspectRecord, 1, kInt},       {kOutputPreviewLayoutRecord, 1, kInt},
+    {kOutputVSyncRecord, 1, kInt},        {kOutputRenderWidthRecord, 1, kInt},
+    {kOutputRenderHeightRecord, 1, kInt}, {kOutputWindowXRecord, 1, kInt},
+    {kOutputWindowYRecord, 1, kInt},      {kOutputWindowWidthRecord, 1, kInt},
+    {kOutputWindowHeightRecord, 1, kInt}, {kOutputFullscreenRecord, 1, kInt},
+    {kOutputMonitorRecord, 1, kInt},      {kOutputShowBarsRecord, 1, kInt},
 };
 
 constexpr E kMovieEntries[] = {
-    {81, 1, kTypeInt},      {kRing, 512, kTypeRing},   {261, 1, kTypeInt},
-    {273, 2, kTypeDouble},  {274, 2, kTypeDouble},     {275, 2, kTypeDouble},
-    {276, 2, kTypeDouble},  {277, 2, kTypeDouble},     {278, 2, kTypeDouble},
-    {304, 50, kTypeString}, {305, 50, kTypeString},    {306, 50, kTypeString},
-    {307, 50, kTypeString}, {308, 256, kTypeString},   {309, 256, kTypeString},
-    {320, 1, kTypeInt},     {321, 1, kTypeInt},        {336, 1, kTypeInt},
-    {337, 1, kTypeInt},     {352, 1, kTypeInt},        {512, 1, kOpen},
-    {528, 2, kTypeDouble},  {529, 2, kTypeDouble},     {530, 2, kTypeDouble},
-    {531, 8, kTypeRaw},     {532, 1, kTypeInt},        {533, 1, kTypeInt},
-    {534, 2, kTypeDouble},  {545, 2, kTypeDouble},     {546, 2, kTypeDouble},
-    {547, 2, kTypeDouble},  {548, 2, kTypeDouble},     {549, 2, kTypeDouble},
-    {0, 0, kClose},         {592, 1, kTypeInt},
+    {kPreviewEdgeRecord, 1, kInt},
+    {kUnitRing, kDeckRingWords, kTypeRing},
+    {kDeckRecord, 1, kInt},
+    {kDeckNeedlePositionRecord, 2, kDouble},
+    {kDeckNeedleVelocityRecord, 2, kDouble},
+    {kDeckSongPositionRecord, 2, kDouble},
+    {kDeckSongPositionInBarsRecord, 2, kDouble},
+    {kDeckSongLengthRecord, 2, kDouble},
+    {kDeckOutputGainRecord, 2, kDouble},
+    {kDeckNameRecord, kDeckShortTextWords, kText},
+    {kDeckAlbumRecord, kDeckShortTextWords, kText},
+    {kDeckArtistRecord, kDeckShortTextWords, kText},
+    {kDeckGenreRecord, kDeckShortTextWords, kText},
+    {kDeckSongPathRecord, kDeckPathWords, kText},
+    {kDeckPathRecord, kDeckPathWords, kText},
+    {kDeckRecord320, 1, kInt},
+    {kDeckBufferBudgetRecord, 1, kInt},
+    {kDeckAspectModeRecord, 1, kInt},
+    {kDeckTextureModeRecord, 1, kInt},
+    {kDeckYUVModeRecord, 1, kInt},
+    {kDeckNestedContainer, kDeckNestedInstance, kOpen},
+    {kDeckPitchedBpmRecord, 2, kDouble},
+    {kDeckBpmRecord, 2, kDouble},
+    {kDeckOutputLevelRecord, 2, kDouble},
+    {kDeckSpectrumRecord, kDeckSpectrumWords, kTypeRaw},
+    {kDeckRecord532, 1, kInt},
+    {kDeckOnBeatRecord, 1, kInt},
+    {kDeckFirstCueRecord, 2, kDouble},
+    {kDeckInputGainRecord, 2, kDouble},
+    {kDeckPanRecord, 2, kDouble},
+    {kDeckLowEQRecord, 2, kDouble},
+    {kDeckMidEQRecord, 2, kDouble},
+    {kDeckHighEQRecord, 2, kDouble},
+    {0, 0, kClose},
+    {kDeckScratchingRecord, 1, kInt},
 };
 
 // The second 801 and 82 are never reached by a search (the first of an id wins); the host
 // lays them out all the same, so the container's size stays what the host's peers expect.
 constexpr E kEffectEntries[] = {
-    {81, 1, kTypeInt},     {kRing, 256, kTypeRing}, {769, 1, kTypeInt},    {784, 1, kTypeInt},
-    {785, 1, kTypeInt},    {800, 2, kTypeDouble},   {801, 2, kTypeDouble}, {802, 2, kTypeDouble},
-    {803, 2, kTypeDouble}, {804, 2, kTypeDouble},   {816, 2, kTypeDouble}, {801, 2, kTypeDouble},
-    {kRing, 256, kTypeRing},
+    {kPreviewEdgeRecord, 1, kInt},
+    {kUnitRing, kUnitRingWords, kTypeRing},
+    {kEffectInputRecord, 1, kInt},
+    {kEffectIdRecord, 1, kInt},
+    {kEffectBypassRecord, 1, kInt},
+    {kEffectValueRecord, 2, kDouble},
+    {kEffectParameter1Record, 2, kDouble},
+    {kEffectParameter2Record, 2, kDouble},
+    {kEffectParameter3Record, 2, kDouble},
+    {kEffectParameter4Record, 2, kDouble},
+    {kEffectTempoRecord, 2, kDouble},
+    {kEffectParameter1Record, 2, kDouble},
+    {kUnitRing, kUnitRingWords, kTypeRing},
 };
 
 constexpr E kFaderEntries[] = {
-    {81, 1, kTypeInt},     {kRing, 256, kTypeRing}, {1025, 1, kTypeInt},    {1026, 1, kTypeInt},
-    {1040, 1, kTypeInt},   {1056, 2, kTypeDouble},  {1057, 2, kTypeDouble}, {1058, 2, kTypeDouble},
+    {kPreviewEdgeRecord, 1, kInt},          {kUnitRing, kUnitRingWords, kTypeRing},
+    {kFaderInputARecord, 1, kInt},          {kFaderInputBRecord, 1, kInt},
+    {kFaderTransitionIdRecord, 1, kInt},    {kFaderUpfaderARecord, 2, kDouble},
+    {kFaderUpfaderBRecord, 2, kDouble},     {kFaderCrossfaderRecord, 2, kDouble},
 };
 
 }  // namespace
@@ -83,7 +125,7 @@ void CKolvexToOrvantaInterprocessComms::LayRoot() {
 
 RecordNode* CKolvexToOrvantaInterprocessComms::AddOutputUnit() {
     if (!IsLayoutOpen() || unitCounter_ != 0) return nullptr;
-    RecordNode* node = AddUnitContainer(kOutputUnitContainer, 0, kOutputEntries);
+    RecordNode* node = AddUnitContainer(kOutputUnitContainer, kOutputInstance, kOutputEntries);
     if (node) unitCounter_ = 1;
     return node;
 }

@@ -12,15 +12,16 @@
 #include <cstdint>
 
 #include "hostlink/KindChannel.h"
+#include "hostlink/WireIds.h"
 
 class CKolvexToOrvantaInterprocessComms : public KindChannel {
 public:
-    static constexpr int kKind = 3;
-    static constexpr uint32_t kOutputUnitContainer = 1280;
-    static constexpr uint32_t kMovieUnit = 256;
-    static constexpr uint32_t kEffectUnit = 768;
-    static constexpr uint32_t kFaderUnit = 1024;
-    static constexpr uint32_t kUnitRing = 82;
+    static constexpr int kKind = hostlink::wire::kHostKind;
+    static constexpr uint32_t kOutputUnitContainer = hostlink::wire::kOutputContainer;
+    static constexpr uint32_t kMovieUnit = hostlink::wire::kDeckContainer;
+    static constexpr uint32_t kEffectUnit = hostlink::wire::kEffectContainer;
+    static constexpr uint32_t kFaderUnit = hostlink::wire::kFaderContainer;
+    static constexpr uint32_t kUnitRing = hostlink::wire::kUnitRing;
 
     CKolvexToOrvantaInterprocessComms() : KindChannel(kKind) {}
 

@@ -1,32 +1,37 @@
 #include "hostlink/COrvantaInterprocessComms.h"
 
 #include "hostlink/HostLinkFormat.h"
+#include "hostlink/WireIds.h"
 
 using namespace hostlink;
 
 namespace {
 
 using E = KindChannel::LayoutEntry;
-constexpr uint32_t kRingWords = COrvantaInterprocessComms::kUnitRingWords;
-constexpr uint32_t kRing = COrvantaInterprocessComms::kUnitRing;
+using namespace hostlink::wire;
+constexpr uint32_t kRing = kTypeRing;
 
 constexpr E kRoot[] = {
-    {1024, 1, kTypeInt},
-    {COrvantaInterprocessComms::kEffectList, COrvantaInterprocessComms::kEffectListWords, kTypeList},
-    {COrvantaInterprocessComms::kEffectRing, 512, kTypeRing},
-    {1536, 1, kTypeU32},
-    {1792, 1, kTypeU32},
+    {kEngineRootIntRecord, 1, kTypeInt},
+    {kEngineEffectListRecord, kEngineEffectListWords, kTypeList},
+    {kEngineEffectRing, kEngineEffectRingWords, kRing},
+    {kEngineTextEffectIdRecord, 1, kTypeU32},
+    {kEnginePictureEffectIdRecord, 1, kTypeU32},
 };
 
 constexpr E kOutputUnit[] = {
-    {784, 2, kTypeDouble}, {800, 1, kTypeInt}, {801, 1, kTypeInt}, {802, 1, kTypeInt},
-    {803, 1, kTypeInt},    {816, 1, kTypeInt}, {kRing, kRingWords, kTypeRing},
-    {832, 1, kTypeInt},    {848, 1, kTypeInt},
+    {kOutputFrameRateReply, 2, kTypeDouble}, {kOutputWidthReply, 1, kTypeInt},
+    {kOutputHeightReply, 1, kTypeInt},       {kOutputXReply, 1, kTypeInt},
+    {kOutputYReply, 1, kTypeInt},            {kOutputMonitorReply, 1, kTypeInt},
+    {kUnitRing, kUnitRingWords, kRing},      {kOutputFullscreenReply, 1, kTypeInt},
+    {kOutputVisibleReply, 1, kTypeInt},
 };
 
 constexpr E kMovieUnit[] = {
-    {513, 1, kTypeInt}, {528, 1, kTypeInt},          {529, 1, kTypeInt}, {530, 1, kTypeInt},
-    {544, 1, kTypeInt}, {kRing, kRingWords, kTypeRing}, {560, 1, kTypeInt}, {576, 1, kTypeInt},
+    {kDeckOpenReply, 1, kTypeInt},        {kDeckWidthReply, 1, kTypeInt},
+    {kDeckHeightReply, 1, kTypeInt},      {kDeckSourceModeReply, 1, kTypeInt},
+    {kDeckBufferCountReply, 1, kTypeInt}, {kUnitRing, kUnitRingWords, kRing},
+    {kDeckMissCountReply, 1, kTypeInt},   {kDeckMissDistanceReply, 1, kTypeInt},
 };
 
 }  // namespace
@@ -49,7 +54,7 @@ bool COrvantaInterprocessComms::AddPreview(uint32_t instance, uint32_t width, ui
     BeginContainer(kPreviewContainer, instance);
     // Four times the bytes that w * h RGBA pixels need: the host reads it that way.
     AddRecord(kPreviewFrame, static_cast<uint32_t>(4 * uint64_t{width} * height + 4), kTypeImage);
-    Doubles({272, 288});
+    Doubles({kPreviewRateRecord, kPreviewAspectRecord});
     EndContainer();
     return true;
 }

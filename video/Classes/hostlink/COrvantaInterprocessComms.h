@@ -11,19 +11,20 @@
 #include <cstdint>
 
 #include "hostlink/KindChannel.h"
+#include "hostlink/WireIds.h"
 
 class COrvantaInterprocessComms : public KindChannel {
 public:
-    static constexpr int kKind = 4;
-    static constexpr uint32_t kEffectList = 1280;
-    static constexpr uint32_t kEffectListWords = 8192;
-    static constexpr uint32_t kEffectRing = 1281;
-    static constexpr uint32_t kPreviewContainer = 256;
-    static constexpr uint32_t kPreviewFrame = 257;
-    static constexpr uint32_t kMovieUnitContainer = 512;
-    static constexpr uint32_t kOutputUnitContainer = 768;
-    static constexpr uint32_t kUnitRing = 82;
-    static constexpr uint32_t kUnitRingWords = 256;
+    static constexpr int kKind = hostlink::wire::kEngineKind;
+    static constexpr uint32_t kEffectList = hostlink::wire::kEngineEffectListRecord;
+    static constexpr uint32_t kEffectListWords = hostlink::wire::kEngineEffectListWords;
+    static constexpr uint32_t kEffectRing = hostlink::wire::kEngineEffectRing;
+    static constexpr uint32_t kPreviewContainer = hostlink::wire::kPreviewContainer;
+    static constexpr uint32_t kPreviewFrame = hostlink::wire::kPreviewFrameRecord;
+    static constexpr uint32_t kMovieUnitContainer = hostlink::wire::kDeckReplyContainer;
+    static constexpr uint32_t kOutputUnitContainer = hostlink::wire::kOutputReplyContainer;
+    static constexpr uint32_t kUnitRing = hostlink::wire::kUnitRing;
+    static constexpr uint32_t kUnitRingWords = hostlink::wire::kUnitRingWords;
     // Previews are square pictures of a few hundred pixels; an edge above this is refused
     // before any size is computed from it.
     static constexpr uint32_t kMaxPreviewEdge = 1024;

@@ -9,32 +9,37 @@
 #include "hostlink/COrvantaInterprocessComms.h"
 #include "hostlink/CTestInterprocessComms.h"
 #include "hostlink/HostLinkFormat.h"
+#include "hostlink/WireIds.h"
 
 using namespace hostlink;
 
 namespace {
 
-constexpr uint32_t kVersionVideo = 0x592117;
-constexpr uint32_t kVersionAudio = 0x1AAA17;
+using namespace hostlink::wire;
+constexpr uint32_t kVersionVideo = kVersionRecord;
+constexpr uint32_t kVersionAudio = kAudioVersionRecord;
 
 constexpr ChannelKindInfo kTable[ChannelKindTable::kKinds] = {
-    {0, "CKolvexToAbletonInterprocessComms", "kxta_sharing", 32000, kRootIdVideo, true, true,
+    {kKolvexToAbletonKind, "CKolvexToAbletonInterprocessComms", "kxta_sharing", 32000, kRootIdVideo, true, true,
      {1280}, kVersionVideo, 515, false},
-    {1, "CAbletonInterprocessComms", "ableton_sharing", 12000, kRootIdVideo, true, true,
+    {kAbletonKind, "CAbletonInterprocessComms", "ableton_sharing", 12000, kRootIdVideo, true, true,
      {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
-    {2, "CAbletonClipControlInterprocessComms", "ableton_clip_sharing", 65000, kRootIdVideo, true, true,
+    {kAbletonClipControlKind, "CAbletonClipControlInterprocessComms", "ableton_clip_sharing", 65000, kRootIdVideo, true, true,
      {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
-    {3, "CKolvexToOrvantaInterprocessComms", "kxtv_sharing", 128000, kRootIdVideo, false, false,
-     {256, 512, 768, 1024, 1280, 1536, 1792}, kVersionVideo, 768, true},
-    {4, "COrvantaInterprocessComms", "orvanta_sharing", 1024000, kRootIdVideo, false, false,
-     {256, 512, 768, 1296}, kVersionVideo, 272, true},
-    {5, "CKolvexAudioInInterprocessComms", "kxtain_sharing", 321000, kRootIdAudio, false, false,
+    {kHostKind, "CKolvexToOrvantaInterprocessComms", "kxtv_sharing", 128000, kRootIdVideo, false, false,
+     {kDeckContainer, kDeckNestedContainer, kEffectContainer, kFaderContainer, kOutputContainer,
+      kTextOverlayContainer, kPictureOverlayContainer},
+     kVersionVideo, kHostLayoutVersion, true},
+    {kEngineKind, "COrvantaInterprocessComms", "orvanta_sharing", 1024000, kRootIdVideo, false, false,
+     {kPreviewContainer, kDeckReplyContainer, kOutputReplyContainer, kEffectItemContainer}, kVersionVideo,
+     kEngineLayoutVersion, true},
+    {kAudioInKind, "CKolvexAudioInInterprocessComms", "kxtain_sharing", 321000, kRootIdAudio, false, false,
      {}, kVersionAudio, 272, false},
-    {6, "CKolvexAudioOutInterprocessComms", "kxtaout_sharing", 1601000, kRootIdAudio, false, false,
+    {kAudioOutKind, "CKolvexAudioOutInterprocessComms", "kxtaout_sharing", 1601000, kRootIdAudio, false, false,
      {}, kVersionAudio, 272, false},
-    {7, "CTestInterprocessComms", "testa_sharing", 490000, kRootIdAudio, false, true,
+    {kTestAKind, "CTestInterprocessComms", "testa_sharing", 490000, kRootIdAudio, false, true,
      {256, 512}, kVersionVideo, 258, false},
-    {8, "CTestInterprocessComms", "testb_sharing", 490000, kRootIdAudio, false, true,
+    {kTestBKind, "CTestInterprocessComms", "testb_sharing", 490000, kRootIdAudio, false, true,
      {256, 512}, kVersionVideo, 258, false},
 };
 
@@ -65,15 +70,15 @@ bool ChannelKindTable::IsContainerId(const ChannelKindInfo& info, uint32_t id) {
 
 std::unique_ptr<CInterprocessComms> ChannelKindTable::Make(int kind) {
     switch (kind) {
-        case 0: return std::make_unique<CKolvexToAbletonInterprocessComms>();
-        case 1: return std::make_unique<CAbletonInterprocessComms>();
-        case 2: return std::make_unique<CAbletonClipControlInterprocessComms>();
-        case 3: return std::make_unique<CKolvexToOrvantaInterprocessComms>();
-        case 4: return std::make_unique<COrvantaInterprocessComms>();
-        case 5: return std::make_unique<CKolvexAudioInInterprocessComms>();
-        case 6: return std::make_unique<CKolvexAudioOutInterprocessComms>();
-        case 7: return std::make_unique<CTestInterprocessComms>(0);
-        case 8: return std::make_unique<CTestInterprocessComms>(1);
+        case kKolvexToAbletonKind: return std::make_unique<CKolvexToAbletonInterprocessComms>();
+        case kAbletonKind: return std::make_unique<CAbletonInterprocessComms>();
+        case kAbletonClipControlKind: return std::make_unique<CAbletonClipControlInterprocessComms>();
+        case kHostKind: return std::make_unique<CKolvexToOrvantaInterprocessComms>();
+        case kEngineKind: return std::make_unique<COrvantaInterprocessComms>();
+        case kAudioInKind: return std::make_unique<CKolvexAudioInInterprocessComms>();
+        case kAudioOutKind: return std::make_unique<CKolvexAudioOutInterprocessComms>();
+        case kTestAKind: return std::make_unique<CTestInterprocessComms>(0);
+        case kTestBKind: return std::make_unique<CTestInterprocessComms>(1);
         default: return nullptr;
     }
 }
