@@ -267,9 +267,15 @@ QFXEffect* QFXShaderEffect::Clone()
     MutexLock hold(lock_);
     QFXShaderEffect* copy =
         new QFXShaderEffect(id_, name_, className_, type_, defaultValue_, columns_, rows_);
+    CopyInto(copy);
+    return copy;
+}
+
+void QFXShaderEffect::CopyInto(QFXShaderEffect* copy)
+{
+    MutexLock hold(lock_);
     for (const auto& [key, damping] : smoothing_) copy->SetDataSmoothing(key, damping);
     if (program_) copy->SetProgram(program_);
     copy->SetExternalTexture(externalTexture_);
     copy->SetValue(currentValue_);
-    return copy;
 }

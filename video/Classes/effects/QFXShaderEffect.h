@@ -47,6 +47,9 @@ protected:
     void BindDataUniforms();
     // Sends the standard uniforms the program declares.
     void SendStandardUniforms();
+    // Clone's tail: hands a fresh copy the smoothing map, the program, the external texture
+    // and the current value.
+    void CopyInto(QFXShaderEffect* copy);
 
     std::map<int, double> smoothing_;
     int ratioLocation_ = -1;
