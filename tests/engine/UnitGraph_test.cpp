@@ -9,7 +9,7 @@
 #include "HostSimPeer.h"
 #include "engine/FramePublisher.h"
 #include "engine/OutputUnit.h"
-#include "engine/StandInUnit.h"
+#include "engine/FaderUnit.h"
 #include "engine/UnitFactory.h"
 #include "engine/UnitGraph.h"
 #include "hostlink/Comms.h"
@@ -38,7 +38,7 @@ protected:
         return CommsFindContainer(UnitGraph::Instance()->OwnChannel(), id, instance);
     }
 
-    static StandInUnit* StandIn(BaseUnit* unit) { return dynamic_cast<StandInUnit*>(unit); }
+    static FaderUnit* AsFader(BaseUnit* unit) { return dynamic_cast<FaderUnit*>(unit); }
 
     std::string printed;
 };
@@ -58,22 +58,22 @@ TEST_F(UnitGraphTest, FaderOverTwoDecksWithPreviewsLaysOutTheEngineBlockInBuildO
     ASSERT_NE(root, nullptr) << printed;
     EXPECT_FALSE(UnitGraph::Instance()->IsBuilding());
 
-    StandInUnit* fader = StandIn(root->GetInput());
+    FaderUnit* fader = AsFader(root->GetInput());
     ASSERT_NE(fader, nullptr);
     EXPECT_EQ(fader->ContainerId(), 1024);
-    ASSERT_NE(fader->GetSideInput(StandInUnit::kSideA), nullptr);
-    ASSERT_NE(fader->GetSideInput(StandInUnit::kSideB), nullptr);
-    EXPECT_EQ(fader->GetSideInput(StandInUnit::kSideA)->GetId(), 2);
-    EXPECT_EQ(fader->GetSideInput(StandInUnit::kSideB)->GetId(), 3);
+    ASSERT_NE(fader->GetInputA(), nullptr);
+    ASSERT_NE(fader->GetInputB(), nullptr);
+    EXPECT_EQ(fader->GetInputA()->GetId(), 2);
+    EXPECT_EQ(fader->GetInputB()->GetId(), 3);
     EXPECT_EQ(root->GetSourceUnit(), fader);
 
     // Previews exactly for the units whose record 81 is above 0, with that edge.
     ASSERT_NE(root->Preview(), nullptr);
     EXPECT_EQ(root->Preview()->Width(), 16);
     ASSERT_NE(fader->Preview(), nullptr);
-    ASSERT_NE(fader->GetSideInput(StandInUnit::kSideA)->Preview(), nullptr);
-    EXPECT_EQ(fader->GetSideInput(StandInUnit::kSideA)->Preview()->Height(), 8);
-    EXPECT_EQ(fader->GetSideInput(StandInUnit::kSideB)->Preview(), nullptr);
+    ASSERT_NE(fader->GetInputA()->Preview(), nullptr);
+    EXPECT_EQ(fader->GetInputA()->Preview()->Height(), 8);
+    EXPECT_EQ(fader->GetInputB()->Preview(), nullptr);
 
     // Depth-first build order: previews when a unit is made, a deck's reply right after it,
     // the output's reply after its whole tree.
@@ -119,7 +119,9 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
-StandInUnit* Input(BaseUnit* unit) { return dynamic_cast<StandInUnit*>(unit ? unit->GetInput() : nullptr); }
+// The fader below the given one.
+FaderUnit* InputFader(BaseUnit* unit) { return dynamic_cast<FaderUnit*>(unit ? unit->GetInput() : nullptr); }
+BaseUnit* Input(BaseUnit* unit) { return unit ? unit->GetInput() : nullptr; }
 
 int ChainLength(BaseUnit* unit) {
     int length = 0;
@@ -173,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "set fader 1026 int 2\n",
                     "unit 1 names unit 2 as its input, which already has an output",
                     [](OutputUnit* root) {
-                        StandInUnit* fader = Input(root);
+                        FaderUnit* fader = InputFader(root);
                         ASSERT_NE(fader, nullptr);
-                        EXPECT_NE(fader->GetSideInput(StandInUnit::kSideA), nullptr);
-                        EXPECT_EQ(fader->GetSideInput(StandInUnit::kSideB), nullptr);
+                        EXPECT_NE(fader->GetInputA(), nullptr);
+                        EXPECT_EQ(fader->GetInputB(), nullptr);
                     }},
         HostileCase{"OutputInputMissing", "output\nfinish\nset out 1281 int 7\n",
                     "no deck, effect or fader unit 7",

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/FramePublisher.h"
 #include "engine/UnitGraph.h"
@@ -183,6 +184,27 @@ bool BaseUnit::ReadHostDouble(uint32_t id, double& value) const {
     double read = 0.0;
     if (CommsGetDouble(m_hostChannel, CommsFindChild(m_hostChannel, m_container, id), &read) != 0
         || !std::isfinite(read))
+        return false;
+    value = read;
+    return true;
+}
+
+const uint32_t* BaseUnit::HostDoublePayload(uint32_t id) const {
+    if (m_hostChannel == 0 || !m_container)
+        return nullptr;
+    const uint32_t* record = CommsFindChild(m_hostChannel, m_container, id);
+    double probe = 0.0;
+    if (!record || CommsGetDouble(m_hostChannel, record, &probe) != 0)
+        return nullptr;
+    return CommsRecordData(m_hostChannel, record);
+}
+
+bool BaseUnit::ReadPayloadDouble(const uint32_t* payload, double& value) {
+    if (!payload)
+        return false;
+    double read = 0.0;
+    std::memcpy(&read, payload, sizeof read);
+    if (!std::isfinite(read))
         return false;
     value = read;
     return true;

@@ -76,6 +76,12 @@ public:
     int ReadHostInt(uint32_t id, int fallback = 0) const;
     // A host double; false (value untouched) when it cannot be read or is not finite.
     bool ReadHostDouble(uint32_t id, double& value) const;
+    // The payload of a double record of this unit's container, for reading live every frame;
+    // null when the record is missing or holds no double.
+    const uint32_t* HostDoublePayload(uint32_t id) const;
+    // The double at such a payload (copied: it may sit at 4-byte alignment); false, value
+    // untouched, without a payload or when the host wrote a non-finite number.
+    static bool ReadPayloadDouble(const uint32_t* payload, double& value);
 
 protected:
     // The reply ring and records, serialised across threads.

@@ -2,44 +2,48 @@
 
 #include <atomic>
 
+#include "engine/EffectUnit.h"
+#include "engine/FaderUnit.h"
 #include "engine/MovieUnit.h"
-#include "engine/StandInUnit.h"
-#include "engine/UnitGraph.h"
 
 namespace {
 std::atomic<UnitFactory*> installed{nullptr};
 
-StandInUnit* Fader(BaseUnit* unit) {
-    auto* standIn = dynamic_cast<StandInUnit*>(unit);
-    return standIn && standIn->HasTwoInputs() ? standIn : nullptr;
-}
+FaderUnit* Fader(BaseUnit* unit) { return dynamic_cast<FaderUnit*>(unit); }
 }  // namespace
 
 BaseUnit* UnitFactory::MakeMovieUnit(int hostKind, int instance) { return new MovieUnit(hostKind, instance); }
 
-BaseUnit* UnitFactory::MakeEffectUnit(int hostKind, int instance) {
-    return new StandInUnit(hostKind, instance, UnitGraph::kEffectContainer,
-                           UnitGraph::kEffectInputRecord);
-}
+BaseUnit* UnitFactory::MakeEffectUnit(int hostKind, int instance) { return new EffectUnit(hostKind, instance); }
 
-BaseUnit* UnitFactory::MakeFaderUnit(int hostKind, int instance) {
-    return new StandInUnit(hostKind, instance, UnitGraph::kFaderContainer, 0, true,
-                           UnitGraph::kFaderInputARecord, UnitGraph::kFaderInputBRecord);
-}
+BaseUnit* UnitFactory::MakeFaderUnit(int hostKind, int instance) { return new FaderUnit(hostKind, instance); }
 
 int UnitFactory::GetFaderInputId(BaseUnit* fader, int side) {
-    StandInUnit* f = Fader(fader);
-    return f ? f->GetSideInputId(side) : 0;
+    FaderUnit* f = Fader(fader);
+    if (!f)
+        return 0;
+    if (side == kSideA)
+        return f->GetInputAId();
+    return side == kSideB ? f->GetInputBId() : 0;
 }
 
 void UnitFactory::SetFaderInput(BaseUnit* fader, int side, BaseUnit* input) {
-    if (StandInUnit* f = Fader(fader))
-        f->SetSideInput(side, input);
+    FaderUnit* f = Fader(fader);
+    if (!f)
+        return;
+    if (side == kSideA)
+        f->SetInputA(input);
+    else if (side == kSideB)
+        f->SetInputB(input);
 }
 
 BaseUnit* UnitFactory::GetFaderInput(BaseUnit* unit, int side) {
-    StandInUnit* f = Fader(unit);
-    return f ? f->GetSideInput(side) : nullptr;
+    FaderUnit* f = Fader(unit);
+    if (!f)
+        return nullptr;
+    if (side == kSideA)
+        return f->GetInputA();
+    return side == kSideB ? f->GetInputB() : nullptr;
 }
 
 UnitFactory& UnitFactory::Current() {

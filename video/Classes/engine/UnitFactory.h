@@ -1,7 +1,7 @@
 #pragma once
 // The seam through which the unit graph makes deck, effect and fader units and reaches a
-// fader's two inputs. The default factory makes StandInUnit objects; the real unit classes
-// replace them here, so neither the graph nor the output unit changes when they arrive.
+// fader's two inputs (the default factory: MovieUnit, EffectUnit, FaderUnit); tests install
+// factories of their own.
 // Threads: main thread during the build; GetFaderInput also on the render thread (Prepare).
 
 class BaseUnit;

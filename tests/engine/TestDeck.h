@@ -1,0 +1,35 @@
+#pragma once
+// A deck stand-in for the mixer units' tests: a BaseUnit with a data store and an output
+// effect the test gives, which (like a movie deck's source effect) appears only once the deck
+// has prepared. Not attached to any host container.
+// Threads: the test's thread.
+
+#include "effects/DeckDataStore.h"
+#include "engine/BaseUnit.h"
+
+namespace tvtest {
+
+class TestDeck : public BaseUnit {
+public:
+    explicit TestDeck(QFXEffect* output, int instance = 100) : BaseUnit(kHostKind, instance), m_output(output) {}
+
+    void Prepare() override {
+        m_prepared = true;
+        ++prepares;
+        BaseUnit::Prepare();
+    }
+    void Update(double) override { ++updates; }
+    QFXEffect* GetOutputEffect() override { return m_prepared ? m_output : nullptr; }
+    DeckDataStore* GetDataStore() override { return &store; }
+    void SetSecondSource(QFXEffect* effect) override { secondSource = effect; }
+
+    DeckDataStore store;
+    QFXEffect* secondSource = nullptr;
+    int prepares = 0, updates = 0;
+
+private:
+    QFXEffect* m_output;
+    bool m_prepared = false;
+};
+
+}  // namespace tvtest

@@ -1,0 +1,53 @@
+#pragma once
+// One effect section of the host's mixer (host container 768): applies the effect the host
+// selects (record 784, request 3), bypassed or not (785, request 1), to its input's picture
+// through an EffectSlot, handing the effect the host's value, parameters and tempo
+// (800-804, 816) after each frame's render.
+// Threads: construction and AttachToHost on the main thread before the render thread starts;
+// everything else on the render thread. The payload pointers are fixed before the render
+// thread starts; the slot is touched on the render thread only.
+
+#include <memory>
+
+#include "engine/BaseUnit.h"
+
+class EffectSlot;
+
+class EffectUnit : public BaseUnit {
+public:
+    static constexpr uint32_t kContainerId = 768;
+    static constexpr uint32_t kInputRecord = 769;
+    static constexpr uint32_t kEffectIdRecord = 784;
+    static constexpr uint32_t kBypassRecord = 785;
+    static constexpr uint32_t kValueRecord = 800;
+    static constexpr uint32_t kFirstParameterRecord = 801;  // 801-804: parameters 1-4
+    static constexpr uint32_t kTempoRecord = 816;
+    static constexpr int kParameters = 4;
+    // Request codes of the host ring.
+    static constexpr uint32_t kRequestBypass = 1;
+    static constexpr uint32_t kRequestDetach = 2;
+    static constexpr uint32_t kRequestSelect = 3;
+
+    EffectUnit(int hostKind, int instance);
+    ~EffectUnit() override;
+
+    void Prepare() override;
+    void Update(double t) override;
+    QFXEffect* GetOutputEffect() override;
+    void SetSecondSource(QFXEffect* effect) override;
+    void SetOutputSize(int width, int height) override;
+    bool AttachToHost() override;
+    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength, const void* body) override;
+    void Resync() override;
+
+    EffectSlot* Slot() const { return m_slot.get(); }
+
+private:
+    // Hands the host's values to the held effect; a missing or non-finite value is skipped.
+    void HandValues();
+
+    const uint32_t* m_parameters[kParameters] = {nullptr, nullptr, nullptr, nullptr};
+    const uint32_t* m_value = nullptr;
+    const uint32_t* m_tempo = nullptr;
+    std::unique_ptr<EffectSlot> m_slot;
+};
