@@ -17,7 +17,7 @@ bool EffectUnit::AttachToHost() {
     if (!BaseUnit::AttachToHost())
         return false;
     for (int i = 0; i < kParameters; ++i)
-        m_parameters[i] = HostDoublePayload(kFirstParameterRecord + static_cast<uint32_t>(i));
+        m_parameters[i] = HostDoublePayload(kParameterRecords[i]);
     m_value = HostDoublePayload(kValueRecord);
     m_tempo = HostDoublePayload(kTempoRecord);
     return true;

@@ -10,18 +10,21 @@
 #include <memory>
 
 #include "engine/BaseUnit.h"
+#include "hostlink/WireIds.h"
 
 class EffectSlot;
 
 class EffectUnit : public BaseUnit {
 public:
-    static constexpr uint32_t kContainerId = 768;
-    static constexpr uint32_t kInputRecord = 769;
-    static constexpr uint32_t kEffectIdRecord = 784;
-    static constexpr uint32_t kBypassRecord = 785;
-    static constexpr uint32_t kValueRecord = 800;
-    static constexpr uint32_t kFirstParameterRecord = 801;  // 801-804: parameters 1-4
-    static constexpr uint32_t kTempoRecord = 816;
+    static constexpr uint32_t kContainerId = hostlink::wire::kEffectContainer;
+    static constexpr uint32_t kInputRecord = hostlink::wire::kEffectInputRecord;
+    static constexpr uint32_t kEffectIdRecord = hostlink::wire::kEffectIdRecord;
+    static constexpr uint32_t kBypassRecord = hostlink::wire::kEffectBypassRecord;
+    static constexpr uint32_t kValueRecord = hostlink::wire::kEffectValueRecord;
+    static constexpr uint32_t kParameterRecords[4] = {
+        hostlink::wire::kEffectParameter1Record, hostlink::wire::kEffectParameter2Record,
+        hostlink::wire::kEffectParameter3Record, hostlink::wire::kEffectParameter4Record};
+    static constexpr uint32_t kTempoRecord = hostlink::wire::kEffectTempoRecord;
     static constexpr int kParameters = 4;
     // Request codes of the host ring.
     static constexpr uint32_t kRequestBypass = 1;

@@ -17,22 +17,23 @@
 
 #include "effects/DeckDataStore.h"
 #include "engine/BaseUnit.h"
+#include "hostlink/WireIds.h"
 
 class FaderSlot;
 
 class FaderUnit : public BaseUnit {
 public:
-    static constexpr uint32_t kContainerId = 1024;
-    static constexpr uint32_t kInputARecord = 1025;
-    static constexpr uint32_t kInputBRecord = 1026;
-    static constexpr uint32_t kTransitionRecord = 1040;
-    static constexpr uint32_t kUpfaderARecord = 1056;
-    static constexpr uint32_t kUpfaderBRecord = 1057;
-    static constexpr uint32_t kCrossfaderRecord = 1058;
+    static constexpr uint32_t kContainerId = hostlink::wire::kFaderContainer;
+    static constexpr uint32_t kInputARecord = hostlink::wire::kFaderInputARecord;
+    static constexpr uint32_t kInputBRecord = hostlink::wire::kFaderInputBRecord;
+    static constexpr uint32_t kTransitionRecord = hostlink::wire::kFaderTransitionIdRecord;
+    static constexpr uint32_t kUpfaderARecord = hostlink::wire::kFaderUpfaderARecord;
+    static constexpr uint32_t kUpfaderBRecord = hostlink::wire::kFaderUpfaderBRecord;
+    static constexpr uint32_t kCrossfaderRecord = hostlink::wire::kFaderCrossfaderRecord;
     static constexpr uint32_t kRequestSelect = 1;
     // Data keys the unit binds.
-    static constexpr int32_t kUpfaderKey = 30;
-    static constexpr int32_t kCrossfaderKey = 31;
+    static constexpr int32_t kUpfaderKey = hostlink::wire::kKeyUpfader;
+    static constexpr int32_t kCrossfaderKey = hostlink::wire::kKeyXFader;
 
     FaderUnit(int hostKind, int instance);
     ~FaderUnit() override;
