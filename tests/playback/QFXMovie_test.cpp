@@ -444,3 +444,35 @@ TEST_F(OpenMovie, DecodeStepFillsTheCacheAroundThePosition) {
 }
 
 }  // namespace
+
+// Pictures this machine cannot hold are named with their reason; ordinary ones (up to the
+// 8192 x 8192 that still fits two frames in the floor budget) pass.
+TEST(PictureRefusal, TextureLimitAndTwoFramesWithinTheBudget) {
+    struct Case {
+        int width, height;
+        uint32_t budget;
+        int maxTexture;
+        bool rectangle;
+        const char* reason;  // a piece of the reason, or empty when the picture plays
+    };
+    const Case cases[] = {
+        {1920, 1080, 64u << 20, 16384, true, ""},
+        {3840, 2160, 0, 16384, true, ""},
+        {8192, 8192, 0, 16384, true, ""},
+        {16000, 8000, 0, 16384, true, "more than the deck's budget of 1024 MB"},
+        {16000, 8000, 2047u << 20, 16384, true, ""},
+        {20000, 100, 0, 16384, true, "larger than the texture limit of 16384"},
+        {100, 20000, 0, 0, true, ""},  // limit not known yet: only the budget counts
+        {9000, 9000, 0, 16384, false, "needs 3072 MB for 2 frames"},  // padded to 16384
+        {0, 1080, 0, 16384, true, "has no size"},
+    };
+    for (const Case& c : cases) {
+        const std::string why = QFXMovie::PictureRefusal(c.width, c.height, c.budget, c.maxTexture, c.rectangle);
+        if (*c.reason == '\0') {
+            EXPECT_EQ(why, "") << c.width << " x " << c.height;
+        } else {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.width << " x " << c.height << ": " << why;
+            EXPECT_NE(why.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << why;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #include "playback/QFXMovie.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -289,6 +290,26 @@ int QFXMovie::BufferCountFor(int width, int height, uint32_t budget, bool rectan
     const uint64_t n = static_cast<uint64_t>(w) * h * kBytesPerPixelCounted;
     const uint64_t q = budget / n;
     return q < static_cast<uint64_t>(kMinBufferCount) ? kMinBufferCount : static_cast<int>(q);
+}
+
+std::string QFXMovie::PictureRefusal(int width, int height, uint32_t budget, int maxTextureSize,
+                                     bool rectangleTextures) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width < 1 || height < 1) return "the picture of " + size + " has no size";
+    if (maxTextureSize > 0 && (width > maxTextureSize || height > maxTextureSize))
+        return "the picture of " + size + " is larger than the texture limit of " + std::to_string(maxTextureSize);
+    uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
+    if (!rectangleTextures) {
+        w = std::bit_ceil(w);
+        h = std::bit_ceil(h);
+    }
+    const uint64_t need = w * h * kBytesPerPixelCounted * kPictureFramesNeeded;
+    const uint64_t allowed = std::max<uint64_t>(budget, kPictureBudgetFloor);
+    if (need > allowed)
+        return "the picture of " + size + " needs " + std::to_string(need >> 20) + " MB for " +
+               std::to_string(kPictureFramesNeeded) + " frames, more than the deck's budget of " +
+               std::to_string(allowed >> 20) + " MB";
+    return {};
 }
 
 int QFXMovie::ComputeBufferCount() {

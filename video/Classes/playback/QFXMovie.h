@@ -141,6 +141,15 @@ public:
     // two when frames cannot be rectangle textures.
     static int BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures);
 
+    // Why a picture of this size cannot be played on this machine, or empty when it can: a side
+    // above the texture limit (when known, above 0), or two frames (the pair the source draws
+    // around the play position, counted as the buffer rule counts them) more than the deck's
+    // budget, where any budget below kPictureBudgetFloor counts as that floor.
+    static std::string PictureRefusal(int width, int height, uint32_t budget, int maxTextureSize,
+                                      bool rectangleTextures);
+    static constexpr uint64_t kPictureBudgetFloor = uint64_t{1} << 30;
+    static constexpr int kPictureFramesNeeded = 2;
+
 protected:
     // Wall clock of Seek's rate, in seconds; tests replace it.
     virtual double NowSeconds();

@@ -1,5 +1,9 @@
 #include "playback/gst/QFXMovieGst.h"
 
+#include <cstdio>
+#include <string>
+
+#include "platform/GLTextureCaps.h"
 #include "playback/gst/DecoderGst.h"
 
 QFXMovieGst::QFXMovieGst(uint32_t budget, bool budgetAdjustable) : QFXMovie(budget, budgetAdjustable, kTypeGst) {}
@@ -24,6 +28,17 @@ int QFXMovieGst::Open(const char* path) {
     if (GetDecoder() == nullptr) SetDecoder(new DecoderGst(this, GetBufferManager()));
     DecoderGst* decoder = GetGstDecoder();
     int result = decoder->Open(path);
+    if (result == kOpenOk) {
+        // A picture this machine cannot hold is refused before any frame is cached; the
+        // pipeline (and the frame it prerolled) goes at once.
+        const std::string refusal = PictureRefusal(decoder->GetWidth(), decoder->GetHeight(), GetBudget(),
+                                                   MaxTextureSize.load(), RectangleTexturesSupported.load());
+        if (!refusal.empty()) {
+            std::printf("Cannot play %s: %s\n", path, refusal.c_str());
+            decoder->Open(nullptr);
+            result = kOpenFailed;
+        }
+    }
     if (result == kOpenOk && !SetStreamInfo(decoder->GetWidth(), decoder->GetHeight(),
                                             static_cast<int>(std::min<uint32_t>(decoder->GetLastFrame(), INT32_MAX)),
                                             decoder->GetLength(), decoder->GetFrameRate())) {
