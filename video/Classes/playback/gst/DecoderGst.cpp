@@ -37,6 +37,8 @@ void DecoderGst::TearDown() {
     pipeline_.reset();
     lastDelivered_.store(0);
     stalled_.store(false);
+    seekPending_ = false;
+    slowSaid_ = false;
 }
 
 int DecoderGst::Open(const char* path) {
@@ -78,6 +80,7 @@ int DecoderGst::Open(const char* path) {
     fpsDen_.store(info.fpsDen);
     lastFrame_.store(static_cast<uint32_t>(frames));
     pipeline_ = std::move(pipeline);
+    path_ = path;
     open_.store(true);
     return QFXMovie::kOpenOk;
 }
@@ -191,16 +194,31 @@ void DecoderGst::Decode(DecodeRequest* request) {
     const int64_t start = request->startFrame;
     const int64_t position = lastDelivered_.load();
     const bool continues = position > 0 && start > position && start <= position + kContinueGapFrames;
-    if (!continues || pipeline_->AtEndOfStream()) {
-        pipeline_->Pause();
-        lastDelivered_.store(0);
-        if (!pipeline_->SeekAccurate(SeekTimeForBatch(start, num, den), kSeekTimeoutMs)) {
+    if (seekPending_ || !continues || pipeline_->AtEndOfStream()) {
+        GstVideoPipeline::Settle settled = GstVideoPipeline::Settle::Failed;
+        if (seekPending_) {
+            // The last seek is still prerolling: it is waited for again, never sent again.
+            settled = pipeline_->WaitSettled(seekWaitMs_.load());
+        } else {
+            pipeline_->Pause();
+            lastDelivered_.store(0);
+            if (pipeline_->SendSeekAccurate(SeekTimeForBatch(start, num, den))) {
+                seeks_.fetch_add(1);
+                settled = pipeline_->WaitSettled(seekWaitMs_.load());
+            }
+        }
+        seekPending_ = settled == GstVideoPipeline::Settle::Pending;
+        if (seekPending_ && !slowSaid_) {
+            slowSaid_ = true;
+            std::printf("GStreamer cannot keep up with %s: a seek takes more than %d ms; its frames come late\n",
+                        path_.c_str(), seekWaitMs_.load());
+        }
+        if (settled != GstVideoPipeline::Settle::Done) {
             std::string error;
             if (pipeline_->PollError(&error)) std::printf("GStreamer decode error: %s\n", error.c_str());
             SetRequest(nullptr);
             return;
         }
-        seeks_.fetch_add(1);
     }
     wake_.Wait(0);  // a wake left over from the last batch says nothing about this one
     pipeline_->Play();

@@ -81,11 +81,15 @@ public:
     // Frames stored and frames dropped as malformed since construction (tests, probes).
     uint64_t GetStoredCount() const { return stored_.load(); }
     uint64_t GetRejectedCount() const { return rejected_.load(); }
+    // Seeks sent (one left running counts once).
     uint64_t GetSeekCount() const { return seeks_.load(); }
     bool HasStalled() const { return stalled_.load(); }
     // How long a batch may deliver nothing before it counts as stalled (kStallMs unless set);
     // tests on a loaded machine allow longer, so a slow moment is not taken for a stuck decoder.
     void SetStallMs(int ms) { stallMs_.store(ms > 0 ? ms : kStallMs); }
+    // How long one batch waits for a seek's preroll before it leaves the seek running and returns
+    // (kSeekTimeoutMs unless set); tests make it short.
+    void SetSeekWaitMs(int ms) { seekWaitMs_.store(ms > 0 ? ms : kSeekTimeoutMs); }
 
 private:
     static bool Layout(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, int* width, int* height,
@@ -108,6 +112,13 @@ private:
     // A batch stalled: the pipeline is not touched again until the next Open.
     std::atomic<bool> stalled_{false};
     std::atomic<int> stallMs_{kStallMs};
+    std::atomic<int> seekWaitMs_{kSeekTimeoutMs};
+    // A seek sent but not yet prerolled: the next batch waits for it instead of sending another
+    // (a picture slower to decode than the wait would otherwise be sought for ever). lock_.
+    bool seekPending_ = false;
+    // The file was said to be too slow to keep up with (once per file). lock_.
+    bool slowSaid_ = false;
+    std::string path_;  // the open file, for lines about it; lock_
     std::atomic<uint64_t> rejected_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};

@@ -441,21 +441,27 @@ void GstVideoPipeline::Close() {
 }
 
 bool GstVideoPipeline::SeekAccurate(int64_t positionNs, int timeoutMs) {
+    return SendSeekAccurate(positionNs) && WaitSettled(timeoutMs) == Settle::Done;
+}
+
+bool GstVideoPipeline::SendSeekAccurate(int64_t positionNs) {
     if (!impl_) return false;
     if (positionNs < 0) positionNs = 0;
     impl_->shared->endOfStream.store(false);
-    if (!gst_element_seek(impl_->pipeline, 1.0, GST_FORMAT_TIME,
-                          GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, positionNs,
-                          GST_SEEK_TYPE_NONE, -1)) {
-        return false;
-    }
+    return gst_element_seek(impl_->pipeline, 1.0, GST_FORMAT_TIME,
+                            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, positionNs,
+                            GST_SEEK_TYPE_NONE, -1);
+}
+
+GstVideoPipeline::Settle GstVideoPipeline::WaitSettled(int timeoutMs) {
+    if (!impl_) return Settle::Failed;
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         GstStateChangeReturn r = gst_element_get_state(impl_->pipeline, nullptr, nullptr, kStateSliceNs);
-        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) return true;
-        if (r == GST_STATE_CHANGE_FAILURE || impl_->shared->error.load()) return false;
+        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) return Settle::Done;
+        if (r == GST_STATE_CHANGE_FAILURE || impl_->shared->error.load()) return Settle::Failed;
         auto waited = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) return false;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) return Settle::Pending;
     }
 }
 

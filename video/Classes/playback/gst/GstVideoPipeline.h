@@ -78,6 +78,12 @@ public:
 
     // Flushing accurate seek to a stream time; waits at most timeoutMs for the new preroll.
     bool SeekAccurate(int64_t positionNs, int timeoutMs);
+    // The same in two steps, so a slow preroll can be waited for again instead of sending the
+    // seek again: SendSeekAccurate answers false when the seek is refused; WaitSettled waits at
+    // most timeoutMs for the pipeline to settle.
+    enum class Settle { Done, Pending, Failed };
+    bool SendSeekAccurate(int64_t positionNs);
+    Settle WaitSettled(int timeoutMs);
     bool Play();
     // Asks for PAUSED without waiting for the preroll (frames stop at the appsink).
     bool Pause();
