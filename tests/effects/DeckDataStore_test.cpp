@@ -68,6 +68,28 @@ TEST_F(DeckDataStoreTest, GetValueOfTypeAnswersOnlyTheBoundType) {
     EXPECT_EQ(store.GetValueOfType(4126, kDataValueDouble, nullptr), &otherUpfader);
 }
 
+TEST_F(DeckDataStoreTest, ASizedLookupWantsTheTypeEnoughElementsAndAValue) {
+    store.SetRecord(22, kDataValueFloatArray, 0, nullptr, 3);  // the host had no such value
+    struct Sized {
+        int32_t mapKey, type, minCount;
+        bool found;
+    };
+    const Sized lookups[] = {
+        {18, kDataValueFloatArray, 8, true},
+        {18, kDataValueFloatArray, 1, true},
+        {18, kDataValueFloatArray, 9, false},
+        {18, kDataValueDouble, 1, false},
+        {22, kDataValueFloatArray, 3, false},
+        {13, kDataValueInt, 1, false},
+    };
+    for (const Sized& l : lookups) {
+        int32_t count = kNeverTouched;
+        void* value = store.GetValueOfType(l.mapKey, l.type, l.minCount, &count);
+        EXPECT_EQ(value != nullptr, l.found) << l.mapKey << " of at least " << l.minCount;
+        EXPECT_EQ(count, l.found ? 8 : kNeverTouched) << l.mapKey;
+    }
+}
+
 TEST_F(DeckDataStoreTest, ValuesAreReadThroughThePointerNotCopied) {
     pitchedBpm = 140.0;
     EXPECT_EQ(*static_cast<double*>(store.GetValueOfType(4, kDataValueDouble, nullptr)), 140.0);

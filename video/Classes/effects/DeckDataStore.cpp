@@ -37,3 +37,13 @@ void* DeckDataStore::GetValueOfType(int32_t mapKey, int32_t valueType, int32_t* 
     if (count != nullptr) *count = it->second->count;
     return it->second->value;
 }
+
+void* DeckDataStore::GetValueOfType(int32_t mapKey, int32_t valueType, int32_t minCount, int32_t* count) {
+    MutexLock lock(mutex_);
+    const auto it = records_.find(mapKey);
+    if (it == records_.end()) return nullptr;
+    const DataStoreRecord& r = *it->second;
+    if (r.valueType != valueType || r.value == nullptr || r.count < minCount) return nullptr;
+    if (count != nullptr) *count = r.count;
+    return r.value;
+}

@@ -33,6 +33,9 @@ public:
     // The value under a map key when its type is `valueType`, else null. `count` (optional)
     // receives the element count only on success.
     void* GetValueOfType(int32_t mapKey, int32_t valueType, int32_t* count);
+    // The same, but also null when the record holds fewer than `minCount` elements; a record
+    // with a null value is missing too (the host had no such value).
+    void* GetValueOfType(int32_t mapKey, int32_t valueType, int32_t minCount, int32_t* count);
 
 private:
     friend class DataStoreIterator;

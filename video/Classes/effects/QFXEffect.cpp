@@ -106,6 +106,29 @@ void QFXEffect::Render(const TexturePair* input, float, bool visible, float aspe
     renderTargets_.Assign(input);
 }
 
+void QFXEffect::RunRenderPass(const TexturePair* input, float time, bool visible, float aspect,
+                              PassSteps steps)
+{
+    MutexLock gl(*GlobalGLMutex());
+    MutexLock hold(lock_);
+    currentValue_ = valueSmoother_.Update();
+    visible_ = visible;
+    aspect_ = aspect;
+    if (steps.advanceClock) UpdateClock(time);
+    renderTargets_.AssignSwapped(input);
+    RenderTargetFBO* target = renderTargets_.Second();
+    if (!bypassed_ && steps.canDraw && target && target->Begin()) {
+        glRotatef(-90.0f, 0.0f, 0.0f, 1.0f);
+        gluOrtho2D(0.0, 1.0, 0.0, 1.0);
+        if (steps.clear) glClear(GL_COLOR_BUFFER_BIT);
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        DrawQuad(0.0f, 0.0f, 1.0f, 1.0f);
+        target->End();
+    } else {
+        renderTargets_.Swap();
+    }
+}
+
 void QFXEffect::SetOutputSize(int, int) {}
 
 void QFXEffect::ResetToDefault()

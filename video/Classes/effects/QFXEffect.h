@@ -84,6 +84,18 @@ public:
     double GetCurrentValue() const { return currentValue_; }
 
 protected:
+    // What a drawing effect's render pass does besides drawing.
+    struct PassSteps {
+        bool clear = true;         // clear the target before drawing
+        bool advanceClock = true;  // UpdateClock with the frame's time
+        bool canDraw = true;       // false: pass the input on, as when bypassed
+    };
+    // The render pass of the drawing effects, with the GL lock and lock_ held: ease the value,
+    // record visible and aspect, advance the clock when asked, take the input's pair crossed
+    // and, unless bypassed, draw DrawQuad (0, 0, 1, 1) into the second target in picture
+    // coordinates; an effect that does not draw passes its input on.
+    void RunRenderPass(const TexturePair* input, float time, bool visible, float aspect,
+                       PassSteps steps);
     // Draws one quad with the rotated texture mapping from client arrays.
     static void DrawRotatedQuad(float x0, float y0, float x1, float y1);
     // The same quad with the texture range (sLo..sHi, tLo..tHi) in place of 0..1; the

@@ -1,7 +1,6 @@
 #include "effects/QFXShaderEffect.h"
 
 #include <GL/glew.h>
-#include <GL/glu.h>
 
 #include <algorithm>
 #include <cmath>
@@ -242,24 +241,7 @@ void QFXShaderEffect::DrawQuad(float x0, float y0, float x1, float y1)
 void QFXShaderEffect::Render(const TexturePair* input, float time, bool visible, float aspect,
                              float, float)
 {
-    MutexLock gl(*GlobalGLMutex());
-    MutexLock hold(lock_);
-    currentValue_ = valueSmoother_.Update();
-    visible_ = visible;
-    aspect_ = aspect;
-    UpdateClock(time);
-    renderTargets_.AssignSwapped(input);
-    RenderTargetFBO* target = renderTargets_.Second();
-    if (!bypassed_ && target && target->Begin()) {
-        glRotatef(-90.0f, 0.0f, 0.0f, 1.0f);
-        gluOrtho2D(0.0, 1.0, 0.0, 1.0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-        DrawQuad(0.0f, 0.0f, 1.0f, 1.0f);
-        target->End();
-    } else {
-        renderTargets_.Swap();
-    }
+    RunRenderPass(input, time, visible, aspect, PassSteps{});
 }
 
 QFXEffect* QFXShaderEffect::Clone()
