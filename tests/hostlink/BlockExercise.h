@@ -385,7 +385,7 @@ inline uint32_t ExerciseEngineLayout(const uint8_t* data, size_t size) {
     // fit rules are the same for any size.
     std::vector<uint32_t> memory(kLayoutBlockWords, 0);
     COrvantaInterprocessComms c;
-    if (!c.CreateOnView(BlockView(memory.data(), memory.size() * 4), ChannelKindTable::Key(c.Kind()))) return 0;
+    if (!c.CreateOnView(BlockView(memory.data(), memory.size() * 4), ChannelKindTable::DefaultKey(c.Kind()))) return 0;
     auto u16 = [&](size_t at) { return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8; };
     uint32_t added = 0;
     for (size_t at = 0; at + 9 <= size && added < kMaxRecords; at += 9) {

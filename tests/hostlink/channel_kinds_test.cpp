@@ -114,9 +114,38 @@ TEST_F(ChannelKinds, EveryKindCreatesPublishesAndOpensItsNamedBlock) {
 
 TEST_F(ChannelKinds, KindsAgreeOnKeysOnlyWithinAKind) {
     for (int a = 0; a < ChannelKindTable::kKinds; ++a) {
-        EXPECT_EQ(ChannelKindTable::Key(a), ChannelKindTable::Key(a));
-        for (int b = a + 1; b < ChannelKindTable::kKinds; ++b) EXPECT_NE(ChannelKindTable::Key(a), ChannelKindTable::Key(b));
+        EXPECT_EQ(ChannelKindTable::DefaultKey(a), ChannelKindTable::DefaultKey(a));
+        for (int b = a + 1; b < ChannelKindTable::kKinds; ++b) EXPECT_NE(ChannelKindTable::DefaultKey(a), ChannelKindTable::DefaultKey(b));
     }
+}
+
+TEST_F(ChannelKinds, KeySettingsAreSixtyFourHexDigits) {
+    const std::string good = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    struct Case {
+        std::string text;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {good, true},
+        {good.substr(1), false},         // 63 digits
+        {good + "0", false},             // 65 digits
+        {good.substr(0, 63) + "g", false},
+        {" " + good.substr(1), false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ChannelKey key = ChannelKindTable::DefaultKey(0);
+        EXPECT_EQ(ChannelKindTable::ParseKey(c.text, key), c.parsed);
+        if (c.parsed) {
+            EXPECT_EQ(key[0], 0x00);
+            EXPECT_EQ(key[9], 0x99);
+            EXPECT_EQ(key[31], 0xFF);
+        } else {
+            EXPECT_EQ(key, ChannelKindTable::DefaultKey(0));
+        }
+    }
+    EXPECT_EQ(ChannelKindTable::KeySettingName(2), "ChannelKey2");
 }
 
 TEST_F(ChannelKinds, PresetValuesOfTheClipControlKind) {

@@ -109,3 +109,25 @@ TEST_F(RegistrySettingsTest, UnusableFolderOrNameAnswersFalse) {
     EXPECT_FALSE(RegistrySettings::GetDword(loneSurrogate, value));
     EXPECT_EQ(value, kUntouched);
 }
+
+TEST_F(RegistrySettingsTest, ReadsTextValuesTrimmedAndTheLastLineCounts) {
+    struct Case {
+        const char* text;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"ChannelKey0=00ff\n", true, "00ff"},
+        {"  ChannelKey0 =  a b \r\n", true, "a b"},
+        {"ChannelKey0=1\nChannelKey0=2\n", true, "2"},
+        {"ChannelKey0=\n", true, ""},
+        {"ChannelKey01=1\nOther=2\n", false, "untouched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteSettings(c.text);
+        std::string value = "untouched";
+        EXPECT_EQ(RegistrySettings::GetString(u"ChannelKey0", value), c.found);
+        EXPECT_EQ(value, c.value);
+    }
+}

@@ -17,10 +17,14 @@
 //   send <path> <a> <b> <c> [text]   "status <code>"
 //   listen <path>                opens the ring for reading now: later messages are seen
 //   recv <path> [milliseconds]   "message <a> <b> <c> <length> "<text>"" or "status <code>"
+//   steps <n> <milliseconds>     keeps polling until the handshake counter moved n times (or the
+//                                time is up), then "status <code>" (CommsChannelStatusFull)
 //   sleep <milliseconds>, quit
 // A path is container segments "id:instance" then a record id, joined by '/', e.g. "1280:0/82";
 // ids are decimal or 0x-hex. With --serve the peer prints "ready" and then reads commands one a
-// line from standard input until "quit" or its end. The block of a created channel lives
+// line from standard input until "quit" or its end. The channel key of the kind comes from the
+// setting "ChannelKey<kind>" (64 hex digits) when there is one, else the built-in key; it is
+// never printed. The block of a created channel lives
 // until the peer exits; its name is removed then, also when SIGINT, SIGTERM or SIGHUP end it.
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "BlockDump.h"
+#include "platform/RegistrySettings.h"
 #include "hostlink/ChannelKindTable.h"
 #include "hostlink/Comms.h"
 #include "hostlink/HostLinkFormat.h"
@@ -121,6 +126,10 @@ public:
             uint32_t ms = 0;
             if (w.size() == 3 && !ParseU32(w[2], ms)) return Bad(op);
             Receive(w[1], ms);
+        } else if (op == "steps" && w.size() == 3) {
+            uint32_t n = 0, ms = 0;
+            if (!ParseU32(w[1], n) || !ParseU32(w[2], ms)) return Bad(op);
+            Steps(n, ms);
         } else if (op == "sleep" && w.size() == 2) {
             uint32_t ms = 0;
             if (!ParseU32(w[1], ms)) return Bad(op);
@@ -315,6 +324,24 @@ private:
         }
     }
 
+    // The handshake counter in the control area behind the tree; 0 without one.
+    uint32_t HandshakeCounter() const {
+        const uint32_t* root = CommsFindRoot(handle_);
+        const uint32_t words = CommsTreeLength(handle_);
+        return root && words ? __atomic_load_n(root + words + kCtlHandshakeCounter, __ATOMIC_ACQUIRE) : 0;
+    }
+
+    void Steps(uint32_t n, uint32_t ms) {
+        const uint32_t start = HandshakeCounter();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!g_stop && HandshakeCounter() - start < n && std::chrono::steady_clock::now() < deadline) {
+            CommsPollAllChannels();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+        }
+        CommsPollAllChannels();
+        std::printf("status %d\n", CommsChannelStatusFull(handle_));
+    }
+
     int handle_;
     bool creating_;
     std::map<uint32_t*, uint32_t*> rings_;
@@ -351,6 +378,19 @@ bool ReadLine(std::string& pending, std::string& line) {
     return false;
 }
 
+// The kind's channel key from the settings; a value that is not a key is reported by name only.
+void UseKeySetting(int kind) {
+    const std::string name = ChannelKindTable::KeySettingName(kind);
+    std::string text;
+    if (!RegistrySettings::GetString(std::u16string(name.begin(), name.end()), text)) return;
+    ChannelKey key{};
+    if (!ChannelKindTable::ParseKey(text, key) || !CommsSetChannelKey(kind, key.data(), key.size())) {
+        std::printf("error: setting %s is not 64 hex digits; the built-in key stays\n", name.c_str());
+        std::fflush(stdout);
+    }
+    key.fill(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,6 +400,7 @@ int main(int argc, char** argv) {
     int32_t kind = -1;
     if ((mode != "create" && mode != "open") || !ParseInt(argv[2], kind)) return Usage();
     const bool creating = mode == "create";
+    UseKeySetting(kind);
     const int handle = creating ? CommsCreateChannel(kind) : CommsOpenChannel(kind);
     if (!handle) {
         std::printf("error: cannot %s kind %d\n", mode.c_str(), kind);
@@ -427,7 +468,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             // A word naming a command starts the next one.
-            static const char* const kCommands[] = {"dump", "get", "set", "send", "listen", "recv", "sleep", "quit"};
+            static const char* const kCommands[] = {"dump", "get", "set", "send", "listen", "recv", "steps", "sleep", "quit"};
             bool starts = false;
             for (const char* c : kCommands) starts = starts || args[i] == c;
             if (starts) flush();

@@ -41,6 +41,11 @@ bool BlockView::StoreRelease(uint64_t word, uint32_t value) const {
     return true;
 }
 
+uint32_t BlockView::AddAcqRel(uint64_t word, uint32_t value) const {
+    if (!writable_ || !HasWords(word, 1)) return 0;
+    return __atomic_add_fetch(reinterpret_cast<uint32_t*>(base_) + word, value, __ATOMIC_ACQ_REL);
+}
+
 uint8_t BlockView::LoadByte(uint64_t byte) const {
     if (!HasBytes(byte, 1)) return 0;
     return __atomic_load_n(base_ + byte, __ATOMIC_RELAXED);

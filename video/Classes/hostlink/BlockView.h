@@ -28,6 +28,9 @@ public:
     uint32_t LoadAcquire(uint64_t word) const;  // pairs with StoreRelease of the peer
     bool Store(uint64_t word, uint32_t value) const;
     bool StoreRelease(uint64_t word, uint32_t value) const;
+    // Atomic add (acquire and release), for words both processes step; answers the new value
+    // (0 when the word is outside or the view read-only).
+    uint32_t AddAcqRel(uint64_t word, uint32_t value) const;
 
     uint8_t LoadByte(uint64_t byte) const;
     bool StoreByte(uint64_t byte, uint8_t value) const;

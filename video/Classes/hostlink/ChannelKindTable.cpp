@@ -50,13 +50,33 @@ const ChannelKindInfo* ChannelKindTable::Find(int kind) {
     return &kTable[kind];
 }
 
-// One fixed value per kind, the same in every process of that kind; it never travels through
-// the block, only into the handshake's digests.
-ChannelKey ChannelKindTable::Key(int kind) {
+// One value per kind, the same in every process of that kind unless a setting replaces it on
+// both sides; it never travels through the block, only into the handshake's digests.
+ChannelKey ChannelKindTable::DefaultKey(int kind) {
     ChannelKey key{};
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<uint8_t>(0xA5 ^ (i * 29 + 7) ^ (static_cast<unsigned>(kind) * 0x3B));
     return key;
+}
+
+std::string ChannelKindTable::KeySettingName(int kind) { return "ChannelKey" + std::to_string(kind); }
+
+bool ChannelKindTable::ParseKey(std::string_view hex, ChannelKey& key) {
+    if (hex.size() != key.size() * 2) return false;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    ChannelKey parsed{};
+    for (size_t i = 0; i < parsed.size(); ++i) {
+        const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        parsed[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    key = parsed;
+    return true;
 }
 
 bool ChannelKindTable::IsContainerId(const ChannelKindInfo& info, uint32_t id) {

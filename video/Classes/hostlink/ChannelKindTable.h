@@ -1,11 +1,15 @@
 #pragma once
 // The nine channel kinds as data: block name, size, root id, flags, the container ids inside
-// which searches are allowed, the version record, and each kind's 32-byte channel key. Both
-// processes of a kind must agree on every entry: they are the wire format.
+// which searches are allowed, the version record, and each kind's built-in 32-byte channel key.
+// Both processes of a kind must agree on every entry: they are the wire format. The keys are
+// settings ("ChannelKey0".."ChannelKey8", 64 hex digits) that the callers read and hand to the
+// library (CommsSetChannelKey); the built-in values are only their defaults.
 // Threads: any; the table is constant.
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "hostlink/CInterprocessComms.h"
 
@@ -30,7 +34,11 @@ public:
 
     // Null for a kind outside 0-8.
     static const ChannelKindInfo* Find(int kind);
-    static ChannelKey Key(int kind);
+    static ChannelKey DefaultKey(int kind);
+    // "ChannelKey<kind>", the setting that replaces the default.
+    static std::string KeySettingName(int kind);
+    // 64 hex digits, either case, nothing else; false leaves key untouched.
+    static bool ParseKey(std::string_view hex, ChannelKey& key);
     static bool IsContainerId(const ChannelKindInfo& info, uint32_t id);
     // A new, unopened channel object of the kind (kinds 7 and 8 are one class); null for any
     // other kind.

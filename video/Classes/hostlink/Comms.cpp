@@ -1,11 +1,13 @@
 #include "hostlink/Comms.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "hostlink/CKolvexToOrvantaInterprocessComms.h"
 #include "hostlink/COrvantaInterprocessComms.h"
 #include "hostlink/ChannelKindTable.h"
 #include "hostlink/HandleTables.h"
+#include "hostlink/KindChannel.h"
 #include "hostlink/PosixSharedBlock.h"
 
 namespace {
@@ -154,6 +156,9 @@ static Holder* ChannelOfKind(HandleTables& t, int kind, bool create) {
     std::unique_ptr<CInterprocessComms> channel = ChannelKindTable::Make(kind);
     if (!channel) return nullptr;
     channel->SetHandshakeMode(t.handshakeActive);
+    if (auto key = t.keys.find(kind); key != t.keys.end()) {
+        if (auto* k = dynamic_cast<KindChannel*>(channel.get())) k->SetKey(key->second);
+    }
     create ? channel->Create() : channel->Open();
     auto holder = std::make_unique<Holder>();
     holder->channel = std::move(channel);
@@ -243,6 +248,19 @@ void CommsSetHandshakeMode(bool active) {
         std::lock_guard<std::mutex> guard(h->mutex);
         h->channel->SetHandshakeMode(active);
     }
+}
+
+bool CommsSetChannelKey(int kind, const void* key, uint32_t bytes) {
+    if (!ChannelKindTable::Find(kind) || !key || bytes != hostlink::kChannelKeyBytes) return false;
+    HandleTables& t = Tables();
+    Exclusive exclusive(t.lock);
+    ChannelKey& k = t.keys[kind];
+    std::memcpy(k.data(), key, k.size());
+    // A channel already made takes it at its next create or open.
+    if (Holder* h = t.Channel(HandleOf(kind))) {
+        if (auto* kc = dynamic_cast<KindChannel*>(h->channel.get())) kc->SetKey(k);
+    }
+    return true;
 }
 
 int CommsLibraryVersion() { return kCommsLibraryVersion; }

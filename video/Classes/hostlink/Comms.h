@@ -34,6 +34,9 @@ int CommsChannelStatus(int handle);      // 0, -1, -2, -3
 int CommsChannelStatusFull(int handle);  // also -4 not authorised, -5 peer not authorised
 int CommsPollAllChannels();
 void CommsSetHandshakeMode(bool active);
+// The 32-byte channel key of a kind (from the caller's settings), used by every later create or
+// open of that kind in this process; false for a kind outside 0-8, a null key or another size.
+bool CommsSetChannelKey(int kind, const void* key, uint32_t bytes);
 int CommsLibraryVersion();
 
 // ---- finds: a record pointer into the block, or null

@@ -85,6 +85,7 @@ public:
     Table<ImageFrame> frames;
     Table<AudioStream> streams;
     std::atomic<bool> handshakeActive{true};  // copied into every channel the factories make
+    std::map<int, ChannelKey> keys;           // kind -> key set by the caller; under `lock` exclusively
 
 private:
     HandleTables() = default;

@@ -1,10 +1,11 @@
 #include "hostlink/KindChannel.h"
 
+#include "hostlink/ChallengeHandshake.h"
 #include "hostlink/HostLinkFormat.h"
 
 using namespace hostlink;
 
-KindChannel::KindChannel(int kind) : info_(*ChannelKindTable::Find(kind)) {
+KindChannel::KindChannel(int kind) : info_(*ChannelKindTable::Find(kind)), key_(ChannelKindTable::DefaultKey(kind)) {
     SetKind(kind);
     SetAuthorisationRequired(info_.authorisation);
     SetShuffle(info_.shuffle);
@@ -13,11 +14,11 @@ KindChannel::KindChannel(int kind) : info_(*ChannelKindTable::Find(kind)) {
 KindChannel::~KindChannel() { Close(); }
 
 bool KindChannel::Create() {
-    return CreateMapping(info_.blockName, info_.blockBytes, ChannelKindTable::Key(info_.kind));
+    return CreateMapping(info_.blockName, info_.blockBytes, key_);
 }
 
 bool KindChannel::Open() {
-    if (!OpenMapping(info_.blockName, info_.blockBytes, ChannelKindTable::Key(info_.kind))) return false;
+    if (!OpenMapping(info_.blockName, info_.blockBytes, key_)) return false;
     if (IsCreatingSide()) return true;  // our own block
     if (View().LoadAcquire(0) != info_.rootId) {
         Close();
@@ -25,6 +26,11 @@ bool KindChannel::Open() {
     }
     AfterOpen();
     return true;
+}
+
+std::unique_ptr<PeerHandshake> KindChannel::MakeHandshake(PeerHandshake::Role role) {
+    if (!info_.authorisation) return nullptr;
+    return std::make_unique<ChallengeHandshake>(role, View(), TreeEnd(), Key());
 }
 
 bool KindChannel::BuildLayout() {

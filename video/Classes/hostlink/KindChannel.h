@@ -28,6 +28,8 @@ public:
     bool IsContainerId(uint32_t id) const override;
 
     const ChannelKindInfo& Info() const { return info_; }
+    // The key the next Create or Open uses (the kind's default until set).
+    void SetKey(const ChannelKey& key) { key_ = key; }
     // Kinds 3 and 4: closes the root (writes the tree), writes the version and publishes.
     // False unless the layout is open.
     bool FinishLayout();
@@ -50,6 +52,8 @@ protected:
     virtual void LayRoot() = 0;  // the root's children behind the version record
     virtual void AfterLayout() {}
     virtual void AfterOpen() {}
+    // The challenge exchange of the kinds that require authorisation.
+    std::unique_ptr<PeerHandshake> MakeHandshake(PeerHandshake::Role role) override;
 
     // Leaves of one type and size, in order.
     void Leaves(std::initializer_list<uint32_t> ids, uint32_t payloadWords, uint32_t type);
@@ -71,4 +75,5 @@ private:
     bool CloseLayout();
 
     const ChannelKindInfo& info_;
+    ChannelKey key_;
 };

@@ -87,31 +87,44 @@ std::string RegistrySettings::SettingsFile() {
     return folder.empty() ? std::string() : folder + "/" + kSettingsFileName;
 }
 
-bool RegistrySettings::GetDword(const std::u16string& name, std::uint32_t& value) {
-    const std::string folder = SettingsFolder();
-    if (folder.empty() || !MakeFolders(folder)) return false;
+// The trimmed text of the last line naming the value; nullopt when there is none.
+static std::optional<std::string> FindValue(const std::u16string& name) {
+    const std::string folder = RegistrySettings::SettingsFolder();
+    if (folder.empty() || !MakeFolders(folder)) return std::nullopt;
 
     std::string key;
     try {
         key = WStringToUtf8(name);
     } catch (const std::exception&) {
-        return false;  // not valid UTF-16: no such value
+        return std::nullopt;  // not valid UTF-16: no such value
     }
 
-    std::ifstream file(SettingsFile());
-    if (!file) return false;
-    std::optional<std::uint32_t> found;
-    bool seen = false;
+    std::ifstream file(RegistrySettings::SettingsFile());
+    if (!file) return std::nullopt;
+    std::optional<std::string> found;
     std::string line;
     while (std::getline(file, line)) {
         const std::string_view text(line);
         const size_t equals = text.find('=');
         if (equals == std::string_view::npos) continue;
         if (Trim(text.substr(0, equals)) != key) continue;
-        seen = true;
-        found = ParseDword(Trim(text.substr(equals + 1)));
+        found = std::string(Trim(text.substr(equals + 1)));
     }
-    if (!seen || !found) return false;
+    return found;
+}
+
+bool RegistrySettings::GetDword(const std::u16string& name, std::uint32_t& value) {
+    const std::optional<std::string> text = FindValue(name);
+    if (!text) return false;
+    const std::optional<std::uint32_t> found = ParseDword(*text);
+    if (!found) return false;
     value = *found;
+    return true;
+}
+
+bool RegistrySettings::GetString(const std::u16string& name, std::string& value) {
+    const std::optional<std::string> text = FindValue(name);
+    if (!text) return false;
+    value = *text;
     return true;
 }

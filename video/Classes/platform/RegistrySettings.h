@@ -13,6 +13,8 @@ public:
     // answers false and leaves value untouched, so the caller keeps its default. When a name
     // appears on several lines the last one counts.
     static bool GetDword(const std::u16string& name, std::uint32_t& value);
+    // Reads a text value, blanks around it removed; the same rules otherwise.
+    static bool GetString(const std::u16string& name, std::string& value);
 
     // The folder that holds the settings file, and the file itself.
     static std::string SettingsFolder();
