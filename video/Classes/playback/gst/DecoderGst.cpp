@@ -39,6 +39,8 @@ void DecoderGst::TearDown() {
     stalled_.store(false);
     seekPending_ = false;
     slowSaid_ = false;
+    endsAt_.store(0);
+    missingSaid_.store(false);
 }
 
 int DecoderGst::Open(const char* path) {
@@ -52,6 +54,8 @@ int DecoderGst::Open(const char* path) {
     lastFrame_.store(0);
     if (path == nullptr || *path == '\0') return QFXMovie::kOpenFailed;
 
+    // Before the pipeline exists: its streaming thread names the file in its lines.
+    path_ = path;
     auto pipeline = std::make_unique<GstVideoPipeline>();
     std::string error;
     const auto& info = pipeline->GetInfo();
@@ -80,7 +84,6 @@ int DecoderGst::Open(const char* path) {
     fpsDen_.store(info.fpsDen);
     lastFrame_.store(static_cast<uint32_t>(frames));
     pipeline_ = std::move(pipeline);
-    path_ = path;
     open_.store(true);
     return QFXMovie::kOpenOk;
 }
@@ -184,6 +187,9 @@ void DecoderGst::Decode(DecodeRequest* request) {
     if (!pipeline_ || !open_.load() || !manager_.load() || stalled_.load() || !movie_->IsEnabled()) return;
     const int num = fpsNum_.load();
     const int den = fpsDen_.load();
+    // Frames past an end of stream that came early are not there: no seek goes looking again.
+    const uint32_t endsAt = endsAt_.load();
+    if (endsAt != 0 && request->startFrame >= endsAt) return;
 
     batchDone_.store(false);
     SetRequest(request);
@@ -215,7 +221,7 @@ void DecoderGst::Decode(DecodeRequest* request) {
         }
         if (settled != GstVideoPipeline::Settle::Done) {
             std::string error;
-            if (pipeline_->PollError(&error)) std::printf("GStreamer decode error: %s\n", error.c_str());
+            if (pipeline_->PollError(&error)) NoteMissing(static_cast<uint32_t>(start), "decode error: " + error);
             SetRequest(nullptr);
             return;
         }
@@ -233,7 +239,8 @@ void DecoderGst::Decode(DecodeRequest* request) {
         if (batchDone_.load() || pipeline_->AtEndOfStream() || !movie_->IsEnabled()) break;
         std::string error;
         if (pipeline_->PollError(&error)) {
-            std::printf("GStreamer decode error: %s\n", error.c_str());
+            const uint32_t last = lastDelivered_.load();
+            NoteMissing(last != 0 ? last + 1 : static_cast<uint32_t>(start), "decode error: " + error);
             lastDelivered_.store(0);
             break;
         }
@@ -249,8 +256,27 @@ void DecoderGst::Decode(DecodeRequest* request) {
             break;
         }
     }
+    // The stream ended short of what the batch asked and of the file's declared length (by more
+    // than the last frame, which a rounded duration may promise without having): the file
+    // stops early there.
+    if (pipeline_->AtEndOfStream()) {
+        const uint32_t last = lastDelivered_.load();
+        const uint32_t missing = last != 0 ? last + 1 : static_cast<uint32_t>(start);
+        if (missing < lastFrame_.load() && missing <= request->endFrame) {
+            uint32_t known = endsAt_.load();
+            if (known == 0 || missing < known) endsAt_.store(missing);
+            NoteMissing(missing, "the file ends before its declared length");
+        }
+    }
     pipeline_->Pause();
     SetRequest(nullptr);
+}
+
+void DecoderGst::NoteMissing(uint32_t frame, const std::string& why) {
+    if (frame == 0 || missingSaid_.exchange(true)) return;
+    std::printf("GStreamer cannot show all of %s: %s; frame %u is the first missing (the nearest decodable "
+                "frame is shown)\n",
+                path_.c_str(), why.c_str(), frame);
 }
 
 void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
@@ -258,7 +284,10 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
     const uint32_t number = FrameForStreamTime(frame.streamTimeNs, fpsNum_.load(), fpsDen_.load());
     VideoBufferManager* manager = manager_.load();
     if (number == 0 || !manager) return;
-    lastDelivered_.store(number);
+    // Frames skipped while decoding straight on (lastDelivered_ is 0 after a seek) were lost
+    // to damaged data; one lost number can be a rounding of the stream's times.
+    const uint32_t previous = lastDelivered_.exchange(number);
+    if (previous != 0 && number > previous + 2) NoteMissing(previous + 1, "damaged data");
     if (!FrameFits(frame)) {
         rejected_.fetch_add(1);
         return;

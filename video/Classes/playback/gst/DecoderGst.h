@@ -84,6 +84,8 @@ public:
     // Seeks sent (one left running counts once).
     uint64_t GetSeekCount() const { return seeks_.load(); }
     bool HasStalled() const { return stalled_.load(); }
+    // The first frame past an end of stream that came before the declared end; 0 when none.
+    uint32_t GetEarlyEnd() const { return endsAt_.load(); }
     // How long a batch may deliver nothing before it counts as stalled (kStallMs unless set);
     // tests on a loaded machine allow longer, so a slow moment is not taken for a stuck decoder.
     void SetStallMs(int ms) { stallMs_.store(ms > 0 ? ms : kStallMs); }
@@ -99,6 +101,8 @@ private:
     void OnWake() override { wake_.Set(); }
     void TearDown();
     void SetRequest(DecodeRequest* request);
+    // Names the first frame that cannot be shown and why, once per file. Any thread.
+    void NoteMissing(uint32_t frame, const std::string& why);
 
     Sync wake_;
     std::unique_ptr<GstVideoPipeline> pipeline_;  // lock_
@@ -118,7 +122,12 @@ private:
     bool seekPending_ = false;
     // The file was said to be too slow to keep up with (once per file). lock_.
     bool slowSaid_ = false;
-    std::string path_;  // the open file, for lines about it; lock_
+    std::string path_;  // the open file, for lines about it; written in Open before the pipeline
+    // The first frame past an early end of stream (0: none seen); batches from there on are
+    // not decoded.
+    std::atomic<uint32_t> endsAt_{0};
+    // A missing frame of this file was named (one line per file).
+    std::atomic<bool> missingSaid_{false};
     std::atomic<uint64_t> rejected_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
