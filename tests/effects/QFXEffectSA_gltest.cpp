@@ -10,10 +10,11 @@
 #include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
 #include "effects/QFXEffectSALine.h"
+#include "hostlink/WireIds.h"
 
 namespace {
 
-constexpr int32_t kSpectrumKey = 18;
+constexpr int32_t kSpectrumKey = hostlink::wire::kKeyOutputFFTBins;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class Spectrum : public tvtest::EffectFrameTest {

@@ -5,6 +5,7 @@
 #include "EffectFrame.h"
 #include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
+#include "hostlink/WireIds.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ TEST_F(RigidBodyPicture, TilesAtRestShowThePictureAndKicksBreakIt)
     float levels[3] = {0.0f, 0.0f, 0.0f};
     double velocity = 1.0;
     DeckDataStore store;
-    store.SetRecord(22, kDataValueFloatArray, 0, levels, 3);
-    store.SetRecord(2, kDataValueDouble, 0, &velocity, 1);
+    store.SetRecord(hostlink::wire::kKeyOutputLMHBins, kDataValueFloatArray, 0, levels, 3);
+    store.SetRecord(hostlink::wire::kKeyNeedleVelocity, kDataValueDouble, 0, &velocity, 1);
     QFXRigidBodyEffect e(QFXRigidBodyEffect::kId, u"Rigid", u"C");
     e.SetDataSource(&store);
     e.SetValue(1.0);

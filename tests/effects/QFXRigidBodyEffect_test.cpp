@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "effects/DeckDataStore.h"
+#include "hostlink/WireIds.h"
 #include "support/GLTestContext.h"
 
 // The physics runs without GL: Render with no input pair draws nothing but steps the world.
 namespace {
 
 constexpr float kFrame = 1.0f / 60.0f;
-constexpr int32_t kLowMidHighKey = 22;
-constexpr int32_t kVelocityKey = 2;
+constexpr int32_t kLowMidHighKey = hostlink::wire::kKeyOutputLMHBins;
+constexpr int32_t kVelocityKey = hostlink::wire::kKeyNeedleVelocity;
 // 500 per whole step of the eased level, on the platform's mass of 0.1 x 40 x 2.
 constexpr float kKickVelocity = 500.0f / 8.0f;
 

@@ -8,13 +8,13 @@
 
 #include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
+#include "effects/EffectTypeFlags.h"
 #include "effects/QFXShaderEffect.h"
+#include "hostlink/WireIds.h"
 #include "platform/GlobalGLMutex.h"
 
 namespace {
 
-constexpr int kCodedEffectType = 0x12;
-constexpr int32_t kSpectrumKey = 18;  // kQFX_KolvexDataOutputFFTBins
 constexpr double kWhiteBelow = 0.1;
 constexpr double kBlackAbove = 0.99;
 // A bin of 1 reaches this fraction of the height above and below the middle line.
@@ -24,7 +24,7 @@ constexpr float kOutlineWidth = 2.0f;
 }  // namespace
 
 QFXEffectSA::QFXEffectSA(EffectId id, const std::u16string& name, const std::u16string& className)
-    : QFXEffect(id, name, className, kCodedEffectType)
+    : QFXEffect(id, name, className, EffectTypeFlags::kCodedEffectType)
 {
 }
 
@@ -38,7 +38,8 @@ void QFXEffectSA::SetDataSource(DeckDataStore* store)
     binCount_ = 0;
     if (!store) return;
     int32_t count = 0;
-    bins_ = static_cast<const float*>(store->GetValueOfType(kSpectrumKey, kDataValueFloatArray, 1, &count));
+    bins_ = static_cast<const float*>(
+        store->GetValueOfType(hostlink::wire::kKeyOutputFFTBins, kDataValueFloatArray, 1, &count));
     binCount_ = bins_ ? count : 0;
 }
 

@@ -10,11 +10,12 @@
 
 #include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
+#include "effects/EffectTypeFlags.h"
+#include "hostlink/WireIds.h"
 #include "platform/GlobalGLMutex.h"
 
 namespace {
 
-constexpr int kCodedEffectType = 0x12;
 constexpr double kDefaultValue = 0.5;
 constexpr double kKickRate = 1.0;
 constexpr double kKickDamping = 1.0;
@@ -38,10 +39,8 @@ constexpr float kStripHalfHeight = 0.1f;
 // Steps of a second or more (a stall, a long pause) are skipped.
 constexpr float kMaxStep = 1.0f;
 
-// Low, mid and high levels of the deck unit; the needle velocity of the deck.
-constexpr int32_t kLowMidHighKey = 22;   // kQFX_KolvexDataOutputLMHBins
+// The deck unit's low, mid and high levels.
 constexpr int32_t kLowMidHighCount = 3;
-constexpr int32_t kVelocityKey = 2;      // kQFX_KolvexDataNeedleVelocity
 
 float TileWidth() { return QFXRigidBodyEffect::kWorldSize / QFXRigidBodyEffect::kColumns; }
 float TileHeight() { return QFXRigidBodyEffect::kWorldSize / QFXRigidBodyEffect::kRows; }
@@ -80,7 +79,8 @@ bool Finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); 
 
 QFXRigidBodyEffect::QFXRigidBodyEffect(EffectId id, const std::u16string& name,
                                        const std::u16string& className)
-    : QFXEffect(id, name, className, kCodedEffectType), kickSmoother_(kKickRate, kKickDamping)
+    : QFXEffect(id, name, className, EffectTypeFlags::kCodedEffectType),
+      kickSmoother_(kKickRate, kKickDamping)
 {
     defaultValue_ = kDefaultValue;
     currentValue_ = kDefaultValue;
@@ -154,10 +154,11 @@ void QFXRigidBodyEffect::SetDataSource(DeckDataStore* store)
     lowBand_ = nullptr;
     velocity_ = nullptr;
     if (!store) return;
+    using namespace hostlink::wire;
     lowBand_ = static_cast<const float*>(
-        store->GetValueOfType(kLowMidHighKey, kDataValueFloatArray, kLowMidHighCount, nullptr));
+        store->GetValueOfType(kKeyOutputLMHBins, kDataValueFloatArray, kLowMidHighCount, nullptr));
     velocity_ = static_cast<const double*>(
-        store->GetValueOfType(kVelocityKey, kDataValueDouble, 1, nullptr));
+        store->GetValueOfType(kKeyNeedleVelocity, kDataValueDouble, 1, nullptr));
 }
 
 void QFXRigidBodyEffect::ApplyKick()
