@@ -125,6 +125,23 @@ TEST_F(BuiltInCatalogue, WithoutFramebuffersOnlyTheEmptyEffectAndNoWaves)
     EXPECT_TRUE(flags_.fadersUnsupported);
 }
 
+// Without GLSL the gradient effect cannot build its program: it is left out, and the other
+// coded effects stay, the spectrum line after the rigid body.
+TEST_F(BuiltInCatalogue, AnUnsupportedGradientEffectIsLeftOutAndTheOthersStay)
+{
+    Driver(true);
+    ASSERT_FALSE(GLCaps::GLSLUsable());  // no context here: the driver offers no GLSL
+    const std::vector<EffectId> effects = Ids(effects_);
+    EXPECT_FALSE(Has(effects, 0x1100005));
+    const std::vector<EffectId> tail(effects.end() - 3, effects.end());
+    EXPECT_EQ(tail, (std::vector<EffectId>{0x1100006, 0x1100008, 0x1100007}));
+    for (const auto& e : effects_) {
+        if (e->GetId() == 0x1100007) {
+            EXPECT_EQ(e->GetClass(), u"Audio");
+        }
+    }
+}
+
 // The library holds the built-in entries after its load: an empty slot finds 0x1100000 and an
 // empty transition slot 0x1000000.
 TEST_F(BuiltInCatalogue, LibraryLoadHoldsTheEmptyEffectAndThePlainCrossfade)

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "EffectFrame.h"
+#include "effects/BuiltInCatalogue.h"
+#include "effects/EffectLoadFlags.h"
 #include "platform/DataFolders.h"
 #include "platform/ShaderProgram.h"
 #include "support/CapsOverride.h"
@@ -207,6 +209,27 @@ TEST_F(GradientEffect, UnsupportedWithoutMultitextureOrAProgram)
         EXPECT_EQ(e.GetProgram(), nullptr);
     }
     EXPECT_TRUE(Make()->IsSupported());
+}
+
+// With a real driver the catalogue keeps the gradient effect; without multitexture it drops it
+// and keeps the others.
+TEST_F(GradientEffect, TheCatalogueKeepsItOnlyWhereItRuns)
+{
+    for (bool multitexture : {true, false}) {
+        SCOPED_TRACE(multitexture);
+        tvtest::CapsOverride caps;
+        caps.Set(GLExtension::Multitexture, multitexture);
+        EffectLoadFlags flags;
+        std::vector<std::unique_ptr<QFXEffect>> made;
+        for (QFXEffect* e : CreateBuiltInEffects(flags)) made.emplace_back(e);
+        bool gradient = false, spectrum = false;
+        for (const auto& e : made) {
+            gradient = gradient || e->GetId() == QFXShaderEffect1DTexture::kId;
+            spectrum = spectrum || e->GetId() == 0x1100006;
+        }
+        EXPECT_EQ(gradient, multitexture);
+        EXPECT_TRUE(spectrum);
+    }
 }
 
 }  // namespace

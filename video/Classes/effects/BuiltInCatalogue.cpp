@@ -5,9 +5,13 @@
 #include "effects/QFXEffect.h"
 #include "effects/QFXEffectFader.h"
 #include "effects/QFXEffectRot.h"
+#include "effects/QFXEffectSA.h"
+#include "effects/QFXEffectSALine.h"
 #include "effects/QFXEffectTile.h"
 #include "effects/QFXEffectZoom.h"
 #include "effects/QFXEffectZoomTile.h"
+#include "effects/QFXRigidBodyEffect.h"
+#include "effects/QFXShaderEffect1DTexture.h"
 #include "platform/GLCaps.h"
 #include "platform/Localization.h"
 
@@ -44,6 +48,12 @@ QFXEffect* MakeEmpty(EffectId id, Text name, Text cls)
     return new QFXEffect(id, name, cls, EffectTypeFlags::kEmptyEffectType);
 }
 
+// Builds its own program; unsupported when it cannot (no GLSL) or without multitexture.
+QFXEffect* MakeGradient(EffectId id, Text name, Text cls)
+{
+    return new QFXShaderEffect1DTexture(id, name, cls, EffectTypeFlags::kCodedEffectType, 0.0);
+}
+
 // The catalogue, in the order the entries are made (and published).
 const EffectRow kEffects[] = {
     {0x1100000, u"EmptyEffectString", u"EmptyEffectClass", MakeEmpty},
@@ -51,10 +61,11 @@ const EffectRow kEffects[] = {
     {0x1100002, u"ZoomEffectString", u"ZoomEffectClass", Make<QFXEffectZoom>},
     {0x1100003, u"TileEffectString", u"TileEffectClass", Make<QFXEffectTile>},
     {0x1100004, u"ZoomTileEffectString", u"ZoomTileEffectClass", Make<QFXEffectZoomTile>},
-    {0x1100005, u"Texture1DEffectString", u"Texture1DEffectClass", nullptr},  // QFXShaderEffect1DTexture, type 0x12, value 0.0
-    {0x1100006, u"spectrumEffectString", u"spectrumEffectClass", nullptr},  // QFXEffectSA
-    {0x1100008, u"rigidBodyEffectString", u"rigidBodyEffectClass", nullptr},  // QFXRigidBodyEffect
-    {0x1100007, u"spectrumLineEffectString", u"spectrumEffectClass", nullptr},  // QFXEffectSALine (after the rigid body)
+    {0x1100005, u"Texture1DEffectString", u"Texture1DEffectClass", MakeGradient},
+    {0x1100006, u"spectrumEffectString", u"spectrumEffectClass", Make<QFXEffectSA>},
+    {0x1100008, u"rigidBodyEffectString", u"rigidBodyEffectClass", Make<QFXRigidBodyEffect>},
+    // Made after the rigid body although its id is lower.
+    {0x1100007, u"spectrumLineEffectString", u"spectrumEffectClass", Make<QFXEffectSALine>},
 };
 
 const FaderRow kFaders[] = {
