@@ -13,9 +13,13 @@ bash scripts/install-deps.sh || exit 1
 
 passed=0
 failed=0
+skipped=0
 # Runs a ctest command line (with any prefix such as xvfb-run) and adds its counts to the totals.
+# A skipped test (one that cannot run on this machine) counts as neither; the line in which it
+# says why is repeated from the tree's test log.
 run_ctest() {
-  local log line total bad
+  local log line total bad skips dir="" prev=""
+  for arg in "$@"; do [[ $prev == "--test-dir" ]] && dir=$arg; prev=$arg; done
   log=$(mktemp)
   "$@" --output-on-failure --no-tests=ignore 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
@@ -23,8 +27,13 @@ run_ctest() {
   if [[ -n "$line" ]]; then
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
     bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-    passed=$((passed + total - bad))
+    skips=$(grep -c -E '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$log")
+    passed=$((passed + total - bad - skips))
     failed=$((failed + bad))
+    skipped=$((skipped + skips))
+    if [[ $skips -gt 0 && -n "$dir" && -f "$dir/Testing/Temporary/LastTest.log" ]]; then
+      grep -h -A1 '^SKIPPED: ' "$dir/Testing/Temporary/LastTest.log" || true
+    fi
   elif [[ $rc -ne 0 ]]; then
     failed=$((failed + 1))  # ctest itself failed
   fi
@@ -79,5 +88,6 @@ for fuzzer in build-fuzz/bin/*_fuzz; do
 done
 
 echo
+[[ $skipped -gt 0 ]] && echo "skipped: $skipped test(s) that cannot run on this machine (reasons above)"
 echo "tests: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
