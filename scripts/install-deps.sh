@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind
+  clang valgrind
   libglfw3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool libxtst-dev
   libtinyxml-dev libpng-dev zlib1g-dev libbox2d-dev libfreetype-dev libfontconfig-dev fonts-liberation2
   libgdk-pixbuf-2.0-dev libunwind-dev libdw-dev nettle-dev
@@ -14,18 +14,30 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if [[ ${#missing[@]} -eq 0 ]]; then
-  echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
-fi
-
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+updated=0
+# Installs those of the given packages that are not installed yet; asks no registry when none.
+install_missing() {
+  local missing=() p status
+  for p in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  done
+  [[ ${#missing[@]} -eq 0 ]] && return 0
+  echo "install-deps: installing ${missing[*]}"
+  if [[ $updated -eq 0 ]]; then $sudo apt-get update; updated=1; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+
+# The fuzz build links the fuzzer and sanitizer runtimes of the clang that `clang` runs: the
+# runtime package is the one of that clang's major version, whatever the distribution's default.
+clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+if [[ -z "$clang_major" ]]; then
+  echo "install-deps: cannot read the version of clang (clang --version)" >&2
+  exit 1
+fi
+install_missing "libclang-rt-${clang_major}-dev"
+echo "install-deps: all ${#packages[@]} packages present, and clang ${clang_major}'s runtime"
