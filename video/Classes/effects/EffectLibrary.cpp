@@ -4,10 +4,12 @@
 #include <set>
 
 #include "effects/BuiltInCatalogue.h"
+#include "effects/DescriptionLoader.h"
 #include "effects/EffectLoadFlags.h"
 #include "effects/EffectPublish.h"
 #include "effects/QFXEffect.h"
 #include "effects/QFXEffectFader.h"
+#include "platform/DataFolders.h"
 
 namespace {
 
@@ -98,7 +100,10 @@ void EffectLibrary::LoadAll()
     // Catalogue order: built-in effects, effects file, audio effects file, built-in
     // transitions, transitions file.
     for (QFXEffect* e : CreateBuiltInEffects(flags)) AddPrototype(e);
+    for (QFXEffect* e : LoadEffectFile(flags, DataFolders::EffectsFolder() + "effects.xml")) AddPrototype(e);
+    for (QFXEffect* e : LoadEffectFile(flags, DataFolders::EffectsFolder() + "audioeffects.xml")) AddPrototype(e);
     for (QFXEffectFader* f : CreateBuiltInFaders(flags)) AddPrototype(f);
+    for (QFXEffectFader* f : LoadFaderFile(flags, DataFolders::TransitionsFolder() + "faders.xml")) AddPrototype(f);
     if (!publisher_) return;
     for (const std::unique_ptr<QFXEffect>& e : prototypes_) publisher_->Publish(e.get(), nullptr);
     publisher_->SetEffectsUnsupported(flags.effectsUnsupported);

@@ -116,6 +116,7 @@ void QFXEffect::RunRenderPass(const TexturePair* input, float time, bool visible
     aspect_ = aspect;
     if (steps.advanceClock) UpdateClock(time);
     renderTargets_.AssignSwapped(input);
+    if (steps.afterPair) steps.afterPair();
     RenderTargetFBO* target = renderTargets_.Second();
     if (!bypassed_ && steps.canDraw && target && target->Begin()) {
         glRotatef(-90.0f, 0.0f, 0.0f, 1.0f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "effects/EffectTypeFlags.h"
@@ -89,6 +90,8 @@ protected:
         bool clear = true;         // clear the target before drawing
         bool advanceClock = true;  // UpdateClock with the frame's time
         bool canDraw = true;       // false: pass the input on, as when bypassed
+        // Runs once the pair is set, before the drawing (a first pass of its own).
+        std::function<void()> afterPair;
     };
     // The render pass of the drawing effects, with the GL lock and lock_ held: ease the value,
     // record visible and aspect, advance the clock when asked, take the input's pair crossed

@@ -9,6 +9,7 @@
 #include "effects/DataKeyNames.h"
 #include "effects/DataStoreIterator.h"
 #include "effects/DeckDataStore.h"
+#include "platform/GLCaps.h"
 #include "platform/GlobalGLMutex.h"
 #include "platform/PngTexture.h"
 #include "platform/RenderTargetFBO.h"
@@ -142,10 +143,44 @@ void QFXShaderEffect::SetDataSmoothing(int dataKey, double damping)
     smoothing_[dataKey] = damping;
 }
 
-void QFXShaderEffect::LoadExternalTexture(const char* path)
+namespace {
+
+// Textures made by LoadExternalTexture, by name, so an effect handed the bare id shares it.
+// Render thread only. Never destroyed, so an effect dying during static destruction finds it.
+std::map<int, std::weak_ptr<const unsigned>>& ExternalTextures()
 {
-    if (!path) return;
-    externalTexture_ = static_cast<int>(PngTexture::Load(path).name);
+    static auto* textures = new std::map<int, std::weak_ptr<const unsigned>>();
+    return *textures;
+}
+
+}  // namespace
+
+bool QFXShaderEffect::LoadExternalTexture(const char* path)
+{
+    if (!path) return false;
+    MutexLock gl(*GlobalGLMutex());
+    const TextureRecord record = PngTexture::Load(path);
+    if (record.name == 0) return false;
+    const int id = static_cast<int>(record.name);
+    std::shared_ptr<const unsigned> owner(new unsigned(record.name), [id](const unsigned* name) {
+        ExternalTextures().erase(id);
+        if (GLCaps::HasCurrentContext()) {
+            MutexLock gl(*GlobalGLMutex());
+            glDeleteTextures(1, name);
+        }
+        delete name;
+    });
+    ExternalTextures()[id] = owner;
+    externalTextureOwner_ = std::move(owner);
+    externalTexture_ = id;
+    return true;
+}
+
+void QFXShaderEffect::SetExternalTexture(int id)
+{
+    const auto it = ExternalTextures().find(id);
+    externalTextureOwner_ = it == ExternalTextures().end() ? nullptr : it->second.lock();
+    externalTexture_ = id;
 }
 
 void QFXShaderEffect::HueColour(double value, float rgb[3])
@@ -172,22 +207,38 @@ void QFXShaderEffect::SendStandardUniforms()
     }
 }
 
+void QFXShaderEffect::BindInput()
+{
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    if (renderTargets_.First()) renderTargets_.First()->BindTexture();
+}
+
+void QFXShaderEffect::SendAndBindProgram()
+{
+    if (!program_) return;
+    SendStandardUniforms();
+    program_->Bind();
+}
+
+void QFXShaderEffect::UnbindInputAndProgram()
+{
+    glActiveTextureARB(GL_TEXTURE0_ARB);
+    if (renderTargets_.First()) renderTargets_.First()->UnbindTexture();
+    if (program_) program_->Unbind();
+}
+
 void QFXShaderEffect::BindFirstTexture()
 {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
-    glActiveTextureARB(GL_TEXTURE0_ARB);
-    if (renderTargets_.First()) renderTargets_.First()->BindTexture();
+    BindInput();
     if (externalTexture_ > 0) {
         glActiveTextureARB(GL_TEXTURE1_ARB);
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(externalTexture_));
         glActiveTextureARB(GL_TEXTURE0_ARB);
     }
-    if (program_) {
-        SendStandardUniforms();
-        program_->Bind();
-    }
+    SendAndBindProgram();
 }
 
 void QFXShaderEffect::UnbindFirstTexture()
@@ -198,9 +249,7 @@ void QFXShaderEffect::UnbindFirstTexture()
         glActiveTextureARB(GL_TEXTURE1_ARB);
         glDisable(GL_TEXTURE_2D);
     }
-    glActiveTextureARB(GL_TEXTURE0_ARB);
-    if (renderTargets_.First()) renderTargets_.First()->UnbindTexture();
-    if (program_) program_->Unbind();
+    UnbindInputAndProgram();
 }
 
 void QFXShaderEffect::DrawQuad(float x0, float y0, float x1, float y1)

@@ -34,8 +34,11 @@ public:
     // Keeps a copy of a built program and looks the standard names up in it.
     void SetProgram(ShaderProgram* program) override;
 
-    void LoadExternalTexture(const char* path);
-    void SetExternalTexture(int id) { externalTexture_ = id; }
+    // Loads the PNG as the external texture; false (texture unchanged) when it does not load.
+    // The texture is shared with clones and freed with the last effect holding it.
+    bool LoadExternalTexture(const char* path);
+    // An id made by LoadExternalTexture is shared; any other id is used as it is.
+    void SetExternalTexture(int id);
     int GetExternalTexture() const { return externalTexture_; }
     ShaderProgram* GetProgram() const { return program_; }
 
@@ -47,6 +50,11 @@ protected:
     void BindDataUniforms();
     // Sends the standard uniforms the program declares.
     void SendStandardUniforms();
+    // Pieces of the bind steps: the input on unit 0 (leaves unit 0 active); the standard
+    // uniforms sent and the program made current; unit 0's input and the program undone.
+    void BindInput();
+    void SendAndBindProgram();
+    void UnbindInputAndProgram();
     // Clone's tail: hands a fresh copy the smoothing map, the program, the external texture
     // and the current value.
     void CopyInto(QFXShaderEffect* copy);
@@ -68,4 +76,5 @@ protected:
 private:
     // ShaderVar has no virtual destructor: shared_ptr keeps the deleter of the made type.
     std::vector<std::shared_ptr<ShaderVar>> variables_;
+    std::shared_ptr<const unsigned> externalTextureOwner_;
 };

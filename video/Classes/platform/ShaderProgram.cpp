@@ -4,6 +4,7 @@
 #include "platform/GLErrors.h"
 #include "platform/GlobalGLMutex.h"
 #include "platform/ShaderVar.h"
+#include "platform/UtfConversion.h"
 
 #include <cstdio>
 #include <fstream>
@@ -64,7 +65,20 @@ int ShaderProgram::LoadFragmentCodeFile(const std::string& path) {
     return ReadTextFile(path, m_fragmentCode);
 }
 
-GLhandleARB ShaderProgram::Compile(GLenum kind, const std::string& code, const char* errorText) {
+void ShaderProgram::PrintOrigin(const std::string& what) const {
+    if (m_vertexFile.empty() && m_fragmentFile.empty())
+        return;
+    std::string name;
+    try {
+        name = WStringToUtf8(m_name);
+    } catch (const std::exception&) {
+        name = "?";
+    }
+    std::printf("Shader \"%s\": %s\n", name.c_str(), what.c_str());
+}
+
+GLhandleARB ShaderProgram::Compile(GLenum kind, const std::string& code, const char* errorText,
+                                   const std::string& file) {
     GLhandleARB shader = glCreateShaderObjectARB(kind);
     // One string up to its terminator, as GL would read it.
     const GLcharARB* source = code.c_str();
@@ -75,6 +89,7 @@ GLhandleARB ShaderProgram::Compile(GLenum kind, const std::string& code, const c
     glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &status);
     m_status = status;
     if (status == 0) {
+        PrintOrigin(file + " does not compile");
         std::printf("%s", errorText);
         PrintShaderLog(shader);
         glDeleteObjectARB(shader);
@@ -88,15 +103,16 @@ void ShaderProgram::Build() {
     if (!GLCaps::GLSLUsable())
         return;
     if (m_vertexCode.empty()) {
+        PrintOrigin(m_vertexFile + " is empty");
         std::printf("Empty Code Error:");
         PrintShaderLog(m_vertex);
         m_vertex = 0;
         return;
     }
-    m_vertex = Compile(GL_VERTEX_SHADER_ARB, m_vertexCode, "Vertex Code Error:");
+    m_vertex = Compile(GL_VERTEX_SHADER_ARB, m_vertexCode, "Vertex Code Error:", m_vertexFile);
     if (m_vertex == 0)
         return;
-    m_fragment = Compile(GL_FRAGMENT_SHADER_ARB, m_fragmentCode, "Fragment Code Error:");
+    m_fragment = Compile(GL_FRAGMENT_SHADER_ARB, m_fragmentCode, "Fragment Code Error:", m_fragmentFile);
     if (m_fragment == 0) {
         glDeleteObjectARB(m_vertex);
         m_vertex = 0;
@@ -115,6 +131,7 @@ void ShaderProgram::Build() {
     if (status != 0)
         glValidateProgramARB(m_program);
     if (status == 0) {
+        PrintOrigin(m_vertexFile + " and " + m_fragmentFile + " do not link");
         PrintProgramLog(m_program);
         glDeleteObjectARB(m_vertex);
         glDeleteObjectARB(m_fragment);

@@ -29,6 +29,13 @@ public:
     int LoadVertexCodeFile(const std::string& path);
     int LoadFragmentCodeFile(const std::string& path);
 
+    // Names the files the code came from: a failed build then first prints a line with the
+    // program's name and the failing file, before the driver's log.
+    void SetSourceFiles(std::string vertexFile, std::string fragmentFile) {
+        m_vertexFile = std::move(vertexFile);
+        m_fragmentFile = std::move(fragmentFile);
+    }
+
     // Compiles both shaders and links the program; failures are printed and leave the failing
     // handles 0. Does nothing without GLSL.
     void Build();
@@ -61,11 +68,16 @@ public:
 
 private:
     // Compiles one shader; 0 (and the failure printed with errorText) when it does not compile.
-    GLhandleARB Compile(GLenum kind, const std::string& code, const char* errorText);
+    GLhandleARB Compile(GLenum kind, const std::string& code, const char* errorText,
+                        const std::string& file);
+    // The line naming the program and its file(s), when files were named.
+    void PrintOrigin(const std::string& what) const;
 
     std::string m_vertexCode;
     std::string m_fragmentCode;
     std::u16string m_name;
+    std::string m_vertexFile;
+    std::string m_fragmentFile;
     GLhandleARB m_program = 0;
     GLhandleARB m_vertex = 0;
     GLhandleARB m_fragment = 0;
