@@ -57,6 +57,22 @@ TEST(PixelBufferObj, ResetKeepsTheAllocation) {
     EXPECT_GE(buf.dataCapacity, 4096u);
 }
 
+// A buffer that held a huge picture and is refilled with a small one gives its memory back;
+// one a little larger than asked is kept.
+TEST(PixelBufferObj, AFarLargerAllocationIsGivenBackWhenRefilledSmall) {
+    PixelBufferObj buf;
+    const size_t huge = size_t{8192} * 8192 * 4;
+    ASSERT_TRUE(buf.EnsureCapacity(huge));
+    ASSERT_TRUE(buf.EnsureCapacity(128 * 96 * 4));
+    EXPECT_EQ(buf.dataCapacity, 128u * 96u * 4u);
+    const uint8_t* small = buf.data;
+    EXPECT_TRUE(buf.EnsureCapacity(100 * 96 * 4));
+    EXPECT_EQ(buf.data, small) << "within the slack: reused";
+    ASSERT_TRUE(buf.EnsureCapacity(size_t{40} << 20));
+    EXPECT_TRUE(buf.EnsureCapacity(size_t{30} << 20));
+    EXPECT_EQ(buf.dataCapacity, size_t{40} << 20) << "less than four times larger: kept";
+}
+
 TEST(PixelBufferObj, BitsPerPixelPicksTheFormat) {
     const struct { int bits; int format; } cases[] = {
         {24, PixelBufferObj::kFormatBGR}, {32, PixelBufferObj::kFormatBGRA},

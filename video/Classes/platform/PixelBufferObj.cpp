@@ -43,13 +43,15 @@ uint8_t* PixelBufferObj::GetData() { return data; }
 void PixelBufferObj::Unlock() {}
 
 bool PixelBufferObj::EnsureCapacity(size_t bytes) {
-    if (dataCapacity != 0 && bytes <= dataCapacity)
+    const size_t wanted = bytes == 0 ? 1 : bytes;
+    const bool oversized = dataCapacity > wanted * kShrinkFactor && dataCapacity - wanted >= kShrinkSlackBytes;
+    if (dataCapacity != 0 && bytes <= dataCapacity && !oversized)
         return true;
     if (bytes > std::numeric_limits<unsigned int>::max())
         return false;
-    uint8_t* fresh = new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes];
+    uint8_t* fresh = new (std::nothrow) uint8_t[wanted];
     if (!fresh)
-        return false;
+        return oversized;  // the large one still holds what was asked
     if (dataCapacity != 0)
         delete[] data;
     data = fresh;

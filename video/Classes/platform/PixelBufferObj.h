@@ -45,8 +45,11 @@ public:
     virtual void Unlock();
 
     // Makes the owned allocation at least this many bytes (the old content is not kept).
-    // Answers false when it cannot.
+    // Answers false when it cannot. An allocation far larger than asked (a buffer of a huge
+    // picture refilled with a small one) is given back and made anew at the size asked.
     bool EnsureCapacity(size_t bytes);
+    static constexpr size_t kShrinkFactor = 4;
+    static constexpr size_t kShrinkSlackBytes = size_t{16} << 20;
 
     uint8_t* data = nullptr;
     // Bytes behind data; non-zero means this object owns them.
