@@ -32,6 +32,12 @@ bool ParseLong(const std::string& text, long& value) {
     return !text.empty() && *end == '\0' && errno == 0;
 }
 
+std::string ToHex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
 bool ParseDouble(const std::string& text, double& value) {
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
@@ -568,7 +574,7 @@ unsigned long HostScript::EngineWindow() {
 }
 
 bool HostScript::CmdWindow(const Words& w) {
-    if (w.size() < 2) return Fail("usage: window title|expect|expect-state|expect-pixel|close|screenshot ...");
+    if (w.size() < 2) return Fail("usage: window title|expect|expect-state|expect-pixel|expect-match|close|screenshot ...");
     if (w[1] == "title") {
         m_title = Join(w, 2);
         return true;
@@ -619,6 +625,27 @@ bool HostScript::CmdWindow(const Words& w) {
         std::printf("hostsim: pixel %ld,%ld is %d %d %d\n", v[0], v[1], rgb[0], rgb[1], rgb[2]);
         return ok ? true : Fail("pixel " + w[2] + "," + w[3] + " is not " + w[4] + " " + w[5] + " " + w[6]);
     }
+    if (w[1] == "expect-match") {
+        // Two pixels of the window agree: one pane shows what another shows.
+        long v[5] = {0, 0, 0, 0, 24};
+        if (w.size() < 6 || w.size() > 8) return Fail("usage: window expect-match X Y X2 Y2 [TOLERANCE [MS]]");
+        for (size_t i = 2; i < w.size() && i < 7; ++i)
+            if (!ParseLong(w[i], v[i - 2])) return Fail("not a number: " + w[i]);
+        if (w.size() == 8 && !ParseLong(w[7], ms)) return Fail("not a number: " + w[7]);
+        int first[3] = {-1, -1, -1}, second[3] = {-1, -1, -1};
+        const bool ok = WaitUntil(static_cast<int>(ms), [&] {
+            const unsigned long id = EngineWindow();
+            if (!m_x.Pixel(id, static_cast<int>(v[0]), static_cast<int>(v[1]), first)
+                || !m_x.Pixel(id, static_cast<int>(v[2]), static_cast<int>(v[3]), second))
+                return false;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(first[c] - second[c]) > v[4]) return false;
+            return true;
+        });
+        std::printf("hostsim: pixel %ld,%ld is %d %d %d; pixel %ld,%ld is %d %d %d\n", v[0], v[1], first[0],
+                    first[1], first[2], v[2], v[3], second[0], second[1], second[2]);
+        return ok ? true : Fail("pixels " + w[2] + "," + w[3] + " and " + w[4] + "," + w[5] + " differ");
+    }
     if (w[1] == "close") {
         const unsigned long id = EngineWindow();
         return m_x.SendClose(id) ? true : Fail("no window to close");
@@ -643,8 +670,17 @@ bool HostScript::CmdWindow(const Words& w) {
 
 bool HostScript::CmdEffects(const Words& w) {
     long wanted = 0;
-    if (w.size() != 1 && (w.size() != 3 || !IsOperator(w[1]) || !ParseLong(w[2], wanted)))
-        return Fail("usage: effects [OP N]");
+    // "effects order ID...": these ids are listed, in this order (others may come between).
+    std::vector<uint32_t> order;
+    const bool byOrder = w.size() >= 2 && w[1] == "order";
+    for (size_t i = 2; byOrder && i < w.size(); ++i) {
+        char* end = nullptr;
+        const unsigned long id = std::strtoul(w[i].c_str(), &end, 0);
+        if (w[i].empty() || *end != '\0' || id > 0xFFFFFFFFul) return Fail("not an effect id: " + w[i]);
+        order.push_back(static_cast<uint32_t>(id));
+    }
+    if (!byOrder && w.size() != 1 && (w.size() != 3 || !IsOperator(w[1]) || !ParseLong(w[2], wanted)))
+        return Fail("usage: effects [OP N] | effects order ID...");
     if (!OpenEngineBlock(0)) return Fail("no engine block");
     uint32_t* list = CommsOpenRecordList(m_engine, CommsFindRecord(m_engine, kEngineEffectListRecord));
     if (!list) return Fail("no effect list in the engine's block");
@@ -670,8 +706,11 @@ bool HostScript::CmdEffects(const Words& w) {
             at += words;
         }
         std::printf("hostsim: effect %u: 0x%x %s\n", i, effectId, WStringToUtf8(name).c_str());
+        if (!order.empty() && effectId == order.front()) order.erase(order.begin());
     }
     CommsCloseRecordList(list);
+    if (byOrder && !order.empty())
+        return Fail("effect 0x" + ToHex(order.front()) + " is not listed in the order given");
     if (w.size() == 3 && !Compare(count, w[1], static_cast<double>(wanted)))
         return Fail(std::to_string(count) + " effects, wanted " + w[1] + " " + w[2]);
     return true;

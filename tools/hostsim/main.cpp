@@ -36,8 +36,11 @@
 //   window screenshot FILE               the output window's pixels as PNG
 //   window expect-pixel X Y R G B [TOL [MS]]
 //                                        the window's pixel at X,Y within TOL (24) of R G B
+//   window expect-match X Y X2 Y2 [TOL [MS]]
+//                                        the window's pixels at X,Y and X2,Y2 agree within TOL (24)
 //   dump                                 print the engine's output records and containers
 //   effects [OP N]                       print the engine's effect list (and check its count)
+//   effects order ID...                  the list holds these ids in this order (0x.. allowed)
 //   preview INSTANCE [FILE.ppm]          print a preview frame's size (and save its pixels)
 //   host-quit                            close the host's block as a host that quits does
 //   ramp UNIT RECORD FROM TO MS          a double moving from FROM to TO over MS (about 60 Hz)
