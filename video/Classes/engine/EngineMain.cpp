@@ -40,13 +40,15 @@ void WatchQuit() {
 }
 }  // namespace
 
+void StartQuitWatch() { std::thread(WatchQuit).detach(); }
+
 void ShutdownAtExit() { EngineContext::Shutdown(); }
 
 int EngineMain() {
     // The host may read our standard output through a pipe and die: a line printed then must
     // not end the engine. Failed writes are simply lost.
     std::signal(SIGPIPE, SIG_IGN);
-    std::thread(WatchQuit).detach();
+    StartQuitWatch();
     StartupStatics::Build();
     std::atexit(ShutdownAtExit);
     DataFolders::SetRootFromExecutable();

@@ -16,6 +16,9 @@ inline constexpr int kOrderlyEndMs = 1500;
 // The entry: ignores SIGPIPE (a dead reader of standard output loses lines, nothing more),
 // starts the quit watch, and answers EngineRun's status (0 when the main loop ended).
 int EngineMain();
+// Starts the thread that, kOrderlyEndMs after a quit signal, removes the engine's block names
+// and exits the process with status 0 if it is still running.
+void StartQuitWatch();
 // Start-up sequence and main loop; 0 when the loop has ended, kExitNoWindow without a window.
 int EngineRun();
 // The exit handler: EngineContext::Shutdown. Registered twice; the second run does nothing.
