@@ -1,6 +1,7 @@
 #include "platform/StartupStatics.h"
 
 #include "platform/Application.h"
+#include "platform/CrashReport.h"
 #include "platform/DataFolders.h"
 #include "platform/GlobalGLMutex.h"
 #include "platform/MonitorTable.h"
@@ -24,7 +25,7 @@ void StartupStatics::Build() {
         // 1. claimed effect ids (effect library)
         // 2-3. localization country code and table (Localization)
         // 4. data-key name maps (DataKeyNames)
-        // 5. crash report
+        CrashReport::Install();  // 5: a crash anywhere after this is reported
         GlobalGLMutex();  // 6
         Application::Windows();  // 7
         MonitorTable::Global();  // 8, empty until the first window is made

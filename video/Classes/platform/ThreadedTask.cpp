@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform/CrashReport.h"
+
 namespace {
 
 // The five levels as nice values; the Win32 steps -2..2 map to 5 nice steps each.
@@ -45,6 +47,7 @@ void ThreadedTask::Wake() {
 }
 
 void ThreadedTask::Run(std::shared_ptr<ThreadState> state, Procedure procedure, StartBlock* start) {
+    CrashReport::PrepareThread();  // a stack overflow on this thread is reported too
     const int tid = static_cast<int>(gettid());
     {
         std::lock_guard<std::mutex> lock(state->lock);

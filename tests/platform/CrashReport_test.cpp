@@ -1,0 +1,222 @@
+// The crash report: the file name (only the file name's extension is cut), the codes of the
+// signals, and a child that crashes for real in a dotted folder (null write, abort, division by
+// zero, stack overflow, uncaught exception): it dies by its own signal and leaves one report
+// beside it with every section, the crashing function's file and line, a local's text, a
+// parameter and a global; two processes of one start second append to one file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/CrashReport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CrashReport, PathCutsOnlyTheFileNamesExtension) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 14;
+    t.tm_hour = 10;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    struct Case {
+        const char* executable;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"/opt/video/turnvane-video", "/opt/video/turnvane-video-2026.12.14-10.05.09.RPT"},
+        {"/opt/video/engine.bin", "/opt/video/engine-2026.12.14-10.05.09.RPT"},
+        {"/tmp/my.build.dir/turnvane-video", "/tmp/my.build.dir/turnvane-video-2026.12.14-10.05.09.RPT"},
+        {"/tmp/v1.2/engine.x.exe", "/tmp/v1.2/engine.x-2026.12.14-10.05.09.RPT"},
+        {"/tmp/dir/.hidden", "/tmp/dir/.hidden-2026.12.14-10.05.09.RPT"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CrashReport::ReportPathFor(c.executable, t), c.report) << c.executable;
+}
+
+TEST(CrashReport, SignalsMapToTheirCodes) {
+    struct Case {
+        int signal, siCode;
+        bool nearStack;
+        const char* name;
+    };
+    const Case cases[] = {
+        {SIGSEGV, SEGV_MAPERR, false, "ACCESS_VIOLATION"},
+        {SIGSEGV, SEGV_MAPERR, true, "STACK_OVERFLOW"},
+        {SIGFPE, FPE_INTDIV, false, "INT_DIVIDE_BY_ZERO"},
+        {SIGFPE, FPE_FLTDIV, false, "FLT_DIVIDE_BY_ZERO"},
+        {SIGFPE, FPE_FLTINV, false, "FLT_INVALID_OPERATION"},
+        {SIGILL, ILL_ILLOPC, false, "ILLEGAL_INSTRUCTION"},
+        {SIGILL, ILL_PRVOPC, false, "PRIV_INSTRUCTION"},
+        {SIGBUS, BUS_ADRALN, false, "DATATYPE_MISALIGNMENT"},
+        {SIGBUS, BUS_ADRERR, false, "IN_PAGE_ERROR"},
+        {SIGABRT, 0, false, "FATAL_APP_EXIT"},
+    };
+    for (const Case& c : cases) {
+        const char* name = CrashReport::CodeName(CrashReport::CodeOfSignal(c.signal, c.siCode, c.nearStack));
+        ASSERT_NE(name, nullptr) << c.name;
+        EXPECT_STREQ(name, c.name);
+    }
+    EXPECT_EQ(CrashReport::CodeName(CrashReport::kCodeCppException), nullptr);
+}
+
+#ifdef TV_CRASH_CHILD
+
+// The line of a marker comment in the child's source.
+int MarkerLine(const std::string& marker) {
+    std::ifstream source(TV_CRASH_CHILD_SOURCE);
+    std::string line;
+    for (int n = 1; std::getline(source, line); ++n)
+        if (line.find("// crash-line " + marker) != std::string::npos) return n;
+    return -1;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A copy of the child in a fresh folder whose name has dots.
+class CrashChild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tv.crash.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path Copy(const std::string& name) {
+        const fs::path to = folder_ / name;
+        fs::copy_file(TV_CRASH_CHILD, to);
+        return to;
+    }
+
+    // Runs the child and answers the signal it died of (0 when it did not die of one).
+    static int Run(const fs::path& program, const std::string& mode) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Sanitizer builds: their own handlers would end the child by exit, not by signal.
+            setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0", 1);
+            freopen("/dev/null", "w", stderr);
+            execl(program.c_str(), program.c_str(), mode.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    std::vector<fs::path> Reports() const {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(folder_))
+            if (e.path().extension() == ".RPT") found.push_back(e.path());
+        return found;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(CrashChild, EachCrashDiesByItsSignalAndLeavesAFullReportBesideIt) {
+    struct Case {
+        const char* mode;
+        const char* copyName;
+        int signal;
+        const char* code;
+        const char* function;
+    };
+    const Case cases[] = {
+        {"null", "crash_child", SIGSEGV, "C0000005 ACCESS_VIOLATION", "NullWrite"},
+        {"abort", "crash_child.bin", SIGABRT, "40000015 FATAL_APP_EXIT", "Abort"},
+        {"divide", "crash_child", SIGFPE, "C0000094 INT_DIVIDE_BY_ZERO", "Divide"},
+        {"overflow", "crash_child", SIGSEGV, "C00000FD STACK_OVERFLOW", "Recurse"},
+        {"exception", "crash_child", SIGABRT, "E06D7363 std::runtime_error: text of a local parameter text", "Throw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const fs::path program = Copy(c.copyName);
+        EXPECT_EQ(Run(program, c.mode), c.signal);
+        const std::vector<fs::path> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);  // beside the program, not beside its dotted folder
+        EXPECT_EQ(reports[0].filename().string().rfind("crash_child-", 0), 0u) << reports[0];
+        struct stat st {};
+        ASSERT_EQ(stat(reports[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        const std::string r = ReadFile(reports[0]);
+        EXPECT_EQ(Count(r, "//=====================================================\r\n"), 1u) << r;
+        EXPECT_NE(r.find(std::string("Exception code: ") + c.code + "\r\n"), std::string::npos) << r;
+        // The headings, in order.
+        size_t at = 0;
+        for (const char* heading : {"Fault address:  ", "\r\nRegisters:\r\n", "RAX:", "CS:RIP:", "\r\nCall stack:\r\n",
+                                    "Local Variables And Parameters\r\n", "Global Variables\r\n"}) {
+            const size_t next = r.find(heading, at);
+            EXPECT_NE(next, std::string::npos) << heading << "\n" << r;
+            if (next != std::string::npos) at = next;
+        }
+        // The crashing function with its file and line.
+        const std::string place = "crash_child.cpp line " + std::to_string(MarkerLine(c.mode));
+        bool found = false;
+        std::istringstream lines(r);
+        for (std::string line; std::getline(lines, line);)
+            found = found || (line.find(c.function) != std::string::npos && line.find(place) != std::string::npos);
+        EXPECT_TRUE(found) << c.function << " at " << place << "\n" << r;
+        EXPECT_NE(r.find("\tParameter 'note' const char* = \"parameter text\"\r\n"), std::string::npos) << r;
+        if (std::string(c.mode) != "overflow") {
+            EXPECT_NE(r.find("\tLocal 'text' const char* = \"text of a local\"\r\n"), std::string::npos) << r;
+        }
+        EXPECT_NE(r.find("\t'g_crashCounter' int = 2A\r\n"), std::string::npos) << r;
+        fs::remove(reports[0]);
+        fs::remove(program);
+    }
+}
+
+TEST_F(CrashChild, TwoCrashesOfOneStartSecondAppendTwoWholeReports) {
+    const fs::path program = Copy("crash_child");
+    EXPECT_EQ(Run(program, "pair"), SIGSEGV);
+    // The other process of the pair may still be writing: wait for its report (bounded).
+    std::string r;
+    for (int i = 0; i < 600; ++i) {
+        const std::vector<fs::path> reports = Reports();
+        ASSERT_LE(reports.size(), 1u);
+        if (!reports.empty()) r = ReadFile(reports[0]);
+        if (Count(r, "Global Variables\r\n") == 2 && r.size() > 2 && r.compare(r.size() - 4, 4, "\r\n\r\n") == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(Count(r, "//=====================================================\r\n"), 2u) << r;
+    // Each report whole: its sections in order before the next separator.
+    const size_t second = r.find("//=====", 10);
+    for (const std::string& part : {r.substr(0, second), r.substr(second)}) {
+        size_t at = 0;
+        for (const char* heading : {"Exception code: C0000005", "Registers:", "Call stack:", "Local Variables And Parameters",
+                                    "Global Variables"}) {
+            const size_t next = part.find(heading, at);
+            ASSERT_NE(next, std::string::npos) << heading << "\n" << part;
+            at = next;
+        }
+    }
+}
+
+#endif  // TV_CRASH_CHILD
+
+}  // namespace

@@ -1,0 +1,65 @@
+// A program that crashes on request, for the crash report test. Built without optimisation and
+// with debug symbols, so its frames, locals and globals are found by name. Each crashing line
+// carries a marker the test looks for to learn its number.
+//   crash_child null|abort|divide|overflow|exception|pair
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/StartupStatics.h"
+
+int g_crashCounter = 42;  // the report shows it as 2A
+volatile int g_zero = 0;
+
+namespace {
+
+void NullWrite(const char* note) {
+    const char* text = "text of a local";
+    int* volatile target = nullptr;
+    *target = static_cast<int>(std::strlen(text) + std::strlen(note));  // crash-line null
+}
+
+void Abort(const char* note) {
+    const char* text = "text of a local";
+    if (std::strlen(text) + std::strlen(note) > 0) std::abort();  // crash-line abort
+}
+
+int Divide(const char* note) {
+    const char* text = "text of a local";
+    return static_cast<int>(std::strlen(text) + std::strlen(note)) / g_zero;  // crash-line divide
+}
+
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+int Recurse(const char* note, int depth) {
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    return Recurse(note, depth + 1) + pad[0];  // crash-line overflow
+}
+
+void Throw(const char* note) {
+    const char* text = "text of a local";
+    throw std::runtime_error(std::string(text) + " " + note);  // crash-line exception
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    StartupStatics::Build();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const char* note = "parameter text";
+    if (mode == "null") NullWrite(note);
+    if (mode == "abort") Abort(note);
+    if (mode == "divide") return Divide(note);
+    if (mode == "overflow") return Recurse(note, 0);
+    if (mode == "exception") Throw(note);
+    if (mode == "pair") {
+        // Two processes of one start second crash at once: one file, two whole reports.
+        if (fork() < 0) return 2;
+        NullWrite(note);
+    }
+    return 1;
+}

@@ -1,0 +1,462 @@
+#include "platform/CrashReport.h"
+
+#define UNW_LOCAL_ONLY
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <libunwind.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <typeinfo>
+
+#include "platform/CrashSnapshot.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr size_t kAltStackBytes = 256 * 1024;
+constexpr uint64_t kStackOverflowReach = 64 * 1024;  // a fault this near the stack pointer
+constexpr long kHelperWaitStepNs = 5'000'000;
+constexpr int kHelperWaitSteps = 6000;  // 30 s, then the helper is killed
+constexpr int kReportWaitStepNs = 10'000'000;
+constexpr int kOwnFrames = 8;  // frames of the report itself above the terminate handler
+constexpr const char* kSeparator = "//=====================================================\r\n";
+
+// Fixed at start-up; the handler only reads them.
+char g_path[4096];
+char g_executable[4096];
+struct sigaction g_previous[kSignalCount];
+std::terminate_handler g_previousTerminate = nullptr;
+bool g_installed = false;
+
+std::atomic<int> g_writer{0};  // the thread writing a report; other crashing threads wait
+std::atomic<bool> g_exceptionReported{false};
+CrashSnapshot g_snapshot;  // guarded by g_writer
+
+struct CodeEntry {
+    uint32_t code;
+    const char* name;
+};
+constexpr CodeEntry kCodes[] = {
+    {0x80000001u, "GUARD_PAGE"},
+    {0x80000002u, "DATATYPE_MISALIGNMENT"},
+    {0x80000003u, "BREAKPOINT"},
+    {0x80000004u, "SINGLE_STEP"},
+    {0xC0000005u, "ACCESS_VIOLATION"},
+    {0xC0000006u, "IN_PAGE_ERROR"},
+    {0xC0000008u, "INVALID_HANDLE"},
+    {0xC000001Du, "ILLEGAL_INSTRUCTION"},
+    {0xC0000025u, "NONCONTINUABLE_EXCEPTION"},
+    {0xC0000026u, "INVALID_DISPOSITION"},
+    {0xC000008Cu, "ARRAY_BOUNDS_EXCEEDED"},
+    {0xC000008Du, "FLT_DENORMAL_OPERAND"},
+    {0xC000008Eu, "FLT_DIVIDE_BY_ZERO"},
+    {0xC000008Fu, "FLT_INEXACT_RESULT"},
+    {0xC0000090u, "FLT_INVALID_OPERATION"},
+    {0xC0000091u, "FLT_OVERFLOW"},
+    {0xC0000092u, "FLT_STACK_CHECK"},
+    {0xC0000093u, "FLT_UNDERFLOW"},
+    {0xC0000094u, "INT_DIVIDE_BY_ZERO"},
+    {0xC0000095u, "INT_OVERFLOW"},
+    {0xC0000096u, "PRIV_INSTRUCTION"},
+    {0xC00000FDu, "STACK_OVERFLOW"},
+    // Not in the system's table: what abort() ends with.
+    {CrashReport::kCodeAbort, "FATAL_APP_EXIT"},
+};
+
+int SignalIndex(int sig) {
+    for (int i = 0; i < kSignalCount; ++i)
+        if (kSignals[i] == sig) return i;
+    return -1;
+}
+
+int ThreadId() { return static_cast<int>(syscall(SYS_gettid)); }
+
+void SleepNs(long ns) {
+    timespec t{0, ns};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+bool WriteAll(int fd, const void* data, size_t bytes) {
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = write(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void CopyCut(char* to, size_t size, const char* from) {
+    size_t i = 0;
+    for (; from && from[i] && i + 1 < size; ++i) to[i] = from[i];
+    to[i] = '\0';
+}
+
+// The stack from the signal's context (or from here), with libunwind's names.
+void WalkStack(CrashSnapshot& s, ucontext_t* uc) {
+    unw_context_t here;
+    unw_cursor_t cursor;
+    int ok;
+    if (uc) {
+        ok = unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(uc), UNW_INIT_SIGNAL_FRAME);
+    } else {
+        unw_getcontext(&here);
+        ok = unw_init_local(&cursor, &here);
+    }
+    s.frameCount = 0;
+    if (ok != 0) return;
+    for (int i = 0; i < CrashSnapshot::kMaxFrames; ++i) {
+        CrashSnapshot::Frame& f = s.frames[i];
+        unw_word_t pc = 0, sp = 0, rbp = 0, offset = 0;
+        unw_get_reg(&cursor, UNW_REG_IP, &pc);
+        unw_get_reg(&cursor, UNW_REG_SP, &sp);
+        unw_get_reg(&cursor, UNW_X86_64_RBP, &rbp);
+        f.pc = pc;
+        f.sp = sp;
+        f.rbp = rbp;
+        f.name[0] = '\0';
+        if (unw_get_proc_name(&cursor, f.name, sizeof f.name, &offset) != 0) f.name[0] = '\0';
+        f.name[sizeof f.name - 1] = '\0';
+        f.offset = offset;
+        f.cfa = 0;
+        s.frameCount = i + 1;
+        if (pc == 0 || unw_step(&cursor) <= 0) break;
+        unw_word_t next = 0;
+        unw_get_reg(&cursor, UNW_REG_SP, &next);
+        f.cfa = next;
+    }
+}
+
+// What the report holds without the helper: the fault address without its module, the
+// registers and the call stack with libunwind's names.
+void WriteFallback(int fd, const CrashSnapshot& s) {
+    CrashText t;
+    t.Str("Fault address:  ").Hex(s.ip, 16).Str(" 00:").Hex(0, 16).Str(" ?\r\n");
+    t.WriteTo(fd);
+    WriteCrashRegisters(fd, s);
+    t.Str("\r\nCall stack:\r\nAddress           Frame             Function            SourceFile\r\n");
+    t.WriteTo(fd);
+    for (int i = 0; i < s.frameCount; ++i) {
+        const CrashSnapshot::Frame& f = s.frames[i];
+        t.Hex(f.pc, 16).Str("  ").Hex(f.cfa, 16).Str("  ");
+        if (f.name[0]) t.Str(f.name).Str("+").Hex(f.offset, 1);
+        t.Str("\r\n");
+        t.WriteTo(fd);
+    }
+    t.Str("\r\n").WriteTo(fd);
+}
+
+// Runs the executable again as the helper on this process, with the snapshot on fd 3 and the
+// report on fd 4, and waits for it; true when it wrote its part.
+bool RunHelper(int reportFd, const CrashSnapshot& s) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    // A raw fork: no fork handlers or allocator locks, which the crash may hold.
+    const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+    if (pid == 0) {
+        const int snapshotFd = fcntl(pipeFds[0], F_DUPFD, 10);
+        const int outFd = fcntl(reportFd, F_DUPFD, 10);
+        if (snapshotFd < 0 || outFd < 0 || dup2(snapshotFd, 3) < 0 || dup2(outFd, 4) < 0) _exit(126);
+        char* argv[] = {g_executable, const_cast<char*>(CrashReport::kHelperArgument), nullptr};
+        execve(g_executable, argv, environ);
+        _exit(127);
+    }
+    close(pipeFds[0]);
+    if (pid < 0) {
+        close(pipeFds[1]);
+        return false;
+    }
+    // Where only ancestors may read a process, let the helper read this one.
+    prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+    WriteAll(pipeFds[1], &s, sizeof s);
+    close(pipeFds[1]);
+    int status = 0;
+    for (int step = 0;; ++step) {
+        const pid_t r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return false;
+        if (step >= kHelperWaitSteps) {
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            waitpid(static_cast<pid_t>(pid), &status, 0);
+            return false;
+        }
+        SleepNs(kHelperWaitStepNs);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Appends one report. Async-signal-safe: fixed buffers, system calls, libunwind.
+void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const char* name) {
+    const int tid = ThreadId();
+    if (g_writer.load() == tid) return;  // a fault inside our own report: the default action ends it
+    int expected = 0;
+    while (!g_writer.compare_exchange_weak(expected, tid)) {
+        expected = 0;
+        SleepNs(kReportWaitStepNs);
+    }
+    CrashSnapshot& s = g_snapshot;
+    std::memset(&s, 0, sizeof s);
+    s.magic = CrashSnapshot::kMagic;
+    s.pid = static_cast<int32_t>(getpid());
+    s.signal = sig;
+    s.siCode = info ? info->si_code : 0;
+    s.code = code;
+    s.faultData = info ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+    CopyCut(s.name, sizeof s.name, name);
+    ucontext_t here;
+    if (!uc) {
+        getcontext(&here);
+    }
+    const ucontext_t* regs = uc ? uc : &here;
+    for (int i = 0; i < CrashSnapshot::kRegisters; ++i) s.registers[i] = static_cast<uint64_t>(regs->uc_mcontext.gregs[i]);
+    s.ip = s.registers[REG_RIP];
+    WalkStack(s, uc);
+    if (!uc) {
+        // An uncaught exception: the stack starts where the runtime called the terminate handler.
+        for (int i = 0; i < s.frameCount && i < kOwnFrames; ++i) {
+            if (!std::strstr(s.frames[i].name, "OnTerminate")) continue;
+            s.frameCount -= i + 1;
+            std::memmove(s.frames, s.frames + i + 1, sizeof s.frames[0] * static_cast<size_t>(s.frameCount));
+            break;
+        }
+        if (s.frameCount > 0) s.ip = s.frames[0].pc;
+    }
+
+    // Values may hold keys: only the user reads it; never through a planted link.
+    const int fd = open(g_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        while (fcntl(fd, F_SETLKW, &lock) != 0 && errno == EINTR) {
+        }
+        CrashText t;
+        t.Str(kSeparator).WriteTo(fd);
+        t.Str("Exception code: ").Hex(code, 8).Str(" ").Str(s.name).Str("\r\n").WriteTo(fd);
+        if (!RunHelper(fd, s)) WriteFallback(fd, s);
+        lock.l_type = F_UNLCK;
+        fcntl(fd, F_SETLK, &lock);
+        close(fd);
+    }
+    g_writer.store(0);
+}
+
+// The previous handler, or the default action with the signal raised again.
+void Chain(int sig, siginfo_t* info, void* context) {
+    const int i = SignalIndex(sig);
+    if (i >= 0) {
+        const struct sigaction& prev = g_previous[i];
+        if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+            prev.sa_sigaction(sig, info, context);
+            return;
+        }
+        if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+            prev.sa_handler(sig);
+            return;
+        }
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    // A fault comes back when the instruction runs again; a sent signal must be sent again.
+    if (!info || info->si_code <= 0 || sig == SIGABRT) raise(sig);
+}
+
+void OnSignal(int sig, siginfo_t* info, void* context) {
+    auto* uc = static_cast<ucontext_t*>(context);
+    // The abort after an uncaught exception: that one is reported already.
+    if (!(sig == SIGABRT && g_exceptionReported.load())) {
+        const uint64_t sp = uc ? static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
+        const uint64_t addr = info ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
+        const uint64_t distance = addr > sp ? addr - sp : sp - addr;
+        const uint32_t code = CrashReport::CodeOfSignal(sig, info ? info->si_code : 0, distance <= kStackOverflowReach);
+        const char* name = CrashReport::CodeName(code);
+        Report(sig, info, uc, code, name ? name : "");
+    }
+    Chain(sig, info, context);
+}
+
+void OnTerminate() {
+    if (!g_exceptionReported.exchange(true)) {
+        // Not a signal handler: the exception's type and text may be looked at normally.
+        char name[512] = "terminate without an active exception";
+        if (std::type_info* type = abi::__cxa_current_exception_type()) {
+            int status = 0;
+            char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+            const char* typeName = status == 0 && demangled ? demangled : type->name();
+            const char* what = "";
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            std::snprintf(name, sizeof name, "%s: %s", typeName, what);  // cut to the buffer
+            std::free(demangled);
+        }
+        Report(0, nullptr, nullptr, CrashReport::kCodeCppException, name);
+    }
+    if (g_previousTerminate) g_previousTerminate();
+    std::abort();
+}
+
+// argv[1] of this process, from /proc/self/cmdline (read before main exists).
+bool StartedAsHelper() {
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8192];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const size_t first = std::strlen(buf);
+    return static_cast<size_t>(n) > first + 1 && std::strcmp(buf + first + 1, CrashReport::kHelperArgument) == 0;
+}
+
+}  // namespace
+
+bool CrashText::WriteTo(int fd) {
+    const bool ok = WriteAll(fd, buf_, n_);
+    n_ = 0;
+    return ok;
+}
+
+void WriteCrashRegisters(int fd, const CrashSnapshot& s) {
+    const uint64_t* r = s.registers;
+    const uint64_t segments = r[REG_CSGSFS];  // cs, gs, fs, ss: 16 bits each
+    CrashText t;
+    t.Str("\r\nRegisters:\r\n");
+    const struct {
+        const char* name;
+        int reg;
+    } general[] = {{"RAX", REG_RAX}, {"RBX", REG_RBX}, {"RCX", REG_RCX}, {"RDX", REG_RDX}, {"RSI", REG_RSI},
+                   {"RDI", REG_RDI}, {"R8", REG_R8},   {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11},
+                   {"R12", REG_R12}, {"R13", REG_R13}, {"R14", REG_R14}, {"R15", REG_R15}};
+    for (const auto& g : general) {
+        t.Str(g.name).Str(":").Hex(r[g.reg], 16).Str("\r\n");
+        if (t.Size() > CrashText::kBytes / 2) t.WriteTo(fd);
+    }
+    t.Str("CS:RIP:").Hex(segments & 0xFFFF, 4).Str(":").Hex(r[REG_RIP], 16).Str("\r\n");
+    t.Str("SS:RSP:").Hex(segments >> 48 & 0xFFFF, 4).Str(":").Hex(r[REG_RSP], 16);
+    t.Str("  RBP:").Hex(r[REG_RBP], 16).Str("\r\n");
+    t.Str("DS:").Hex(0, 4).Str("  ES:").Hex(0, 4).Str("  FS:").Hex(segments >> 32 & 0xFFFF, 4);
+    t.Str("  GS:").Hex(segments >> 16 & 0xFFFF, 4).Str("\r\n");
+    t.Str("Flags:").Hex(r[REG_EFL], 8).Str("\r\n");
+    t.WriteTo(fd);
+}
+
+const char* CrashReport::CodeName(uint32_t code) {
+    for (const CodeEntry& e : kCodes)
+        if (e.code == code) return e.name;
+    return nullptr;
+}
+
+uint32_t CrashReport::CodeOfSignal(int signal, int siCode, bool nearStackPointer) {
+    switch (signal) {
+        case SIGSEGV: return nearStackPointer ? 0xC00000FDu : 0xC0000005u;
+        case SIGBUS: return siCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+        case SIGILL: return siCode == ILL_PRVOPC || siCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
+        case SIGFPE:
+            switch (siCode) {
+                case FPE_INTDIV: return 0xC0000094u;
+                case FPE_INTOVF: return 0xC0000095u;
+                case FPE_FLTDIV: return 0xC000008Eu;
+                case FPE_FLTOVF: return 0xC0000091u;
+                case FPE_FLTUND: return 0xC0000093u;
+                case FPE_FLTRES: return 0xC000008Fu;
+                case FPE_FLTSUB: return 0xC000008Cu;
+                default: return 0xC0000090u;
+            }
+        case SIGABRT: return kCodeAbort;
+        default: return 0;
+    }
+}
+
+std::string CrashReport::ReportPathFor(const std::string& executable, const std::tm& t) {
+    // Only the file name's extension goes: a dotted folder stays whole.
+    const size_t slash = executable.rfind('/');
+    const size_t dot = executable.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    std::string path = hasExtension ? executable.substr(0, dot) : executable;
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "-%04d.%02d.%02d-%02d.%02d.%02d.RPT", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return path + stamp;
+}
+
+const char* CrashReport::ReportPath() { return g_path; }
+
+void CrashReport::PrepareThread() {
+    struct AltStack {
+        void* memory = nullptr;
+        ~AltStack() {
+            if (!memory) return;
+            stack_t off{};
+            off.ss_flags = SS_DISABLE;
+            sigaltstack(&off, nullptr);
+            munmap(memory, kAltStackBytes);
+        }
+    };
+    thread_local AltStack alt;
+    if (alt.memory) return;
+    void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;
+    stack_t ss{};
+    ss.ss_sp = memory;
+    ss.ss_size = kAltStackBytes;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(memory, kAltStackBytes);
+        return;
+    }
+    alt.memory = memory;
+}
+
+void CrashReport::Install() {
+    static const bool done = [] {
+        if (StartedAsHelper()) _exit(RunCrashReportHelper());
+        const ssize_t n = readlink("/proc/self/exe", g_executable, sizeof g_executable - 1);
+        if (n <= 0) return false;
+        g_executable[n] = '\0';
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        CopyCut(g_path, sizeof g_path, ReportPathFor(g_executable, local).c_str());
+        PrepareThread();
+        struct sigaction sa {};
+        sa.sa_sigaction = OnSignal;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &sa, &g_previous[i]);
+        g_previousTerminate = std::set_terminate(OnTerminate);
+        g_installed = true;
+        std::atexit(Uninstall);
+        return true;
+    }();
+    (void)done;
+}
+
+void CrashReport::Uninstall() {
+    if (!g_installed) return;
+    g_installed = false;
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+    std::set_terminate(g_previousTerminate);
+}
