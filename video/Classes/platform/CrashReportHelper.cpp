@@ -337,42 +337,25 @@ private:
         }
         const uint64_t size = SizeOf(&t);
         const bool isFloat = tag == DW_TAG_base_type && Encoding(&t) == DW_ATE_float;
+        if (size != 1 && size != 2 && size != 4 && size != 8) return "";  // no value for other lengths
+        uint64_t v = 0;
+        Read(address, &v, static_cast<size_t>(size));
         char buf[64];
-        switch (size) {
-            case 1:
-            case 2: {
-                uint16_t v = 0;
-                Read(address, &v, size);
-                std::snprintf(buf, sizeof buf, " = %X", v);
-                return buf;
-            }
-            case 4: {
-                uint32_t v = 0;
-                Read(address, &v, 4);
-                if (isFloat) {
-                    float f;
-                    std::memcpy(&f, &v, 4);
-                    std::snprintf(buf, sizeof buf, " = %f", static_cast<double>(f));
-                } else {
-                    std::snprintf(buf, sizeof buf, " = %X", v);
-                }
-                return buf;
-            }
-            case 8: {
-                uint64_t v = 0;
-                Read(address, &v, 8);
-                if (isFloat) {
-                    double d;
-                    std::memcpy(&d, &v, 8);
-                    std::snprintf(buf, sizeof buf, " = %lf", d);
-                    return buf;
-                }
-                std::string text;
-                if (IsCharPointer(&t) && v && ReadText(v, text)) return " = \"" + text + "\"";
-                return " = " + Hex(v, 1);
-            }
-            default: return "";
+        if (isFloat && size == 4) {
+            float f;
+            std::memcpy(&f, &v, 4);
+            std::snprintf(buf, sizeof buf, " = %f", static_cast<double>(f));
+            return buf;
         }
+        if (isFloat && size == 8) {
+            double d;
+            std::memcpy(&d, &v, 8);
+            std::snprintf(buf, sizeof buf, " = %lf", d);
+            return buf;
+        }
+        std::string text;
+        if (size == 8 && IsCharPointer(&t) && v && ReadText(v, text)) return " = \"" + text + "\"";
+        return " = " + Hex(v, 1);
     }
 
     // One symbol's line, cut at 2,048 bytes; "punting on symbol" when its value cannot be read.
