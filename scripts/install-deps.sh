@@ -10,7 +10,7 @@ packages=(
   libtinyxml-dev libpng-dev zlib1g-dev libbox2d-dev libfreetype-dev libfontconfig-dev fonts-liberation2
   libgdk-pixbuf-2.0-dev libunwind-dev libdw-dev nettle-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
-  gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-tools
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav gstreamer1.0-tools
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 )
 

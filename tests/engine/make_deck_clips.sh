@@ -23,4 +23,12 @@ clip() {
 }
 clip quadrants_a.mp4 128x96 4
 clip quadrants_b.mp4 96x96 4
+# MPEG-TS as broadcast and camera files are: the first time stamp at 11.4 s, B-frames. Frame n
+# (from 0) is one flat colour, n mod 4 of red, green, blue, white, so neighbours differ: 30
+# frames at 10 fps, the first red, the last green, the one before it red.
+n="mod(N\,4)"
+ffmpeg -nostdin -v error -y -f lavfi -i "nullsrc=s=128x96:r=10:d=3" \
+  -vf "format=rgb24,geq=r='255*(eq($n\,0)+eq($n\,3))':g='255*(eq($n\,1)+eq($n\,3))':b='255*(eq($n\,2)+eq($n\,3))'" \
+  -c:v libx264 -preset veryfast -crf 10 -pix_fmt yuv444p -g 10 -bf 2 -muxdelay 0 -muxpreload 0 \
+  -output_ts_offset 11.4 -f mpegts frames_late_start.ts
 echo "$sum" > "$stamp"

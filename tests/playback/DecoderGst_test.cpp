@@ -1,6 +1,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "H264DecodersOff.h"
 #include "platform/GLTextureCaps.h"
+#include "platform/GLTextureObj.h"
 #include "platform/PixelBufferObj.h"
 #include "playback/DecodeRequest.h"
 #include "playback/MovieSystem.h"
@@ -272,7 +275,7 @@ TEST(QFXMovieGst, EveryClipOpensWithFfprobesSizeFrameCountAndRate) {
     for (const auto& clip : clips) {
         SCOPED_TRACE(clip.name);
         MovieRig rig;
-        ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
+        EXPECT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
         EXPECT_TRUE(rig.movie.IsOpen());
         EXPECT_EQ(rig.movie.GetWidth(), clip.width);
         EXPECT_EQ(rig.movie.GetHeight(), clip.height);
@@ -306,8 +309,79 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
             request.manager = &rig.cache;
             rig.movie.Decode(&request);
             ASSERT_FALSE(rig.movie.GetGstDecoder()->HasStalled());
-            EXPECT_EQ(rig.Shown(frame), frame);
+            EXPECT_EQ(rig.Shown(frame), frame + clip.firstShown - 1);
         }
+    }
+}
+
+// Positions a DJ's host jumps between: the first, second and last frame, both neighbours of
+// each keyframe (a few of them on intra-only clips) and the middle of each GOP. Answers them
+// in a jumping order: from both ends of the list inwards, so each step jumps far, forwards
+// and backwards in turn.
+std::vector<int> JumpingPositions(const tvtest::ClipFacts& clip) {
+    const int n = clip.frames;
+    std::vector<int> keys = clip.keyframes;
+    if (keys.size() > 6) {
+        std::vector<int> few;
+        for (size_t i = 0; i < 6; ++i) few.push_back(keys[i * (keys.size() - 1) / 5]);
+        keys = few;
+    }
+    std::vector<int> frames = {1, 2, n};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        frames.push_back(keys[i] - 1);
+        frames.push_back(keys[i] + 1);
+        const int gopEnd = i + 1 < keys.size() ? keys[i + 1] : n + 1;
+        frames.push_back((keys[i] + gopEnd) / 2);
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    frames.erase(std::remove_if(frames.begin(), frames.end(), [n](int f) { return f < 1 || f > n; }), frames.end());
+    std::vector<int> order;
+    for (size_t lo = 0, hi = frames.size(); lo < hi;) {
+        order.push_back(frames[lo++]);
+        if (lo < hi) order.push_back(frames[--hi]);
+    }
+    return order;
+}
+
+TEST(QFXMovieGst, SettledPositionsShowTheirFrameOnEveryClip) {
+    // The deck settles at the start of each frame in turn, the cache kept between jumps as a
+    // playing deck keeps it: the frame it would draw is that frame, and every frame decoded on
+    // the way shows its own number.
+    auto clips = tvtest::LoadClipFacts();
+    ASSERT_FALSE(clips.empty());
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        MovieRig rig(IsFlat(clip.name));
+        // One clip's fault must not hide the others'.
+        if (rig.Open(tvtest::ClipPath(clip.name)) != QFXMovie::kOpenOk || rig.movie.GetFrameCount() != clip.frames) {
+            ADD_FAILURE() << "not opened with " << clip.frames << " frames";
+            continue;
+        }
+        rig.cache.SetPixelBufferCount(24);
+        for (int k : JumpingPositions(clip)) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            const double rate = 1.0;
+            rig.movie.Seek((k - 1) / clip.Fps(), &rate);
+            if (!rig.DecodeUntilCached(k)) {
+                ADD_FAILURE() << "never cached";
+                break;
+            }
+            GLTextureObj* before = nullptr;
+            GLTextureObj* after = nullptr;
+            double mix = -1;
+            rig.movie.GetFrameTextures(&before, &after, &mix);
+            const uint32_t drawn = before ? before->frameNumber : 0;
+            if (before) before->itemLock.Unlock();
+            if (after) after->itemLock.Unlock();
+            EXPECT_EQ(drawn, uint32_t(k));
+            EXPECT_NEAR(mix, 0.0, 1e-9);
+            EXPECT_EQ(rig.Shown(k), uint32_t(k + clip.firstShown - 1));
+        }
+        for (uint32_t f = 1; f <= uint32_t(clip.frames); ++f) {
+            if (rig.cache.Find(f)) EXPECT_EQ(rig.Shown(f), f + clip.firstShown - 1) << "cached frame " << f;
+        }
+        EXPECT_EQ(rig.movie.GetGstDecoder()->GetRejectedCount(), 0u);
     }
 }
 
@@ -460,21 +534,11 @@ TEST(QFXMovieGst, DeliversUyvyWhenYuvTexturesAreAccepted) {
     YUVTexturesAccepted.store(false);
 }
 
-// Sets a decoder's rank; answers the rank it had (-1 when there is no such decoder).
-int SetDecoderRankForTest(const char* name, unsigned rank) {
-    GstElementFactory* factory = gst_element_factory_find(name);
-    if (!factory) return -1;
-    const int old = int(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory)));
-    gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), rank);
-    gst_object_unref(factory);
-    return old;
-}
-
 TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
     GstVideoPipeline::SetBufferHookForTest(nullptr);
-    const int rank = SetDecoderRankForTest("avdec_h264", GST_RANK_NONE);
-    ASSERT_GE(rank, 0);
+    H264DecodersOff off;
+    ASSERT_TRUE(off.Any());
     QFXMovie* slot = nullptr;
     OpenMovieFile(&slot, nullptr, 0);
     auto start = Clock::now();
@@ -483,7 +547,6 @@ TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     EXPECT_FALSE(slot->IsOpen());
     EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeFFmpeg);
     delete slot;
-    SetDecoderRankForTest("avdec_h264", unsigned(rank));  // later tests in this process decode H.264
 }
 
 }  // namespace

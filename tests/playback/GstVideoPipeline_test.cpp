@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "H264DecodersOff.h"
 #include "playback/gst/GstVideoPipeline.h"
 #include "support/TestClips.h"
 
@@ -30,7 +31,8 @@ public:
                           : tvtest::ReadBarcode(rows, f.width, f.height, f.stride);
         }
         std::lock_guard<std::mutex> hold(mutex_);
-        long stamped = std::lround(f.streamTimeNs * 1e-9 * fps_) + 1;
+        // Numbered from the first frame's own presentation time, as the decoder numbers them.
+        long stamped = std::lround((f.ptsNs - firstPtsNs_) * 1e-9 * fps_) + 1;
         frames_.push_back({stamped, shown});
         cond_.notify_all();
     }
@@ -40,6 +42,10 @@ public:
         cond_.notify_all();
     }
     void OnWake() override {}
+    void SetFirstPts(int64_t ns) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        firstPtsNs_ = ns;
+    }
 
     bool WaitEos(int ms) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -62,6 +68,7 @@ public:
 private:
     double fps_;
     bool flat_;
+    int64_t firstPtsNs_ = 0;
     std::mutex mutex_;
     std::condition_variable cond_;
     std::vector<std::pair<long, uint32_t>> frames_;  // (number from the time stamp, number shown)
@@ -80,6 +87,7 @@ TEST(GstVideoPipeline, EveryClipMatchesFfprobeAndPlaysEachFrameOnceInOrder) {
         std::string error;
         ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(clip.name), false, &recorder, kOpenTimeoutMs, &error)) << error;
         const auto& info = pipeline.GetInfo();
+        recorder.SetFirstPts(info.firstPtsNs);
         EXPECT_EQ(info.width, clip.width);
         EXPECT_EQ(info.height, clip.height);
         EXPECT_GE(info.stride, info.width * 4);
@@ -95,7 +103,7 @@ TEST(GstVideoPipeline, EveryClipMatchesFfprobeAndPlaysEachFrameOnceInOrder) {
         ASSERT_EQ(int(frames.size()), clip.frames);
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].first, long(i + 1)) << "time stamp of delivery " << i;
-            EXPECT_EQ(frames[i].second, uint32_t(i + 1)) << "picture of delivery " << i;
+            EXPECT_EQ(frames[i].second, uint32_t(i + clip.firstShown)) << "picture of delivery " << i;
         }
         std::string busError;
         EXPECT_FALSE(pipeline.PollError(&busError)) << busError;
@@ -123,6 +131,7 @@ TEST(GstVideoPipeline, AccurateSeekLandsOnTheFrameAtThatTime) {
         GstVideoPipeline pipeline;
         std::string error;
         ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(c.clip), false, &recorder, kOpenTimeoutMs, &error)) << error;
+        recorder.SetFirstPts(pipeline.GetInfo().firstPtsNs);
         for (int k : c.frames) {
             SCOPED_TRACE(std::string(c.clip) + " frame " + std::to_string(k));
             ASSERT_TRUE(pipeline.Pause());
@@ -188,10 +197,8 @@ TEST(GstVideoPipeline, RefusesWhatIsNoPlayableVideoQuickly) {
 
 TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {
     ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
-    GstElementFactory* factory = gst_element_factory_find("avdec_h264");
-    ASSERT_NE(factory, nullptr);
-    const guint rank = gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(factory));
-    gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), GST_RANK_NONE);
+    H264DecodersOff off;
+    ASSERT_TRUE(off.Any());
 
     Recorder recorder(25);
     GstVideoPipeline pipeline;
@@ -202,9 +209,6 @@ TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {
     EXPECT_NE(error.find("video/x-h264"), std::string::npos) << error;
     // Other codecs still play.
     EXPECT_TRUE(pipeline.Open(tvtest::ClipPath("mjpeg_intra.avi"), false, &recorder, kOpenTimeoutMs, &error)) << error;
-    // Later tests in this process decode H.264 again.
-    gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(factory), rank);
-    gst_object_unref(factory);
 }
 
 TEST(GstVideoPipeline, OffersUyvyOnlyWhenAsked) {

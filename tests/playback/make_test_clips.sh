@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Generates the playback test clips into <dir> with the ffmpeg tool, then writes <dir>/clips.txt:
-# one line per video clip, "name width height frames rate_num rate_den", as ffprobe reads them
-# (frames counted by decoding). Every frame shows its own 1-based frame number:
+# one line per video clip, "name width height frames rate_num rate_den first keyframes", as ffprobe
+# and ffmpeg read them (frames counted by decoding, in presentation order, edit lists honoured):
+# `first` is the number the first presented frame shows (a clip cut by an edit list starts later),
+# `keyframes` the 1-based positions of its keyframes, comma-separated. Every frame shows its own
+# 1-based frame number:
 #   barcode clips: 10 vertical bands, band i (from the left) white when bit i of the number is set;
 #   flat clips: the whole frame one colour, R = n, G = 255 - n, B = (7 n) mod 256.
 # Regenerates only when this script changed since the last run.
@@ -60,13 +63,73 @@ segment0.ts
 #EXT-X-ENDLIST
 EOF
 
+# One clip per container and codec a video library holds. Each has B-frames or a GOP where the
+# codec allows, so reordering and keyframe distance matter. ffmpeg writes all of them; the
+# GStreamer plugin sets base, good, bad, ugly and libav read them.
+ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode,format=yuv420p" -c:v mpeg4 -q:v 3 -bf 2 -g 12 mpeg4_bframes.avi
+# MPEG-TS starting late (broadcast and camera files): first time stamp ~11.4 s.
+x264_gop=(-c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -bf 3 -g 25 -sc_threshold 0)
+ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode" "${x264_gop[@]}" -muxdelay 0 -muxpreload 0 \
+   -output_ts_offset 11.4 -f mpegts h264_late_start.ts
+# M2TS (192-byte packets), first time stamp 1.47 s, long enough for far jumps.
+ff -f lavfi -i "$(src 160x120 25 300)" -vf "$barcode" "${x264_gop[@]}" -g 50 -muxdelay 0 -muxpreload 0 \
+   -output_ts_offset 1.47 -f mpegts -mpegts_m2ts_mode 1 h264_offset.m2ts
+# MPEG-PS: MPEG-2 with B-frames, as .mpg and as a DVD .vob. A little noise makes each picture
+# larger than a PES packet, as in any real recording, so every picture starts a packet of its
+# own and carries its time stamp (bare barcodes are so small that several share one packet and
+# only the first is stamped).
+ps_video=(-vf "$barcode,noise=alls=6:allf=t,format=yuv420p" -c:v mpeg2video -q:v 4 -bf 2 -g 15)
+ff -f lavfi -i "$(src 352x288 25 60)" "${ps_video[@]}" -f mpeg mpeg2_ps.mpg
+ff -f lavfi -i "$(src 352x288 25 60)" "${ps_video[@]}" -f vob mpeg2_dvd.vob
+# FLV with H.264 B-frames (composition time offsets).
+ff -f lavfi -i "$(src 320x240 25 60)" -vf "$barcode" "${x264_gop[@]}" h264_bframes.flv
+# ASF: Windows Media Video 8.
+ff -f lavfi -i "$(src 320x240 25 60)" -vf "$barcode,format=yuv420p" -c:v wmv2 -q:v 3 -g 25 wmv2.wmv
+# HEVC at 50 fps with B-frames.
+ff -f lavfi -i "$(src 320x240 50 100)" -vf "$barcode,format=yuv420p" -c:v libx265 -preset ultrafast \
+   -x265-params log-level=error:bframes=3:keyint=25 hevc_50fps.mp4
+# VP8 in WebM; VP9 at 23.976 fps with an odd size.
+ff -f lavfi -i "$(src 320x240 25 60)" -vf "$barcode,format=yuv420p" -c:v libvpx -deadline realtime -cpu-used 8 \
+   -crf 10 -b:v 1M -g 25 vp8.webm
+ff -f lavfi -i "$(src 321x181 24000/1001 60)" -vf "$barcode,format=yuv420p" -c:v libvpx-vp9 -deadline realtime \
+   -cpu-used 8 -crf 20 -b:v 0 -g 24 vp9_23976_odd.webm
+# AV1 in Matroska.
+ff -f lavfi -i "$(src 320x240 25 50)" -vf "$barcode,format=yuv420p" -c:v libaom-av1 -cpu-used 8 -crf 30 -g 25 \
+   av1.mkv
+# Intermediate codecs in QuickTime: ProRes at 29.97 fps, DNxHD (only at its broadcast sizes;
+# GStreamer's QuickTime demuxer has no mapping for DNxHR's any-size variant).
+ff -f lavfi -i "$(src 320x240 30000/1001 60)" -vf "$barcode,format=yuv422p10le" -c:v prores_ks -profile:v 0 \
+   prores_2997.mov
+ff -f lavfi -i "$(src 1280x720 25 20)" -vf "$barcode,format=yuv422p" -c:v dnxhd -b:v 60M dnxhd.mov
+# Theora in Ogg.
+ff -f lavfi -i "$(src 320x240 25 60)" -vf "$barcode,format=yuv420p" -c:v libtheora -q:v 8 -g 25 theora.ogv
+# MP4 with an edit list that hides the first 12 frames (a cut copied without re-encoding, from
+# the frame after a keyframe): its first presented frame shows 13.
+ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode" "${x264_gop[@]}" edit_source.mp4
+ff -ss 0.48 -i edit_source.mp4 -c copy h264_edit_list.mp4
+rm -f edit_source.mp4
+# Not written here, since ffmpeg has no writer for them: VP6 in FLV, WMV3/VC-1 in ASF.
+
+# The number the first presented frame shows: its ten bands averaged down to ten grey pixels.
+first_shown() {
+  ffmpeg -nostdin -v error -i "$1" -frames:v 1 -vf "scale=10:1:flags=area,format=gray" -f rawvideo - |
+    od -An -v -tu1 | awk '{ for (i = 1; i <= NF; i++) { if ($i > 127) n += 2 ^ b; b++ } } END { print n }'
+}
+
 manifest=clips.txt.new
 : > "$manifest"
 for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_lossless.mkv odd_width.mkv \
-         frames_1.mp4 frames_5.mp4 frames_12.mp4 audio_longer.mkv; do
+         frames_1.mp4 frames_5.mp4 frames_12.mp4 audio_longer.mkv \
+         mpeg4_bframes.avi h264_late_start.ts h264_offset.m2ts mpeg2_ps.mpg mpeg2_dvd.vob h264_bframes.flv \
+         wmv2.wmv hevc_50fps.mp4 vp8.webm vp9_23976_odd.webm av1.mkv prores_2997.mov dnxhd.mov theora.ogv \
+         h264_edit_list.mp4; do
   IFS=, read -r w h rate frames < <(ffprobe -v error -select_streams v:0 -count_frames \
       -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "$f")
-  echo "$f $w $h $frames ${rate%/*} ${rate#*/}" >> "$manifest"
+  first=1
+  [[ $f == flat_* ]] || first=$(first_shown "$f")
+  keys=$(ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of default=nw=1 "$f" |
+         awk -F= '$1 == "key_frame" { n++ } $0 == "key_frame=1" { k = k (k == "" ? "" : ",") n } END { print k }')
+  echo "$f $w $h $frames ${rate%/*} ${rate#*/} $first $keys" >> "$manifest"
 done
 mv "$manifest" clips.txt
 echo "$sum" > "$stamp"

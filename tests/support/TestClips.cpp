@@ -22,7 +22,14 @@ std::vector<ClipFacts> LoadClipFacts() {
     while (std::getline(in, line)) {
         std::istringstream row(line);
         ClipFacts f;
-        if (row >> f.name >> f.width >> f.height >> f.frames >> f.rateNum >> f.rateDen) facts.push_back(f);
+        if (!(row >> f.name >> f.width >> f.height >> f.frames >> f.rateNum >> f.rateDen)) continue;
+        std::string keys;
+        if (row >> f.firstShown >> keys) {
+            std::istringstream list(keys);
+            std::string item;
+            while (std::getline(list, item, ',')) f.keyframes.push_back(std::stoi(item));
+        }
+        facts.push_back(f);
     }
     return facts;
 }

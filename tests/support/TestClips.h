@@ -16,6 +16,10 @@ struct ClipFacts {
     int frames = 0;
     int rateNum = 0;
     int rateDen = 1;
+    // The number the first presented frame shows (later than 1 when an edit list cuts the start).
+    int firstShown = 1;
+    // 1-based positions of the keyframes, in presentation order.
+    std::vector<int> keyframes;
     double Fps() const { return double(rateNum) / rateDen; }
 };
 

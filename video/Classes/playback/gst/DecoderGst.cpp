@@ -1,5 +1,6 @@
 #include "playback/gst/DecoderGst.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -80,6 +81,9 @@ int DecoderGst::Open(const char* path) {
     }
     width_.store(info.width);
     height_.store(info.height);
+    firstPtsNs_.store(info.firstPtsNs);
+    firstStreamTimeNs_ = info.firstStreamTimeNs;
+    seekBiasNs_ = 0;
     fpsNum_.store(info.fpsNum);
     fpsDen_.store(info.fpsDen);
     lastFrame_.store(static_cast<uint32_t>(frames));
@@ -185,8 +189,6 @@ void DecoderGst::Decode(DecodeRequest* request) {
     if (!request || !IsOpen() || request->endFrame < request->startFrame) return;
     MutexLock hold(lock_);
     if (!pipeline_ || !open_.load() || !manager_.load() || stalled_.load() || !movie_->IsEnabled()) return;
-    const int num = fpsNum_.load();
-    const int den = fpsDen_.load();
     // Frames past an end of stream that came early are not there: no seek goes looking again.
     const uint32_t endsAt = endsAt_.load();
     if (endsAt != 0 && request->startFrame >= endsAt) return;
@@ -200,61 +202,26 @@ void DecoderGst::Decode(DecodeRequest* request) {
     const int64_t start = request->startFrame;
     const int64_t position = lastDelivered_.load();
     const bool continues = position > 0 && start > position && start <= position + kContinueGapFrames;
-    if (seekPending_ || !continues || pipeline_->AtEndOfStream()) {
-        GstVideoPipeline::Settle settled = GstVideoPipeline::Settle::Failed;
-        if (seekPending_) {
-            // The last seek is still prerolling: it is waited for again, never sent again.
-            settled = pipeline_->WaitSettled(seekWaitMs_.load());
-        } else {
-            pipeline_->Pause();
-            lastDelivered_.store(0);
-            if (pipeline_->SendSeekAccurate(SeekTimeForBatch(start, num, den))) {
-                seeks_.fetch_add(1);
-                settled = pipeline_->WaitSettled(seekWaitMs_.load());
-            }
-        }
-        seekPending_ = settled == GstVideoPipeline::Settle::Pending;
-        if (seekPending_ && !slowSaid_) {
-            slowSaid_ = true;
-            std::printf("GStreamer cannot keep up with %s: a seek takes more than %d ms; its frames come late\n",
-                        path_.c_str(), seekWaitMs_.load());
-        }
-        if (settled != GstVideoPipeline::Settle::Done) {
-            std::string error;
-            if (pipeline_->PollError(&error)) NoteMissing(static_cast<uint32_t>(start), "decode error: " + error);
+    for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
+        const bool seek = attempt > 0 || seekPending_ || !continues || pipeline_->AtEndOfStream();
+        if (seek && !SeekForBatch(start, attempt)) {
             SetRequest(nullptr);
             return;
         }
-    }
-    wake_.Wait(0);  // a wake left over from the last batch says nothing about this one
-    pipeline_->Play();
-
-    // Bounded: short slices woken by a frame that ends the batch, end of stream, a bus error
-    // or Disable; a pipeline that delivers nothing for the stall time is given up.
-    using Clock = std::chrono::steady_clock;
-    uint64_t seen = delivered_.load();
-    Clock::time_point lastProgress = Clock::now();
-    for (;;) {
-        wake_.Wait(kWaitSliceMs);
-        if (batchDone_.load() || pipeline_->AtEndOfStream() || !movie_->IsEnabled()) break;
-        std::string error;
-        if (pipeline_->PollError(&error)) {
-            const uint32_t last = lastDelivered_.load();
-            NoteMissing(last != 0 ? last + 1 : static_cast<uint32_t>(start), "decode error: " + error);
-            lastDelivered_.store(0);
-            break;
-        }
-        const uint64_t now = delivered_.load();
-        if (now != seen) {
-            seen = now;
-            lastProgress = Clock::now();
-        } else if (Clock::now() - lastProgress > std::chrono::milliseconds(stallMs_.load())) {
-            // A seek or another batch could hang on the stuck streaming thread: this file is
-            // not decoded any more (what is cached stays); the next Open starts afresh.
-            std::printf("GStreamer decode stalled; no more decoding of this file\n");
-            stalled_.store(true);
-            break;
-        }
+        wake_.Wait(0);  // a wake left over from the last batch says nothing about this one
+        pipeline_->Play();
+        const bool ended = WaitForBatch(start);
+        if (!seek || !ended || attempt + 1 == kSeekAttempts) break;
+        // Some demuxers land a seek later than asked (MPEG-PS on a later keyframe, any of them
+        // past the end when their index is off): the batch's first frame never came. The next
+        // attempt aims earlier by what was missed, the last one starts from the beginning.
+        const uint32_t first = firstAfterSeek_.load();
+        const bool late = first > start || (first == 0 && pipeline_->AtEndOfStream());
+        if (!late) break;
+        const int64_t missed =
+            first > start ? FrameNumbering::StartOffsetNs(first - start + 2, fpsNum_.load(), fpsDen_.load()) : kNsPerSecond;
+        seekBiasNs_ += std::max(missed, seekBiasNs_);
+        batchDone_.store(false);
     }
     // The stream ended short of what the batch asked and of the file's declared length (by more
     // than the last frame, which a rounded duration may promise without having): the file
@@ -272,6 +239,70 @@ void DecoderGst::Decode(DecodeRequest* request) {
     SetRequest(nullptr);
 }
 
+bool DecoderGst::SeekForBatch(int64_t start, int attempt) {
+    GstVideoPipeline::Settle settled = GstVideoPipeline::Settle::Failed;
+    if (seekPending_) {
+        // The last seek is still prerolling: it is waited for again, never sent again.
+        settled = pipeline_->WaitSettled(seekWaitMs_.load());
+    } else {
+        pipeline_->Pause();
+        lastDelivered_.store(0);
+        firstAfterSeek_.store(0);
+        // Seek positions are stream times, and the first frame's may not be 0.
+        const int64_t into = SeekTimeForBatch(start, fpsNum_.load(), fpsDen_.load());
+        const int64_t target = into == 0 || attempt + 1 >= kSeekAttempts
+                                   ? 0
+                                   : std::max<int64_t>(0, firstStreamTimeNs_ + into - seekBiasNs_);
+        if (pipeline_->SendSeekAccurate(target)) {
+            seeks_.fetch_add(1);
+            settled = pipeline_->WaitSettled(seekWaitMs_.load());
+        }
+    }
+    seekPending_ = settled == GstVideoPipeline::Settle::Pending;
+    if (seekPending_ && !slowSaid_) {
+        slowSaid_ = true;
+        std::printf("GStreamer cannot keep up with %s: a seek takes more than %d ms; its frames come late\n",
+                    path_.c_str(), seekWaitMs_.load());
+    }
+    if (settled != GstVideoPipeline::Settle::Done) {
+        std::string error;
+        if (pipeline_->PollError(&error)) NoteMissing(static_cast<uint32_t>(start), "decode error: " + error);
+        return false;
+    }
+    return true;
+}
+
+bool DecoderGst::WaitForBatch(int64_t start) {
+    // Bounded: short slices woken by a frame that ends the batch, end of stream, a bus error
+    // or Disable; a pipeline that delivers nothing for the stall time is given up.
+    using Clock = std::chrono::steady_clock;
+    uint64_t seen = delivered_.load();
+    Clock::time_point lastProgress = Clock::now();
+    for (;;) {
+        wake_.Wait(kWaitSliceMs);
+        if (batchDone_.load() || pipeline_->AtEndOfStream()) return true;
+        if (!movie_->IsEnabled()) return false;
+        std::string error;
+        if (pipeline_->PollError(&error)) {
+            const uint32_t last = lastDelivered_.load();
+            NoteMissing(last != 0 ? last + 1 : static_cast<uint32_t>(start), "decode error: " + error);
+            lastDelivered_.store(0);
+            return false;
+        }
+        const uint64_t now = delivered_.load();
+        if (now != seen) {
+            seen = now;
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress > std::chrono::milliseconds(stallMs_.load())) {
+            // A seek or another batch could hang on the stuck streaming thread: this file is
+            // not decoded any more (what is cached stays); the next Open starts afresh.
+            std::printf("GStreamer decode stalled; no more decoding of this file\n");
+            stalled_.store(true);
+            return false;
+        }
+    }
+}
+
 void DecoderGst::NoteMissing(uint32_t frame, const std::string& why) {
     if (frame == 0 || missingSaid_.exchange(true)) return;
     std::printf("GStreamer cannot show all of %s: %s; frame %u is the first missing (the nearest decodable "
@@ -281,9 +312,12 @@ void DecoderGst::NoteMissing(uint32_t frame, const std::string& why) {
 
 void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
     delivered_.fetch_add(1);
-    const uint32_t number = FrameForStreamTime(frame.streamTimeNs, fpsNum_.load(), fpsDen_.load());
+    const uint32_t number =
+        FrameNumbering::ForPresentationTime(frame.ptsNs, firstPtsNs_.load(), fpsNum_.load(), fpsDen_.load());
     VideoBufferManager* manager = manager_.load();
     if (number == 0 || !manager) return;
+    uint32_t none = 0;
+    firstAfterSeek_.compare_exchange_strong(none, number);
     // Frames skipped while decoding straight on (lastDelivered_ is 0 after a seek) were lost
     // to damaged data; one lost number can be a rounding of the stream's times.
     const uint32_t previous = lastDelivered_.exchange(number);

@@ -15,8 +15,8 @@ class PixelBufferObj;
 // the decode thread asks for a batch (Decode), which seeks unless the batch starts where the
 // pipeline stands, lets the pipeline play, waits until OnFrame says the batch is complete (or end of
 // stream, a bus error, Disable or a stall) and pauses it again. OnFrame numbers each frame from
-// its stream time, rounded to the nearest frame and counted from 1, and stores a copy of it in
-// the frame cache.
+// its own presentation time counted from the first frame's (FrameNumbering), and stores a copy
+// of it in the frame cache.
 //
 // Threads: Open, Close, Decode and the destructor on the decode thread; TimeToFrame also on the
 // render thread; OnFrame and OnEndOfStream on GStreamer's streaming thread; OnWake and Wake on
@@ -44,6 +44,8 @@ public:
     // A batch this many frames past where the pipeline stands is reached by decoding on; a
     // farther one seeks (an accurate seek decodes from the keyframe before it).
     static constexpr int64_t kContinueGapFrames = 16;
+    // Seeks tried for one batch: as asked, earlier by what a late landing missed, from the start.
+    static constexpr int kSeekAttempts = 3;
 
     DecoderGst(QFXMovie* movie, VideoBufferManager* manager);
     ~DecoderGst() override;
@@ -100,6 +102,11 @@ private:
     void OnEndOfStream() override;
     void OnWake() override { wake_.Set(); }
     void TearDown();
+    // Under lock_: seeks for a batch from `start` (attempt 0, 1, ...); false when it failed.
+    bool SeekForBatch(int64_t start, int attempt);
+    // Under lock_, the pipeline playing: true when the batch ended (its end frame or end of
+    // stream), false on Disable, a bus error or a stall.
+    bool WaitForBatch(int64_t start);
     void SetRequest(DecodeRequest* request);
     // Names the first frame that cannot be shown and why, once per file. Any thread.
     void NoteMissing(uint32_t frame, const std::string& why);
@@ -134,4 +141,12 @@ private:
     std::atomic<int> fpsNum_{0};
     std::atomic<int> fpsDen_{1};
     std::atomic<uint32_t> lastFrame_{0};
+    // The first frame's presentation time (frames are numbered from it) and stream time (seek
+    // positions are stream times).
+    std::atomic<int64_t> firstPtsNs_{0};
+    int64_t firstStreamTimeNs_ = 0;  // lock_
+    // How much earlier than the frame's time seeks aim in this file, learnt from late landings.
+    int64_t seekBiasNs_ = 0;  // lock_
+    // The number of the first frame delivered since the last seek; 0 before it.
+    std::atomic<uint32_t> firstAfterSeek_{0};
 };

@@ -1,5 +1,6 @@
 #include "playback/gst/GstVideoPipeline.h"
 
+#include "playback/FrameNumbering.h"
 #include "playback/gst/MediaDetector.h"
 
 #include <gst/app/gstappsink.h>
@@ -63,6 +64,12 @@ struct PipelineShared {
     std::vector<std::string> factoryNames;
     std::string unhandledCaps;  // caps decodebin found no element for
 
+    // AVI with B-frames: display position of each video chunk (by decode position) and the
+    // frame rate to stamp them with; set before the pipeline starts, read-only afterwards.
+    std::vector<uint32_t> displayOrder;
+    int fpsNum = 0;
+    int fpsDen = 1;
+
     GstElement* convert = nullptr;  // weak: valid while the pipeline lives
     GstElement* pipeline = nullptr;  // weak
 
@@ -103,6 +110,7 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
         if (sign != 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             GstVideoPipeline::Frame frame;
             frame.streamTimeNs = sign > 0 ? static_cast<int64_t>(streamTime) : -static_cast<int64_t>(streamTime);
+            frame.ptsNs = static_cast<int64_t>(GST_BUFFER_PTS(buffer));
             frame.data = map.data;
             frame.size = map.size;
             frame.width = GST_VIDEO_INFO_WIDTH(&info);
@@ -218,10 +226,47 @@ int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory,
     return kAutoplugSelectTry;
 }
 
+template <typename Fn>
+void Connect(GstElement* element, const char* signal, Fn fn, const SharedRef& shared) {
+    g_signal_connect_data(element, signal, G_CALLBACK(fn), NewRef(shared), DeleteRefClosure, GConnectFlags(0));
+}
+
+// AVI stamps each chunk with its decode position; the decoder then stamps B-frame streams
+// from a keyframe's decode position after a seek, frames off. Each chunk gets the presentation
+// time of its display position instead (avidemux gives the chunk's position as its offset).
+GstPadProbeReturn StampDisplayTime(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    PipelineShared* shared = Get(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer) || GST_BUFFER_OFFSET(buffer) >= shared->displayOrder.size()) {
+        return GST_PAD_PROBE_OK;
+    }
+    const uint32_t shown = shared->displayOrder[GST_BUFFER_OFFSET(buffer)];
+    buffer = gst_buffer_make_writable(buffer);
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(FrameNumbering::StartOffsetNs(int64_t(shown) + 1, shared->fpsNum,
+                                                                                      shared->fpsDen));
+    // Without this the decoder takes the decode-order stamp for a B-frame's own time.
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+void OnAviPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    gchar* name = gst_pad_get_name(pad);
+    if (name && StartsWith(name, "video_")) {
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StampDisplayTime, NewRef(*static_cast<SharedRef*>(data)),
+                          DeleteRef);
+    }
+    g_free(name);
+}
+
 void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     PipelineShared* shared = Get(data);
     GstElementFactory* factory = gst_element_get_factory(element);
     if (!factory) return;
+    if (!shared->displayOrder.empty() &&
+        std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avidemux") == 0) {
+        Connect(element, "pad-added", OnAviPadAdded, *static_cast<SharedRef*>(data));
+    }
     std::lock_guard<std::mutex> hold(shared->infoMutex);
     shared->factoryNames.emplace_back(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
 }
@@ -229,11 +274,6 @@ void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 std::string UnhandledCaps(PipelineShared& shared) {
     std::lock_guard<std::mutex> hold(shared.infoMutex);
     return shared.unhandledCaps;
-}
-
-template <typename Fn>
-void Connect(GstElement* element, const char* signal, Fn fn, const SharedRef& shared) {
-    g_signal_connect_data(element, signal, G_CALLBACK(fn), NewRef(shared), DeleteRefClosure, GConnectFlags(0));
 }
 
 std::string TakeBusError(GstBus* bus) {
@@ -307,11 +347,19 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no such file");
     if (!InitGStreamer()) return fail("GStreamer is not available");
+    // The container's facts, before any frame flows (AVI's display order is needed by then).
+    MediaDetector::VideoFacts facts;
+    const bool haveFacts = MediaDetector::Probe(path, true, &facts);
 
     auto impl = std::make_unique<Impl>();
     impl->shared = std::make_shared<PipelineShared>();
     PipelineShared* shared = impl->shared.get();
     shared->listener = listener;
+    if (haveFacts && facts.fpsNum > 0) {
+        shared->displayOrder = std::move(facts.displayOrder);
+        shared->fpsNum = facts.fpsNum;
+        shared->fpsDen = facts.fpsDen;
+    }
 
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
@@ -404,14 +452,33 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     info_.format = GST_VIDEO_INFO_FORMAT(&vinfo) == GST_VIDEO_FORMAT_UYVY ? PixelFormat::UYVY : PixelFormat::BGRA;
     info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
     info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;
-    // The video branch's own duration: the pipeline's is that of its longest stream.
+    // The first frame's own times: every frame is numbered from its presentation time.
+    if (GstSample* first = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 0)) {
+        GstBuffer* buffer = gst_sample_get_buffer(first);
+        const GstSegment* segment = gst_sample_get_segment(first);
+        if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+            info_.firstPtsNs = static_cast<int64_t>(GST_BUFFER_PTS(buffer));
+            guint64 streamTime = 0;
+            const int sign = segment ? gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer),
+                                                                       &streamTime)
+                                     : 0;
+            info_.firstStreamTimeNs = sign < 0 ? -static_cast<int64_t>(streamTime) : static_cast<int64_t>(streamTime);
+        }
+        gst_sample_unref(first);
+    }
+    // The video branch's own duration: the pipeline's is that of its longest stream, in stream
+    // time, so the part before the first frame does not count.
     gint64 duration = -1;
-    if (gst_element_query_duration(sink, GST_FORMAT_TIME, &duration) && duration >= 0) info_.durationNs = duration;
-    // Demuxers answer that query with the longest stream's duration (audio may run longer), and
-    // some streams carry no frame rate: the container's facts about the video stream fill in.
-    MediaDetector::VideoFacts facts;
-    if (MediaDetector::Probe(path, info_.fpsNum <= 0, &facts)) {
-        if (facts.durationNs > 0 && (info_.durationNs < 0 || facts.durationNs < info_.durationNs)) {
+    if (gst_element_query_duration(sink, GST_FORMAT_TIME, &duration) && duration > info_.firstStreamTimeNs) {
+        info_.durationNs = duration - info_.firstStreamTimeNs;
+    }
+    // Demuxers answer that query with the longest stream's duration (audio may run longer) or an
+    // estimate (MPEG-TS and -PS, FLV), or not at all, and some streams carry no frame rate: the
+    // container's facts about the video stream fill in. A length measured from the stream's own
+    // time stamps wins over any estimate.
+    if (haveFacts) {
+        if (facts.durationNs > 0 &&
+            (facts.durationMeasured || info_.durationNs < 0 || facts.durationNs < info_.durationNs)) {
             info_.durationNs = facts.durationNs;
         }
         if (info_.fpsNum <= 0 && facts.fpsNum > 0) {

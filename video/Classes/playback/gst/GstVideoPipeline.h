@@ -31,12 +31,21 @@ public:
         int fpsNum = 0;  // 0 when neither the stream nor the container has a frame rate
         int fpsDen = 1;
         bool rateFromContainer = false;  // the caps had none; libavformat's rate is used
-        int64_t durationNs = -1;  // of the video stream alone, -1 when unknown
+        // Of the video stream alone, from its first frame to the end of its last; -1 when
+        // unknown.
+        int64_t durationNs = -1;
+        // The first video frame's presentation time on the container's own timeline (frames are
+        // numbered from it), and its stream time (seek positions are stream times).
+        int64_t firstPtsNs = 0;
+        int64_t firstStreamTimeNs = 0;
     };
 
     // One decoded frame, valid during the OnFrame call only.
     struct Frame {
         int64_t streamTimeNs = 0;  // from the start of the file; may be negative before it
+        // The frame's own presentation time on the container's timeline. Unlike the stream time
+        // it does not move with a seek's new segment (MPEG-TS demuxing restamps segments).
+        int64_t ptsNs = 0;
         const uint8_t* data = nullptr;
         size_t size = 0;  // mapped bytes behind data
         int width = 0;

@@ -3,15 +3,172 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/opt.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
 bool UsableRate(AVRational r) { return r.num > 0 && r.den > 0; }
 
+constexpr AVRational kNs = {1, 1000000000};
+// The end of a stream without an index is read from this many bytes before the end of the
+// file, doubled until a time stamp of the stream turns up (or the whole file was read).
+constexpr int64_t kTailBytes = 2 * 1024 * 1024;
+// Bytes of each AVI chunk looked at for its picture header.
+constexpr size_t kChunkHeadBytes = 256;
+// AVI streams longer than this are not given a display order (hours of video).
+constexpr int kMaxOrderedChunks = 2000000;
+
+// Nested opens are refused: the file itself is opened before the demuxer runs.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+// Time stamps of the stream measured from its packets: the latest presentation end among the
+// packets in the last part of the file, minus the stream's start. -1 when none is found.
+int64_t MeasureDuration(AVFormatContext* ctx, int index) {
+    AVStream* st = ctx->streams[index];
+    if (st->start_time == AV_NOPTS_VALUE || !ctx->pb || !UsableRate(st->time_base)) return -1;
+    const int64_t size = avio_size(ctx->pb);
+    if (size <= 0) return -1;
+    const AVRational rate = UsableRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
+    const int64_t frameTicks = UsableRate(rate) ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 0;
+    AVPacket* packet = av_packet_alloc();
+    int64_t end = AV_NOPTS_VALUE;
+    // MPEG-PS may stamp only the pictures shown at once (B-frames); a reference picture without
+    // a stamp is shown after them, so one left pending at the end is the last frame shown.
+    bool referencePending = false;
+    for (int64_t tail = kTailBytes; end == AV_NOPTS_VALUE; tail *= 2) {
+        // A tail as large as the file is read on from where the header left off (a demuxer
+        // may not find its way in from byte 0, FLV's for one).
+        const int64_t from = std::max<int64_t>(0, size - tail);
+        if (from > 0 || tail > kTailBytes) {
+            if (avio_seek(ctx->pb, from, SEEK_SET) < 0) break;
+            avformat_flush(ctx);
+        }
+        referencePending = false;
+        while (av_read_frame(ctx, packet) >= 0) {
+            if (packet->stream_index == index) {
+                if (packet->pts == AV_NOPTS_VALUE) {
+                    referencePending = true;
+                } else {
+                    const int64_t packetEnd = packet->pts + (packet->duration > 0 ? packet->duration : frameTicks);
+                    if (end == AV_NOPTS_VALUE || packetEnd > end) end = packetEnd;
+                    if (packet->dts != AV_NOPTS_VALUE && packet->dts != packet->pts) referencePending = false;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        if (from == 0) break;
+    }
+    av_packet_free(&packet);
+    if (referencePending && end != AV_NOPTS_VALUE) end += frameTicks;
+    if (end == AV_NOPTS_VALUE || end <= st->start_time) return -1;
+    return av_rescale_q(end - st->start_time, st->time_base, kNs);
+}
+
+// The picture type at the start of an MPEG-4 Part 2 or MPEG-1/2 video chunk; 0 when no picture
+// header is found.
+char PictureType(const uint8_t* p, size_t n, bool mpeg4) {
+    for (size_t i = 0; i + 5 < n; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        if (mpeg4 && p[i + 3] == 0xB6) return "IPBS"[p[i + 4] >> 6];
+        if (!mpeg4 && p[i + 3] == 0x00) return " IPBD   "[(p[i + 5] >> 3) & 7];
+    }
+    return 0;
+}
+
+// AVI keeps frames in decode order and stamps each with its position; a decoder given those
+// stamps shows B-frame streams shifted after every seek. The chunks' own picture types say
+// where each is shown.
+std::vector<uint32_t> AviDisplayOrder(AVFormatContext* ctx, const std::string& path, int index) {
+    AVStream* st = ctx->streams[index];
+    const AVCodecID codec = st->codecpar->codec_id;
+    const bool mpeg4 = codec == AV_CODEC_ID_MPEG4;
+    if (!mpeg4 && codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO) return {};
+    const int count = avformat_index_get_entries_count(st);
+    if (count <= 0 || count > kMaxOrderedChunks) return {};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<char> types;
+    types.reserve(count);
+    uint8_t head[kChunkHeadBytes];
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        if (!entry) break;
+        const ssize_t got = entry->size > 0 ? pread(fd, head, sizeof(head), entry->pos) : 0;
+        const char type = got > 0 ? PictureType(head, size_t(got), mpeg4) : 0;
+        // An empty chunk repeats the picture before; it is shown in its place like a B-frame.
+        types.push_back(entry->size == 0 ? 'B' : type);
+        if (type == 0 && entry->size > 0) {
+            types.clear();  // not a stream this rule knows; its stamps are left as they are
+            break;
+        }
+    }
+    close(fd);
+    return MediaDetector::DisplayOrder(types);
+}
+
 }  // namespace
+
+void MediaDetector::Close(AVFormatContext** ctx) {
+    if (!*ctx) return;
+    AVIOContext* io = (*ctx)->pb;
+    avformat_close_input(ctx);
+    avio_closep(&io);
+}
+
+int MediaDetector::OpenPlainFile(const std::string& path, AVFormatContext** ctx) {
+    *ctx = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVIOContext* io = nullptr;
+    // The "file:" prefix makes the whole name a file name, whatever it looks like.
+    int result = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) return result;
+    AVFormatContext* c = avformat_alloc_context();
+    if (!c) {
+        avio_closep(&io);
+        return AVERROR(ENOMEM);
+    }
+    c->pb = io;
+    c->flags |= AVFMT_FLAG_CUSTOM_IO;
+    c->io_open = RefuseNestedOpen;
+    av_opt_set(c, "protocol_whitelist", "file", 0);
+    result = avformat_open_input(&c, nullptr, nullptr, nullptr);
+    if (result < 0) {
+        // avformat_open_input freed the context; the I/O context stays ours.
+        avio_closep(&io);
+        return result;
+    }
+    *ctx = c;
+    return 0;
+}
+
+std::vector<uint32_t> MediaDetector::DisplayOrder(const std::vector<char>& types) {
+    if (std::find(types.begin(), types.end(), 'B') == types.end()) return {};
+    std::vector<uint32_t> order(types.size(), 0);
+    uint32_t next = 0;
+    int64_t held = -1;  // the reference picture decoded but not yet shown
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (types[i] == 'B') {
+            order[i] = next++;
+            continue;
+        }
+        if (held >= 0) order[held] = next++;
+        held = int64_t(i);
+    }
+    if (held >= 0) order[held] = next++;
+    return order;
+}
 
 int64_t MediaDetector::ParseDurationTag(const char* text) {
     if (!text) return -1;
@@ -44,15 +201,19 @@ int64_t MediaDetector::ParseDurationTag(const char* text) {
 bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFacts* facts) {
     *facts = VideoFacts();
     AVFormatContext* ctx = nullptr;
-    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (OpenPlainFile(path, &ctx) < 0) return false;
     int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index >= 0 && wantFrameRate && !UsableRate(ctx->streams[index]->avg_frame_rate) &&
-        !UsableRate(ctx->streams[index]->r_frame_rate)) {
+    // Containers without a header (MPEG-PS, FLV) make their streams as packets come.
+    const bool noHeader = (ctx->ctx_flags & AVFMTCTX_NOHEADER) != 0;
+    bool probed = false;
+    if ((index < 0 && noHeader) || (index >= 0 && wantFrameRate && !UsableRate(ctx->streams[index]->avg_frame_rate) &&
+                                    !UsableRate(ctx->streams[index]->r_frame_rate))) {
         avformat_find_stream_info(ctx, nullptr);
+        probed = true;
         index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     }
     if (index < 0) {
-        avformat_close_input(&ctx);
+        Close(&ctx);
         return false;
     }
     AVStream* st = ctx->streams[index];
@@ -61,11 +222,22 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
         facts->fpsNum = rate.num;
         facts->fpsDen = rate.den;
     }
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && UsableRate(st->time_base)) {
-        facts->durationNs = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000000});
+    // Without the stream probe a stream's duration can only come from the header or index;
+    // after it, it may be an estimate from the bit rate or a few time stamps.
+    const bool fromHeader = !probed || ctx->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+    if (fromHeader && st->duration != AV_NOPTS_VALUE && st->duration > 0 && UsableRate(st->time_base)) {
+        facts->durationNs = av_rescale_q(st->duration, st->time_base, kNs);
     } else if (AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
         facts->durationNs = ParseDurationTag(tag->value);
+    } else if (!(ctx->iformat->flags & AVFMT_NOFILE)) {
+        // No index to read a length from: the stream's own time stamps say it.
+        const int64_t measured = MeasureDuration(ctx, index);
+        if (measured > 0) {
+            facts->durationNs = measured;
+            facts->durationMeasured = true;
+        }
     }
-    avformat_close_input(&ctx);
+    if (std::strcmp(ctx->iformat->name, "avi") == 0) facts->displayOrder = AviDisplayOrder(ctx, path, index);
+    Close(&ctx);
     return true;
 }

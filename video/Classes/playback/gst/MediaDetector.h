@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct AVFormatContext;
 
 // What libavformat reads about a file's first video stream, for what a GStreamer stream may
-// not report: the frame rate (caps of 0/1) and the stream's own duration (demuxers answer the
-// longest stream's).
+// not report: the frame rate (caps of 0/1), the stream's own duration (demuxers answer the
+// longest stream's, or an estimate, or nothing), and the display order of AVI frames (AVI
+// stamps frames in decode order only, so B-frames need it).
 // Threads: any; no shared state.
 class MediaDetector {
 public:
@@ -13,12 +17,31 @@ public:
         int fpsNum = 0;  // 0 when unknown
         int fpsDen = 1;
         int64_t durationNs = -1;  // -1 when unknown
+        // The duration was measured from the stream's first and last presentation times (a
+        // container without an index); it beats any estimate.
+        bool durationMeasured = false;
+        // AVI with B-frames: the display position (0-based) of each chunk of the video stream,
+        // by its position in decode order; empty when chunks are shown in the order they come.
+        std::vector<uint32_t> displayOrder;
     };
 
     // Reads the container's header; with wantFrameRate and no rate in the header, also probes
     // the stream. False when the file has no video stream libavformat can see.
     static bool Probe(const std::string& path, bool wantFrameRate, VideoFacts* facts);
 
+    // Opens a host path with libavformat as a plain local file: the "file" protocol alone (a
+    // name such as "concat:a.mp4|b.mp4" or "http://..." is a file name, not a protocol), and no
+    // other file or URL opened on the file's behalf (playlists, segment lists, references).
+    // Answers libavformat's result (0 when open; *ctx is then to be closed by the caller).
+    static int OpenPlainFile(const std::string& path, AVFormatContext** ctx);
+    // Closes what OpenPlainFile opened (the context and its file); *ctx becomes null.
+    static void Close(AVFormatContext** ctx);
+
     // "HH:MM:SS.fraction" (Matroska's per-track DURATION tag) in nanoseconds; -1 when malformed.
     static int64_t ParseDurationTag(const char* text);
+
+    // Display positions of frames given in decode order by their picture types ('I', 'P', 'B';
+    // anything else counts as a reference picture): a B-picture shows at once, a reference
+    // picture when the next reference picture is decoded. Empty when there is no B-picture.
+    static std::vector<uint32_t> DisplayOrder(const std::vector<char>& types);
 };
