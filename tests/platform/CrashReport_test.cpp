@@ -191,6 +191,21 @@ TEST_F(CrashChild, EachCrashDiesByItsSignalAndLeavesAFullReportBesideIt) {
     }
 }
 
+// An exception text of 5,000 characters: its line is cut, the rest of the report follows.
+TEST_F(CrashChild, LongTextsAreCutNotOverrun) {
+    const fs::path program = Copy("crash_child");
+    EXPECT_EQ(Run(program, "long"), SIGABRT);
+    const std::vector<fs::path> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string r = ReadFile(reports[0]);
+    const size_t start = r.find("Exception code: E06D7363 std::runtime_error: xxxx");
+    ASSERT_NE(start, std::string::npos) << r.substr(0, 300);
+    const size_t end = r.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 1024u);
+    EXPECT_NE(r.find("Global Variables\r\n", end), std::string::npos);
+}
+
 TEST_F(CrashChild, TwoCrashesOfOneStartSecondAppendTwoWholeReports) {
     const fs::path program = Copy("crash_child");
     EXPECT_EQ(Run(program, "pair"), SIGSEGV);

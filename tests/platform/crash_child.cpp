@@ -1,7 +1,7 @@
 // A program that crashes on request, for the crash report test. Built without optimisation and
 // with debug symbols, so its frames, locals and globals are found by name. Each crashing line
 // carries a marker the test looks for to learn its number.
-//   crash_child null|abort|divide|overflow|exception|pair
+//   crash_child null|abort|divide|overflow|exception|long|pair
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     if (mode == "divide") return Divide(note);
     if (mode == "overflow") return Recurse(note, 0);
     if (mode == "exception") Throw(note);
+    if (mode == "long") throw std::runtime_error(std::string(5000, 'x'));
     if (mode == "pair") {
         // Two processes of one start second crash at once: one file, two whole reports.
         if (fork() < 0) return 2;
