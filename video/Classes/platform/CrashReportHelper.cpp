@@ -246,7 +246,10 @@ private:
             case DW_TAG_pointer_type: return (hasInner ? TypeName(&inner, depth + 1) : "void") + "*";
             case DW_TAG_reference_type:
             case DW_TAG_rvalue_reference_type: return (hasInner ? TypeName(&inner, depth + 1) : "?") + "&";
-            case DW_TAG_const_type: return "const " + (hasInner ? TypeName(&inner, depth + 1) : "void");
+            case DW_TAG_const_type: {
+                const std::string name = hasInner ? TypeName(&inner, depth + 1) : "void";
+                return name.rfind("const ", 0) == 0 ? name : "const " + name;  // a const array's elements
+            }
             case DW_TAG_volatile_type: return "volatile " + (hasInner ? TypeName(&inner, depth + 1) : "void");
             case DW_TAG_array_type: return (hasInner ? TypeName(&inner, depth + 1) : "?") + "[]";
             default: {
