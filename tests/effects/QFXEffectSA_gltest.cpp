@@ -82,6 +82,10 @@ TEST_F(Spectrum, TheValueColoursTheBars)
         const tvtest::PicturePixels px = Frame(e);
         EXPECT_TRUE(tvtest::ColourNear(px.At(0.0625f, 0.5f), c.r, c.g, c.b));
         EXPECT_TRUE(tvtest::ColourNear(px.At(0.9375f, 0.6f), c.r, c.g, c.b));  // bar 7
+        // The next drawing is not tinted by the bars' colour.
+        GLfloat current[4] = {};
+        glGetFloatv(GL_CURRENT_COLOR, current);
+        EXPECT_EQ(current[0] + current[1] + current[2] + current[3], 4.0f);
     }
 }
 

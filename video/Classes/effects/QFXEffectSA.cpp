@@ -118,7 +118,9 @@ void QFXEffectSA::DrawSpectrum(float x0, float y0, float x1, float y1)
     glDrawArrays(GL_QUADS, 0, bars * 4);
     glLineWidth(kOutlineWidth);
     for (int i = 0; i < bars; ++i) glDrawArrays(GL_LINE_LOOP, i * 4, 4);
+    // Whoever draws next finds the pass's white and thin lines again.
     glLineWidth(1.0f);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
 QFXEffect* QFXEffectSA::Clone()

@@ -67,7 +67,9 @@ void QFXEffectSALine::DrawSpectrum(float x0, float y0, float x1, float y1)
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(2, GL_FLOAT, 0, points.data());
     glDrawArrays(GL_LINE_STRIP, 0, kCurvePoints);
+    // Whoever draws next finds the pass's white and thin lines again.
     glLineWidth(1.0f);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
 QFXEffect* QFXEffectSALine::Clone()
