@@ -4,14 +4,18 @@
 // and the delivered one (the cached frame the renderer would draw); the end prints the
 // exact-hit ratio, the largest lag, the longest stall and the decode rate per phase.
 //
-//   movie-probe [--backend auto|gst] [--script all|forward|double|jump|scratch] [--gl] [--quiet]
+//   movie-probe [--backend auto|gst] [--script all|forward,double,jump,scratch] [--gl] [--quiet]
 //               [--budget MB] [--check] <file>
 //
 // Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
 // the exit status say whether forward play kept up (after a warm-up every tick shows the
-// wanted frame or the one before it), nothing stalled beyond 2 s and the scratch decoded almost
-// nothing after its first cycle.
+// wanted frame or the one before it), nothing stalled beyond 2 s of play and the scratch
+// decoded almost nothing after its first cycle. So that these are properties of the cache and
+// its policy, not of the machine's speed or load, --check plays in lockstep: before each tick
+// is looked at, the probe waits until the decode thread has run a whole step that found
+// nothing more to decode for the position. Without --check the probe plays in real time and
+// its figures (hits, lag, stalls, decode rate) measure the machine.
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -43,7 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kTickHz = 60.0;
 constexpr double kWarmUpSeconds = 0.5;
 constexpr double kMaxStallSeconds = 2.0;
-constexpr int kOpenWaitMs = 10000;
+// Hang guards, generous: a loaded machine is slow, not broken.
+constexpr int kOpenWaitMs = 30000;
+constexpr int kSettleWaitMs = 30000;
 // The deck's byte budget for decoded frames unless --budget says otherwise (MB).
 constexpr int kDefaultBudgetMB = 256;
 // Scratch: a swing of this many seconds either side, one cycle per period.
@@ -101,9 +107,33 @@ uint64_t DecodedSoFar(VideoBufferManager2Tier* cache) {
     return c.allocations + c.recycles;
 }
 
+// Waits until the decode thread has run a step that saw the current position (set before this
+// call) and found nothing to decode; false when that takes longer than the hang guard.
+bool WaitUntilSettled(VideoBufferManager2Tier* cache) {
+    const uint64_t before = cache->GetCounters().idleSteps;
+    const auto start = Clock::now();
+    while (cache->GetCounters().idleSteps == before) {
+        if (Clock::now() - start > std::chrono::milliseconds(kSettleWaitMs)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether the script ("all" or names joined by commas) asks for the phase.
+bool Wants(const std::string& script, const std::string& phase) {
+    if (script == "all") return true;
+    size_t at = 0;
+    while (at <= script.size()) {
+        const size_t comma = std::min(script.find(',', at), script.size());
+        if (script.compare(at, comma - at, phase) == 0) return true;
+        at = comma + 1;
+    }
+    return false;
+}
+
 void Usage() {
     std::fprintf(stderr,
-                 "usage: movie-probe [--backend auto|gst] [--script all|forward|double|jump|scratch] [--gl] "
+                 "usage: movie-probe [--backend auto|gst] [--script all|forward,double,jump,scratch] [--gl] "
                  "[--quiet] [--budget MB] [--check] <file>\n");
 }
 
@@ -202,10 +232,10 @@ int main(int argc, char** argv) {
 
         std::vector<Phase> phases;
         const double playSeconds = std::min(4.0, length * 0.6);
-        if (script == "all" || script == "forward") phases.push_back({"forward 1x", playSeconds, Forward, RateOne});
-        if (script == "all" || script == "double") phases.push_back({"forward 2x", playSeconds / 2, Double, RateTwo});
-        if (script == "all" || script == "jump") phases.push_back({"jump", 2.0, Jump, RateOne});
-        if (script == "all" || script == "scratch") {
+        if (Wants(script, "forward")) phases.push_back({"forward 1x", playSeconds, Forward, RateOne});
+        if (Wants(script, "double")) phases.push_back({"forward 2x", playSeconds / 2, Double, RateTwo});
+        if (Wants(script, "jump")) phases.push_back({"jump", 2.0, Jump, RateOne});
+        if (Wants(script, "scratch")) {
             phases.push_back({"scratch", kScratchCycles * kScratchPeriod, Scratch, RateScratch});
         }
         if (phases.empty()) {
@@ -228,10 +258,19 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             const int ticks = static_cast<int>(phase.seconds * kTickHz);
             for (int tick = 0; tick < ticks; ++tick) {
-                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(tick * 1e6 / kTickHz)));
+                if (!check) {
+                    std::this_thread::sleep_until(start + std::chrono::microseconds(
+                                                              static_cast<int64_t>(tick * 1e6 / kTickHz)));
+                }
                 const double t = tick / kTickHz;
                 const double rate = phase.rate(t);
                 player.Seek(phase.position(t, p0, length), &rate);
+                if (check && !WaitUntilSettled(cache)) {
+                    std::printf("CHECK FAILED: %s tick %d: the decode thread did not settle within %d ms\n",
+                                phase.name.c_str(), tick, kSettleWaitMs);
+                    exitCode = 1;
+                    break;
+                }
                 uint32_t wanted = 0, delivered = 0;
                 player.VisitMovie([&](QFXMovie* m) {
                     GLTextureObj* before = nullptr;

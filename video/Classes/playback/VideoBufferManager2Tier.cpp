@@ -192,6 +192,7 @@ void VideoBufferManager2Tier::DecodeStep() {
     LockAll();
     bool ok = policy_->FillRequest(movie, currentFrame_.load(), &request_);
     if (ok) lastRequestedEnd_ = static_cast<int>(static_cast<uint32_t>(request_.endFrame));
+    else ++idleSteps_;
     UnlockAll();
     movie->UnlockBuffers();
     // No cache lock while decoding: the decoder takes LockAll for each frame it delivers.
@@ -274,6 +275,7 @@ VideoBufferManager2Tier::Counters VideoBufferManager2Tier::GetCounters() {
     c.evictions = pixels.evictions + t1.evictions + t2.evictions;
     c.allocations = allocations_;
     c.recycles = pixels.recycles;
+    c.idleSteps = idleSteps_;
     UnlockAll();
     return c;
 }

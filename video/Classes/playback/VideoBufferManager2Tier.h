@@ -37,6 +37,7 @@ public:
         uint64_t evictions = 0;    // pixel buffers and textures that made room for others
         uint64_t allocations = 0;  // new pixel buffers taken in (AddPixelBuffer)
         uint64_t recycles = 0;     // pixel buffers refilled in place
+        uint64_t idleSteps = 0;    // decode steps that found nothing to decode for the position
     };
 
     VideoBufferManager2Tier(int pixelBufferCount, int textureCount, ThreadedTask* ownerTask);
@@ -90,4 +91,5 @@ private:
     uint64_t hits_ = 0;
     uint64_t misses_ = 0;
     uint64_t allocations_ = 0;
+    uint64_t idleSteps_ = 0;
 };
