@@ -16,6 +16,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Bounds on how long a call may take guard against hangs only: generous, since CI may be two
+// busy cores.
+constexpr auto kHangGuard = std::chrono::seconds(10);
 
 // A decoder that hangs: after a few frames the streaming thread blocks in the pipeline until
 // the test lets it go.
@@ -76,13 +79,14 @@ TEST_F(StuckPipeline, ABatchIsGivenUpAndTheFileIsNotTouchedAgain) {
     movie.Decode(&batch);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(DecoderGst::kStallMs));
-    EXPECT_LT(took, std::chrono::milliseconds(DecoderGst::kStallMs + 3000));
+    EXPECT_LT(took, std::chrono::milliseconds(DecoderGst::kStallMs) + kHangGuard);
     EXPECT_TRUE(movie.GetGstDecoder()->HasStalled());
-    // The next batch (which would have to seek through the stuck thread) returns at once.
+    // The next batch (which would have to seek through the stuck thread) returns without
+    // waiting out another stall.
     DecodeRequest other = Batch(100, 110);
     start = Clock::now();
     movie.Decode(&other);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DecoderGst::kStallMs));
     movie.SetBufferManager(nullptr);
 }
 
@@ -96,7 +100,7 @@ TEST_F(StuckPipeline, DestroyingAMovieWhoseThreadIsStuckEndsInBoundedTime) {
     movie->SetBufferManager(nullptr);
     auto start = Clock::now();
     delete movie;
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(GstVideoPipeline::kTeardownWaitMs + 2000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(GstVideoPipeline::kTeardownWaitMs) + kHangGuard);
 }
 
 TEST_F(StuckPipeline, DisableEndsAWaitingBatchPromptly) {
@@ -116,8 +120,9 @@ TEST_F(StuckPipeline, DisableEndsAWaitingBatchPromptly) {
     const auto disabled = Clock::now();
     movie.Disable();
     decodeThread.join();
-    EXPECT_LT(returned - disabled, std::chrono::milliseconds(500));
+    // Disable ended it, not the stall's give-up (which would mark the decoder stalled).
     EXPECT_FALSE(movie.GetGstDecoder()->HasStalled());
+    EXPECT_LT(returned - disabled, kHangGuard);
     movie.SetBufferManager(nullptr);
 }
 

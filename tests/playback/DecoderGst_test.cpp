@@ -427,7 +427,8 @@ TEST(QFXMovieGst, RefusesWhatItCannotPlayQuicklyAndTheFactoryTriesTheOtherBackEn
         testing::internal::CaptureStdout();
         auto start = Clock::now();
         EXPECT_EQ(rig.movie.Open(tvtest::ClipPath(name).c_str()), QFXMovie::kOpenFailed);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        // Refused by what was found, not by waiting out the open's time-out.
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DecoderGst::kOpenTimeoutMs));
         std::fflush(stdout);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(printed.find("GStreamer cannot open " + tvtest::ClipPath(name) + ": "), std::string::npos) << printed;
@@ -543,7 +544,8 @@ TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     OpenMovieFile(&slot, nullptr, 0);
     auto start = Clock::now();
     OpenMovieFile(&slot, tvtest::ClipPath("h264_long_gop.mp4").c_str(), 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    // Refused by what was found, not by waiting out the open's time-out.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DecoderGst::kOpenTimeoutMs));
     EXPECT_FALSE(slot->IsOpen());
     EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeFFmpeg);
     delete slot;

@@ -15,6 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kOpenTimeoutMs = 10000;
+// A refusal must come from what the pipeline found, not from waiting out the open's time-out:
+// refusals are given a long time-out and must end well before it (a bound loose enough for a
+// busy machine's GStreamer start-up).
+constexpr int kRefusalTimeoutMs = 60000;
+constexpr auto kRefusalBound = std::chrono::seconds(20);
 
 // Collects what the pipeline delivers: the frame number from the time stamp and the one the
 // picture shows.
@@ -179,8 +184,8 @@ TEST(GstVideoPipeline, RefusesWhatIsNoPlayableVideoQuickly) {
         GstVideoPipeline pipeline;
         std::string error;
         auto start = Clock::now();
-        EXPECT_FALSE(pipeline.Open(c.path, false, &recorder, kOpenTimeoutMs, &error));
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        EXPECT_FALSE(pipeline.Open(c.path, false, &recorder, kRefusalTimeoutMs, &error));
+        EXPECT_LT(Clock::now() - start, kRefusalBound);
         EXPECT_FALSE(error.empty());
         if (c.reason) {
             EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -204,8 +209,8 @@ TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {
     GstVideoPipeline pipeline;
     std::string error;
     auto start = Clock::now();
-    EXPECT_FALSE(pipeline.Open(tvtest::ClipPath("h264_long_gop.mp4"), false, &recorder, kOpenTimeoutMs, &error));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(pipeline.Open(tvtest::ClipPath("h264_long_gop.mp4"), false, &recorder, kRefusalTimeoutMs, &error));
+    EXPECT_LT(Clock::now() - start, kRefusalBound);
     EXPECT_NE(error.find("video/x-h264"), std::string::npos) << error;
     // Other codecs still play.
     EXPECT_TRUE(pipeline.Open(tvtest::ClipPath("mjpeg_intra.avi"), false, &recorder, kOpenTimeoutMs, &error)) << error;

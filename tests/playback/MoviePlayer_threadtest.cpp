@@ -27,6 +27,8 @@
 namespace {
 
 constexpr int kTimeoutMs = 5000;
+// A bound on a call that must not wait for the decode thread's work: a hang guard, generous.
+constexpr int kHangGuardMs = 20000;
 constexpr double kFps = 25.0;
 constexpr int kFrames = 250;
 
@@ -383,9 +385,11 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, Settle, ::testing::Combine(::testing::Values
                                     (std::get<1>(info.param) ? "_two_tier_cache" : "_fake_cache");
                          });
 
-TEST_F(Player, DestroyingMidBatchReturnsWithinASecond) {
+TEST_F(Player, DestroyingMidBatchDoesNotWaitForTheFrame) {
     SyntheticFile slow;
-    slow.delayMs = 3000;  // one frame takes longer than the allowed teardown
+    // One frame takes far longer than the hang guard below: a teardown that waited for it
+    // could not pass, however loaded the machine.
+    slow.delayMs = 60000;
     ASSERT_TRUE(slow.Write(dir.File("slow.syn")));
     player->Start();
     player->LoadFile(dir.File("slow.syn").c_str());
@@ -400,7 +404,7 @@ TEST_F(Player, DestroyingMidBatchReturnsWithinASecond) {
     MonotonicClock::SleepMs(50);  // inside the batch's wait
     const uint64_t start = MonotonicClock::NowMs();
     player.reset();
-    EXPECT_LT(MonotonicClock::NowMs() - start, 1000u);
+    EXPECT_LT(MonotonicClock::NowMs() - start, uint64_t{kHangGuardMs});
 }
 
 TEST_F(Player, DestroyingAnIdlePlayerReturnsPromptly) {
@@ -408,7 +412,7 @@ TEST_F(Player, DestroyingAnIdlePlayerReturnsPromptly) {
     MonotonicClock::SleepMs(30);
     const uint64_t start = MonotonicClock::NowMs();
     player.reset();
-    EXPECT_LT(MonotonicClock::NowMs() - start, 1000u);
+    EXPECT_LT(MonotonicClock::NowMs() - start, uint64_t{kHangGuardMs});
 }
 
 TEST_F(Player, DestroyingWithALoadPendingOrNeverStarted) {

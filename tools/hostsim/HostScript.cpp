@@ -18,7 +18,7 @@
 
 namespace {
 using namespace hostlink::wire;
-constexpr int kDefaultWaitMs = 10000;
+constexpr int kDefaultWaitMs = 20000;  // a hang guard: waits end as soon as their condition holds
 constexpr int kPollMs = 20;
 constexpr int kRampStepMs = 16;  // about one frame
 constexpr uint32_t kMaxItemWords = 4096;
