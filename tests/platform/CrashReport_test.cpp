@@ -206,6 +206,25 @@ TEST_F(CrashChild, LongTextsAreCutNotOverrun) {
     EXPECT_NE(r.find("Global Variables\r\n", end), std::string::npos);
 }
 
+// When the helper cannot run (the program file is gone), the report still has the code, the
+// module of the fault, the registers and the stack (names where the module still has its
+// file, else module and offset), and ends there.
+TEST_F(CrashChild, WithoutTheHelperTheReportStopsAfterTheNamedStack) {
+    const fs::path program = Copy("crash_child");
+    EXPECT_EQ(Run(program, "deleted"), SIGSEGV);
+    const std::vector<fs::path> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string r = ReadFile(reports[0]);
+    EXPECT_NE(r.find("Exception code: C0000005 ACCESS_VIOLATION\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find(" 00:"), std::string::npos) << r;
+    EXPECT_NE(r.find(program.string() + "\r\n"), std::string::npos) << r;  // the module of the fault
+    EXPECT_NE(r.find("\r\nRegisters:\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("\r\nCall stack:\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("__libc_start_main+"), std::string::npos) << r;
+    EXPECT_GE(Count(r, " " + program.string() + "\r\n"), 3u) << r;  // the fault and the program's frames
+    EXPECT_EQ(r.find("Local Variables And Parameters"), std::string::npos) << r;
+}
+
 TEST_F(CrashChild, TwoCrashesOfOneStartSecondAppendTwoWholeReports) {
     const fs::path program = Copy("crash_child");
     EXPECT_EQ(Run(program, "pair"), SIGSEGV);

@@ -1,7 +1,7 @@
 // A program that crashes on request, for the crash report test. Built without optimisation and
 // with debug symbols, so its frames, locals and globals are found by name. Each crashing line
 // carries a marker the test looks for to learn its number.
-//   crash_child null|abort|divide|overflow|exception|long|pair
+//   crash_child null|abort|divide|overflow|exception|long|deleted|pair
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +56,17 @@ int main(int argc, char** argv) {
     if (mode == "divide") return Divide(note);
     if (mode == "overflow") return Recurse(note, 0);
     if (mode == "exception") Throw(note);
+    if (mode == "deleted") {
+        // No program left to run as the helper: the report is written without symbols.
+        unlink("/proc/self/exe");
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            self[n] = '\0';
+            unlink(self);
+        }
+        NullWrite(note);
+    }
     if (mode == "long") throw std::runtime_error(std::string(5000, 'x'));
     if (mode == "pair") {
         // Two processes of one start second crash at once: one file, two whole reports.

@@ -3,6 +3,7 @@
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <link.h>
 #include <libunwind.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +44,16 @@ char g_executable[4096];
 struct sigaction g_previous[kSignalCount];
 std::terminate_handler g_previousTerminate = nullptr;
 bool g_installed = false;
+
+// The modules loaded at start-up, for a report the helper could not write (later ones are
+// unknown there). The loader keeps the names alive while the modules stay loaded.
+struct ModuleRange {
+    const char* path;
+    uint64_t start, end;
+};
+constexpr int kMaxModules = 256;
+ModuleRange g_modules[kMaxModules];
+int g_moduleCount = 0;
 
 std::atomic<int> g_writer{0};  // the thread writing a report; other crashing threads wait
 std::atomic<bool> g_exceptionReported{false};
@@ -147,21 +159,52 @@ void WalkStack(CrashSnapshot& s, ucontext_t* uc) {
 
 // What the report holds without the helper: the fault address without its module, the
 // registers and the call stack with libunwind's names.
+const ModuleRange* ModuleOf(uint64_t address) {
+    for (int i = 0; i < g_moduleCount; ++i)
+        if (address >= g_modules[i].start && address < g_modules[i].end) return &g_modules[i];
+    return nullptr;
+}
+
+// "00:offset module" from the start-up module list: no section without the helper.
+CrashText& ModuleText(CrashText& t, uint64_t address) {
+    const ModuleRange* m = ModuleOf(address);
+    return m ? t.Str("00:").Hex(address - m->start, 16).Str(" ").Str(m->path) : t.Str("00:").Hex(address, 16).Str(" ?");
+}
+
 void WriteFallback(int fd, const CrashSnapshot& s) {
     CrashText t;
-    t.Str("Fault address:  ").Hex(s.ip, 16).Str(" 00:").Hex(0, 16).Str(" ?\r\n");
-    t.WriteTo(fd);
+    ModuleText(t.Str("Fault address:  ").Hex(s.ip, 16).Str(" "), s.ip).Str("\r\n").WriteTo(fd);
     WriteCrashRegisters(fd, s);
     t.Str("\r\nCall stack:\r\nAddress           Frame             Function            SourceFile\r\n");
     t.WriteTo(fd);
     for (int i = 0; i < s.frameCount; ++i) {
         const CrashSnapshot::Frame& f = s.frames[i];
         t.Hex(f.pc, 16).Str("  ").Hex(f.cfa, 16).Str("  ");
-        if (f.name[0]) t.Str(f.name).Str("+").Hex(f.offset, 1);
+        if (f.name[0]) {
+            t.Str(f.name).Str("+").Hex(f.offset, 1);
+        } else {
+            ModuleText(t, f.pc);
+        }
         t.Str("\r\n");
         t.WriteTo(fd);
     }
     t.Str("\r\n").WriteTo(fd);
+}
+
+int ListModule(dl_phdr_info* info, size_t, void*) {
+    if (g_moduleCount >= kMaxModules) return 1;
+    uint64_t low = UINT64_MAX, high = 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        low = std::min<uint64_t>(low, info->dlpi_addr + ph.p_vaddr);
+        high = std::max<uint64_t>(high, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+    }
+    if (low >= high) return 0;
+    // The program itself has no name here.
+    const char* path = info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : g_executable;
+    g_modules[g_moduleCount++] = {path, low, high};
+    return 0;
 }
 
 // Runs the executable again as the helper on this process, with the snapshot on fd 3 and the
@@ -440,6 +483,7 @@ void CrashReport::Install() {
         std::tm local{};
         localtime_r(&now, &local);
         CopyCut(g_path, sizeof g_path, ReportPathFor(g_executable, local).c_str());
+        dl_iterate_phdr(ListModule, nullptr);
         PrepareThread();
         struct sigaction sa {};
         sa.sa_sigaction = OnSignal;
