@@ -1,8 +1,11 @@
 // Channel kinds: the table of the nine kinds over named blocks, the golden words of the
-// engine's empty block, the layout calls of kinds 3 and 4 with their refusals.
+// engine's empty block and of every unit container of kinds 3 and 4, the layout calls of
+// kinds 3 and 4 with their refusals.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ShmPrefix.h"
@@ -323,3 +326,88 @@ TEST_F(ChannelKinds, HostLayoutRefusesUnitsThatDoNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A published container's children as text, "id:length:tag" per leaf and
+// "id/instance{...}" per nested container, in block order.
+std::string Layout(const CInterprocessComms& c, const uint32_t* container) {
+    const RecordWalker walker = c.Walker();
+    std::string out;
+    std::function<void(uint64_t)> walk = [&](uint64_t at) {
+        walker.ForEachChild(at, [&](uint64_t pos, uint32_t id, uint32_t length) {
+            if (!out.empty() && out.back() != '{') out += ' ';
+            if (walker.IsContainer(pos)) {
+                out += std::to_string(id) + "/" + std::to_string(c.View().Load(pos + 2)) + "{";
+                walk(pos);
+                out += "}";
+            } else {
+                out += std::to_string(id) + ":" + std::to_string(length) + ":" +
+                       std::to_string(c.View().Load(pos + length - 1));
+            }
+        });
+    };
+    if (container) walk(static_cast<uint64_t>(container - c.View().WordPtr(0)));
+    return out;
+}
+
+}  // namespace
+
+// Every record of the unit containers both sides lay out, as the peers expect them: id,
+// length in words (payload + 3) and type tag, in order. The numbers are the wire format.
+TEST_F(ChannelKinds, UnitContainersHaveTheirGoldenRecords) {
+    CKolvexToOrvantaInterprocessComms host;
+    ASSERT_TRUE(host.Create());
+    RecordNode* output = host.AddOutputUnit();
+    RecordNode* fader = host.AddUnit(1024, output, 1281);
+    RecordNode* effect = host.AddUnit(768, fader, 1025);
+    ASSERT_NE(host.AddUnit(256, effect, 769), nullptr);
+    ASSERT_TRUE(host.FinishLayout());
+    const uint32_t* root = host.Root();
+    struct Case {
+        const char* what;
+        const uint32_t* container;
+        const char* golden;
+    };
+    const Case hostCases[] = {
+        {"text overlay", host.FindContainer(root, 1536, 1),
+         "1553:19:263 1554:4:259 1555:4:259 1556:4:259 1557:4:259 1568:5:257 1558:5:257 1559:5:257 "
+         "1560:4:259 1561:259:263 1616:259:264"},
+        {"picture overlay", host.FindContainer(root, 1792, 1),
+         "1809:5:257 1810:5:257 1811:4:259 1813:5:257 1812:515:263 1872:515:264"},
+        {"output unit", host.FindContainer(root, 1280, 0),
+         "81:4:259 82:259:264 1281:4:259 1282:4:259 1283:4:259 1288:4:259 1296:4:259 1297:4:259 "
+         "1298:4:259 1312:4:259 1313:4:259 1314:4:259 1315:4:259 1316:4:259 1317:4:259 1328:4:259 "
+         "1329:4:259 1360:4:259"},
+        {"fader unit", host.FindContainer(root, 1024, 1),
+         "81:4:259 82:259:264 1025:4:259 1026:4:259 1040:4:259 1056:5:257 1057:5:257 1058:5:257"},
+        {"effect unit", host.FindContainer(root, 768, 2),
+         "81:4:259 82:259:264 769:4:259 784:4:259 785:4:259 800:5:257 801:5:257 802:5:257 803:5:257 "
+         "804:5:257 816:5:257 801:5:257 82:259:264"},
+        {"deck unit", host.FindContainer(root, 256, 3),
+         "81:4:259 82:515:264 261:4:259 273:5:257 274:5:257 275:5:257 276:5:257 277:5:257 278:5:257 "
+         "304:53:263 305:53:263 306:53:263 307:53:263 308:259:263 309:259:263 320:4:259 321:4:259 "
+         "336:4:259 337:4:259 352:4:259 512/1{528:5:257 529:5:257 530:5:257 531:11:258 532:4:259 "
+         "533:4:259 534:5:257 545:5:257 546:5:257 547:5:257 548:5:257 549:5:257} 592:4:259"},
+    };
+    // The root starts with the version record (0x592117) and its two words.
+    const std::string rootStart = "5841175:4:259 16:5:260 32:4:259 ";
+    EXPECT_EQ(Layout(host, root).substr(0, rootStart.size()), rootStart);
+    for (const Case& c : hostCases) EXPECT_EQ(Layout(host, c.container), c.golden) << c.what;
+
+    COrvantaInterprocessComms engine;
+    ASSERT_TRUE(engine.Create());
+    ASSERT_TRUE(engine.AddPreview(2, 2, 2));
+    ASSERT_TRUE(engine.AddMovieUnit(3));
+    ASSERT_TRUE(engine.AddOutputUnit(0));
+    ASSERT_TRUE(engine.FinishLayout());
+    const uint32_t* own = engine.Root();
+    const Case engineCases[] = {
+        {"preview", engine.FindContainer(own, 256, 2), "257:23:266 272:5:257 288:5:257"},
+        {"deck reply", engine.FindContainer(own, 512, 3),
+         "513:4:259 528:4:259 529:4:259 530:4:259 544:4:259 82:259:264 560:4:259 576:4:259"},
+        {"output reply", engine.FindContainer(own, 768, 0),
+         "784:5:257 800:4:259 801:4:259 802:4:259 803:4:259 816:4:259 82:259:264 832:4:259 848:4:259"},
+    };
+    for (const Case& c : engineCases) EXPECT_EQ(Layout(engine, c.container), c.golden) << c.what;
+}
