@@ -6,6 +6,9 @@
 #include "HostSimPeer.h"
 #include "engine/BaseUnit.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -13,8 +16,8 @@ namespace {
 class RecordingUnit : public BaseUnit {
 public:
     explicit RecordingUnit(int instance) : BaseUnit(kHostKind, instance) {
-        m_containerId = 768;
-        m_inputRecordId = 769;
+        m_containerId = wire::kEffectContainer;
+        m_inputRecordId = wire::kEffectInputRecord;
         AttachToHost();
     }
     bool HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) override {
@@ -46,11 +49,11 @@ TEST_F(BaseUnitTest, AttachesAndReadsItsRecords) {
     EXPECT_TRUE(unit.IsAttached());
     EXPECT_TRUE(unit.HasRequestRing());
     EXPECT_EQ(unit.GetInputId(), 2);
-    EXPECT_EQ(unit.ReadHostInt(81), 32);
+    EXPECT_EQ(unit.ReadHostInt(wire::kPreviewEdgeRecord), 32);
     // No graph is building: the preview the host asks for is not made.
     EXPECT_EQ(unit.Preview(), nullptr);
     double value = -1.0;
-    EXPECT_TRUE(unit.ReadHostDouble(800, value));
+    EXPECT_TRUE(unit.ReadHostDouble(wire::kEffectValueRecord, value));
     EXPECT_EQ(value, 0.0);
     EXPECT_FALSE(unit.ReadHostDouble(769, value)) << "an int record is not a double";
 }
@@ -114,7 +117,7 @@ TEST(BaseUnitWithoutHostTest, StaysUnattachedAndReadsDefaults) {
     EXPECT_FALSE(unit.IsAttached());
     EXPECT_FALSE(unit.HasRequestRing());
     EXPECT_EQ(unit.GetInputId(), 0);
-    EXPECT_EQ(unit.ReadHostInt(81, 5), 5);
+    EXPECT_EQ(unit.ReadHostInt(wire::kPreviewEdgeRecord, 5), 5);
     unit.Update(0.0);
     EXPECT_TRUE(unit.codes.empty());
 }

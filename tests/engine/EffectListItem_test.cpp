@@ -10,6 +10,9 @@
 #include "effects/QFXEffect.h"
 #include "hostlink/RecordList.h"
 #include "hostlink/TestChannel.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -88,19 +91,19 @@ TEST(EffectListItem, DisplayNameReplacesTheEffectsOwnName)
 namespace {
 
 struct EffectListBlock {
-    static constexpr uint32_t kListPayloadWords = 8192;
+    static constexpr uint32_t kListPayloadWords = wire::kEngineEffectListWords;
     EffectListBlock() : memory(kListPayloadWords + 200, 0)
     {
         TestChannel::Options o;
         o.name = "effect_list_item_test";
         o.layout = [](TestChannel& c) {
-            c.AddRecord(1280, kListPayloadWords, hostlink::kTypeList);
+            c.AddRecord(wire::kEngineEffectListRecord, kListPayloadWords, hostlink::kTypeList);
             return true;
         };
-        o.containers = {1280, EffectListItem::kContainerId};
+        o.containers = {wire::kEngineEffectListRecord, EffectListItem::kContainerId};
         channel = std::make_unique<TestChannel>(o);
         EXPECT_TRUE(channel->CreatePlain(BlockView(memory.data(), memory.size() * 4)));
-        list = channel->MakeRecordList(channel->FindRecord(1280));
+        list = channel->MakeRecordList(channel->FindRecord(wire::kEngineEffectListRecord));
     }
     int Append(const EffectListItem& item, uint32_t* index)
     {

@@ -14,7 +14,10 @@
 
 #include "HostSimPeer.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 #include "platform/Application_GLFW.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -28,7 +31,7 @@ TEST(QuitWatch, AStuckEndAfterAQuitSignalExitsZeroAndRemovesTheBlockName) {
     if (child == 0) {
         // The engine: its block published, the watch running, a quit posted, then an end that
         // never comes.
-        const int own = CommsCreateChannel(4);
+        const int own = CommsCreateChannel(wire::kEngineKind);
         if (own == 0 || !CommsFinishLayout(own)) _exit(3);
         StartQuitWatch();
         Application_GLFW::PostQuit();

@@ -15,12 +15,15 @@
 #include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 #include "platform/GLTextureCaps.h"
 #include "playback/MoviePlayer.h"
 #include "playback/MovieSystem.h"
 #include "playback/doubles/SyntheticMovie.h"
 #include "support/GLTestContext.h"
 #include "support/PngFixture.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -32,11 +35,11 @@ protected:
         SetMovieMaker(&SyntheticMovie::Make);
         ASSERT_TRUE(host.Started());
         ASSERT_TRUE(host.Run("output\nunit d1 deck out 1281\nfinish\n")) << host.Log();
-        own = CommsCreateChannel(4);
+        own = CommsCreateChannel(wire::kEngineKind);
         ASSERT_NE(own, 0);
         ASSERT_TRUE(CommsAddMovieUnitContainer(own, kDeck));
         ASSERT_TRUE(CommsFinishLayout(own));
-        unit = std::make_unique<MovieUnit>(3, kDeck);
+        unit = std::make_unique<MovieUnit>(wire::kHostKind, kDeck);
         ASSERT_TRUE(unit->IsAttached());
         ASSERT_TRUE(unit->CreateOwnBlock());
         // hostsim's reader starts at the ring's current end: open it before anything is said.
@@ -51,7 +54,7 @@ protected:
 
     int Reply(uint32_t id) {
         int32_t value = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, 512, kDeck), id), &value);
+        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kDeckReplyContainer, kDeck), id), &value);
         return value;
     }
     // Writes host values and requests, then lets the unit handle them as in one frame.
@@ -159,7 +162,7 @@ TEST_F(MovieUnitTest, BufferBudgetInMegabytesIsClampedAndAnswered) {
 
     Host("set d1 321 int 64\nrequest d1 4\n");
     EXPECT_EQ(GetDefaultBufferBudget(), 67108864u);
-    EXPECT_EQ(Reply(544), unit->GetPlayer()->GetBufferCount());
+    EXPECT_EQ(Reply(wire::kDeckBufferCountReply), unit->GetPlayer()->GetBufferCount());
     EXPECT_EQ(Messages(0), std::vector<int>{2});
     Host("set d1 321 int 3000\nrequest d1 4\n");
     EXPECT_EQ(GetDefaultBufferBudget(), 2146435072u);
@@ -201,24 +204,24 @@ TEST_F(MovieUnitLoadTest, LoadPathOpensTheMovieAndReportsItsState) {
     tvtest::StdoutCapture out;
     Host("set d1 309 text " + dir.File("clip.syn") + "\nrequest d1 1\n");
     ASSERT_TRUE(host.Run("expect-message 512/1 2 5000\n")) << host.Log();
-    EXPECT_EQ(Reply(513), 1);
-    EXPECT_EQ(Reply(528), 64);
-    EXPECT_EQ(Reply(529), 36);
-    EXPECT_EQ(Reply(544), unit->GetPlayer()->GetBufferCount());
+    EXPECT_EQ(Reply(wire::kDeckOpenReply), 1);
+    EXPECT_EQ(Reply(wire::kDeckWidthReply), 64);
+    EXPECT_EQ(Reply(wire::kDeckHeightReply), 36);
+    EXPECT_EQ(Reply(wire::kDeckBufferCountReply), unit->GetPlayer()->GetBufferCount());
 
     // A second path reloads: message 1, then 2.
     Host("set d1 309 text " + dir.File("other clip.syn") + "\nrequest d1 1\n");
     ASSERT_TRUE(host.Run("expect-message 512/1 2 5000\n")) << host.Log();
-    EXPECT_EQ(Reply(528), 32);
-    EXPECT_EQ(Reply(529), 24);
+    EXPECT_EQ(Reply(wire::kDeckWidthReply), 32);
+    EXPECT_EQ(Reply(wire::kDeckHeightReply), 24);
 
     // A missing file: closed, sizes 0, the same two messages.
     Host("set d1 309 text " + dir.File("missing.syn") + "\nrequest d1 1\n");
     ASSERT_TRUE(host.Run("expect-message 512/1 2 5000\n")) << host.Log();
-    EXPECT_EQ(Reply(513), 0);
-    EXPECT_EQ(Reply(528), 0);
-    EXPECT_EQ(Reply(529), 0);
-    EXPECT_EQ(Reply(530), 0);
+    EXPECT_EQ(Reply(wire::kDeckOpenReply), 0);
+    EXPECT_EQ(Reply(wire::kDeckWidthReply), 0);
+    EXPECT_EQ(Reply(wire::kDeckHeightReply), 0);
+    EXPECT_EQ(Reply(wire::kDeckSourceModeReply), 0);
     const std::string printed = out.Take();
     EXPECT_NE(printed.find("Attempting to Load: " + dir.File("clip.syn")), std::string::npos) << printed;
     EXPECT_NE(printed.find("Attempting to Load: " + dir.File("other clip.syn")), std::string::npos) << printed;
@@ -240,7 +243,7 @@ TEST_F(MovieUnitLoadTest, ResyncAppliesTheHostsValuesAndQueuesItsFile) {
     EXPECT_FALSE(YUVTexturesAccepted.load());
     EXPECT_FALSE(NativeYCbCrSupported.load());
     ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\n")) << host.Log();
-    EXPECT_EQ(Reply(528), 64);
+    EXPECT_EQ(Reply(wire::kDeckWidthReply), 64);
     // The budget's answer is written before the load is queued; the load answers 1 then 2.
     EXPECT_EQ(Messages(300), (std::vector<int>{2, 1, 2}));
 }
@@ -275,11 +278,11 @@ TEST_F(MovieUnitLoadTest, RefusedPathsAnswerAsAFailedOpenAndCloseThePlayingClip)
         tvtest::StdoutCapture out;
         Host(c.set + "request d1 1\n");
         ASSERT_TRUE(host.Run("expect-int 512/1 513 == 0 5000\n")) << host.Log();
-        EXPECT_EQ(Reply(528), 0);
-        EXPECT_EQ(Reply(529), 0);
-        EXPECT_EQ(Reply(530), 0);
+        EXPECT_EQ(Reply(wire::kDeckWidthReply), 0);
+        EXPECT_EQ(Reply(wire::kDeckHeightReply), 0);
+        EXPECT_EQ(Reply(wire::kDeckSourceModeReply), 0);
         EXPECT_EQ(Messages(300), (std::vector<int>{1, 2}));
-        EXPECT_EQ(Reply(544), unit->GetPlayer()->GetBufferCount());
+        EXPECT_EQ(Reply(wire::kDeckBufferCountReply), unit->GetPlayer()->GetBufferCount());
         EXPECT_FALSE(unit->GetPlayer()->IsOpen());
         const std::string printed = out.Take();
         if (c.line.empty())
@@ -300,7 +303,7 @@ TEST(MovieUnitTexts, BrokenTrackTextsAreBoundInsideTheirRecordWithALine) {
     SetMovieMaker(&SyntheticMovie::Make);
     {
         tvtest::StdoutCapture out;
-        MovieUnit unit(3, kDeck);
+        MovieUnit unit(wire::kHostKind, kDeck);
         const std::string printed = out.Take();
         EXPECT_NE(printed.find("Deck 1: the text of record 304 has no end inside its record"), std::string::npos)
             << printed;
@@ -321,7 +324,7 @@ TEST(MovieUnitAlone, WithoutAHostBlockNothingIsBoundAndRequestsDoNothing) {
     tvtest::UseOwnShmPrefix();
     SetMovieMaker(&SyntheticMovie::Make);
     {
-        MovieUnit unit(3, 1);
+        MovieUnit unit(wire::kHostKind, 1);
         EXPECT_FALSE(unit.IsAttached());
         EXPECT_FALSE(unit.HasRequestRing());
         EXPECT_EQ(unit.GetDataStore()->Find(14), nullptr);

@@ -10,17 +10,20 @@
 #include "HostSimPeer.h"
 #include "engine/MovieUnit.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 #include "playback/MoviePlayer.h"
 #include "playback/MovieSystem.h"
 #include "playback/doubles/SyntheticMovie.h"
 #include "support/PngFixture.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
 TEST(MovieUnitThreadTest, LoadCompletionsAndRenderThreadRepliesDoNotRace) {
     tvtest::UseOwnShmPrefix();
     SetMovieMaker(&SyntheticMovie::Make);
-    const int own = CommsCreateChannel(4);
+    const int own = CommsCreateChannel(wire::kEngineKind);
     ASSERT_NE(own, 0);
     ASSERT_TRUE(CommsAddMovieUnitContainer(own, 1));
     ASSERT_TRUE(CommsFinishLayout(own));
@@ -32,11 +35,11 @@ TEST(MovieUnitThreadTest, LoadCompletionsAndRenderThreadRepliesDoNotRace) {
     ASSERT_TRUE(clip.Write(dir.File("b.syn")));
     auto reply = [&](uint32_t id) {
         int32_t value = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, 512, 1), id), &value);
+        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kDeckReplyContainer, 1), id), &value);
         return value;
     };
     {
-        MovieUnit unit(3, 1);  // no host block: its reads give defaults
+        MovieUnit unit(wire::kHostKind, 1);  // no host block: its reads give defaults
         ASSERT_TRUE(unit.CreateOwnBlock());
         unit.GetPlayer()->Start();
         for (int i = 0; i < 200; ++i) {

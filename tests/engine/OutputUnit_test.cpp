@@ -11,8 +11,11 @@
 #include "engine/EngineContext.h"
 #include "engine/OutputUnit.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 #include "platform/GLTextureCaps.h"
 #include "support/FakeWindowing.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -30,11 +33,11 @@ protected:
         ASSERT_TRUE(host.Started());
         ASSERT_TRUE(host.Run("output\nfinish\n")) << host.Log();
         // The engine's block with the output's reply container, as the graph lays it out.
-        own = CommsCreateChannel(4);
+        own = CommsCreateChannel(wire::kEngineKind);
         ASSERT_NE(own, 0);
-        ASSERT_TRUE(CommsAddOutputUnitContainer(own, 0));
+        ASSERT_TRUE(CommsAddOutputUnitContainer(own, wire::kOutputInstance));
         ASSERT_TRUE(CommsFinishLayout(own));
-        unit = std::make_unique<OutputUnit>(3, 0);
+        unit = std::make_unique<OutputUnit>(wire::kHostKind, wire::kOutputInstance);
         ASSERT_TRUE(unit->IsAttached());
         ASSERT_TRUE(unit->CreateOwnBlock());
         resizedWidth = resizedHeight = 0;
@@ -49,12 +52,12 @@ protected:
 
     int Reply(uint32_t id) {
         int32_t value = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, 768, 0), id), &value);
+        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance), id), &value);
         return value;
     }
     double FrameRate() {
         double value = -1.0;
-        CommsGetDouble(own, CommsFindChild(own, CommsFindContainer(own, 768, 0), 784), &value);
+        CommsGetDouble(own, CommsFindChild(own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance), wire::kOutputFrameRateReply), &value);
         return value;
     }
     // Runs the window's command queue to its end, as the main loop does over several passes.
@@ -99,8 +102,8 @@ TEST_F(OutputUnitTest, WindowSettingsOfTheHostApplyWhenTheWindowArrives) {
     EXPECT_EQ(window.Width(), 640);
     EXPECT_EQ(window.Height(), 480);
     EXPECT_TRUE(window.IsVisible());
-    EXPECT_EQ(Reply(848), 1);
-    EXPECT_EQ(Reply(832), 0);
+    EXPECT_EQ(Reply(wire::kOutputVisibleReply), 1);
+    EXPECT_EQ(Reply(wire::kOutputFullscreenReply), 0);
     // Aspect notification (1, 2), then visible (4) and full-screen state (3).
     EXPECT_EQ(Messages(), (std::vector<int>{1, 2, 4, 3}));
 }
@@ -208,13 +211,13 @@ TEST_F(OutputUnitTest, ShowAndCloseReportVisibilityWithMessageFour) {
     window.OnNativeClose();  // the close button
     Commands();
     EXPECT_FALSE(window.IsVisible());
-    EXPECT_EQ(Reply(848), 0);
+    EXPECT_EQ(Reply(wire::kOutputVisibleReply), 0);
     EXPECT_EQ(Messages(), (std::vector<int>{4}));
 
     Host("request out 10\n");
     Commands();
     EXPECT_TRUE(window.IsVisible());
-    EXPECT_EQ(Reply(848), 1);
+    EXPECT_EQ(Reply(wire::kOutputVisibleReply), 1);
     EXPECT_EQ(Messages(), (std::vector<int>{4}));
     engine->SetRoot(nullptr);
     engine->SetWindow(nullptr);
@@ -233,8 +236,8 @@ TEST_F(OutputUnitTest, KeysAndDoubleClickToggleFullscreen) {
     Commands();
     EXPECT_TRUE(unit->IsFullscreen());
     EXPECT_TRUE(window.IsFullscreen());
-    EXPECT_EQ(Reply(832), 1);
-    EXPECT_EQ(Reply(848), 1);
+    EXPECT_EQ(Reply(wire::kOutputFullscreenReply), 1);
+    EXPECT_EQ(Reply(wire::kOutputVisibleReply), 1);
     EXPECT_EQ(Messages(), (std::vector<int>{4, 3}));
 
     // No geometry notification while in full screen.
@@ -258,8 +261,8 @@ TEST_F(OutputUnitTest, KeysAndDoubleClickToggleFullscreen) {
 TEST_F(OutputUnitTest, FullscreenWithoutAWindowStillReportsItsState) {
     unit->SetFullscreen(true);
     EXPECT_TRUE(unit->IsFullscreen());
-    EXPECT_EQ(Reply(832), 1);
-    EXPECT_EQ(Reply(848), 0);
+    EXPECT_EQ(Reply(wire::kOutputFullscreenReply), 1);
+    EXPECT_EQ(Reply(wire::kOutputVisibleReply), 0);
     EXPECT_EQ(Messages(), (std::vector<int>{3}));
 }
 
@@ -352,7 +355,7 @@ TEST_F(OutputUnitTest, AHostKilledOutrightIsSeenOnceAndTheUnitCarriesOn) {
     EXPECT_EQ(printed.find(line, first + 1), std::string::npos) << "said once: " << printed;
     EXPECT_EQ(unit->GetPreviewMode(), 1) << "what the host had set stays";
     EXPECT_GT(FrameRate(), 0.0) << "the engine's block is still written";
-    EXPECT_NE(CommsFindContainer(own, 768, 0), nullptr);
+    EXPECT_NE(CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance), nullptr);
 }
 
 TEST_F(OutputUnitTest, FrameRateIsWrittenOnlyAfterMoreThanASecond) {
@@ -373,15 +376,15 @@ TEST_F(OutputUnitTest, ReshapeReportsGeometryAndAMonitorChange) {
     Commands();
     Messages();
     unit->SetWindowRect(640, 360, 12, 34);
-    EXPECT_EQ(Reply(800), 640);
-    EXPECT_EQ(Reply(801), 360);
-    EXPECT_EQ(Reply(802), 12);
-    EXPECT_EQ(Reply(803), 34);
+    EXPECT_EQ(Reply(wire::kOutputWidthReply), 640);
+    EXPECT_EQ(Reply(wire::kOutputHeightReply), 360);
+    EXPECT_EQ(Reply(wire::kOutputXReply), 12);
+    EXPECT_EQ(Reply(wire::kOutputYReply), 34);
     EXPECT_EQ(Messages(), (std::vector<int>{1})) << "the aspect changed, the monitor did not";
     Host("set out 1329 int 1\nrequest out 11\n");
     Commands();
     unit->SetWindowRect(640, 360, 12, 34);
-    EXPECT_EQ(Reply(816), 1);
+    EXPECT_EQ(Reply(wire::kOutputMonitorReply), 1);
     EXPECT_EQ(Messages(), (std::vector<int>{5}));
 }
 

@@ -9,19 +9,22 @@
 #include "HostSimPeer.h"
 #include "engine/OutputUnit.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 #include "support/FakeWindowing.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
 TEST(OutputUnitThreadTest, MainAndRenderThreadCallsDoNotRace) {
     tvtest::UseOwnShmPrefix();
-    const int own = CommsCreateChannel(4);
+    const int own = CommsCreateChannel(wire::kEngineKind);
     ASSERT_NE(own, 0);
-    ASSERT_TRUE(CommsAddOutputUnitContainer(own, 0));
+    ASSERT_TRUE(CommsAddOutputUnitContainer(own, wire::kOutputInstance));
     ASSERT_TRUE(CommsFinishLayout(own));
     tvtest::FakeWindowing window(MonitorTable({{{0, 0, 1920, 1080}, 60.0}}, 0));
     {
-        OutputUnit unit(3, 0);  // no host block: its reads give defaults
+        OutputUnit unit(wire::kHostKind, 0);  // no host block: its reads give defaults
         ASSERT_TRUE(unit.CreateOwnBlock());
         unit.SetWindow(&window);
 
@@ -48,7 +51,7 @@ TEST(OutputUnitThreadTest, MainAndRenderThreadCallsDoNotRace) {
         window.Pass();
         EXPECT_EQ(unit.IsFullscreen(), on);
         int32_t reported = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, 768, 0), 832), &reported);
+        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance), wire::kOutputFullscreenReply), &reported);
         EXPECT_EQ(reported, on ? 1 : 0);
     }
     CommsReleaseCreatedChannel(own);

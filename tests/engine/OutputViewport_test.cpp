@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "engine/BaseUnit.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -14,7 +17,7 @@ using Mark = OutputViewport::BarMark;
 // A unit that only records the aspects the viewport hands it.
 class AspectProbe : public BaseUnit {
 public:
-    AspectProbe() : BaseUnit(3, 99) {}
+    AspectProbe() : BaseUnit(wire::kHostKind, 99) {}
     void SetOutputAspect(double aspect) override { aspects.push_back(aspect); }
     std::vector<double> aspects;
 };

@@ -14,6 +14,9 @@
 #include "hostlink/MessageRing.h"
 #include "hostlink/RecordList.h"
 #include "hostlink/ShmPrefix.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -71,7 +74,7 @@ protected:
     void SetUp() override
     {
         UseOwnShmPrefix();
-        ASSERT_EQ(CommsCreateChannel(4), kEngine);  // as the unit graph does before publishing
+        ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);  // as the unit graph does before publishing
         ASSERT_TRUE(CommsFinishLayout(kEngine));
     }
     void TearDown() override

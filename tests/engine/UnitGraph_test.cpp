@@ -13,6 +13,9 @@
 #include "engine/UnitFactory.h"
 #include "engine/UnitGraph.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -77,20 +80,20 @@ TEST_F(UnitGraphTest, FaderOverTwoDecksWithPreviewsLaysOutTheEngineBlockInBuildO
 
     // Depth-first build order: previews when a unit is made, a deck's reply right after it,
     // the output's reply after its whole tree.
-    const std::vector<uint32_t*> order = {Own(256, 0), Own(256, 1), Own(256, 2),
-                                          Own(512, 2), Own(512, 3), Own(768, 0)};
+    const std::vector<uint32_t*> order = {Own(wire::kPreviewContainer, 0), Own(wire::kPreviewContainer, 1), Own(wire::kPreviewContainer, 2),
+                                          Own(wire::kDeckReplyContainer, 2), Own(wire::kDeckReplyContainer, 3), Own(wire::kOutputReplyContainer, wire::kOutputInstance)};
     for (size_t i = 0; i < order.size(); ++i) {
         ASSERT_NE(order[i], nullptr) << "container " << i;
         if (i > 0) {
             EXPECT_LT(order[i - 1], order[i]) << "container " << i;
         }
     }
-    EXPECT_EQ(Own(256, 3), nullptr);
-    EXPECT_EQ(Own(512, 1), nullptr);
+    EXPECT_EQ(Own(wire::kPreviewContainer, 3), nullptr);
+    EXPECT_EQ(Own(wire::kDeckReplyContainer, 1), nullptr);
 
     // A preview asked for after the build lays out nothing.
     EXPECT_EQ(UnitGraph::Instance()->AddPreview(9, 8, 8), nullptr);
-    EXPECT_EQ(Own(256, 9), nullptr);
+    EXPECT_EQ(Own(wire::kPreviewContainer, 9), nullptr);
 }
 
 TEST_F(UnitGraphTest, WithoutAHostBlockTheEngineBlockIsStillPublishedWithoutUnits) {
@@ -99,9 +102,9 @@ TEST_F(UnitGraphTest, WithoutAHostBlockTheEngineBlockIsStillPublishedWithoutUnit
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no host block"), std::string::npos);
     const int own = UnitGraph::Instance()->OwnChannel();
     ASSERT_NE(own, 0);
-    EXPECT_NE(CommsFindRecord(own, 1280), nullptr) << "the effect list";
-    EXPECT_NE(CommsFindRecord(own, 1281), nullptr) << "the effect list's ring";
-    EXPECT_EQ(Own(768, 0), nullptr);
+    EXPECT_NE(CommsFindRecord(own, wire::kEngineEffectListRecord), nullptr) << "the effect list";
+    EXPECT_NE(CommsFindRecord(own, wire::kEngineEffectRing), nullptr) << "the effect list's ring";
+    EXPECT_EQ(Own(wire::kOutputReplyContainer, wire::kOutputInstance), nullptr);
     EXPECT_EQ(UnitGraph::Instance()->CreateOverlay(), nullptr);
 
     UnitGraph::DestroyInstance();
@@ -147,7 +150,7 @@ TEST_P(HostileLayoutTest, IsRefusedWithALineAndTheRestIsBuilt) {
     OutputUnit* root = BuildBeside(host, layout);
     ASSERT_NE(root, nullptr) << printed;
     EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
-    EXPECT_NE(Own(768, 0), nullptr) << "the output's reply container";
+    EXPECT_NE(Own(wire::kOutputReplyContainer, wire::kOutputInstance), nullptr) << "the output's reply container";
     c.check(root);
 }
 
@@ -216,7 +219,7 @@ TEST_F(UnitGraphTest, InputsTheFactoryDoesNotTakeAreDeleted) {
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(factory.GetFaderInput(root->GetInput(), UnitFactory::kSideA), nullptr);
     // The decks' reply containers were laid out all the same.
-    EXPECT_NE(Own(512, 2), nullptr);
+    EXPECT_NE(Own(wire::kDeckReplyContainer, 2), nullptr);
 }
 
 }  // namespace

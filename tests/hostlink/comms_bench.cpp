@@ -8,6 +8,9 @@
 #include "ShmPrefix.h"
 #include "hostlink/CKolvexToOrvantaInterprocessComms.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -17,11 +20,11 @@ constexpr int kEngine = 4096 + 4;
 void BM_HandleGetDouble(benchmark::State& state) {
     UseOwnShmPrefix();
     CKolvexToOrvantaInterprocessComms host;
-    if (!host.Create() || !host.AddOutputUnit() || !host.FinishLayout() || CommsOpenChannel(3) != kHost) {
+    if (!host.Create() || !host.AddOutputUnit() || !host.FinishLayout() || CommsOpenChannel(wire::kHostKind) != kHost) {
         state.SkipWithError("no host block");
         return;
     }
-    const uint32_t* record = CommsFindRecordIn(kHost, 1536, 1, 1568);
+    const uint32_t* record = CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextAlphaRecord);
     double d = 0;
     for (auto _ : state) benchmark::DoNotOptimize(CommsGetDouble(kHost, record, &d));
     CommsReleaseOpenedChannel(kHost);
@@ -31,11 +34,11 @@ BENCHMARK(BM_HandleGetDouble);
 
 void BM_HandleRingWrite(benchmark::State& state) {
     UseOwnShmPrefix();
-    if (CommsCreateChannel(4) != kEngine || !CommsFinishLayout(kEngine)) {
+    if (CommsCreateChannel(wire::kEngineKind) != kEngine || !CommsFinishLayout(kEngine)) {
         state.SkipWithError("no engine block");
         return;
     }
-    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, 1281));
+    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing));
     for (auto _ : state) benchmark::DoNotOptimize(CommsWriteMessage(ring, 1, 2, 3, 0, nullptr));
     CommsDestroyAll();
     CommsReleaseCreatedChannel(kEngine);
@@ -46,12 +49,12 @@ BENCHMARK(BM_HandleRingWrite);
 void BM_HandlePreviewWrite(benchmark::State& state) {
     UseOwnShmPrefix();
     const uint32_t edge = static_cast<uint32_t>(state.range(0));
-    if (CommsCreateChannel(4) != kEngine || !CommsAddPreviewContainer(kEngine, 1, edge, edge) ||
+    if (CommsCreateChannel(wire::kEngineKind) != kEngine || !CommsAddPreviewContainer(kEngine, 1, edge, edge) ||
         !CommsFinishLayout(kEngine)) {
         state.SkipWithError("no engine block");
         return;
     }
-    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, 256, 1, 257));
+    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     std::vector<uint8_t> pixels(size_t{edge} * edge * 4, 0x80);
     for (auto _ : state) benchmark::DoNotOptimize(CommsWriteImageFrame(frame, pixels.data(), edge, edge, 4));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pixels.size()));

@@ -15,6 +15,9 @@
 #include "hostlink/HostLinkFormat.h"
 #include "hostlink/ImageFrame.h"
 #include "hostlink/MessageRing.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 using namespace hostlink;
 
@@ -56,22 +59,22 @@ TEST_F(Comms, ChannelLifecycleAndStatusCodes) {
         {"open of an unknown kind", [] { return CommsOpenChannel(9); }, 0},
         {"status of its handle: nothing was made", [] { return CommsChannelStatus(4096 + 9); }, -1},
         {"create of a negative kind", [] { return CommsCreateChannel(-5); }, 0},
-        {"open before the creator exists", [] { return CommsOpenChannel(3); }, 0},
+        {"open before the creator exists", [] { return CommsOpenChannel(wire::kHostKind); }, 0},
         {"status: not open, opening fails", [] { return CommsChannelStatus(kHost); }, -2},
         {"the host creates its block", [&] { host = std::make_unique<Host>(); return int{host->ok}; }, 1},
-        {"open after the creator", [] { return CommsOpenChannel(3); }, kHost},
+        {"open after the creator", [] { return CommsOpenChannel(wire::kHostKind); }, kHost},
         {"status", [] { return CommsChannelStatus(kHost); }, 0},
         {"full status (no authorisation on this kind)", [] { return CommsChannelStatusFull(kHost); }, 0},
-        {"create on the opening side's kind", [] { return CommsCreateChannel(3); }, 0},
-        {"create", [] { return CommsCreateChannel(4); }, kEngine},
-        {"create twice: the same handle", [] { return CommsCreateChannel(4); }, kEngine},
+        {"create on the opening side's kind", [] { return CommsCreateChannel(wire::kHostKind); }, 0},
+        {"create", [] { return CommsCreateChannel(wire::kEngineKind); }, kEngine},
+        {"create twice: the same handle", [] { return CommsCreateChannel(wire::kEngineKind); }, kEngine},
         {"finish the layout", [] { return int{CommsFinishLayout(kEngine)}; }, 1},
-        {"open of a kind this process created", [] { return CommsOpenChannel(4); }, 0},
+        {"open of a kind this process created", [] { return CommsOpenChannel(wire::kEngineKind); }, 0},
         {"one release of two references", [] { CommsReleaseCreatedChannel(kEngine); return 0; }, 0},
         {"still published", [&] { peer = std::make_unique<COrvantaInterprocessComms>(); return int{peer->Open()}; }, 1},
         {"status of the created channel", [] { return CommsChannelStatus(kEngine); }, 0},
         {"open a ring of the host",
-         [&] { ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1280, 0, 82)); return int{ring != nullptr}; }, 1},
+         [&] { ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kUnitRing)); return int{ring != nullptr}; }, 1},
         {"nothing to read yet", readRing, 1},
         {"the host's creator closes", [&] { host->channel.Close(); return 0; }, 0},
         {"status after the creator's close", [] { return CommsChannelStatus(kHost); }, -3},
@@ -79,7 +82,7 @@ TEST_F(Comms, ChannelLifecycleAndStatusCodes) {
         {"the ring handle is gone", readRing, 4},
         {"close of the dead ring handle", [&] { return CommsCloseRing(ring); }, 4},
         {"a ring cannot be opened again",
-         [] { return int{CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1280, 0, 82)) != nullptr}; }, 0},
+         [] { return int{CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kUnitRing)) != nullptr}; }, 0},
     };
     for (const LifecycleStep& step : steps) EXPECT_EQ(step.action(), step.expected) << step.what;
 }
@@ -87,23 +90,23 @@ TEST_F(Comms, ChannelLifecycleAndStatusCodes) {
 TEST_F(Comms, ValuesThroughHandlesAndTheOpeningSideCannotSet) {
     Host host;
     ASSERT_TRUE(host.ok);
-    uint32_t* deckName = host.channel.FindNested(host.channel.Root(), 1536, 1, 1553);
+    uint32_t* deckName = host.channel.FindNested(host.channel.Root(), wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextFaceRecord);
     ASSERT_EQ(host.channel.SetBytes(deckName, "deck", 5), kStatusDone);
     ASSERT_EQ(host.channel.SetInt(host.channel.FindRecord(32), -7), kStatusDone);
 
-    ASSERT_EQ(CommsOpenChannel(3), kHost);
-    uint32_t* r32 = CommsFindRecord(kHost, 32);
+    ASSERT_EQ(CommsOpenChannel(wire::kHostKind), kHost);
+    uint32_t* r32 = CommsFindRecord(kHost, wire::kHostRootIntRecord);
     ASSERT_NE(r32, nullptr);
     int32_t v = 0;
     EXPECT_EQ(CommsGetInt(kHost, r32, &v), 0);
     EXPECT_EQ(v, -7);
     EXPECT_EQ(CommsSetInt(kHost, r32, 5), -1);
-    EXPECT_EQ(CommsSetDouble(kHost, CommsFindRecordIn(kHost, 1536, 1, 1568), 1.5), -1);
+    EXPECT_EQ(CommsSetDouble(kHost, CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextAlphaRecord), 1.5), -1);
     EXPECT_EQ(CommsGetInt(kHost, r32, &v), 0);
     EXPECT_EQ(v, -7);
     char name[64] = {};
     uint32_t count = sizeof name;
-    EXPECT_EQ(CommsGetBytes(kHost, CommsFindRecordIn(kHost, 1536, 1, 1553), name, &count), 0);
+    EXPECT_EQ(CommsGetBytes(kHost, CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextFaceRecord), name, &count), 0);
     EXPECT_EQ(count, 64u);
     EXPECT_STREQ(name, "deck");
     double d = 0;
@@ -112,73 +115,73 @@ TEST_F(Comms, ValuesThroughHandlesAndTheOpeningSideCannotSet) {
     EXPECT_EQ(CommsGetInt(kEngine, r32, &v), -1);  // no such channel
     EXPECT_EQ(CommsRecordData(kHost, r32), r32 + 2);
 
-    const uint32_t* container = CommsFindContainer(kHost, 1536, 1);
+    const uint32_t* container = CommsFindContainer(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance);
     ASSERT_NE(container, nullptr);
-    EXPECT_EQ(CommsFindChild(kHost, container, 1553), CommsFindRecordIn(kHost, 1536, 1, 1553));
-    const uint32_t* root = CommsFindRecord(kHost, 0x592117) - 3;  // the version is the root's first child
-    EXPECT_EQ(CommsFindNested(kHost, root, 1536, 1, 1616), CommsFindRecordIn(kHost, 1536, 1, 1616));
-    EXPECT_EQ(CommsFindContainerIn(kHost, root, 1792, 1), CommsFindContainer(kHost, 1792, 1));
-    EXPECT_EQ(CommsFindContainerIn(kHost, host.channel.Root(), 1792, 1), nullptr);  // another mapping
+    EXPECT_EQ(CommsFindChild(kHost, container, wire::kTextFaceRecord), CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextFaceRecord));
+    const uint32_t* root = CommsFindRecord(kHost, wire::kVersionRecord) - 3;  // the version is the root's first child
+    EXPECT_EQ(CommsFindNested(kHost, root, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextRing), CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextRing));
+    EXPECT_EQ(CommsFindContainerIn(kHost, root, wire::kPictureOverlayContainer, wire::kOverlayInstance), CommsFindContainer(kHost, wire::kPictureOverlayContainer, wire::kOverlayInstance));
+    EXPECT_EQ(CommsFindContainerIn(kHost, host.channel.Root(), wire::kPictureOverlayContainer, wire::kOverlayInstance), nullptr);  // another mapping
 
     // The creating side's setters work through its handle.
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
-    EXPECT_EQ(CommsFindRecord(kEngine, 1024), nullptr);  // layout still open: nothing to find
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
+    EXPECT_EQ(CommsFindRecord(kEngine, wire::kEngineRootIntRecord), nullptr);  // layout still open: nothing to find
     ASSERT_TRUE(CommsFinishLayout(kEngine));
-    uint32_t* r1024 = CommsFindRecord(kEngine, 1024);
+    uint32_t* r1024 = CommsFindRecord(kEngine, wire::kEngineRootIntRecord);
     EXPECT_EQ(CommsSetInt(kEngine, r1024, 9), 0);
     EXPECT_EQ(CommsGetInt(kEngine, r1024, &v), 0);
     EXPECT_EQ(v, 9);
-    EXPECT_EQ(CommsSetU32(kEngine, CommsFindRecord(kEngine, 1536), 3u), 0);
+    EXPECT_EQ(CommsSetU32(kEngine, CommsFindRecord(kEngine, wire::kEngineTextEffectIdRecord), 3u), 0);
 }
 
 TEST_F(Comms, FailedOpenNeverClosesWhatIsCreatedOrStillHeld) {
     // Created by this process: a failed open leaves it published and working.
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
-    EXPECT_EQ(CommsOpenChannel(4), 0);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
+    EXPECT_EQ(CommsOpenChannel(wire::kEngineKind), 0);
     ASSERT_TRUE(CommsFinishLayout(kEngine));
-    EXPECT_EQ(CommsOpenChannel(4), 0);
+    EXPECT_EQ(CommsOpenChannel(wire::kEngineKind), 0);
     EXPECT_EQ(CommsChannelStatus(kEngine), 0);
-    EXPECT_NE(CommsFindRecord(kEngine, 1024), nullptr);
+    EXPECT_NE(CommsFindRecord(kEngine, wire::kEngineRootIntRecord), nullptr);
 
     // Opened and held (a ring): once the creator is gone, a failed open keeps the mapping, so
     // the held pointers stay readable memory.
     auto host = std::make_unique<Host>();
     ASSERT_TRUE(host->ok);
-    ASSERT_EQ(CommsOpenChannel(3), kHost);
-    uint32_t* r32 = CommsFindRecord(kHost, 32);
-    ASSERT_NE(CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1536, 1, 1616)), nullptr);
+    ASSERT_EQ(CommsOpenChannel(wire::kHostKind), kHost);
+    uint32_t* r32 = CommsFindRecord(kHost, wire::kHostRootIntRecord);
+    ASSERT_NE(CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextRing)), nullptr);
     host->channel.Close();
-    EXPECT_EQ(CommsOpenChannel(3), 0);
+    EXPECT_EQ(CommsOpenChannel(wire::kHostKind), 0);
     EXPECT_EQ(CommsChannelStatus(kHost), -3);  // still open (not closed and failing: -2)
     EXPECT_EQ(r32[0], 32u);
 }
 
 TEST_F(Comms, CreateWhileTheLayoutIsOpenKeepsTheOneBlock) {
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     EXPECT_TRUE(CommsAddPreviewContainer(kEngine, 1, 8, 8));
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     EXPECT_TRUE(CommsAddPreviewContainer(kEngine, 2, 8, 8));
     ASSERT_TRUE(CommsFinishLayout(kEngine));
     EXPECT_FALSE(CommsFinishLayout(kEngine));
-    EXPECT_EQ(CommsCreateChannel(4), kEngine);
+    EXPECT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     COrvantaInterprocessComms host;
     ASSERT_TRUE(host.Open());
-    EXPECT_NE(host.FindNested(host.Root(), 256, 1, 257), nullptr);
-    EXPECT_NE(host.FindNested(host.Root(), 256, 2, 257), nullptr);
+    EXPECT_NE(host.FindNested(host.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord), nullptr);
+    EXPECT_NE(host.FindNested(host.Root(), wire::kPreviewContainer, 2, wire::kPreviewFrameRecord), nullptr);
 }
 
 TEST_F(Comms, LayoutAdditionsTestTheKind) {
-    ASSERT_EQ(CommsCreateChannel(3), kHost);
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kHostKind), kHost);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     EXPECT_FALSE(CommsAddPreviewContainer(kHost, 1, 8, 8));
     EXPECT_FALSE(CommsAddMovieUnitContainer(kHost, 1));
     EXPECT_EQ(CommsAddHostOutputUnit(kEngine), nullptr);
-    EXPECT_EQ(CommsAddHostUnit(kEngine, 256, nullptr, 0), nullptr);
+    EXPECT_EQ(CommsAddHostUnit(kEngine, wire::kDeckContainer, nullptr, 0), nullptr);
     EXPECT_FALSE(CommsAddPreviewContainer(4096 + 7, 1, 8, 8));
 
     RecordNode* output = CommsAddHostOutputUnit(kHost);
     ASSERT_NE(output, nullptr);
-    RecordNode* deck = CommsAddHostUnit(kHost, 256, output, 1281);
+    RecordNode* deck = CommsAddHostUnit(kHost, wire::kDeckContainer, output, wire::kOutputInputRecord);
     EXPECT_EQ(CommsHostUnitNumber(kHost, deck), 1u);
     EXPECT_EQ(CommsHostUnitNumber(kEngine, deck), 0u);
     EXPECT_TRUE(CommsFinishLayout(kHost));
@@ -190,21 +193,21 @@ TEST_F(Comms, LayoutAdditionsTestTheKind) {
     EXPECT_TRUE(CommsAddMovieUnitContainer(kEngine, 1));
     EXPECT_TRUE(CommsAddOutputUnitContainer(kEngine, 0));
     ASSERT_TRUE(CommsFinishLayout(kEngine));
-    EXPECT_EQ(CommsFindRecordIn(kEngine, 256, 2, 257), nullptr);
-    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, 256, 1, 257));
+    EXPECT_EQ(CommsFindRecordIn(kEngine, wire::kPreviewContainer, 2, wire::kPreviewFrameRecord), nullptr);
+    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     ASSERT_NE(frame, nullptr);
     std::vector<uint8_t> px(64 * 64 * 4, 0x42);
     EXPECT_EQ(CommsWriteImageFrame(frame, px.data(), 64, 64, 4), 0);
-    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecordIn(kEngine, 512, 1, 82));
+    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 1, wire::kUnitRing));
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(CommsWriteMessage(ring, 1, 0, 0, 0, nullptr), 0);
 }
 
 TEST_F(Comms, ImageFramesThroughHandles) {
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     ASSERT_TRUE(CommsAddPreviewContainer(kEngine, 1, 64, 64));
     ASSERT_TRUE(CommsFinishLayout(kEngine));
-    uint32_t* record = CommsFindRecordIn(kEngine, 256, 1, 257);
+    uint32_t* record = CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord);
     uint32_t* frame = CommsOpenImageFrame(kEngine, record);
     ASSERT_EQ(frame, record);
     EXPECT_EQ(CommsOpenImageFrame(kEngine, record), frame);  // same handle, two references
@@ -212,7 +215,7 @@ TEST_F(Comms, ImageFramesThroughHandles) {
 
     COrvantaInterprocessComms host;
     ASSERT_TRUE(host.Open());
-    auto reader = ImageFrame::Make(host, host.FindNested(host.Root(), 256, 1, 257));
+    auto reader = ImageFrame::Make(host, host.FindNested(host.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     ASSERT_NE(reader, nullptr);
 
     std::vector<uint8_t> px(64 * 64 * 4);
@@ -251,13 +254,13 @@ TEST_F(Comms, ReaderThroughHandlesRefusesAnImpossibleFrameHeader) {
     ASSERT_TRUE(engine.Create());
     ASSERT_TRUE(engine.AddPreview(1, 16, 16));
     ASSERT_TRUE(engine.FinishLayout());
-    uint32_t* record = engine.FindNested(engine.Root(), 256, 1, 257);
+    uint32_t* record = engine.FindNested(engine.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord);
     auto writer = ImageFrame::Make(engine, record);
     std::vector<uint8_t> px(16 * 16 * 4, 7);
     ASSERT_EQ(writer->Write(px.data(), 16, 16, 4), 0);
 
-    ASSERT_EQ(CommsOpenChannel(4), kEngine);
-    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, 256, 1, 257));
+    ASSERT_EQ(CommsOpenChannel(wire::kEngineKind), kEngine);
+    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     ASSERT_NE(frame, nullptr);
     const uint8_t* got = nullptr;
     uint32_t w = 0, h = 0, bpp = 0;
@@ -287,17 +290,17 @@ TEST_F(Comms, ReaderThroughHandlesRefusesAnImpossibleFrameHeader) {
 }
 
 TEST_F(Comms, RingsAndListsThroughHandles) {
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     ASSERT_TRUE(CommsFinishLayout(kEngine));
     COrvantaInterprocessComms host;
     ASSERT_TRUE(host.Open());
-    auto reader = host.MakeRing(host.FindRecord(1281));
+    auto reader = host.MakeRing(host.FindRecord(wire::kEngineEffectRing));
     ASSERT_NE(reader, nullptr);
 
-    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, 1281));
+    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing));
     ASSERT_NE(ring, nullptr);
-    EXPECT_EQ(CommsOpenRing(kEngine, CommsFindRecord(kEngine, 1281)), ring);
-    EXPECT_EQ(CommsOpenRing(kEngine, CommsFindRecord(kEngine, 1024)), nullptr);  // not a ring
+    EXPECT_EQ(CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing)), ring);
+    EXPECT_EQ(CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineRootIntRecord)), nullptr);  // not a ring
     EXPECT_EQ(CommsWriteMessage(ring, 1, 5, 0, 3, "abc"), 0);
     uint32_t a, b, c, n;
     EXPECT_EQ(CommsReadMessage(ring, &a, &b, &c, &n, nullptr, false), 1);  // the writer does not read
@@ -313,9 +316,9 @@ TEST_F(Comms, RingsAndListsThroughHandles) {
     EXPECT_EQ(n, 3u);
     EXPECT_STREQ(body, "abc");
 
-    uint32_t* list = CommsOpenRecordList(kEngine, CommsFindRecord(kEngine, 1280));
+    uint32_t* list = CommsOpenRecordList(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectListRecord));
     ASSERT_NE(list, nullptr);
-    RecordNode* item = CommsNewListItem(list, nullptr, 1296, kContainerType, nullptr, 0);
+    RecordNode* item = CommsNewListItem(list, nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
     ASSERT_NE(item, nullptr);
     int32_t one = 1;
     ASSERT_NE(CommsNewListItem(list, item, 1297, kTypeInt, &one, 4), nullptr);
@@ -334,15 +337,15 @@ TEST_F(Comms, RingsAndListsThroughHandles) {
 
     // Destroying everything: the writer's counter and the list's count go back to 0.
     CommsDestroyAll();
-    EXPECT_EQ(CommsFindRecord(kEngine, 1281)[3], 0u);
-    EXPECT_EQ(CommsFindRecord(kEngine, 1280)[2], 0u);
+    EXPECT_EQ(CommsFindRecord(kEngine, wire::kEngineEffectRing)[3], 0u);
+    EXPECT_EQ(CommsFindRecord(kEngine, wire::kEngineEffectListRecord)[2], 0u);
     EXPECT_EQ(CommsWriteMessage(ring, 1, 0, 0, 0, nullptr), 4);
     EXPECT_EQ(CommsRecordListCount(list, &count), 2);
     EXPECT_EQ(CommsChannelStatus(kEngine), 0);  // still referenced by its creation: kept
 }
 
 TEST_F(Comms, DestroyAllDeletesUnreferencedChannels) {
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     ASSERT_TRUE(CommsFinishLayout(kEngine));
     CommsReleaseOpenedChannel(kEngine);  // wrong side: nothing dropped
     CommsDestroyAll();

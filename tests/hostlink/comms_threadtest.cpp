@@ -15,6 +15,9 @@
 #include "hostlink/Comms.h"
 #include "hostlink/MessageRing.h"
 #include "hostlink/ReadWriteLock.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -26,13 +29,13 @@ constexpr int kInFlight = 8;
 
 TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     UseOwnShmPrefix();
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     ASSERT_TRUE(CommsAddMovieUnitContainer(kEngine, 1));
     ASSERT_TRUE(CommsFinishLayout(kEngine));
 
     COrvantaInterprocessComms host;
     ASSERT_TRUE(host.Open());
-    auto reader = host.MakeRing(host.FindRecord(1281));
+    auto reader = host.MakeRing(host.FindRecord(wire::kEngineEffectRing));
     ASSERT_NE(reader, nullptr);
 
     std::counting_semaphore<kInFlight> slots(kInFlight);
@@ -41,7 +44,7 @@ TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
-            uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, 1281));
+            uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing));
             if (!ring) {
                 writeFailures += kPerWriter;
                 return;
@@ -57,18 +60,18 @@ TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     std::atomic<int> findFailures{0};
     std::thread other([&] {
         while (writing) {
-            uint32_t* record = CommsFindRecord(kEngine, 1281);
+            uint32_t* record = CommsFindRecord(kEngine, wire::kEngineEffectRing);
             uint32_t* ring = CommsOpenRing(kEngine, record);
             if (!ring || ring != record) ++findFailures;
             if (ring) CommsCloseRing(ring);
-            if (!CommsFindRecordIn(kEngine, 512, 1, 82) || !CommsFindContainer(kEngine, 512, 1)) ++findFailures;
+            if (!CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 1, wire::kUnitRing) || !CommsFindContainer(kEngine, wire::kDeckReplyContainer, 1)) ++findFailures;
             int32_t v;
-            if (CommsGetInt(kEngine, CommsFindRecord(kEngine, 1024), &v) != 0) ++findFailures;
+            if (CommsGetInt(kEngine, CommsFindRecord(kEngine, wire::kEngineRootIntRecord), &v) != 0) ++findFailures;
             if (CommsChannelStatus(kEngine) != 0) ++findFailures;
             // Exclusive side: a second reference of the engine's channel, then released.
-            if (CommsCreateChannel(4) != kEngine) ++findFailures;
+            if (CommsCreateChannel(wire::kEngineKind) != kEngine) ++findFailures;
             CommsReleaseCreatedChannel(kEngine);
-            CommsOpenChannel(3);  // no host: answers 0, under the exclusive side all the same
+            CommsOpenChannel(wire::kHostKind);  // no host: answers 0, under the exclusive side all the same
         }
     });
 

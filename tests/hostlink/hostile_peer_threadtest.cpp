@@ -15,6 +15,9 @@
 #include "ShmPrefix.h"
 #include "hostlink/CKolvexToOrvantaInterprocessComms.h"
 #include "hostlink/COrvantaInterprocessComms.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 using namespace hostlink;
 
@@ -44,8 +47,8 @@ TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
          [](std::unique_ptr<RecordList>&) {
              auto host = std::make_unique<CKolvexToOrvantaInterprocessComms>();
              RecordNode* output = host->Create() ? host->AddOutputUnit() : nullptr;
-             RecordNode* deck = host->AddUnit(256, output, 1281);
-             host->AddUnit(768, deck, 769);
+             RecordNode* deck = host->AddUnit(wire::kDeckContainer, output, wire::kOutputInputRecord);
+             host->AddUnit(wire::kEffectContainer, deck, wire::kEffectInputRecord);
              host->AddUnit(1024, output, 1282);
              if (!host->FinishLayout()) host.reset();
              return host;
@@ -58,7 +61,7 @@ TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
                  return std::unique_ptr<COrvantaInterprocessComms>();
              list = engine->MakeRecordList(engine->FindRecord(COrvantaInterprocessComms::kEffectList));
              for (uint32_t i = 0; list && i < 5; ++i) {
-                 RecordNode* item = list->NewItem(nullptr, 1296, kContainerType, nullptr, 0);
+                 RecordNode* item = list->NewItem(nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
                  list->NewItem(item, 1297, kTypeInt, &i, sizeof i);
                  if (list->Append(item, nullptr) != RecordList::kOk) delete item;
              }

@@ -11,6 +11,9 @@
 #include "PeerTool.h"
 #include "ShmPrefix.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
+
+namespace wire = hostlink::wire;
 
 namespace {
 
@@ -87,39 +90,39 @@ TEST_F(PeerToolTest, HostLayoutBuiltByTheToolIsReadByAnotherProcess) {
     std::vector<std::string> lines = host.LinesUntil("ready");
     ASSERT_EQ(lines, (std::vector<std::string>{"status 0", "status 0", "status 0", "ready"}));
 
-    ASSERT_EQ(CommsOpenChannel(3), kHost);
+    ASSERT_EQ(CommsOpenChannel(wire::kHostKind), kHost);
     auto intAt = [](uint32_t container, uint32_t instance, uint32_t id) {
         int32_t v = -99;
         const int status = CommsGetInt(kHost, CommsFindRecordIn(kHost, container, instance, id), &v);
         return status == 0 ? v : -1000 - status;
     };
     int32_t version = 0;
-    EXPECT_EQ(CommsGetInt(kHost, CommsFindRecord(kHost, 0x592117), &version), 0);
+    EXPECT_EQ(CommsGetInt(kHost, CommsFindRecord(kHost, wire::kVersionRecord), &version), 0);
     EXPECT_EQ(version, 768);
     EXPECT_EQ(intAt(1280, 0, 1281), 1);
     EXPECT_EQ(intAt(1024, 1, 1025), 2);
     EXPECT_EQ(intAt(1024, 1, 1026), 4);
     EXPECT_EQ(intAt(768, 2, 769), 3);
     EXPECT_EQ(intAt(1280, 0, 1282), -12);
-    EXPECT_NE(CommsFindContainer(kHost, 256, 3), nullptr);
-    EXPECT_NE(CommsFindContainer(kHost, 256, 4), nullptr);
-    EXPECT_EQ(CommsFindContainer(kHost, 256, 5), nullptr);
+    EXPECT_NE(CommsFindContainer(kHost, wire::kDeckContainer, 3), nullptr);
+    EXPECT_NE(CommsFindContainer(kHost, wire::kDeckContainer, 4), nullptr);
+    EXPECT_EQ(CommsFindContainer(kHost, wire::kDeckContainer, 5), nullptr);
     double position = 0;
-    EXPECT_EQ(CommsGetDouble(kHost, CommsFindRecordIn(kHost, 256, 3, 273), &position), 0);
+    EXPECT_EQ(CommsGetDouble(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckNeedlePositionRecord), &position), 0);
     EXPECT_EQ(position, 2.5);
     char path[64] = {};
     uint32_t count = sizeof path - 1;
-    EXPECT_EQ(CommsGetBytes(kHost, CommsFindRecordIn(kHost, 256, 3, 308), path, &count), 0);
+    EXPECT_EQ(CommsGetBytes(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckSongPathRecord), path, &count), 0);
     EXPECT_STREQ(path, "/clips/one.mp4");
     // The opening side cannot set, and asking does not crash.
-    uint32_t* r = CommsFindRecordIn(kHost, 1280, 0, 1282);
+    uint32_t* r = CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kOutputRecord1282);
     EXPECT_EQ(CommsSetInt(kHost, r, 7), -1);
-    EXPECT_EQ(CommsSetDouble(kHost, CommsFindRecordIn(kHost, 256, 3, 273), 1.0), -1);
-    EXPECT_EQ(CommsSetBytes(kHost, CommsFindRecordIn(kHost, 256, 3, 308), "x", 1), -1);
+    EXPECT_EQ(CommsSetDouble(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckNeedlePositionRecord), 1.0), -1);
+    EXPECT_EQ(CommsSetBytes(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckSongPathRecord), "x", 1), -1);
     EXPECT_EQ(intAt(1280, 0, 1282), -12);
 
     // A request from the host on the output unit's ring.
-    uint32_t* ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, 1280, 0, 82));
+    uint32_t* ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kUnitRing));
     ASSERT_NE(ring, nullptr);
     host.Send("send 1280:0/82 1 2 3 hello");
     EXPECT_EQ(host.Line(), "status 0");
@@ -135,7 +138,7 @@ TEST_F(PeerToolTest, HostLayoutBuiltByTheToolIsReadByAnotherProcess) {
     host.Send("set 1024:1/1056 0.25");
     EXPECT_EQ(host.Line(), "status 0");
     double fader = 0;
-    EXPECT_EQ(CommsGetDouble(kHost, CommsFindRecordIn(kHost, 1024, 1, 1056), &fader), 0);
+    EXPECT_EQ(CommsGetDouble(kHost, CommsFindRecordIn(kHost, wire::kFaderContainer, 1, wire::kFaderUpfaderARecord), &fader), 0);
     EXPECT_EQ(fader, 0.25);
 
     // The host goes away: status -3, ring reads 4.
@@ -148,7 +151,7 @@ TEST_F(PeerToolTest, HostLayoutBuiltByTheToolIsReadByAnotherProcess) {
 }
 
 TEST_F(PeerToolTest, EngineNotificationsReachTheToolAndRefusedPreviewsLeaveTheRest) {
-    ASSERT_EQ(CommsCreateChannel(4), kEngine);
+    ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     EXPECT_FALSE(CommsAddPreviewContainer(kEngine, 1, 1000, 1000));  // too large for the block
     ASSERT_TRUE(CommsAddPreviewContainer(kEngine, 1, 32, 32));
     ASSERT_TRUE(CommsAddMovieUnitContainer(kEngine, 2));
@@ -158,7 +161,7 @@ TEST_F(PeerToolTest, EngineNotificationsReachTheToolAndRefusedPreviewsLeaveTheRe
     EXPECT_EQ(host.Line(), "ok");
     EXPECT_EQ(host.Line(), "frame words 4100 counter 0 size 0x0 bytes 0");
     ASSERT_EQ(host.Line(), "ready");
-    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecordIn(kEngine, 512, 2, 82));
+    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 2, wire::kUnitRing));
     ASSERT_NE(ring, nullptr);
     ASSERT_EQ(CommsWriteMessage(ring, 2, 0, 0, 0, nullptr), 0);
     host.Send("recv 512:2/82 10000");
