@@ -21,6 +21,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -66,7 +67,15 @@ public:
     void Delete(GLTextureObj*) override {}
 };
 
-QFXMovie* MakeGstMovie(int, uint32_t budget) { return QFXMovieGst::Make(budget); }
+// --backend gst: GStreamer only. The other back-end's slot gets the engine's stand-in (none
+// here), which refuses without a second line about the same file.
+QFXMovie* MakeGstMovie(int type, uint32_t budget) {
+    return type == QFXMovie::kTypeGst ? QFXMovieGst::Make(budget) : nullptr;
+}
+
+// Set by the player's load-complete callback (decode thread), opened or refused.
+std::atomic<bool> gLoadDone{false};
+void OnLoadDone(void*) { gLoadDone.store(true); }
 
 struct Phase {
     std::string name;
@@ -209,10 +218,14 @@ int main(int argc, char** argv) {
         player.SetBufferBudget(std::clamp(budgetMB, 1, 2047) * 1024 * 1024);
 
         auto openStart = Clock::now();
+        player.SetLoadCallback(&OnLoadDone, nullptr);
         player.LoadFile(path.c_str());
-        while (!player.IsOpen() && Clock::now() - openStart < std::chrono::milliseconds(kOpenWaitMs)) {
+        // The load's end, opened or refused, is reported as it comes (the wait only bounds a
+        // back-end that never answers).
+        while (!gLoadDone.load() && Clock::now() - openStart < std::chrono::milliseconds(kOpenWaitMs)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        player.SetLoadCallback(nullptr, nullptr);
         double length = 0, fps = 0;
         int frames = 0, width = 0, height = 0;
         player.VisitMovie([&](QFXMovie* m) {
@@ -224,6 +237,8 @@ int main(int argc, char** argv) {
         });
         const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
         if (!player.IsOpen()) {
+            // A refusal has printed its reason already; only a load that never ended is said here.
+            if (!gLoadDone.load()) std::printf("%s: no answer after %.3f s\n", path.c_str(), openSeconds);
             std::printf("%s: not open (%.3f s)\n", path.c_str(), openSeconds);
             return 1;
         }

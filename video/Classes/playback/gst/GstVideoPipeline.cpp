@@ -22,6 +22,9 @@ namespace {
 constexpr int kAutoplugSelectTry = 0;
 constexpr int kAutoplugSelectSkip = 2;
 
+// Longest wait for an error message whose flag is already up.
+constexpr GstClockTime kErrorMessageWaitNs = 200 * GST_MSECOND;
+
 // One slice of a bounded wait for a state change.
 constexpr GstClockTime kStateSliceNs = 20 * GST_MSECOND;
 
@@ -277,7 +280,9 @@ std::string UnhandledCaps(PipelineShared& shared) {
 }
 
 std::string TakeBusError(GstBus* bus) {
-    GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    // The sync handler raises the error flag before the message is queued: a caller that saw
+    // the flag waits a moment for the message, so the reason is not lost.
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, kErrorMessageWaitNs, GST_MESSAGE_ERROR);
     if (!message) return {};
     GError* err = nullptr;
     gchar* debug = nullptr;
