@@ -1,0 +1,13 @@
+#version 120
+// Left picture (deck A) to right picture (deck B), each at its up-fader's level.
+uniform sampler2D tex_left;
+uniform sampler2D tex_right;
+uniform float ratio;
+uniform float ratio_left_3D;
+uniform float ratio_right_3D;
+void main()
+{
+    vec4 a = texture2D(tex_left, gl_TexCoord[0].st) * ratio_left_3D;
+    vec4 b = texture2D(tex_right, gl_TexCoord[1].st) * ratio_right_3D;
+    gl_FragColor = mix(a, b, ratio);
+}
