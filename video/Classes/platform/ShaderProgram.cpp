@@ -214,6 +214,8 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Clone() const {
     auto copy = std::make_unique<ShaderProgram>(m_name);
     copy->m_vertexCode = m_vertexCode;
     copy->m_fragmentCode = m_fragmentCode;
+    copy->m_vertexFile = m_vertexFile;
+    copy->m_fragmentFile = m_fragmentFile;
     copy->m_status = m_status;
     copy->m_program = m_program;
     copy->m_vertex = m_vertex;

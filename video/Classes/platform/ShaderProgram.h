@@ -36,6 +36,9 @@ public:
         m_fragmentFile = std::move(fragmentFile);
     }
 
+    const std::string& VertexFile() const { return m_vertexFile; }
+    const std::string& FragmentFile() const { return m_fragmentFile; }
+
     // Compiles both shaders and links the program; failures are printed and leave the failing
     // handles 0. Does nothing without GLSL.
     void Build();
