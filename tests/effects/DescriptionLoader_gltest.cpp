@@ -253,4 +253,27 @@ TEST_F(Loader, TheLibraryListsFileEntriesAfterTheBuiltInOnesOfTheirKind)
     EffectLibrary::DestroyInstance();
 }
 
+TEST_F(Loader, ABrokenFileOrShaderLeavesTheRestOfTheCatalogueLoading)
+{
+    WriteAll(DataFolders::EffectsFolder() + "effects.xml",
+             "<e>\n" + Effect("40490", "E", "copy.frag") + "\n\n\n\n\n<effect ID=\"1\" <name>\n</e>\n");
+    WriteAll(DataFolders::EffectsFolder() + "audioeffects.xml",
+             "<e>" + Effect("40491", "Bad", "broken.frag") + Effect("40492", "A", "copy.frag") + "</e>");
+    WriteAll(DataFolders::TransitionsFolder() + "faders.xml", "<f>" + Effect("40493", "F", "fade.frag") + "</f>");
+    EffectLibrary* library = EffectLibrary::GetInstance();
+    tvtest::StdoutCapture out;
+    library->LoadAll();
+    const std::string printed = out.Take();
+    std::vector<EffectId> ids;
+    for (const auto& e : library->Prototypes()) ids.push_back(e->GetId());
+    for (EffectId id : {40490u, 40491u})
+        EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    for (EffectId id : {40492u, 40493u})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_NE(printed.find(DataFolders::EffectsFolder() + "effects.xml, row 7"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(DataFolders::EffectsFolder() + "broken.frag"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("0:4"), std::string::npos) << printed;
+    EffectLibrary::DestroyInstance();
+}
+
 }  // namespace

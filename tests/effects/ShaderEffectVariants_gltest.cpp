@@ -158,9 +158,23 @@ TEST_F(Variants, TheFirstPassTargetFollowsTheOutputWidthWithinTheTextureLimit)
 TEST_F(Variants, TwoPassWithoutTargetsOrProgramsDrawsNothingAndEndsNothing)
 {
     QFXShaderEffectTwoPass e(40203, u"Bare", u"C", 0x86, 0.0, 1, 1);
-    e.SetOutputSize(0, 0);
-    e.Render(nullptr, 0.0f, true, 1.0f, 1, 1);  // no pair, no programs
+    tvtest::DrainGLErrors();
+    e.Render(nullptr, 0.0f, true, 1.0f, 1, 1);  // no pair, no programs: the first pass still runs
     EXPECT_EQ(e.GetRenderTargets()->Second(), nullptr);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // A first-pass target that cannot be made never begins, so it is not ended either (an
+    // End without Begin would pop the caller's matrices and attributes).
+    tvtest::CapsOverride caps;
+    caps.Set(GLExtension::FramebufferObject, false);
+    QFXShaderEffectTwoPass noTarget(40204, u"NoTarget", u"C", 0x86, 0.0, 1, 1);
+    GLint depthBefore = 0, depthAfter = 0;
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depthBefore);
+    TexturePair pair(&output_, &input_);
+    noTarget.Render(&pair, 0.0f, true, 1.0f, 1, 1);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depthAfter);
+    EXPECT_EQ(depthAfter, depthBefore);
+    EXPECT_FALSE(noTarget.GetFirstPassTarget()->IsCreated());
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
