@@ -73,6 +73,8 @@ protected:
         const std::vector<uint8_t> pixels(4 * 4 * 3, 200);
         tvtest::WritePng(DataFolders::TexturesFolder() + "grey.png", 4, 4, 8, PNG_COLOR_TYPE_RGB, pixels);
         WriteAll(DataFolders::TexturesFolder() + "notapng.png", "text");
+        tvtest::WritePng(DataFolders::TexturesFolder() + "row.png", 4, 1, 8, PNG_COLOR_TYPE_RGB,
+                         std::vector<uint8_t>(4 * 3, 90));
     }
     void TearDown() override
     {
@@ -197,9 +199,10 @@ TEST_F(Loader, ATextureThatDoesNotLoadLeavesTheEntryOut)
     const std::string printed =
         LoadEffects(Effect("40450", "Textured", "copy.frag", "<textureFile>grey.png</textureFile>") +
                     Effect("40451", "Broken", "copy.frag", "<textureFile>notapng.png</textureFile>") +
-                    Effect("40452", "Missing", "copy.frag", "<textureFile>nowhere.png</textureFile>"));
+                    Effect("40452", "Missing", "copy.frag", "<textureFile>nowhere.png</textureFile>") +
+                    Effect("40453", "OneRow", "copy.frag", "<textureFile>row.png</textureFile>"));
     EXPECT_EQ(Ids(), (std::vector<EffectId>{40450}));
-    for (const char* name : {"\"Broken\"", "\"Missing\""})
+    for (const char* name : {"\"Broken\"", "\"Missing\"", "\"OneRow\""})
         EXPECT_NE(printed.find(name), std::string::npos) << printed;
 }
 

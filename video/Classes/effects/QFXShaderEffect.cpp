@@ -161,6 +161,11 @@ bool QFXShaderEffect::LoadExternalTexture(const char* path)
     MutexLock gl(*GlobalGLMutex());
     const TextureRecord record = PngTexture::Load(path);
     if (record.name == 0) return false;
+    if (record.target != GL_TEXTURE_2D) {
+        // A picture one pixel high becomes a 1D texture, which unit 1's 2D binding cannot show.
+        glDeleteTextures(1, &record.name);
+        return false;
+    }
     const int id = static_cast<int>(record.name);
     std::shared_ptr<const unsigned> owner(new unsigned(record.name), [id](const unsigned* name) {
         ExternalTextures().erase(id);

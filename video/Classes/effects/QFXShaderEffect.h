@@ -34,7 +34,8 @@ public:
     // Keeps a copy of a built program and looks the standard names up in it.
     void SetProgram(ShaderProgram* program) override;
 
-    // Loads the PNG as the external texture; false (texture unchanged) when it does not load.
+    // Loads the PNG as the external texture; false (texture unchanged) when it does not load
+    // or is one pixel high (a 1D texture).
     // The texture is shared with clones and freed with the last effect holding it.
     bool LoadExternalTexture(const char* path);
     // An id made by LoadExternalTexture is shared; any other id is used as it is.
