@@ -31,8 +31,10 @@ void EffectUnit::Prepare() {
 void EffectUnit::Update(double t) {
     BaseUnit::Update(t);
     m_slot->Render(t, m_input ? m_input->GetOutputEffect() : nullptr);
-    // For the next frame: an effect draws with the values of the frame before.
-    HandValues();
+    // For the next frame: an effect draws with the values of the frame before. Once the host
+    // is gone its block holds nothing new: the effect keeps the last values.
+    if (!HostGone())
+        HandValues();
     PublishPreview(t);
 }
 
