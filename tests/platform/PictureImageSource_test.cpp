@@ -1,0 +1,194 @@
+// Picture images: scaling to the maximum edge, the padded RGBA layout, decoding once, and the
+// files that must be refused before anything blocks or decodes.
+#include "platform/GLTextureCaps.h"
+#include "platform/PictureImageSource.h"
+#include "platform/UtfConversion.h"
+#include "support/PngFixture.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+struct Picture {
+    const std::uint8_t* pixels = nullptr;
+    int textureWidth = 0, textureHeight = 0, bpp = 0, width = 0, height = 0;
+    float scale = 0;
+};
+
+Picture Load(PictureImageSource& source, const std::string& path, int maxSize) {
+    ImageFileSpec spec;
+    spec.SetPath(Utf8ToWString(path));
+    source.SetMaxSize(maxSize);
+    source.SetFile(spec);
+    Picture p;
+    p.pixels = source.GetImage(p.textureWidth, p.textureHeight, p.bpp, p.width, p.height, p.scale);
+    source.UnlockImage();
+    return p;
+}
+
+// An RGBA picture: red top-left, green top-right, blue bottom-left, white bottom-right at half
+// alpha; grey between.
+bool WriteCorners(const std::string& path, int w, int h) {
+    std::vector<std::uint8_t> rows(static_cast<size_t>(w) * h * 4, 128);
+    auto set = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+        std::uint8_t* p = &rows[(static_cast<size_t>(y) * w + x) * 4];
+        p[0] = r, p[1] = g, p[2] = b, p[3] = a;
+    };
+    set(0, 0, 255, 0, 0, 255);
+    set(w - 1, 0, 0, 255, 0, 255);
+    set(0, h - 1, 0, 0, 255, 255);
+    set(w - 1, h - 1, 255, 255, 255, 128);
+    return tvtest::WritePng(path, w, h, 8, PNG_COLOR_TYPE_RGBA, rows);
+}
+
+std::uint32_t Crc(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string BigEndian(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG whose header claims 30000 x 30000 and that holds a few bytes of picture data: enough
+// for the header to be read, far too little for a picture.
+void WriteHugeHeader(const std::string& path) {
+    const std::string ihdr = "IHDR" + BigEndian(30000) + BigEndian(30000) + std::string("\x08\x06\x00\x00\x00", 5);
+    const std::string idat = "IDAT" + std::string("\x78\x01\x00\x00\x00", 5);
+    const std::string iend = "IEND";
+    std::ofstream out(path, std::ios::binary);
+    out << "\x89PNG\r\n\x1a\n";
+    for (const std::string& chunk : {ihdr, idat, iend})
+        out << BigEndian(static_cast<std::uint32_t>(chunk.size() - 4)) << chunk << BigEndian(Crc(chunk));
+}
+
+struct TextureLimit {
+    int old;
+    explicit TextureLimit(int limit) : old(MaxTextureSize.load()) { MaxTextureSize = limit; }
+    ~TextureLimit() { MaxTextureSize = old; }
+};
+
+}  // namespace
+
+TEST(PictureImageSource, ScalesToTheMaximumEdge) {
+    tvtest::TempFolder folder;
+    ASSERT_TRUE(WriteCorners(folder.File("wide.png"), 1000, 500));
+    PictureImageSource source;
+    const Picture p = Load(source, folder.File("wide.png"), 256);
+    ASSERT_NE(p.pixels, nullptr);
+    EXPECT_EQ(p.width, 256);
+    EXPECT_EQ(p.height, 128);
+    EXPECT_EQ(p.textureWidth, 256);
+    EXPECT_EQ(p.textureHeight, 128);
+    EXPECT_FLOAT_EQ(p.scale, 0.256f);
+}
+
+TEST(PictureImageSource, KeepsASmallPictureInTheCornerOfItsPaddedTexture) {
+    tvtest::TempFolder folder;
+    ASSERT_TRUE(WriteCorners(folder.File("small.png"), 300, 200));
+    PictureImageSource source;
+    const Picture p = Load(source, folder.File("small.png"), 1024);
+    ASSERT_NE(p.pixels, nullptr);
+    EXPECT_EQ(p.width, 300);
+    EXPECT_EQ(p.height, 200);
+    EXPECT_EQ(p.textureWidth, 512);
+    EXPECT_EQ(p.textureHeight, 256);
+    EXPECT_EQ(p.bpp, 4);
+    EXPECT_FLOAT_EQ(p.scale, 1.0f);
+    auto at = [&](int x, int y) {
+        const std::uint8_t* q = &p.pixels[(static_cast<size_t>(y) * p.textureWidth + x) * 4];
+        return std::vector<int>{q[0], q[1], q[2], q[3]};
+    };
+    EXPECT_EQ(at(0, 0), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(at(299, 0), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(at(0, 199), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(at(299, 199), (std::vector<int>{255, 255, 255, 128}));
+    EXPECT_EQ(at(150, 100), (std::vector<int>{128, 128, 128, 128}));
+    for (auto [x, y] : {std::pair{300, 0}, std::pair{511, 199}, std::pair{0, 200}, std::pair{511, 255}})
+        EXPECT_EQ(at(x, y), (std::vector<int>{0, 0, 0, 0})) << x << "," << y;
+}
+
+TEST(PictureImageSource, DecodesOnceUntilTheFileIsSetAgain) {
+    tvtest::TempFolder folder;
+    ASSERT_TRUE(WriteCorners(folder.File("once.png"), 40, 30));
+    PictureImageSource source;
+    ASSERT_NE(Load(source, folder.File("once.png"), 1024).pixels, nullptr);
+    int tw, th, bpp, w, h;
+    float scale;
+    ASSERT_NE(source.GetImage(tw, th, bpp, w, h, scale), nullptr);
+    source.UnlockImage();
+    EXPECT_EQ(source.DecodeCount(), 1);
+    Load(source, folder.File("once.png"), 1024);
+    EXPECT_EQ(source.DecodeCount(), 2);
+}
+
+TEST(PictureImageSource, MaximumSizeIsClampedToTheTextureLimit) {
+    tvtest::TempFolder folder;
+    ASSERT_TRUE(WriteCorners(folder.File("limit.png"), 300, 200));
+    TextureLimit limit(64);
+    for (int maxSize : {1024, 0, -3}) {
+        PictureImageSource source;
+        const Picture p = Load(source, folder.File("limit.png"), maxSize);
+        ASSERT_NE(p.pixels, nullptr) << maxSize;
+        EXPECT_EQ(p.width, 64) << maxSize;
+        EXPECT_EQ(p.height, 42) << maxSize;
+        EXPECT_EQ(p.textureWidth, 64) << maxSize;
+        EXPECT_EQ(p.textureHeight, 64) << maxSize;
+    }
+}
+
+TEST(PictureImageSource, RefusesWhatIsNotARasterPictureFile) {
+    tvtest::TempFolder folder;
+    {
+        std::ofstream(folder.File("garbage.png")) << "this is not a picture at all";
+        std::ofstream(folder.File("drawing.svg"))
+            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" "
+               "height=\"10\"/></svg>";
+        std::ofstream(folder.File("icon.xpm")) << "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n";
+    }
+    std::filesystem::create_directory(folder.File("folder.png"));
+    ASSERT_EQ(mkfifo(folder.File("pipe.png").c_str(), 0600), 0);
+    WriteHugeHeader(folder.File("huge.png"));
+    for (const char* name : {"missing.png", "garbage.png", "drawing.svg", "icon.xpm", "folder.png", "pipe.png", "huge.png"}) {
+        PictureImageSource source;
+        testing::internal::CaptureStdout();
+        const Picture p = Load(source, folder.File(name), 1024);
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_NE(line.find(name), std::string::npos) << "a line names the file: " << line;
+        if (std::string(name) == "huge.png")
+            EXPECT_NE(line.find("30000 x 30000"), std::string::npos) << "refused by its header's size: " << line;
+        EXPECT_EQ(p.pixels, nullptr) << name;
+        EXPECT_FALSE(source.IsValid()) << name;
+        EXPECT_EQ(p.width, 0) << name;
+        EXPECT_EQ(p.height, 0) << name;
+        EXPECT_EQ(p.textureWidth, 0) << name;
+        EXPECT_EQ(source.DecodeCount(), 0) << name;
+    }
+    PictureImageSource empty;
+    EXPECT_EQ(Load(empty, "", 1024).pixels, nullptr);
+}
+
+TEST(ImageFileSpec, FileNameIsBehindTheLastSeparator) {
+    struct Case {
+        std::u16string path, name;
+    } cases[] = {{u"C:\\pics\\logo.png", u"logo.png"}, {u"/tmp/x/logo.png", u"logo.png"}, {u"logo.png", u"logo.png"},
+                 {u"/tmp/", u""}};
+    for (const Case& c : cases) {
+        ImageFileSpec spec;
+        spec.SetPath(c.path);
+        EXPECT_EQ(spec.path, c.path);
+        EXPECT_EQ(spec.fileName, c.name);
+    }
+}
