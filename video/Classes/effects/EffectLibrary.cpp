@@ -94,6 +94,11 @@ void EffectLibrary::AddSharedInstance(QFXEffect* instance)
     if (instance) shared_.push_back(instance);
 }
 
+void EffectLibrary::RemoveSharedInstance(QFXEffect* instance)
+{
+    std::erase(shared_, instance);
+}
+
 void EffectLibrary::LoadAll()
 {
     EffectLoadFlags flags;

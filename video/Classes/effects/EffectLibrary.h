@@ -26,6 +26,8 @@ public:
     void AddPrototype(QFXEffect* prototype);
     // Appends a shared instance; the caller keeps it and deletes it after the library is gone.
     void AddSharedInstance(QFXEffect* instance);
+    // Forgets a shared instance its owner is about to delete.
+    void RemoveSharedInstance(QFXEffect* instance);
 
     // A clone of the first prototype with that id (the caller's, given back through Release),
     // else the first shared instance with it, else null.
