@@ -1,6 +1,7 @@
 // Picture images: scaling to the maximum edge, the padded RGBA layout, decoding once, and the
 // files that must be refused before anything blocks or decodes.
 #include "platform/GLTextureCaps.h"
+#include "support/TextureLimit.h"
 #include "platform/PictureImageSource.h"
 #include "platform/UtfConversion.h"
 #include "support/PngFixture.h"
@@ -74,39 +75,41 @@ void WriteHugeHeader(const std::string& path) {
         out << BigEndian(static_cast<std::uint32_t>(chunk.size() - 4)) << chunk << BigEndian(Crc(chunk));
 }
 
-struct TextureLimit {
-    int old;
-    explicit TextureLimit(int limit) : old(MaxTextureSize.load()) { MaxTextureSize = limit; }
-    ~TextureLimit() { MaxTextureSize = old; }
-};
-
 }  // namespace
 
-TEST(PictureImageSource, ScalesToTheMaximumEdge) {
+TEST(PictureImageSource, ScalesToTheMaximumEdgeInsideAPaddedTexture) {
+    struct Case {
+        int w, h, maxSize;
+        int width, height, textureWidth, textureHeight;
+        float scale;
+    } cases[] = {
+        {1000, 500, 256, 256, 128, 256, 128, 0.256f},
+        {300, 200, 1024, 300, 200, 512, 256, 1.0f},
+        {200, 1000, 100, 20, 100, 32, 128, 0.1f},
+    };
     tvtest::TempFolder folder;
-    ASSERT_TRUE(WriteCorners(folder.File("wide.png"), 1000, 500));
-    PictureImageSource source;
-    const Picture p = Load(source, folder.File("wide.png"), 256);
-    ASSERT_NE(p.pixels, nullptr);
-    EXPECT_EQ(p.width, 256);
-    EXPECT_EQ(p.height, 128);
-    EXPECT_EQ(p.textureWidth, 256);
-    EXPECT_EQ(p.textureHeight, 128);
-    EXPECT_FLOAT_EQ(p.scale, 0.256f);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteCorners(folder.File("p.png"), c.w, c.h));
+        PictureImageSource source;
+        const Picture p = Load(source, folder.File("p.png"), c.maxSize);
+        ASSERT_NE(p.pixels, nullptr) << c.w << "x" << c.h;
+        EXPECT_EQ(p.width, c.width) << c.w << "x" << c.h;
+        EXPECT_EQ(p.height, c.height) << c.w << "x" << c.h;
+        EXPECT_EQ(p.textureWidth, c.textureWidth) << c.w << "x" << c.h;
+        EXPECT_EQ(p.textureHeight, c.textureHeight) << c.w << "x" << c.h;
+        EXPECT_EQ(p.bpp, 4);
+        EXPECT_FLOAT_EQ(p.scale, c.scale) << c.w << "x" << c.h;
+    }
 }
 
-TEST(PictureImageSource, KeepsASmallPictureInTheCornerOfItsPaddedTexture) {
+TEST(PictureImageSource, KeepsColoursAndAlphaInTheCornerAndZeroPadding) {
     tvtest::TempFolder folder;
     ASSERT_TRUE(WriteCorners(folder.File("small.png"), 300, 200));
     PictureImageSource source;
     const Picture p = Load(source, folder.File("small.png"), 1024);
     ASSERT_NE(p.pixels, nullptr);
-    EXPECT_EQ(p.width, 300);
-    EXPECT_EQ(p.height, 200);
-    EXPECT_EQ(p.textureWidth, 512);
-    EXPECT_EQ(p.textureHeight, 256);
-    EXPECT_EQ(p.bpp, 4);
-    EXPECT_FLOAT_EQ(p.scale, 1.0f);
+    ASSERT_EQ(p.textureWidth, 512);
+    ASSERT_EQ(p.textureHeight, 256);
     auto at = [&](int x, int y) {
         const std::uint8_t* q = &p.pixels[(static_cast<size_t>(y) * p.textureWidth + x) * 4];
         return std::vector<int>{q[0], q[1], q[2], q[3]};
@@ -137,7 +140,7 @@ TEST(PictureImageSource, DecodesOnceUntilTheFileIsSetAgain) {
 TEST(PictureImageSource, MaximumSizeIsClampedToTheTextureLimit) {
     tvtest::TempFolder folder;
     ASSERT_TRUE(WriteCorners(folder.File("limit.png"), 300, 200));
-    TextureLimit limit(64);
+    tvtest::TextureLimit limit(64);
     for (int maxSize : {1024, 0, -3}) {
         PictureImageSource source;
         const Picture p = Load(source, folder.File("limit.png"), maxSize);

@@ -1,6 +1,7 @@
 // Text images: fitting into the box, the pixels FreeType draws, the style flags, hostile boxes
 // and texts. No GL: the texture limit is the fallback unless a test sets one.
 #include "platform/GLTextureCaps.h"
+#include "support/TextureLimit.h"
 #include "platform/TextImageSource.h"
 
 #include <gtest/gtest.h>
@@ -32,13 +33,6 @@ Image Draw(const std::u16string& text, int boxWidth, int boxHeight, unsigned fla
 }
 
 int Alpha(const Image& image, int x, int y) { return image.pixels[(static_cast<size_t>(y) * image.width + x) * 4 + 3]; }
-
-// Sets the texture limit for one test and puts the old one back.
-struct TextureLimit {
-    int old;
-    explicit TextureLimit(int limit) : old(MaxTextureSize.load()) { MaxTextureSize = limit; }
-    ~TextureLimit() { MaxTextureSize = old; }
-};
 
 const std::u16string kWide = u"Turnvane mixes the night away";  // several hundred pixels at 128
 
@@ -180,7 +174,7 @@ TEST(TextImageSource, HostileBoxesAndTextsEndWithoutOverrun) {
 TEST(TextImageSource, GlyphsOutsideTheImageAreClippedAndTheWidthCapped) {
     // Marks stacked far above the ascent, a glyph with a negative left bearing first, and a text
     // wider than the texture limit: the sanitizer build sees no write outside the image.
-    TextureLimit limit(256);
+    tvtest::TextureLimit limit(256);
     const Image image = Draw(u"j\u0301\u0301\u0301\u0301\u0301\u0301 and a long line of text indeed", 4096, 128);
     ASSERT_FALSE(image.pixels.empty());
     EXPECT_EQ(image.width, 256);
