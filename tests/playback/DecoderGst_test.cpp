@@ -17,6 +17,7 @@
 #include "playback/DecodeRequest.h"
 #include "playback/MovieSystem.h"
 #include "playback/doubles/FakeFrameCache.h"
+#include "playback/doubles/ReadingCache.h"
 #include "playback/gst/DecoderGst.h"
 #include "playback/gst/QFXMovieGst.h"
 #include "support/TestClips.h"
@@ -156,65 +157,6 @@ TEST(DecoderGstCopy, HonoursTheStrideAndPadsToPowersOfTwo) {
     EXPECT_DOUBLE_EQ(yuv.usedWidth, 718.0 / 1024);
 }
 
-// The fake frame cache, noting what each stored frame shows as it comes in.
-class ReadingCache : public FakeFrameCache {
-public:
-    struct Stored {
-        uint32_t shown = 0;  // the number the picture shows, 0 when unreadable
-        PixelBufferObj layout;  // the stored buffer's fields (no pixels)
-    };
-
-    ReadingCache() : FakeFrameCache(nullptr) {}
-
-    bool AddPixelBuffer(PixelBufferObj* buffer) override {
-        Note(buffer);
-        return FakeFrameCache::AddPixelBuffer(buffer);
-    }
-    PixelBufferObj* AcquireRecyclable() override {
-        acquired_ = FakeFrameCache::AcquireRecyclable();
-        return acquired_;
-    }
-    bool Reinsert() override {
-        if (acquired_) Note(acquired_);
-        acquired_ = nullptr;
-        return FakeFrameCache::Reinsert();
-    }
-    // What the cached frame showed when it was stored; null when it is not cached.
-    const Stored* Find(uint32_t frame) {
-        MutexLock hold(lock_);
-        auto it = stored_.find(frame);
-        return it != stored_.end() && HasFrame(frame) ? &it->second : nullptr;
-    }
-
-    bool flat = false;
-
-private:
-    void Note(PixelBufferObj* b) {
-        MutexLock hold(lock_);
-        Stored& s = stored_[b->frameNumber];
-        s.shown = 0;
-        if (b->formatCode == PixelBufferObj::kFormatBGRA && b->data) {
-            s.shown = flat ? tvtest::ReadFlatColour(b->data, b->width, b->height, b->rowBytes)
-                           : tvtest::ReadBarcode(b->data, b->width, b->height, b->rowBytes);
-            if (b->padded) {
-                int w = int(b->usedWidth * b->width + 0.5), h = int(b->usedHeight * b->height + 0.5);
-                s.shown = flat ? tvtest::ReadFlatColour(b->data, w, h, b->rowBytes)
-                               : tvtest::ReadBarcode(b->data, w, h, b->rowBytes);
-            }
-        }
-        s.layout.width = b->width;
-        s.layout.height = b->height;
-        s.layout.rowBytes = b->rowBytes;
-        s.layout.padded = b->padded;
-        s.layout.usedWidth = b->usedWidth;
-        s.layout.usedHeight = b->usedHeight;
-        s.layout.formatCode = b->formatCode;
-    }
-
-    PixelBufferObj* acquired_ = nullptr;
-    std::map<uint32_t, Stored> stored_;
-};
-
 // A movie over that cache, its position held here.
 struct MovieRig {
     explicit MovieRig(bool flat = false) : movie(0, true) {
@@ -257,10 +199,7 @@ struct MovieRig {
         return true;
     }
     // The picture number the cached frame shows; 0 when not cached or unreadable.
-    uint32_t Shown(uint32_t frame) {
-        const ReadingCache::Stored* s = cache.Find(frame);
-        return s ? s->shown : 0;
-    }
+    uint32_t Shown(uint32_t frame) { return cache.Shown(frame); }
 
     ReadingCache cache;
     QFXMovieGst movie;
@@ -544,10 +483,11 @@ TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     OpenMovieFile(&slot, nullptr, 0);
     auto start = Clock::now();
     OpenMovieFile(&slot, tvtest::ClipPath("h264_long_gop.mp4").c_str(), 0);
-    // Refused by what was found, not by waiting out the open's time-out.
+    // Refused by what was found, not by waiting out the open's time-out; FFmpeg plays it.
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DecoderGst::kOpenTimeoutMs));
-    EXPECT_FALSE(slot->IsOpen());
     EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeFFmpeg);
+    EXPECT_TRUE(slot->IsOpen());
+    EXPECT_EQ(slot->GetFrameCount(), 150);
     delete slot;
 }
 

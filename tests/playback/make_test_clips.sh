@@ -133,3 +133,47 @@ for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_loss
 done
 mv "$manifest" clips.txt
 echo "$sum" > "$stamp"
+
+# Clips for the FFmpeg back-end, listed in ffmpeg_clips.txt (same columns as clips.txt).
+rm -f "$stamp"
+# H.264 open GOP: a keyframe every 24 frames whose leading B-frames refer to the GOP before.
+ff -f lavfi -i "$(src 320x240 25 150)" -vf "$barcode" -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p \
+   -bf 3 -g 24 -keyint_min 24 -sc_threshold 0 -x264-params open-gop=1 h264_open_gop.mp4
+# VP9 with alternate reference frames (hidden frames inside superframes), 29.97 fps.
+ff -f lavfi -i "$(src 320x240 30000/1001 90)" -vf "$barcode,format=yuv420p" -c:v libvpx-vp9 -b:v 0 -crf 20 \
+   -auto-alt-ref 1 -lag-in-frames 16 -g 60 -deadline good -cpu-used 8 -row-mt 1 vp9_altref.webm
+# ProRes 4:2:2 10-bit.
+ff -f lavfi -i "$(src 320x240 25 30)" -vf "$barcode" -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le prores_10bit.mov
+# One H.264 stream that changes size half-way (frames 26-50 are 160x120), in Matroska.
+barcode_from() { echo "format=gray,geq=lum='255*mod(floor((N+$1)/pow(2\,floor(X*10/W)))\,2)'"; }
+ff -f lavfi -i "$(src 320x240 25 25)" -vf "$(barcode_from 1)" -c:v libx264 -preset veryfast -crf 18 \
+   -pix_fmt yuv420p -bf 0 -g 25 -f h264 size_a.h264
+ff -f lavfi -i "$(src 160x120 25 25)" -vf "$(barcode_from 26)" -c:v libx264 -preset veryfast -crf 18 \
+   -pix_fmt yuv420p -bf 0 -g 25 -f h264 size_b.h264
+cat size_a.h264 size_b.h264 > two_sizes.h264
+ff -framerate 25 -f h264 -i two_sizes.h264 -c copy two_sizes.mkv
+rm -f size_a.h264 size_b.h264 two_sizes.h264
+# The long-GOP clip with its index first, cut to 70 % and with runs of its picture bytes overwritten.
+ff -i h264_long_gop.mp4 -c copy -movflags +faststart damaged_long_gop.mp4
+size=$(stat -c %s damaged_long_gop.mp4)
+truncate -s $((size * 7 / 10)) damaged_long_gop.mp4
+for at in 35 40 45 50 55 60 65; do
+  printf '\xff\x00\xa5\x5a%.0s' {1..16} | dd of=damaged_long_gop.mp4 bs=1 seek=$((size * at / 100)) conv=notrunc status=none
+done
+# An empty file.
+: > empty.mp4
+# A file whose name reads as a concatenation of the two files beside it: it must show its own
+# 60 frames, not the 5 of "a" followed by "b".
+cp frames_5.mp4 a
+cp frames_12.mp4 b
+cp mjpeg_intra.avi 'concat:a|b'
+
+manifest=ffmpeg_clips.txt.new
+: > "$manifest"
+for f in h264_open_gop.mp4 vp9_altref.webm prores_10bit.mov two_sizes.mkv 'concat:a|b'; do
+  IFS=, read -r w h rate frames < <(ffprobe -v error -select_streams v:0 -count_frames \
+      -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "file:$PWD/$f")
+  echo "$f $w $h $frames ${rate%/*} ${rate#*/}" >> "$manifest"
+done
+mv "$manifest" ffmpeg_clips.txt
+echo "$sum" > "$stamp"

@@ -7,6 +7,7 @@
 
 #include "platform/RegistrySettings.h"
 #include "playback/QFXMovie.h"
+#include "playback/ffmpeg/QFXMovieFFmpeg.h"
 #include "playback/gst/GstVideoPipeline.h"
 #include "playback/gst/QFXMovieGst.h"
 
@@ -20,6 +21,7 @@ std::atomic<uint32_t> gDefaultBufferBudget{0};
 // shows "not open" instead of failing.
 QFXMovie* MakeInertMovie(int type, uint32_t budget) {
     if (type == QFXMovie::kTypeGst) return QFXMovieGst::Make(budget);
+    if (type == QFXMovie::kTypeFFmpeg) return QFXMovieFFmpeg::Make(budget);
     return new QFXMovie(budget, true, type);
 }
 
@@ -46,13 +48,14 @@ void InitMovieSystem() {
     }
     // The first back-end's platform starts here, on the main thread, once.
     GstVideoPipeline::InitGStreamer();
+    InitQuickTime();
     uint32_t value = 0;
     RegistrySettings::GetDword(u"AlwaysUseQuickTime", value);
     gAlwaysUseFFmpeg.store(value != 0);
     gStarted.store(true);
 }
 
-bool ShutdownMovieSystem() { return true; }
+bool ShutdownMovieSystem() { return ShutdownQuickTime(); }
 
 bool IsMovieSystemStarted() { return gStarted.load(); }
 

@@ -448,6 +448,15 @@ void QFXMovie::SetFailedStreamInfo() {
     frameRate_.store(kFailedFrameRate);
 }
 
+int QFXMovie::FinishOpen(int result) {
+    if (result != kOpenOk) SetFailedStreamInfo();
+    FlushBuffers();
+    PushFrameCountToManager();
+    SetOpen(result == kOpenOk);
+    SetEnabled(true);
+    return result;
+}
+
 void QFXMovie::SetFileName(const char* path) {
     MutexLock hold(bufferLock_);
     hasFileName_ = path != nullptr;

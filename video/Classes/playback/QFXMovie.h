@@ -162,6 +162,9 @@ protected:
     bool SetStreamInfo(int width, int height, int frameCount, double length, double frameRate);
     // What a failed open leaves: size 0 x 0, length 0, one frame, 25 fps.
     void SetFailedStreamInfo();
+    // How every back-end's Open ends: a refused file's stream info, the frame cache flushed and
+    // sized for the file, open := (result is 0), enabled := 1. Answers result.
+    int FinishOpen(int result);
     // Under lock A: file name := path (empty for none).
     void SetFileName(const char* path);
     // With a manager: resize its pixel tier when budget-adjustable, then its ring size.

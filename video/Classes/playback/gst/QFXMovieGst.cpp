@@ -45,12 +45,7 @@ int QFXMovieGst::Open(const char* path) {
         decoder->Close();
         result = kOpenFailed;
     }
-    if (result != kOpenOk) SetFailedStreamInfo();
-    FlushBuffers();
-    PushFrameCountToManager();
-    SetOpen(result == kOpenOk);
-    SetEnabled(true);
-    return result;
+    return FinishOpen(result);
 }
 
 void QFXMovieGst::Close() {

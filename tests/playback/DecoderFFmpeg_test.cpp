@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/GLTextureCaps.h"
+#include "playback/DecodeRequest.h"
+#include "playback/MovieSystem.h"
+#include "playback/doubles/ReadingCache.h"
+#include "playback/ffmpeg/DecoderFFmpeg.h"
+#include "playback/ffmpeg/FFmpegInput.h"
+#include "playback/ffmpeg/FFmpegPixelBufferObj.h"
+#include "playback/ffmpeg/QFXMovieFFmpeg.h"
+#include "playback/gst/MediaDetector.h"
+#include "support/TestClips.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every clip both back-ends play, then the ones made for this back-end.
+std::vector<tvtest::ClipFacts> AllClips() {
+    std::vector<tvtest::ClipFacts> clips = tvtest::LoadClipFacts();
+    std::ifstream in(tvtest::ClipPath("ffmpeg_clips.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        tvtest::ClipFacts f;
+        if (row >> f.name >> f.width >> f.height >> f.frames >> f.rateNum >> f.rateDen) clips.push_back(f);
+    }
+    return clips;
+}
+
+tvtest::ClipFacts Clip(const std::string& name) {
+    for (const auto& c : AllClips()) {
+        if (c.name == name) return c;
+    }
+    return tvtest::ClipFacts{name};
+}
+
+bool IsFlat(const std::string& name) { return name.rfind("flat", 0) == 0; }
+
+// A movie of this back-end over a reading cache, its position held here; the frame threads
+// and texture flags are put back afterwards.
+struct Rig {
+    explicit Rig(int threads = 1, bool flat = false) : movie(0, true) {
+        InitQuickTime();
+        DecoderFFmpeg::SetDefaultThreadCount(threads);
+        cache.flat = flat;
+        movie.SetPositionPointer(&position);
+        movie.SetBufferManager(&cache);
+        RectangleTexturesSupported.store(true);
+        YUVTexturesAccepted.store(false);
+    }
+    ~Rig() {
+        movie.SetBufferManager(nullptr);
+        RectangleTexturesSupported.store(savedRectangle);
+        YUVTexturesAccepted.store(savedYuv);
+        DecoderFFmpeg::SetDefaultThreadCount(savedThreads);
+    }
+    const bool savedRectangle = RectangleTexturesSupported.load();
+    const bool savedYuv = YUVTexturesAccepted.load();
+    const int savedThreads = DecoderFFmpeg::GetDefaultThreadCount();
+
+    int Open(const std::string& path) { return movie.Open(path.c_str()); }
+    DecoderFFmpeg* Decoder() { return movie.GetFFmpegDecoder(); }
+
+    // One batch [first, last], as the policy plans one.
+    void Batch(uint32_t first, uint32_t last, uint32_t flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent) {
+        DecodeRequest request;
+        request.startFrame = first;
+        request.endFrame = last;
+        request.flags = flags;
+        request.manager = &cache;
+        request.policy = cache.GetDecodePolicy();
+        movie.Decode(&request);
+    }
+    // Decode steps until the frame is cached; bounded generously for a loaded machine.
+    bool DecodeUntilCached(uint32_t frame) {
+        const auto start = Clock::now();
+        while (!cache.HasFrame(frame)) {
+            if (Clock::now() - start > std::chrono::seconds(30)) return false;
+            movie.DecodeStep(nullptr);
+        }
+        return true;
+    }
+    uint32_t Shown(uint32_t frame) { return cache.Shown(frame); }
+
+    ReadingCache cache;
+    QFXMovieFFmpeg movie;
+    alignas(8) double position = 0.0;
+};
+
+TEST(QFXMovieFFmpeg, EveryClipOpensWithFfprobesSizeFrameCountAndRate) {
+    auto clips = AllClips();
+    ASSERT_GT(clips.size(), tvtest::LoadClipFacts().size());  // this back-end's clips are there
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        Rig rig;
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
+        EXPECT_TRUE(rig.movie.IsOpen());
+        EXPECT_EQ(rig.movie.GetWidth(), clip.width);
+        EXPECT_EQ(rig.movie.GetHeight(), clip.height);
+        EXPECT_EQ(rig.movie.GetFrameCount(), clip.frames);
+        EXPECT_NEAR(rig.movie.GetFrameRate(), clip.Fps(), 1e-9);
+        EXPECT_NEAR(rig.movie.GetLength(), clip.frames / clip.Fps(), 1e-9);
+    }
+}
+
+class SettledSeeks : public ::testing::TestWithParam<int> {};
+
+// A settled seek to the middle of frame index k asks for a one-frame batch of frame k + 1, which
+// must show k + 1: first and last frames, neighbours of keyframes (every 24th in the open-GOP
+// clip, whose leading frames need the GOP before), B-frame runs, jumps back and forth.
+TEST_P(SettledSeeks, LandOnTheFrameAtThePosition) {
+    for (const auto& clip : AllClips()) {
+        SCOPED_TRACE(clip.name);
+        Rig rig(GetParam(), IsFlat(clip.name));
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
+        const int n = clip.frames;
+        std::vector<int> indices = {0, n - 1, 1, n / 2, n / 2 + 1, n / 2 - 1, 2, 3, n - 2, n / 3, 23, 24, 25, 21, 22,
+                                    47, 48, 0};
+        for (int k : indices) {
+            if (k < 0 || k >= n) continue;
+            SCOPED_TRACE("frame index " + std::to_string(k));
+            rig.movie.FlushBuffers();
+            const double rate = 1.0;
+            rig.movie.Seek((k + 0.5) / clip.Fps(), &rate);
+            const uint32_t frame = rig.movie.TimeToFrame(rig.position, nullptr);
+            ASSERT_EQ(frame, uint32_t(k + 1));
+            rig.Batch(frame, frame);
+            EXPECT_EQ(rig.Shown(frame), frame);
+        }
+        EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SettledSeeks, ::testing::Values(1, 4),
+                         [](const auto& info) { return std::to_string(info.param) + "_threads"; });
+
+TEST(QFXMovieFFmpeg, FramesInOrderAndByJumpsShowTheirNumbers) {
+    for (const char* name : {"ntsc_2997.mkv", "h264_open_gop.mp4", "vp9_altref.webm", "flat_lossless.mkv",
+                             "mjpeg_intra.avi", "two_sizes.mkv", "prores_10bit.mov"}) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
+            auto clip = Clip(name);
+            Rig rig(threads, IsFlat(name));
+            ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
+            rig.cache.SetPixelBufferCount(clip.frames);  // the open sized it from the budget
+            for (int k = 1; k <= clip.frames; ++k) {
+                rig.cache.SetCurrentFrame(k);
+                ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
+            }
+            for (int k = 1; k <= clip.frames; ++k) EXPECT_EQ(rig.Shown(k), uint32_t(k)) << k;
+            // Jumps: back, far forward, back to the start.
+            rig.movie.FlushBuffers();
+            for (int k : {clip.frames / 2, clip.frames - 1, 3, clip.frames / 3 + 1, 1}) {
+                rig.cache.SetCurrentFrame(k);
+                ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
+                EXPECT_EQ(rig.Shown(k), uint32_t(k)) << k;
+            }
+            EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
+            EXPECT_EQ(rig.Decoder()->GetDroppedCount(), 0u);
+        }
+    }
+}
+
+TEST(QFXMovieFFmpeg, ABatchIncludesBothEnds) {
+    Rig rig(4);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
+    rig.cache.SetPixelBufferCount(150);
+    rig.Batch(10, 12);
+    for (uint32_t f : {10u, 11u, 12u}) EXPECT_EQ(rig.Shown(f), f);
+    EXPECT_FALSE(rig.cache.HasFrame(9));
+    EXPECT_FALSE(rig.cache.HasFrame(13));
+    rig.Batch(7, 7);
+    EXPECT_EQ(rig.Shown(7), 7u);
+    EXPECT_EQ(rig.cache.CachedCount(), 4);
+}
+
+TEST(QFXMovieFFmpeg, OpenGopSeekDecodesTheLeadingFramesFromTheKeyframeBefore) {
+    for (int threads : {1, 4}) {
+        Rig rig(threads);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_open_gop.mp4")), QFXMovie::kOpenOk);
+        rig.cache.SetPixelBufferCount(150);
+        // 0.86 s lies in frame 22, a leading frame of the GOP whose keyframe is frame 25.
+        const uint32_t frame = rig.movie.TimeToFrame(0.86, nullptr);
+        ASSERT_EQ(frame, 22u);
+        rig.Batch(22, 26);
+        for (uint32_t f = 22; f <= 26; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
+        EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
+    }
+}
+
+TEST(QFXMovieFFmpeg, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
+    Rig rig(4);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
+    rig.cache.SetPixelBufferCount(200);
+    for (uint32_t k = 1; k <= 150; k += 5) rig.Batch(k, k + 4);
+    for (uint32_t k = 1; k <= 150; ++k) EXPECT_EQ(rig.Shown(k), k) << k;
+    EXPECT_EQ(rig.Decoder()->GetSeekCount(), 1u);
+    // Each frame decoded once: the frames held in the codec at a batch's end were kept.
+    EXPECT_EQ(rig.Decoder()->GetDecodedCount(), 150u);
+    rig.movie.FlushBuffers();
+    rig.Batch(30, 30);
+    EXPECT_EQ(rig.Shown(30), 30u);
+    EXPECT_EQ(rig.Decoder()->GetSeekCount(), 2u);
+}
+
+TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecond) {
+    for (const char* name : {"garbage.mp4", "audio_only.mka", "empty.mp4", "playlist.m3u8", "missing.mp4"}) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        const auto start = Clock::now();
+        EXPECT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenFailed);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        std::fflush(stdout);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_NE(printed.find("FFmpeg cannot open " + tvtest::ClipPath(name) + ": "), std::string::npos) << printed;
+        EXPECT_NE(printed.find("Could not open movie file\n"), std::string::npos) << printed;
+        EXPECT_FALSE(rig.movie.IsOpen());
+        EXPECT_EQ(rig.movie.GetFrameCount(), 1);
+        EXPECT_EQ(rig.movie.TimeToFrame(0.5, nullptr), 0u);
+    }
+    EXPECT_EQ(QFXMovieFFmpeg(0, true).Open(nullptr), QFXMovie::kOpenNoPath);
+}
+
+TEST(FFmpegInput, RefusesDemuxersThatOpenOtherFiles) {
+    const struct {
+        const char* name;
+        bool refused;
+    } rows[] = {{"concat", true}, {"hls", true}, {"dash", true}, {"image2", true}, {"imf", true},
+                {"mov,mp4,m4a,3gp,3g2,mj2", false}, {"matroska,webm", false}, {"avi", false},
+                {"x,concat", true}, {"concatx", false}, {nullptr, true}};
+    for (const auto& r : rows) EXPECT_EQ(FFmpegInput::IsRefusedDemuxer(r.name), r.refused) << (r.name ? r.name : "none");
+}
+
+// Changes the working folder for one scope.
+struct InFolder {
+    explicit InFolder(const std::string& dir) {
+        saved.resize(4096);
+        if (getcwd(saved.data(), saved.size())) {
+            saved.resize(std::strlen(saved.c_str()));
+        } else {
+            saved.clear();
+        }
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~InFolder() {
+        if (!saved.empty()) {
+            EXPECT_EQ(chdir(saved.c_str()), 0);
+        }
+    }
+    std::string saved;
+};
+
+TEST(QFXMovieFFmpeg, AFileNamedLikeAConcatenationShowsItsOwnFrames) {
+    const std::string name = "concat:a|b";
+    for (const std::string& path : {tvtest::ClipPath(name), name}) {
+        SCOPED_TRACE(path);
+        InFolder here(tvtest::ClipDir());
+        Rig rig;
+        ASSERT_EQ(rig.Open(path), QFXMovie::kOpenOk);
+        EXPECT_EQ(rig.movie.GetFrameCount(), 60);  // "a" alone has 5
+        rig.Batch(40, 40);
+        EXPECT_EQ(rig.Shown(40), 40u);
+
+        MediaDetector::VideoFacts facts;
+        ASSERT_TRUE(MediaDetector::Probe(path, true, &facts));
+        EXPECT_EQ(facts.fpsNum, 25);
+        EXPECT_NEAR(facts.durationNs * 1e-9, 2.4, 0.05);
+    }
+}
+
+TEST(QFXMovieFFmpeg, DamagedClipsDecodeWithoutCrashingAndTheMovieCarriesOn) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Rig rig(threads);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath("damaged_long_gop.mp4")), QFXMovie::kOpenOk);
+        const int n = rig.movie.GetFrameCount();
+        rig.cache.SetPixelBufferCount(n);
+        // Forward in batches, then backward frame by frame: damaged pictures may show anything
+        // (concealment repeats earlier pictures), but every batch ends.
+        for (int k = 1; k <= n; k += 7) rig.Batch(k, k + 6);
+        for (int k = n; k >= 1; k -= 13) rig.Batch(k, k);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
+        rig.Batch(100, 100);
+        EXPECT_EQ(rig.Shown(100), 100u);
+    }
+}
+
+TEST(QFXMovieFFmpeg, ASecondFileReusesTheDecoderAndFreesTheFirst) {
+    Rig rig;
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("frames_12.mp4")), QFXMovie::kOpenOk);
+    DecoderFFmpeg* decoder = rig.Decoder();
+    rig.Batch(11, 12);
+    ASSERT_EQ(rig.Shown(12), 12u);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("mjpeg_intra.avi")), QFXMovie::kOpenOk);
+    EXPECT_EQ(rig.Decoder(), decoder);
+    EXPECT_EQ(rig.movie.GetFrameCount(), 60);
+    EXPECT_EQ(rig.cache.CachedCount(), 0);
+    rig.Batch(40, 40);
+    EXPECT_EQ(rig.Shown(40), 40u);
+    // A refused file leaves the movie closed; the next one opens again.
+    EXPECT_EQ(rig.Open(tvtest::ClipPath("garbage.mp4")), QFXMovie::kOpenFailed);
+    EXPECT_FALSE(rig.movie.IsOpen());
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("frames_5.mp4")), QFXMovie::kOpenOk);
+    rig.Batch(5, 5);
+    EXPECT_EQ(rig.Shown(5), 5u);
+    rig.movie.Close();
+    EXPECT_FALSE(rig.movie.IsOpen());
+    rig.Batch(1, 1);
+    EXPECT_EQ(rig.cache.CachedCount(), 1);  // nothing decoded once closed
+}
+
+TEST(QFXMovieFFmpeg, PaddedFramesAndPackedYuv) {
+    {
+        Rig rig;
+        RectangleTexturesSupported.store(false);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath("odd_width.mkv")), QFXMovie::kOpenOk);
+        rig.Batch(1, 1);
+        const ReadingCache::Stored* s = rig.cache.Find(1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->layout.padded);
+        EXPECT_EQ(s->layout.width, 512);
+        EXPECT_EQ(s->layout.height, 256);
+        EXPECT_EQ(s->layout.rowBytes, 512 * 4);
+        EXPECT_DOUBLE_EQ(s->layout.usedWidth, 321.0 / 512);
+        EXPECT_DOUBLE_EQ(s->layout.usedHeight, 181.0 / 256);
+        EXPECT_EQ(s->shown, 1u);
+    }
+    {
+        Rig rig;
+        YUVTexturesAccepted.store(true);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath("frames_5.mp4")), QFXMovie::kOpenOk);
+        rig.Batch(1, 1);
+        const ReadingCache::Stored* s = rig.cache.Find(1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->layout.formatCode, PixelBufferObj::kFormatUYVY);
+        EXPECT_EQ(s->layout.width, 160);
+        EXPECT_EQ(s->layout.rowBytes, 160 * 2);
+    }
+}
+
+// A cache that never admits holding a frame and keeps only the first copy of each, deleting the
+// others as the real one does: a decoder that deleted a refused buffer again would free it twice
+// (the sanitizer and valgrind builds see it).
+class ForgetfulCache : public ReadingCache {
+public:
+    bool HasFrame(uint32_t) override { return false; }
+};
+
+TEST(QFXMovieFFmpeg, ABufferTheCacheRefusesIsNotDeletedAgain) {
+    ForgetfulCache cache;
+    QFXMovieFFmpeg movie(0, true);
+    movie.SetBufferManager(&cache);
+    ASSERT_EQ(movie.Open(tvtest::ClipPath("frames_12.mp4").c_str()), QFXMovie::kOpenOk);
+    for (int pass = 0; pass < 3; ++pass) {
+        DecodeRequest request;
+        request.startFrame = 1;
+        request.endFrame = 12;
+        request.flags = DecodeRequest::kFlagRunToEnd;
+        request.manager = &cache;
+        movie.Decode(&request);
+    }
+    EXPECT_GT(cache.CachedCount(), 0);
+    movie.SetBufferManager(nullptr);
+}
+
+// Frames made here, of the given format and size, filled with mid grey.
+AVFrame* MakeFrame(AVPixelFormat format, int w, int h) {
+    AVFrame* f = av_frame_alloc();
+    f->format = format;
+    f->width = w;
+    f->height = h;
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    for (int p = 0; p < 4 && f->data[p]; ++p) {
+        const int rows = p == 0 ? h : (format == AV_PIX_FMT_YUV420P ? (h + 1) / 2 : h);
+        std::memset(f->data[p], 128, size_t(f->linesize[p]) * rows);
+    }
+    return f;
+}
+
+TEST(FFmpegPixelBufferObj, ReferencesConvertsOrRefuses) {
+    SwsContext* scaler = nullptr;
+    {
+        // Already BGRA at the open size: the decoder's frame is kept, not copied.
+        AVFrame* f = MakeFrame(AV_PIX_FMT_BGRA, 8, 4);
+        FFmpegPixelBufferObj b;
+        ASSERT_TRUE(b.Fill(f, 8, 4, false, false, &scaler));
+        EXPECT_TRUE(b.HoldsFrame());
+        EXPECT_EQ(b.GetData(), f->data[0]);
+        EXPECT_EQ(b.rowBytes, f->linesize[0]);
+        av_frame_free(&f);  // the buffer's own reference keeps the pixels
+        EXPECT_EQ(b.data[0], 128);
+        // Padded, the same frame is converted into the buffer's own memory.
+        AVFrame* g = MakeFrame(AV_PIX_FMT_BGRA, 8, 4);
+        ASSERT_TRUE(b.Fill(g, 8, 3, false, true, &scaler));
+        EXPECT_FALSE(b.HoldsFrame());
+        EXPECT_EQ(b.width, 8);
+        EXPECT_EQ(b.height, 4);
+        EXPECT_DOUBLE_EQ(b.usedHeight, 0.75);
+        av_frame_free(&g);
+    }
+    {
+        // Another size and format than at open: converted to the open size.
+        AVFrame* f = MakeFrame(AV_PIX_FMT_YUV420P, 16, 8);
+        FFmpegPixelBufferObj b;
+        ASSERT_TRUE(b.Fill(f, 8, 4, false, false, &scaler));
+        EXPECT_FALSE(b.HoldsFrame());
+        EXPECT_EQ(b.width, 8);
+        EXPECT_EQ(b.height, 4);
+        EXPECT_EQ(b.rowBytes, 32);
+        EXPECT_EQ(b.formatCode, PixelBufferObj::kFormatBGRA);
+        av_frame_free(&f);
+    }
+    {
+        // A format libswscale cannot read: the line, and nothing stored as BGRA.
+        AVFrame* f = av_frame_alloc();
+        f->format = AV_PIX_FMT_VAAPI;
+        f->width = 8;
+        f->height = 4;
+        FFmpegPixelBufferObj b;
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(b.Fill(f, 8, 4, false, false, &scaler));
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unrecognized pixel format type\n");
+        av_frame_free(&f);
+    }
+    sws_freeContext(scaler);
+}
+
+TEST(QFXMovieFFmpeg, TheFactoryMakesItForTypeOneAndAfterAGStreamerRefusal) {
+    QFXMovie* slot = nullptr;
+    ASSERT_TRUE(OpenMovieFileAs(&slot, tvtest::ClipPath("frames_5.mp4").c_str(), 0, QFXMovie::kTypeFFmpeg, nullptr));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_NE(dynamic_cast<QFXMovieFFmpeg*>(slot), nullptr);
+    EXPECT_TRUE(slot->IsOpen());
+    EXPECT_EQ(slot->GetFrameCount(), 5);
+    delete slot;
+}
+
+}  // namespace

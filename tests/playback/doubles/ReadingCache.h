@@ -1,0 +1,86 @@
+#pragma once
+// A fake frame cache that notes, as each frame is stored, which number its picture shows (the
+// clips' barcode or flat colour) and the stored buffer's layout; shared by the back-end tests.
+// Threads: as FakeFrameCache.
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/PixelBufferObj.h"
+#include "playback/doubles/FakeFrameCache.h"
+#include "support/TestClips.h"
+
+class ReadingCache : public FakeFrameCache {
+public:
+    struct Stored {
+        uint32_t shown = 0;  // the number the picture shows, 0 when unreadable
+        PixelBufferObj layout;  // the stored buffer's fields (no pixels)
+    };
+
+    ReadingCache() : FakeFrameCache(nullptr) {}
+
+    bool AddPixelBuffer(PixelBufferObj* buffer) override {
+        Note(buffer);
+        return FakeFrameCache::AddPixelBuffer(buffer);
+    }
+    PixelBufferObj* AcquireRecyclable() override {
+        acquired_ = FakeFrameCache::AcquireRecyclable();
+        return acquired_;
+    }
+    bool Reinsert() override {
+        if (acquired_) Note(acquired_);
+        acquired_ = nullptr;
+        return FakeFrameCache::Reinsert();
+    }
+    // What the cached frame showed when it was stored; null when it is not cached.
+    const Stored* Find(uint32_t frame) {
+        MutexLock hold(lock_);
+        auto it = stored_.find(frame);
+        return it != stored_.end() && HasFrame(frame) ? &it->second : nullptr;
+    }
+
+    // The number the cached frame's picture showed when stored; 0 when not cached or unreadable.
+    uint32_t Shown(uint32_t frame) {
+        const Stored* s = Find(frame);
+        return s ? s->shown : 0;
+    }
+    // Frames stored with a picture that shows another number (unreadable ones left out).
+    std::vector<uint32_t> MislabelledFrames() {
+        MutexLock hold(lock_);
+        std::vector<uint32_t> wrong;
+        for (const auto& [frame, s] : stored_) {
+            if (s.shown != 0 && s.shown != frame) wrong.push_back(frame);
+        }
+        return wrong;
+    }
+
+    bool flat = false;
+
+private:
+    void Note(PixelBufferObj* b) {
+        MutexLock hold(lock_);
+        Stored& s = stored_[b->frameNumber];
+        s.shown = 0;
+        if (b->formatCode == PixelBufferObj::kFormatBGRA && b->data) {
+            s.shown = flat ? tvtest::ReadFlatColour(b->data, b->width, b->height, b->rowBytes)
+                           : tvtest::ReadBarcode(b->data, b->width, b->height, b->rowBytes);
+            if (b->padded) {
+                int w = int(b->usedWidth * b->width + 0.5), h = int(b->usedHeight * b->height + 0.5);
+                s.shown = flat ? tvtest::ReadFlatColour(b->data, w, h, b->rowBytes)
+                               : tvtest::ReadBarcode(b->data, w, h, b->rowBytes);
+            }
+        }
+        s.layout.width = b->width;
+        s.layout.height = b->height;
+        s.layout.rowBytes = b->rowBytes;
+        s.layout.padded = b->padded;
+        s.layout.usedWidth = b->usedWidth;
+        s.layout.usedHeight = b->usedHeight;
+        s.layout.formatCode = b->formatCode;
+    }
+
+    PixelBufferObj* acquired_ = nullptr;
+    std::map<uint32_t, Stored> stored_;
+};
+

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "playback/Decoder.h"
+
+class FFmpegPixelBufferObj;
+struct FFmpegSource;
+
+// The decoder of the FFmpeg back-end: it demuxes and decodes on the decode thread itself.
+// Frames are numbered by their own stamps (nearest frame, from 1, the first frame's stamp as
+// origin), never by the packet just sent, so reordering and frame threads cannot shift them.
+// A batch [F0, F1] (both ends inclusive) goes on where the decoder stands when the keyframe
+// before F0 is not ahead of it, else seeks to that keyframe, flushes and decodes from it; it
+// stores what the decode policy needs and ends once F1 is out (frames still inside the codec
+// stay there for the next batch; the codec is drained only at the end of the file), at the end
+// of the file, or when the movie is disabled or the batch abandoned.
+//
+// Threads: Probe on the decode thread without any lock; SetTrack, Close, Decode and the
+// destructor on the decode thread; TimeToFrame also on the render thread (it reads only the
+// atomic stream facts); Wake from any thread.
+// Locks: lock_ (the decoder lock) guards source_, the scaler and the scratch buffer for the
+// whole of SetTrack, Close and Decode; a stored frame takes the frame cache's LockAll.
+class DecoderFFmpeg : public Decoder {
+public:
+    // What an open found out about the video stream, from its decoded frames.
+    struct StreamFacts {
+        int width = 0;
+        int height = 0;
+        int fpsNum = 0;
+        int fpsDen = 1;
+        uint32_t frameCount = 0;
+        double Length() const { return fpsNum > 0 ? double(frameCount) * fpsDen / fpsNum : 0.0; }
+        double FrameRate() const { return fpsNum > 0 && fpsDen > 0 ? double(fpsNum) / fpsDen : 0.0; }
+    };
+
+    // A batch this many frames past the last frame out is reached by decoding on when the file
+    // has no keyframe index to say better.
+    static constexpr int64_t kContinueGapFrames = 16;
+    // A seek whose first frame comes out after the batch's first frame (an open GOP's leading
+    // frames refer to the GOP before) is tried again from an earlier keyframe at most this often.
+    static constexpr int kMaxReseeks = 3;
+
+    DecoderFFmpeg(QFXMovie* movie, VideoBufferManager* manager);
+    ~DecoderFFmpeg() override;
+
+    // Opens the file, picks its video stream (not an attached picture), makes a software
+    // decoder and decodes the first frame; bounded by a deadline and by Wake. Takes no lock.
+    // Null with a reason in *error when the file cannot be played.
+    std::unique_ptr<FFmpegSource> Probe(const std::string& path, std::string* error);
+    // Under the decoder lock: drops the previous demuxer and codec and takes `source` (null:
+    // closed). Open after it when a source was given.
+    void SetTrack(std::unique_ptr<FFmpegSource> source);
+    static StreamFacts FactsOf(const FFmpegSource& source);
+
+    uint32_t TimeToFrame(double seconds, double* fraction) override;
+    void Decode(DecodeRequest* request) override;
+    bool GetKeyframeBounds(uint32_t, uint32_t*, uint32_t*) override { return false; }
+    void Close() override;
+    // Ends a running open or batch early.
+    void Wake() override { abort_.store(true); }
+
+    StreamFacts GetFacts() const;
+
+    // Frame threads of decoders made afterwards; 0 lets FFmpeg use every core.
+    static void SetDefaultThreadCount(int threads);
+    static int GetDefaultThreadCount();
+
+    // Counters since construction (tests, probes, the benchmark).
+    uint64_t GetDecodedCount() const { return decoded_.load(); }
+    uint64_t GetStoredCount() const { return stored_.load(); }
+    uint64_t GetSeekCount() const { return seeks_.load(); }
+    uint64_t GetDroppedCount() const { return dropped_.load(); }
+
+private:
+    struct Batch;
+    bool SeekTo(int64_t target, Batch& batch);
+    bool CanGoOn(uint32_t first) const;
+    uint32_t NumberOf(int64_t stamp) const;
+    // Answers true when the batch is over.
+    bool TakeFrame(Batch& batch);
+    void WantEarlierKeyframe(Batch& batch);
+    void Store(uint32_t number);
+    bool Abandoned() const;
+
+    std::unique_ptr<FFmpegSource> source_;          // lock_
+    std::unique_ptr<FFmpegPixelBufferObj> scratch_;  // lock_
+    std::atomic<bool> abort_{false};
+    std::atomic<int> width_{0};
+    std::atomic<int> height_{0};
+    std::atomic<int> fpsNum_{0};
+    std::atomic<int> fpsDen_{1};
+    std::atomic<uint32_t> lastFrame_{0};
+    std::atomic<uint64_t> decoded_{0};
+    std::atomic<uint64_t> stored_{0};
+    std::atomic<uint64_t> seeks_{0};
+    std::atomic<uint64_t> dropped_{0};
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "playback/ffmpeg/FFmpegInput.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+// One open file of the FFmpeg back-end: its demuxer, the video stream's codec and where the
+// decoder stands. Made by DecoderFFmpeg::Probe, owned by the decoder from SetTrack on; freeing
+// it frees the codec, the packet, the frame, the scaler and the file.
+// Threads: the decode thread only (the decoder lock guards it once the decoder holds it).
+struct FFmpegSource {
+    FFmpegSource() = default;
+    ~FFmpegSource();
+    FFmpegSource(const FFmpegSource&) = delete;
+    FFmpegSource& operator=(const FFmpegSource&) = delete;
+
+    std::unique_ptr<FFmpegInput> input;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    int stream = -1;
+    int timeBaseNum = 0;  // of the stream
+    int timeBaseDen = 1;
+
+    // Stream facts, from decoded frames where they can be.
+    int width = 0;
+    int height = 0;
+    int fpsNum = 0;
+    int fpsDen = 1;
+    uint32_t frameCount = 0;
+    int64_t origin = 0;           // the first frame's stamp: frame 1 starts here
+    int64_t firstPacketStamp = 0; // of the first keyframe packet; no seek aims before it
+
+    // Where the decoder stands.
+    uint32_t lastOut = 0;         // highest frame number out since the last seek; 0: none
+    int64_t lastFedStamp = 0;     // decode stamp of the last packet sent
+    bool needSeek = true;         // the codec holds nothing usable (opened, drained, failed)
+    bool needKeyframe = true;     // flushed or new: only a keyframe may be sent next
+};
