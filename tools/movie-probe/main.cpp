@@ -4,8 +4,10 @@
 // and the delivered one (the cached frame the renderer would draw); the end prints the
 // exact-hit ratio, the largest lag, the longest stall and the decode rate per phase.
 //
-//   movie-probe [--backend auto|gst] [--script all|forward,double,jump,scratch] [--gl] [--quiet]
-//               [--budget MB] [--check] <file>
+//   movie-probe [--backend auto|gst|ffmpeg] [--threads N] [--script all|forward,double,jump,scratch] [--gl]
+//               [--quiet] [--budget MB] [--check] <file>
+//
+// --threads sets the FFmpeg back-end's frame threads (0, the default, uses every core).
 //
 // Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
@@ -39,6 +41,8 @@
 #include "playback/QFXMovie.h"
 #include "playback/TextureUploader.h"
 #include "playback/VideoBufferManager2Tier.h"
+#include "playback/ffmpeg/DecoderFFmpeg.h"
+#include "playback/ffmpeg/QFXMovieFFmpeg.h"
 #include "playback/gst/QFXMovieGst.h"
 
 namespace {
@@ -67,10 +71,14 @@ public:
     void Delete(GLTextureObj*) override {}
 };
 
-// --backend gst: GStreamer only. The other back-end's slot gets the engine's stand-in (none
-// here), which refuses without a second line about the same file.
+// --backend gst or ffmpeg: that back-end only. The other back-end's slot gets a base movie,
+// which refuses without a second line about the same file (a GStreamer slot's refusal hands
+// the file on to FFmpeg).
 QFXMovie* MakeGstMovie(int type, uint32_t budget) {
-    return type == QFXMovie::kTypeGst ? QFXMovieGst::Make(budget) : nullptr;
+    return type == QFXMovie::kTypeGst ? QFXMovieGst::Make(budget) : new QFXMovie(budget, true, type);
+}
+QFXMovie* MakeFFmpegMovie(int type, uint32_t budget) {
+    return type == QFXMovie::kTypeFFmpeg ? QFXMovieFFmpeg::Make(budget) : new QFXMovie(budget, true, type);
 }
 
 // Set by the player's load-complete callback (decode thread), opened or refused.
@@ -142,8 +150,9 @@ bool Wants(const std::string& script, const std::string& phase) {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: movie-probe [--backend auto|gst] [--script all|forward,double,jump,scratch] [--gl] "
-                 "[--quiet] [--budget MB] [--check] <file>\n");
+                 "usage: movie-probe [--backend auto|gst|ffmpeg] [--threads N] "
+                 "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] <file>
+");
 }
 
 }  // namespace
@@ -163,6 +172,8 @@ int main(int argc, char** argv) {
             backend = argv[++i];
         } else if (a == "--script" && i + 1 < argc) {
             script = argv[++i];
+        } else if (a == "--threads" && i + 1 < argc) {
+            DecoderFFmpeg::SetDefaultThreadCount(std::atoi(argv[++i]));
         } else if (a == "--budget" && i + 1 < argc) {
             budgetMB = std::atoi(argv[++i]);
         } else if (a == "--gl") {
@@ -178,7 +189,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (path.empty() || (backend != "auto" && backend != "gst")) {
+    if (path.empty() || (backend != "auto" && backend != "gst" && backend != "ffmpeg")) {
         Usage();
         return 2;
     }
@@ -204,6 +215,7 @@ int main(int argc, char** argv) {
 
     InitMovieSystem();
     if (backend == "gst") SetMovieMaker(&MakeGstMovie);
+    if (backend == "ffmpeg") SetMovieMaker(&MakeFFmpegMovie);
     NoGLUploader noGL;
     int exitCode = 0;
     {

@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/GLTextureCaps.h"
 #include "playback/DecodeRequest.h"
@@ -150,6 +151,8 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     if (index < 0) return fail("no video stream FFmpeg can decode");
     AVStream* st = ctx->streams[index];
     source->stream = index;
+    source->reorderDelay = std::max(0, st->codecpar->video_delay);
+    source->indexByDecodeStamp = std::strncmp(ctx->iformat->name, "mov,", 4) == 0;
     source->timeBaseNum = st->time_base.num;
     source->timeBaseDen = st->time_base.den;
     if (!UsableRate(st->time_base)) return fail("the video stream has no time base");
@@ -286,6 +289,18 @@ bool DecoderFFmpeg::CanGoOn(uint32_t first) const {
     return int64_t(first) <= int64_t(s.lastOut) + kContinueGapFrames;
 }
 
+int64_t DecoderFFmpeg::SeekTarget(uint32_t frame) const {
+    const FFmpegSource& s = *source_;
+    // A quarter into the frame: its stamp may sit a little after its nominal start (millisecond
+    // stamps round up), the next frame's stamp lies well after. An intra-only clip so decodes
+    // just this frame.
+    int64_t quarters = 4 * (int64_t(frame) - 1) + 1;
+    // mov and mp4 index keyframes by decode stamp, which runs the reorder delay ahead of the
+    // picture's own: aimed that much earlier, the seek finds the keyframe the frame needs.
+    if (s.indexByDecodeStamp) quarters -= 4 * int64_t(s.reorderDelay);
+    return s.origin + av_rescale_q(quarters, AVRational{s.fpsDen, 4 * s.fpsNum}, TimeBase(s));
+}
+
 bool DecoderFFmpeg::SeekTo(int64_t target, Batch& batch) {
     FFmpegSource& s = *source_;
     AVFormatContext* ctx = s.input->Context();
@@ -413,9 +428,7 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
     batch.first = uint32_t(first);
     batch.last = uint32_t(last);
 
-    // Half a frame before the first frame's start, so a stamp a little early still lands before.
-    const AVRational halfFrame{s.fpsDen, 2 * s.fpsNum};
-    const int64_t target = s.origin + av_rescale_q(2 * (first - 1) - 1, halfFrame, TimeBase(s));
+    const int64_t target = SeekTarget(batch.first);
     if (!CanGoOn(batch.first) && !SeekTo(target, batch)) return;
 
     AVFormatContext* ctx = s.input->Context();

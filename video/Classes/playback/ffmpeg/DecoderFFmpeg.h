@@ -78,6 +78,8 @@ public:
 private:
     struct Batch;
     bool SeekTo(int64_t target, Batch& batch);
+    // Stream stamp a batch from `frame` seeks to.
+    int64_t SeekTarget(uint32_t frame) const;
     bool CanGoOn(uint32_t first) const;
     uint32_t NumberOf(int64_t stamp) const;
     // Answers true when the batch is over.

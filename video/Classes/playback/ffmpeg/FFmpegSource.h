@@ -37,6 +37,8 @@ struct FFmpegSource {
     uint32_t frameCount = 0;
     int64_t origin = 0;           // the first frame's stamp: frame 1 starts here
     int64_t firstPacketStamp = 0; // of the first keyframe packet; no seek aims before it
+    int reorderDelay = 0;         // frames a picture may come out after its packet went in
+    bool indexByDecodeStamp = false;  // the demuxer's keyframe index holds decode stamps
 
     // Where the decoder stands.
     uint32_t lastOut = 0;         // highest frame number out since the last seek; 0: none
