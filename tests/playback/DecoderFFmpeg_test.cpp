@@ -140,9 +140,9 @@ TEST_P(SettledSeeks, LandOnTheFrameAtThePosition) {
             const uint32_t frame = rig.movie.TimeToFrame(rig.position, nullptr);
             ASSERT_EQ(frame, uint32_t(k + 1));
             rig.Batch(frame, frame);
-            EXPECT_EQ(rig.Shown(frame), frame);
+            EXPECT_EQ(rig.Shown(frame), frame + clip.firstShown - 1);
         }
-        EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
+        EXPECT_TRUE(rig.cache.MislabelledFrames(clip.firstShown - 1).empty());
     }
 }
 

@@ -151,8 +151,7 @@ bool Wants(const std::string& script, const std::string& phase) {
 void Usage() {
     std::fprintf(stderr,
                  "usage: movie-probe [--backend auto|gst|ffmpeg] [--threads N] "
-                 "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] <file>
-");
+                 "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] <file>\n");
 }
 
 }  // namespace

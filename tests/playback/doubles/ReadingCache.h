@@ -45,12 +45,13 @@ public:
         const Stored* s = Find(frame);
         return s ? s->shown : 0;
     }
-    // Frames stored with a picture that shows another number (unreadable ones left out).
-    std::vector<uint32_t> MislabelledFrames() {
+    // Frames stored with a picture that shows another number than frame + offset (unreadable
+    // ones left out; an edit list that cuts the start offsets a clip's numbers).
+    std::vector<uint32_t> MislabelledFrames(int offset = 0) {
         MutexLock hold(lock_);
         std::vector<uint32_t> wrong;
         for (const auto& [frame, s] : stored_) {
-            if (s.shown != 0 && s.shown != frame) wrong.push_back(frame);
+            if (s.shown != 0 && int64_t(s.shown) != int64_t(frame) + offset) wrong.push_back(frame);
         }
         return wrong;
     }

@@ -93,7 +93,7 @@ struct DecoderFFmpeg::Batch {
     bool firstOut = false;    // the batch's first frame came out
     int reseeks = 0;
     int64_t landing = AV_NOPTS_VALUE;      // decode stamp of the keyframe the last seek landed on
-    int64_t prevLanding = AV_NOPTS_VALUE;
+    int64_t target = 0;                    // stamp the last seek aimed at
     bool reseek = false;
     bool done = false;
 };
@@ -214,22 +214,22 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     av_frame_unref(frame);
     if (source->width <= 0 || source->height <= 0) return fail("the video has no size");
 
-    // Frames: the container's count when it keeps one, else the stream's duration in frames (to
-    // the nearest: millisecond times put the end a fraction of a frame off).
-    double frames = 0;
-    if (st->nb_frames > 0) {
-        frames = double(st->nb_frames);
-    } else {
-        double seconds = -1;
-        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-            seconds = st->duration * av_q2d(st->time_base);
-        } else if (AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
-            seconds = ParseDuration(tag->value) - std::max(0.0, source->origin * av_q2d(st->time_base));
-        } else if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
-            seconds = ctx->duration / double(AV_TIME_BASE);
-        }
-        frames = std::round(seconds * av_q2d(rate));
+    // Frames: the stream's duration in frames, to the nearest (millisecond stamps put the end a
+    // fraction of a frame off). The stream's own duration counts from its first frame and
+    // honours edit lists; Matroska's per-track tag and the container's duration count from time
+    // 0 (FLV's starts late by the B-frame delay). The sample count is the last resort: it also
+    // counts samples an edit list leaves out.
+    const double originSeconds = std::max(0.0, source->origin * av_q2d(st->time_base));
+    double seconds = -1;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        seconds = st->duration * av_q2d(st->time_base);
+    } else if (AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
+        seconds = ParseDuration(tag->value) - originSeconds;
+    } else if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+        seconds = ctx->duration / double(AV_TIME_BASE) - originSeconds;
     }
+    double frames = std::round(seconds * av_q2d(rate));
+    if (!(frames >= 1) && st->nb_frames > 0) frames = double(st->nb_frames);
     if (!(frames >= 1) || frames > double(UINT32_MAX)) return fail("the video has no frames or no duration");
     source->frameCount = static_cast<uint32_t>(frames);
     // Decoding runs to the end of the file; only Wake stops it early.
@@ -304,10 +304,17 @@ int64_t DecoderFFmpeg::SeekTarget(uint32_t frame) const {
 bool DecoderFFmpeg::SeekTo(int64_t target, Batch& batch) {
     FFmpegSource& s = *source_;
     AVFormatContext* ctx = s.input->Context();
+    int r = -1;
+    if (target == INT64_MIN && !(ctx->iformat->flags & AVFMT_NO_BYTE_SEEK)) {
+        // The last resort, the file's start by byte: a stamp search of a demuxer without an index
+        // may land past the first keyframe.
+        r = av_seek_frame(ctx, s.stream, 0, AVSEEK_FLAG_BYTE);
+    }
     target = std::max(target, s.firstPacketStamp);
-    int r = av_seek_frame(ctx, s.stream, target, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) r = av_seek_frame(ctx, s.stream, target, AVSEEK_FLAG_BACKWARD);
     if (r < 0) r = avformat_seek_file(ctx, s.stream, INT64_MIN, target, target, 0);
     if (r < 0) r = avformat_seek_file(ctx, s.stream, INT64_MIN, s.firstPacketStamp, INT64_MAX, 0);
+    batch.target = target;
     // Whatever happened, what the codec holds belongs to another place in the file.
     avcodec_flush_buffers(s.codec);
     s.needKeyframe = true;
@@ -320,7 +327,6 @@ bool DecoderFFmpeg::SeekTo(int64_t target, Batch& batch) {
     }
     s.needSeek = false;
     batch.sought = true;
-    batch.prevLanding = batch.landing;
     batch.landing = AV_NOPTS_VALUE;
     return true;
 }
@@ -364,14 +370,27 @@ void DecoderFFmpeg::Store(uint32_t number) {
     stored_.fetch_add(1);
 }
 
+int64_t DecoderFFmpeg::FoundOrAimed(const Batch& batch) {
+    return batch.landing != AV_NOPTS_VALUE ? std::min(batch.landing - 1, batch.target) : batch.target;
+}
+
 void DecoderFFmpeg::WantEarlierKeyframe(Batch& batch) {
     const FFmpegSource& s = *source_;
-    // Bounded, and given up when a seek finds the same keyframe again or there is none before.
-    if (batch.sought && batch.reseeks < kMaxReseeks && batch.landing != AV_NOPTS_VALUE &&
-        batch.landing > s.firstPacketStamp && batch.landing != batch.prevLanding) {
+    // Bounded; nothing lies before the file's first keyframe. A seek that found no keyframe
+    // at all before the end (landed past the last one) counts from where it aimed.
+    if (batch.sought && batch.reseeks < kMaxReseeks && FoundOrAimed(batch) > s.firstPacketStamp) {
         batch.reseek = true;
         ++batch.reseeks;
     }
+}
+
+int64_t DecoderFFmpeg::EarlierTarget(const Batch& batch) const {
+    const FFmpegSource& s = *source_;
+    // Demuxers without an index (MPEG-TS and -PS) land near the stamp and the pass then starts
+    // at the next keyframe, so each try aims further back: 1 s, 4 s, then the file's start.
+    if (batch.reseeks >= kMaxReseeks) return INT64_MIN;
+    const int64_t back = av_rescale_q(int64_t(1) << (2 * (batch.reseeks - 1)), AVRational{1, 1}, TimeBase(s));
+    return FoundOrAimed(batch) - back;
 }
 
 bool DecoderFFmpeg::TakeFrame(Batch& batch) {
@@ -448,7 +467,7 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
     while (!batch.done && !Abandoned()) {
         if (batch.reseek) {
             batch.reseek = false;
-            if (!SeekTo(batch.landing - 1, batch)) break;
+            if (!SeekTo(EarlierTarget(batch), batch)) break;
             continue;
         }
         const int r = av_read_frame(ctx, packet);

@@ -40,8 +40,9 @@ public:
     // A batch this many frames past the last frame out is reached by decoding on when the file
     // has no keyframe index to say better.
     static constexpr int64_t kContinueGapFrames = 16;
-    // A seek whose first frame comes out after the batch's first frame (an open GOP's leading
-    // frames refer to the GOP before) is tried again from an earlier keyframe at most this often.
+    // A seek whose pass leaves the batch's first frame out (an open GOP's leading frames refer
+    // to the GOP before; a demuxer without an index lands after it) is tried again from further
+    // back at most this often, the last time from the file's start.
     static constexpr int kMaxReseeks = 3;
 
     DecoderFFmpeg(QFXMovie* movie, VideoBufferManager* manager);
@@ -85,6 +86,10 @@ private:
     // Answers true when the batch is over.
     bool TakeFrame(Batch& batch);
     void WantEarlierKeyframe(Batch& batch);
+    // Where the next try for a batch's first frame seeks; INT64_MIN: the file's start.
+    int64_t EarlierTarget(const Batch& batch) const;
+    // Just before the keyframe the last seek found, else where it aimed.
+    static int64_t FoundOrAimed(const Batch& batch);
     void Store(uint32_t number);
     bool Abandoned() const;
 
