@@ -4,6 +4,12 @@
 
 #include "effects/QFXEffect.h"
 #include "effects/QFXEffectFader.h"
+#include "effects/QFXEffectFaderCenter.h"
+#include "effects/QFXEffectFaderLatch.h"
+#include "effects/QFXEffectFaderGrid.h"
+#include "effects/QFXEffectFaderGridFade.h"
+#include "effects/QFXEffectFaderGridSequencer.h"
+#include "effects/QFXEffectFaderLatchFade.h"
 #include "effects/QFXEffectRot.h"
 #include "effects/QFXEffectSA.h"
 #include "effects/QFXEffectSALine.h"
@@ -54,6 +60,34 @@ QFXEffect* MakeGradient(EffectId id, Text name, Text cls)
     return new QFXShaderEffect1DTexture(id, name, cls, EffectTypeFlags::kCodedEffectType, 0.0);
 }
 
+template <class T, int ThresholdThousandths>
+QFXEffectFader* MakeLatch(EffectId id, Text name, Text cls)
+{
+    return new T(id, name, cls, ThresholdThousandths / 1000.0);
+}
+
+// The middle cell first, then the four edge cells, then the corners.
+QFXEffectFader* MakeGrid3(EffectId id, Text name, Text cls)
+{
+    auto* grid = new QFXEffectFaderGrid(id, name, cls, 3);
+    grid->SetCells({6, 2, 6, 2, 0, 2, 6, 2, 6}, 0.0, 0.0);
+    grid->SetEdgeWidth(0.05);
+    return grid;
+}
+
+// Zooms into column 0, row 1 at the ends.
+QFXEffectFader* MakeGrid2(EffectId id, Text name, Text cls)
+{
+    auto* grid = new QFXEffectFaderGrid(id, name, cls, 2);
+    grid->SetCells({3, 0, 1, 2}, 0.5, -0.5);
+    return grid;
+}
+
+QFXEffectFader* MakeGridFade(EffectId id, Text name, Text cls)
+{
+    return new QFXEffectFaderGridFade(id, name, cls, 3, true);
+}
+
 // The catalogue, in the order the entries are made (and published).
 const EffectRow kEffects[] = {
     {0x1100000, u"EmptyEffectString", u"EmptyEffectClass", MakeEmpty},
@@ -70,14 +104,14 @@ const EffectRow kEffects[] = {
 
 const FaderRow kFaders[] = {
     {0x1000000, u"defaultFaderString", u"defaultFaderClass", MakeF<QFXEffectFader>, false},
-    {0x1000001, u"centerFaderString", u"blendFaderClass", nullptr, false},  // QFXEffectFaderCenter
-    {0x1000002, u"latchFaderString", u"latchFaderClass", nullptr, false},  // QFXEffectFaderLatch, threshold 0.005
-    {0x1000003, u"latchFader50PercentString", u"latchFaderClass", nullptr, false},  // QFXEffectFaderLatch, threshold 0.5
-    {0x1000004, u"latchFaderFadeString", u"latchFaderClass", nullptr, false},  // QFXEffectFaderLatchFade, threshold 0.005
-    {0x1000005, u"gridSimpleString", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGrid n 3, cells 6 2 6 2 0 2 6 2 6, centre (0, 0), edge 0.05
-    {0x1000014, u"gridFadeString", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGridFade, size 3, fade
-    {0x100000f, u"grid2x2String", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGrid n 2, cells 3 0 1 2, centre (0.5, -0.5)
-    {0x1000013, u"gridSequenceString", u"gridFaderClass", nullptr, false},  // QFXEffectFaderGridSequencer
+    {0x1000001, u"centerFaderString", u"blendFaderClass", MakeF<QFXEffectFaderCenter>, false},
+    {0x1000002, u"latchFaderString", u"latchFaderClass", MakeLatch<QFXEffectFaderLatch, 5>, false},
+    {0x1000003, u"latchFader50PercentString", u"latchFaderClass", MakeLatch<QFXEffectFaderLatch, 500>, false},
+    {0x1000004, u"latchFaderFadeString", u"latchFaderClass", MakeLatch<QFXEffectFaderLatchFade, 5>, false},
+    {0x1000005, u"gridSimpleString", u"gridFaderClass", MakeGrid3, false},
+    {0x1000014, u"gridFadeString", u"gridFaderClass", MakeGridFade, false},
+    {0x100000f, u"grid2x2String", u"gridFaderClass", MakeGrid2, false},
+    {0x1000013, u"gridSequenceString", u"gridFaderClass", MakeF<QFXEffectFaderGridSequencer>, false},
     {0x1000006, u"boxHorizFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBox, orientation 1
     {0x1000007, u"boxVertFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBox, orientation 0
     {0x1000008, u"boxBothFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBoxBoth

@@ -298,11 +298,12 @@ void QFXEffectFader::TexCoordTopLeft() { MultiTexCoord(leftSource_, rightSource_
 void QFXEffectFader::TexCoordBottomRight() { MultiTexCoord(leftSource_, rightSource_, 0.0f, 0.0f); }
 void QFXEffectFader::TexCoordTopRight() { MultiTexCoord(leftSource_, rightSource_, 1.0f, 0.0f); }
 
-QFXEffect* QFXEffectFader::Clone()
+QFXEffect* QFXEffectFader::FinishClone(QFXEffectFader* copy)
 {
-    QFXEffectFader* copy = new QFXEffectFader(id_, name_, className_);
     copy->SetLinkedEffect(linkedEffect_);
     copy->SetLeftSource(leftSource_);
     copy->SetRightSource(rightSource_);
     return copy;
 }
+
+QFXEffect* QFXEffectFader::Clone() { return FinishClone(new QFXEffectFader(id_, name_, className_)); }

@@ -60,6 +60,8 @@ public:
     double RightWeight() const { return rightWeight_; }
 
 protected:
+    // Hands a new clone what every transition's clone carries over (linked effect, sources).
+    QFXEffect* FinishClone(QFXEffectFader* copy);
     // The transition frame: the rectangle becomes the unit square until PopFrame.
     static void PushFrame(float x0, float y0, float x1, float y1);
     static void PopFrame();
