@@ -21,22 +21,12 @@ namespace {
 using Bench = tvtest::TransitionBench;
 using Colour = std::array<int, 3>;
 
-class CodedTransitions : public tvtest::GLTest {
+class CodedTransitions : public tvtest::BenchTest {
 protected:
-    void SetUp() override
-    {
-        tvtest::GLTest::SetUp();
-        caps_ = std::make_unique<tvtest::CapsOverride>();
-        caps_->videoMemoryMB = 256;  // llvmpipe may report none
-        caps_->vendor = std::optional<std::string>("Mesa");
-        bench_ = std::make_unique<Bench>();
-    }
     void TearDown() override
     {
         faders_.clear();
-        bench_.reset();
-        caps_.reset();
-        tvtest::GLTest::TearDown();
+        tvtest::BenchTest::TearDown();
     }
 
     // A clone of the catalogue's entry (as a fader slot gets it), attached to the bench.
@@ -97,8 +87,6 @@ protected:
         }
     }
 
-    std::unique_ptr<tvtest::CapsOverride> caps_;
-    std::unique_ptr<Bench> bench_;
     std::vector<std::unique_ptr<QFXEffectFader>> faders_;
 };
 

@@ -14,26 +14,7 @@
 
 namespace {
 
-class TransitionEnds : public tvtest::GLTest {
-protected:
-    void SetUp() override
-    {
-        tvtest::GLTest::SetUp();
-        caps_ = std::make_unique<tvtest::CapsOverride>();
-        caps_->videoMemoryMB = 256;  // llvmpipe may report none
-        caps_->vendor = std::optional<std::string>("Mesa");
-        bench_ = std::make_unique<tvtest::TransitionBench>();
-    }
-    void TearDown() override
-    {
-        bench_.reset();
-        caps_.reset();
-        tvtest::GLTest::TearDown();
-    }
-
-    std::unique_ptr<tvtest::CapsOverride> caps_;
-    std::unique_ptr<tvtest::TransitionBench> bench_;
-};
+using TransitionEnds = tvtest::BenchTest;
 
 TEST_F(TransitionEnds, EveryCatalogueTransitionShowsLeftAtZeroAndRightAtOne)
 {

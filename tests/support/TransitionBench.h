@@ -7,12 +7,17 @@
 // Threads: the test's thread, with a GL context current (tvtest::GLTest).
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "effects/DeckDataStore.h"
 #include "effects/QFXEffect.h"
 #include "effects/QFXEffectFader.h"
 #include "platform/RenderTargetFBO.h"
+#include "support/CapsOverride.h"
+#include "support/GLTestContext.h"
 #include "support/PicturePixels.h"
 
 namespace tvtest {
@@ -108,6 +113,26 @@ public:
     PictureSource left, right;
     double position = 0.0, leftLevel = 1.0, rightLevel = 1.0;
     DeckDataStore store;
+};
+
+// A GL test with a bench, on a driver that offers framebuffers whatever llvmpipe reports.
+class BenchTest : public GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        caps_ = std::make_unique<CapsOverride>();
+        caps_->videoMemoryMB = 256;  // llvmpipe may report none
+        caps_->vendor = std::optional<std::string>("Mesa");
+        bench_ = std::make_unique<TransitionBench>();
+    }
+    void TearDown() override {
+        bench_.reset();
+        caps_.reset();
+        GLTest::TearDown();
+    }
+
+    std::unique_ptr<CapsOverride> caps_;
+    std::unique_ptr<TransitionBench> bench_;
 };
 
 }  // namespace tvtest
