@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/GLTextureCaps.h"
 #include "playback/DecodeRequest.h"
 #include "playback/MovieSystem.h"
+#include "playback/doubles/ClipExpectations.h"
 #include "playback/doubles/ReadingCache.h"
 #include "playback/ffmpeg/DecoderFFmpeg.h"
 #include "playback/ffmpeg/FFmpegInput.h"
@@ -109,12 +110,7 @@ TEST(QFXMovieFFmpeg, EveryClipOpensWithFfprobesSizeFrameCountAndRate) {
         SCOPED_TRACE(clip.name);
         Rig rig;
         ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
-        EXPECT_TRUE(rig.movie.IsOpen());
-        EXPECT_EQ(rig.movie.GetWidth(), clip.width);
-        EXPECT_EQ(rig.movie.GetHeight(), clip.height);
-        EXPECT_EQ(rig.movie.GetFrameCount(), clip.frames);
-        EXPECT_NEAR(rig.movie.GetFrameRate(), clip.Fps(), 1e-9);
-        EXPECT_NEAR(rig.movie.GetLength(), clip.frames / clip.Fps(), 1e-9);
+        ExpectMovieMatchesClip(rig.movie, clip);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "playback/DecodeRequest.h"
 #include "playback/MovieSystem.h"
 #include "playback/doubles/FakeFrameCache.h"
+#include "playback/doubles/ClipExpectations.h"
 #include "playback/doubles/ReadingCache.h"
 #include "playback/gst/DecoderGst.h"
 #include "playback/gst/QFXMovieGst.h"
@@ -215,12 +216,7 @@ TEST(QFXMovieGst, EveryClipOpensWithFfprobesSizeFrameCountAndRate) {
         SCOPED_TRACE(clip.name);
         MovieRig rig;
         EXPECT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
-        EXPECT_TRUE(rig.movie.IsOpen());
-        EXPECT_EQ(rig.movie.GetWidth(), clip.width);
-        EXPECT_EQ(rig.movie.GetHeight(), clip.height);
-        EXPECT_EQ(rig.movie.GetFrameCount(), clip.frames);
-        EXPECT_NEAR(rig.movie.GetFrameRate(), clip.Fps(), 1e-9);
-        EXPECT_NEAR(rig.movie.GetLength(), clip.frames / clip.Fps(), 1e-9);
+        ExpectMovieMatchesClip(rig.movie, clip);
     }
 }
 
