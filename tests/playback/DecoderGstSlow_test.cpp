@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrameMs = 300;
 constexpr int kSeekWaitMs = 60;
 constexpr int kBoundSeconds = 60;  // hang guard
+constexpr const char* kClip = "h264_offset.m2ts";
 
 void SlowHook() { std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs)); }
 
@@ -31,7 +32,10 @@ TEST(SlowPicture, ASeekSlowerThanItsWaitIsWaitedForNotSentAgain) {
     QFXMovieGst movie(0, true);
     movie.SetBufferManager(&cache);
     GstVideoPipeline::SetBufferHookForTest(&SlowHook);
-    ASSERT_EQ(movie.Open(tvtest::ClipPath("h264_long_gop.mp4").c_str()), QFXMovie::kOpenOk);
+    // MPEG-TS has no index, so the decoder cannot know that decoding on from the start would
+    // get there too: it seeks. The deck's position is at the batch, as a deck's always is.
+    ASSERT_EQ(movie.Open(tvtest::ClipPath(kClip).c_str()), QFXMovie::kOpenOk);
+    cache.SetCurrentFrame(100);
     DecoderGst* decoder = movie.GetGstDecoder();
     decoder->SetSeekWaitMs(kSeekWaitMs);
     decoder->SetStallMs(15000);
@@ -54,7 +58,7 @@ TEST(SlowPicture, ASeekSlowerThanItsWaitIsWaitedForNotSentAgain) {
     EXPECT_TRUE(cache.HasFrame(100)) << "the seek's frame arrives in the end";
     EXPECT_GT(batches, 1) << "the first batch left its seek running";
     EXPECT_EQ(decoder->GetSeekCount(), 1u) << "one seek, waited for by later batches";
-    const std::string line = "GStreamer cannot keep up with " + tvtest::ClipPath("h264_long_gop.mp4");
+    const std::string line = "GStreamer cannot keep up with " + tvtest::ClipPath(kClip);
     const size_t first = printed.find(line);
     EXPECT_NE(first, std::string::npos) << printed;
     EXPECT_EQ(printed.find(line, first + 1), std::string::npos) << "said once: " << printed;

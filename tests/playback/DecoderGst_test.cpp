@@ -432,7 +432,7 @@ TEST(QFXMovieGst, TimeToFrameCoversTheWholeLength) {
 
 namespace {
 
-TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
+TEST(QFXMovieGst, PlayingForwardFromTheStartNeverSeeksAJumpBackSeeksOnce) {
     MovieRig rig;
     ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
     // Room for every frame: what the pipeline delivers past a batch's end stays cached, and the
@@ -444,12 +444,41 @@ TEST(QFXMovieGst, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
         ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
         EXPECT_EQ(rig.Shown(k), k);
     }
-    EXPECT_EQ(decoder->GetSeekCount(), 1u);
+    // The pipeline stood prerolled at the first frame: the first batch plays on from there.
+    EXPECT_EQ(decoder->GetSeekCount(), 0u);
     rig.movie.FlushBuffers();
     rig.cache.SetCurrentFrame(30);
     ASSERT_TRUE(rig.DecodeUntilCached(30));
     EXPECT_EQ(rig.Shown(30), 30u);
-    EXPECT_EQ(decoder->GetSeekCount(), 2u);
+    EXPECT_EQ(decoder->GetSeekCount(), 1u);
+}
+
+TEST(QFXMovieGst, AJumpForwardSeeksOnlyPastAKeyframe) {
+    // A seek decodes from the keyframe before the target: with none between where the pipeline
+    // stands and the target, decoding on gets there sooner. Files without an index (MPEG-TS)
+    // cannot tell and seek.
+    const struct {
+        const char* clip;
+        uint32_t from, to;
+        uint64_t seeks;
+    } cases[] = {
+        {"h264_long_gop.mp4", 5, 120, 0},    // one keyframe, at the start
+        {"hevc_50fps.mp4", 5, 20, 0},        // keyframes 1, 27, 52, 77: none up to 20
+        {"hevc_50fps.mp4", 5, 90, 1},        // past 77
+        {"h264_late_start.ts", 5, 90, 1},    // no index
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " to " + std::to_string(c.to));
+        MovieRig rig;
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(c.clip)), QFXMovie::kOpenOk);
+        rig.cache.SetPixelBufferCount(30);
+        rig.cache.SetCurrentFrame(c.from);
+        ASSERT_TRUE(rig.DecodeUntilCached(c.from));
+        rig.cache.SetCurrentFrame(c.to);
+        ASSERT_TRUE(rig.DecodeUntilCached(c.to));
+        EXPECT_EQ(rig.Shown(c.to), c.to);
+        EXPECT_EQ(rig.movie.GetGstDecoder()->GetSeekCount(), c.seeks);
+    }
 }
 
 }  // namespace

@@ -113,6 +113,7 @@ struct PhaseResult {
     int badAfterWarmUp = 0;  // forward phases: neither the wanted frame nor the one before
     long largestLag = 0;
     double longestStall = 0;
+    double longestLookupMs = 0;  // the render thread's longest GetFrameTextures (waits on the cache)
     uint64_t decoded = 0;
     uint64_t decodedAfterFirstCycle = 0;
     int backwardBatches = 0;
@@ -302,7 +303,10 @@ int main(int argc, char** argv) {
                     GLTextureObj* before = nullptr;
                     GLTextureObj* after = nullptr;
                     double mix = 0;
+                    const auto lookup = Clock::now();
                     m->GetFrameTextures(&before, &after, &mix);
+                    r.longestLookupMs = std::max(
+                        r.longestLookupMs, std::chrono::duration<double, std::milli>(Clock::now() - lookup).count());
                     wanted = m->GetCurrentFrame();
                     if (before) delivered = before->frameNumber;
                     if (before) before->itemLock.Unlock();
@@ -347,10 +351,11 @@ int main(int argc, char** argv) {
             const Phase& p = phases[i];
             const PhaseResult& r = results[i];
             std::printf("%-10s exact hits %d/%d (%.1f%%), one behind %d, largest lag %ld frames after the "
-                        "warm-up, longest stall %.3f s, decoded %llu frames (%.1f per second)",
+                        "warm-up, longest stall %.3f s, decoded %llu frames (%.1f per second), longest frame "
+                        "lookup %.2f ms",
                         p.name.c_str(), r.hits, r.ticks, r.ticks ? 100.0 * r.hits / r.ticks : 0.0, r.behindByOne,
                         r.largestLag, r.longestStall, static_cast<unsigned long long>(r.decoded),
-                        r.seconds > 0 ? r.decoded / r.seconds : 0.0);
+                        r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs);
             if (p.position == Scratch) {
                 std::printf(", backward batches %d, decoded after the first cycle %llu", r.backwardBatches,
                             static_cast<unsigned long long>(r.decodedAfterFirstCycle));

@@ -84,6 +84,9 @@ int DecoderGst::Open(const char* path) {
     firstPtsNs_.store(info.firstPtsNs);
     firstStreamTimeNs_ = info.firstStreamTimeNs;
     seekBiasNs_ = 0;
+    keyframes_ = info.keyframes;
+    // The pipeline is prerolled at the first frame: a first batch near it plays on, unsought.
+    atStart_ = true;
     fpsNum_.store(info.fpsNum);
     fpsDen_.store(info.fpsDen);
     lastFrame_.store(static_cast<uint32_t>(frames));
@@ -201,7 +204,8 @@ void DecoderGst::Decode(DecodeRequest* request) {
     // seeks one frame early.
     const int64_t start = request->startFrame;
     const int64_t position = lastDelivered_.load();
-    const bool continues = position > 0 && start > position && start <= position + kContinueGapFrames;
+    const bool continues = start > position && (position > 0 || atStart_) &&
+                           (start <= position + kContinueGapFrames || !SeekIsShorter(position, start));
     for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
         const bool seek = attempt > 0 || seekPending_ || !continues || pipeline_->AtEndOfStream();
         if (seek && !SeekForBatch(start, attempt)) {
@@ -223,6 +227,7 @@ void DecoderGst::Decode(DecodeRequest* request) {
         seekBiasNs_ += std::max(missed, seekBiasNs_);
         batchDone_.store(false);
     }
+    atStart_ = false;
     // The stream ended short of what the batch asked and of the file's declared length (by more
     // than the last frame, which a rounded duration may promise without having): the file
     // stops early there.
@@ -239,6 +244,14 @@ void DecoderGst::Decode(DecodeRequest* request) {
     SetRequest(nullptr);
 }
 
+bool DecoderGst::SeekIsShorter(int64_t position, int64_t start) const {
+    // A seek decodes from the keyframe at or before the batch; without one after the position
+    // (or not knowing), decoding on gets there sooner.
+    auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), uint32_t(std::min<int64_t>(start, UINT32_MAX)));
+    if (after == keyframes_.begin()) return keyframes_.empty();
+    return int64_t(*std::prev(after)) > position + kContinueGapFrames;
+}
+
 bool DecoderGst::SeekForBatch(int64_t start, int attempt) {
     GstVideoPipeline::Settle settled = GstVideoPipeline::Settle::Failed;
     if (seekPending_) {
@@ -247,6 +260,7 @@ bool DecoderGst::SeekForBatch(int64_t start, int attempt) {
     } else {
         pipeline_->Pause();
         lastDelivered_.store(0);
+        atStart_ = false;
         firstAfterSeek_.store(0);
         // Seek positions are stream times, and the first frame's may not be 0.
         const int64_t into = SeekTimeForBatch(start, fpsNum_.load(), fpsDen_.load());
@@ -342,17 +356,30 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
     }
     const bool pad = !RectangleTexturesSupported.load();
     const size_t need = BytesNeeded(frame, pad);
-    bool stored = false;
     if (need == 0) {
+        manager->UnlockAll();
         rejected_.fetch_add(1);
-    } else if (PixelBufferObj* recycled = manager->AcquireRecyclable()) {
+        return;
+    }
+    // A recycled buffer stays locked and out of the cache while it is refilled, so the copy
+    // (and any allocation, tens of ms for a fresh 1080p frame) runs without the cache's locks:
+    // the render thread's frame lookups never wait for it.
+    PixelBufferObj* recycled = manager->AcquireRecyclable();
+    manager->UnlockAll();
+    bool stored = false;
+    if (recycled) {
         // Refilled only once its memory is sure; otherwise it goes back as it was.
         if (recycled->EnsureCapacity(need)) {
             recycled->Reset();
             stored = CopyFrame(frame, pad, recycled);
             recycled->frameNumber = number;
         }
-        manager->Reinsert();
+        // A cache resized meanwhile leaves the buffer, still locked, to its holder.
+        if (!manager->Reinsert()) {
+            recycled->itemLock.Unlock();
+            delete recycled;
+            stored = false;
+        }
     } else {
         auto* fresh = new PixelBufferObj();
         if (CopyFrame(frame, pad, fresh)) {
@@ -363,7 +390,6 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
             delete fresh;
         }
     }
-    manager->UnlockAll();
     if (stored) stored_.fetch_add(1);
 }
 

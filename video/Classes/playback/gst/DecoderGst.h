@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Sync.h"
 #include "playback/Decoder.h"
@@ -104,6 +105,9 @@ private:
     void TearDown();
     // Under lock_: seeks for a batch from `start` (attempt 0, 1, ...); false when it failed.
     bool SeekForBatch(int64_t start, int attempt);
+    // Under lock_: whether a seek reaches `start` sooner than decoding on from `position` (the
+    // last frame delivered, 0 at the start): only past a keyframe more than a few frames on.
+    bool SeekIsShorter(int64_t position, int64_t start) const;
     // Under lock_, the pipeline playing: true when the batch ended (its end frame or end of
     // stream), false on Disable, a bus error or a stall.
     bool WaitForBatch(int64_t start);
@@ -147,6 +151,10 @@ private:
     int64_t firstStreamTimeNs_ = 0;  // lock_
     // How much earlier than the frame's time seeks aim in this file, learnt from late landings.
     int64_t seekBiasNs_ = 0;  // lock_
+    // Keyframes of the index (see GstVideoPipeline::Info); empty when not known.
+    std::vector<uint32_t> keyframes_;  // lock_
+    // Nothing delivered since Open: the pipeline stands before the first frame.
+    bool atStart_ = false;  // lock_
     // The number of the first frame delivered since the last seek; 0 before it.
     std::atomic<uint32_t> firstAfterSeek_{0};
 };

@@ -482,6 +482,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     // container's facts about the video stream fill in. A length measured from the stream's own
     // time stamps wins over any estimate.
     if (haveFacts) {
+        info_.keyframes = std::move(facts.keyframes);
         if (facts.durationNs > 0 &&
             (facts.durationMeasured || info_.durationNs < 0 || facts.durationNs < info_.durationNs)) {
             info_.durationNs = facts.durationNs;

@@ -38,6 +38,9 @@ public:
         // numbered from it), and its stream time (seek positions are stream times).
         int64_t firstPtsNs = 0;
         int64_t firstStreamTimeNs = 0;
+        // Keyframes (1-based frame numbers, ascending) from the container's index; empty when
+        // it has none.
+        std::vector<uint32_t> keyframes;
     };
 
     // One decoded frame, valid during the OnFrame call only.

@@ -13,6 +13,8 @@ extern "C" {
 #include <cctype>
 #include <cstring>
 
+#include "playback/FrameNumbering.h"
+
 namespace {
 
 bool UsableRate(AVRational r) { return r.num > 0 && r.den > 0; }
@@ -114,6 +116,26 @@ std::vector<uint32_t> AviDisplayOrder(AVFormatContext* ctx, const std::string& p
     }
     close(fd);
     return MediaDetector::DisplayOrder(types);
+}
+
+// The keyframes of the stream's index as frame numbers counted from its first entry. Index
+// times are decode times for some containers; a keyframe then counts a frame or two early,
+// which only makes a decoder seek a little less eagerly.
+std::vector<uint32_t> IndexedKeyframes(AVStream* st, AVRational rate) {
+    const int count = avformat_index_get_entries_count(st);
+    if (count <= 0 || count > kMaxOrderedChunks || !UsableRate(rate) || !UsableRate(st->time_base)) return {};
+    const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+    if (!first) return {};
+    const int64_t firstNs = av_rescale_q(first->timestamp, st->time_base, kNs);
+    std::vector<uint32_t> keys;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
+        const uint32_t frame = FrameNumbering::ForPresentationTime(av_rescale_q(entry->timestamp, st->time_base, kNs),
+                                                                  firstNs, rate.num, rate.den);
+        if (frame != 0 && (keys.empty() || frame > keys.back())) keys.push_back(frame);
+    }
+    return keys;
 }
 
 }  // namespace
@@ -238,6 +260,7 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
         }
     }
     if (std::strcmp(ctx->iformat->name, "avi") == 0) facts->displayOrder = AviDisplayOrder(ctx, path, index);
+    facts->keyframes = IndexedKeyframes(st, rate);
     Close(&ctx);
     return true;
 }

@@ -23,6 +23,9 @@ public:
         // AVI with B-frames: the display position (0-based) of each chunk of the video stream,
         // by its position in decode order; empty when chunks are shown in the order they come.
         std::vector<uint32_t> displayOrder;
+        // Frame numbers (1-based, ascending) of the keyframes the container's index lists;
+        // empty when it has no index (the decoder then cannot tell where seeks land).
+        std::vector<uint32_t> keyframes;
     };
 
     // Reads the container's header; with wantFrameRate and no rate in the header, also probes
