@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -242,6 +243,36 @@ TEST(FFmpegInput, RefusesDemuxersThatOpenOtherFiles) {
                 {"mov,mp4,m4a,3gp,3g2,mj2", false}, {"matroska,webm", false}, {"avi", false},
                 {"x,concat", true}, {"concatx", false}, {nullptr, true}};
     for (const auto& r : rows) EXPECT_EQ(FFmpegInput::IsRefusedDemuxer(r.name), r.refused) << (r.name ? r.name : "none");
+}
+
+TEST(FFmpegInput, OpensOnlyRegularFilesAndStopsWhenAborted) {
+    const std::string fifo = tvtest::ClipPath("input_fifo");
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        bool abort;
+        const char* why;
+    } rows[] = {
+        {fifo, false, "not a regular file"},  // nobody writes it: a blocking open would hang
+        {tvtest::ClipDir(), false, "not a regular file"},
+        {tvtest::ClipPath("empty.mp4"), false, "the file is empty"},
+        {tvtest::ClipPath("h264_long_gop.mp4"), true, "called off"},  // Wake before the first read
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        std::atomic<bool> abort{r.abort};
+        FFmpegInput::Options options;
+        options.abort = &abort;
+        std::string why;
+        const auto start = Clock::now();
+        EXPECT_EQ(FFmpegInput::Open(r.path, options, &why), nullptr);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // a hang guard
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+    }
+    ::unlink(fifo.c_str());
+    std::string why;
+    EXPECT_NE(FFmpegInput::Open(tvtest::ClipPath("h264_long_gop.mp4"), FFmpegInput::Options(), &why), nullptr) << why;
 }
 
 // Changes the working folder for one scope.

@@ -146,7 +146,7 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     // What the header leaves open is read from the first packets; a failure here still leaves
     // what the header said.
     avformat_find_stream_info(ctx, nullptr);
-    if (source->input->ShouldStop()) return fail("opening took too long");
+    if (source->input->ShouldStop()) return fail(source->input->StopReason());
     const int index = PickVideoStream(ctx);
     if (index < 0) return fail("no video stream FFmpeg can decode");
     AVStream* st = ctx->streams[index];
@@ -205,7 +205,7 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
             break;
         }
     }
-    if (!got) return fail(source->input->ShouldStop() ? "opening took too long" : "no frame of the video decodes");
+    if (!got) return fail(source->input->ShouldStop() ? source->input->StopReason() : "no frame of the video decodes");
     const int64_t stamp = StampOf(frame);
     source->origin = stamp != AV_NOPTS_VALUE ? stamp : 0;
     if (source->firstPacketStamp == AV_NOPTS_VALUE) source->firstPacketStamp = source->origin;

@@ -63,6 +63,10 @@ bool FFmpegInput::ShouldStop() const {
     return deadline != 0 && int64_t(MonotonicClock::NowUs()) > deadline;
 }
 
+std::string FFmpegInput::StopReason() const {
+    return abort_ && abort_->load() ? "the open was called off" : "opening took too long";
+}
+
 int FFmpegInput::Interrupt(void* opaque) { return static_cast<FFmpegInput*>(opaque)->ShouldStop() ? 1 : 0; }
 
 int FFmpegInput::Read(void* opaque, uint8_t* buffer, int size) {
@@ -126,7 +130,7 @@ std::unique_ptr<FFmpegInput> FFmpegInput::Open(const std::string& path, const Op
     int r = av_probe_input_buffer2(in->io_, &format, "", ctx, 0, 0);
     if (r < 0 || !format) {
         avformat_free_context(ctx);
-        return fail(in->ShouldStop() ? "probing took too long" : "not a movie file FFmpeg knows");
+        return fail(in->ShouldStop() ? in->StopReason() : "not a movie file FFmpeg knows");
     }
     if (IsRefusedDemuxer(format->name)) {
         avformat_free_context(ctx);
@@ -137,7 +141,7 @@ std::unique_ptr<FFmpegInput> FFmpegInput::Open(const std::string& path, const Op
     if (r < 0) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {};
         av_strerror(r, text, sizeof text);
-        return fail(in->ShouldStop() ? std::string("opening took too long") : std::string("cannot read it: ") + text);
+        return fail(in->ShouldStop() ? in->StopReason() : std::string("cannot read it: ") + text);
     }
     in->ctx_ = ctx;
     return in;

@@ -39,6 +39,8 @@ public:
     void SetDeadline(int timeoutMs);
     // True once the deadline passed or the abort flag is set.
     bool ShouldStop() const;
+    // Why it stopped: the abort flag or the deadline.
+    std::string StopReason() const;
 
     // A demuxer name libavformat reports ("mov,mp4,m4a,..." lists several) that this engine
     // refuses because it opens further files, locations or programs.
