@@ -84,12 +84,29 @@ protected:
     }
 };
 
+// The host reads the ring while the engine loads: after each announcement, as the other
+// process would, so a catalogue longer than the ring holds is read whole.
+class ReadAlongPublisher : public PublishEffectsAndHandleRequests {
+public:
+    ReadAlongPublisher(HostView& host, std::vector<Message>& read) : host_(host), read_(read) {}
+    void Publish(QFXEffect* effect, const char16_t* displayName) override
+    {
+        PublishEffectsAndHandleRequests::Publish(effect, displayName);
+        for (const Message& m : host_.Drain()) read_.push_back(m);
+    }
+
+private:
+    HostView& host_;
+    std::vector<Message>& read_;
+};
+
 TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach)
 {
     HostView host;
     ASSERT_TRUE(host.ok);
+    std::vector<Message> read;
     EffectLibrary* lib = EffectLibrary::GetInstance();
-    lib->SetPublisher(new PublishEffectsAndHandleRequests());
+    lib->SetPublisher(new ReadAlongPublisher(host, read));
     lib->AddPrototype(new QFXEffect(0x1100000, u"None", u"Basic", 3));
     lib->AddPrototype(new QFXEffect(0x1100003, u"Zoom", u"FX", 0x12));
     lib->AddPrototype(new QFXEffect(0x1000000, u"Crossfade", u"Fades", 0x200));
@@ -104,7 +121,7 @@ TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach)
     EXPECT_EQ(host.IdAndCategory(3), std::make_pair(0x1100000u, 1u));
     std::vector<Message> expected;
     for (uint32_t i = 0; i < count; ++i) expected.push_back({1, i, 0, 0});
-    EXPECT_EQ(host.Drain(), expected);
+    EXPECT_EQ(read, expected);
 }
 
 // At start-up the render thread loads the library through the unit graph, which must hand the
@@ -121,9 +138,20 @@ TEST_F(EffectPublisher, UnitGraphPublishesTheLibraryIntoTheEngineBlock)
     ASSERT_GE(count, 3u);
     EXPECT_EQ(host.IdAndCategory(0), std::make_pair(0x1000000u, 6u));
     EXPECT_EQ(host.IdAndCategory(1), std::make_pair(0x1100000u, 1u));
-    std::vector<Message> expected;
-    for (uint32_t i = 0; i < count; ++i) expected.push_back({1, i, 0, 0});
-    EXPECT_EQ(host.Drain(), expected);
+    // Nobody read along here: the ring holds the announcements in order as far as it can, and
+    // one it could not hold shows as an overrun, after which a host reads the list itself.
+    std::vector<Message> read;
+    int status = 0;
+    for (;;) {
+        Message m{};
+        status = host.ring->Read(m.a, m.b, m.c, m.length, nullptr, false);
+        if (status != 0) break;
+        read.push_back(m);
+    }
+    for (uint32_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], (Message{1, i, 0, 0}));
+    if (read.size() < count) {
+        EXPECT_EQ(status, MessageRing::kOverrun);
+    }
     UnitGraph::DestroyInstance();
 }
 

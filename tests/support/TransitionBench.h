@@ -110,6 +110,27 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // The painted picture of one side as read back from its target.
+    PicturePixels PictureOf(Side side) {
+        return PicturePixels::Read(side == kLeft ? left.picture : right.picture);
+    }
+
+    // Every pixel of `got` within tolerance of the pixel at the same picture point of `want`.
+    static ::testing::AssertionResult SamePicture(const PicturePixels& got,
+                                                  const PicturePixels& want, int tolerance = 2) {
+        if (got.Empty() || want.Empty()) return ::testing::AssertionFailure() << "no picture";
+        const int edge = got.Edge();
+        for (int i = 0; i < edge; ++i) {
+            for (int j = 0; j < edge; ++j) {
+                const float x = (i + 0.5f) / edge, y = (j + 0.5f) / edge;
+                const RGBA w = want.At(x, y);
+                ::testing::AssertionResult near = ColourNear(got.At(x, y), w[0], w[1], w[2], tolerance);
+                if (!near) return near << " at (" << x << ", " << y << ")";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     PictureSource left, right;
     double position = 0.0, leftLevel = 1.0, rightLevel = 1.0;
     DeckDataStore store;

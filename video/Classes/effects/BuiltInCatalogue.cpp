@@ -10,6 +10,13 @@
 #include "effects/QFXEffectFaderGridFade.h"
 #include "effects/QFXEffectFaderGridSequencer.h"
 #include "effects/QFXEffectFaderLatchFade.h"
+#include "effects/QFXEffectFaderBox.h"
+#include "effects/QFXEffectFaderBoxBoth.h"
+#include "effects/QFXEffectFaderSlide.h"
+#include "effects/QFXEffectFaderSpin.h"
+#include "effects/QFXEffectFaderSwap.h"
+#include "effects/QFXEffectFaderWave.h"
+#include "effects/QFXEffectFaderWipe.h"
 #include "effects/QFXEffectRot.h"
 #include "effects/QFXEffectSA.h"
 #include "effects/QFXEffectSALine.h"
@@ -48,6 +55,10 @@ QFXEffect* Make(EffectId id, Text name, Text cls) { return new T(id, name, cls);
 
 template <class T>
 QFXEffectFader* MakeF(EffectId id, Text name, Text cls) { return new T(id, name, cls); }
+
+// A transition whose one further argument is an orientation, mode or kind.
+template <class T, int arg>
+QFXEffectFader* Oriented(EffectId id, Text name, Text cls) { return new T(id, name, cls, arg); }
 
 QFXEffect* MakeEmpty(EffectId id, Text name, Text cls)
 {
@@ -112,19 +123,19 @@ const FaderRow kFaders[] = {
     {0x1000014, u"gridFadeString", u"gridFaderClass", MakeGridFade, false},
     {0x100000f, u"grid2x2String", u"gridFaderClass", MakeGrid2, false},
     {0x1000013, u"gridSequenceString", u"gridFaderClass", MakeF<QFXEffectFaderGridSequencer>, false},
-    {0x1000006, u"boxHorizFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBox, orientation 1
-    {0x1000007, u"boxVertFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBox, orientation 0
-    {0x1000008, u"boxBothFaderString", u"boxFaderClass", nullptr, false},  // QFXEffectFaderBoxBoth
-    {0x1000009, u"slideHorizFaderString", u"slideFaderClass", nullptr, false},  // QFXEffectFaderSlide, orientation 1
-    {0x100000a, u"slideVertFaderString", u"slideFaderClass", nullptr, false},  // QFXEffectFaderSlide, orientation 0
-    {0x100000b, u"wipeHorizFaderString", u"wipeFaderClass", nullptr, false},  // QFXEffectFaderWipe, orientation 1
-    {0x100000c, u"wipeVertFaderString", u"wipeFaderClass", nullptr, false},  // QFXEffectFaderWipe, orientation 0
-    {0x1000016, u"swapFaderString", u"swapFaderClass", nullptr, false},  // QFXEffectFaderSwap, kind 1
-    {0x1000017, u"spinHorizFaderString", u"spinFaderClass", nullptr, false},  // QFXEffectFaderSpin, mode 0
-    {0x1000018, u"spinVertFaderString", u"spinFaderClass", nullptr, false},  // QFXEffectFaderSpin, mode 1
-    {0x1000019, u"spinBothFaderString", u"spinFaderClass", nullptr, false},  // QFXEffectFaderSpin, mode 2
-    {0x100000d, u"waveHorizFaderString", u"waveFaderClass", nullptr, true},  // QFXEffectFaderWave, orientation 1
-    {0x100000e, u"waveVertFaderString", u"waveFaderClass", nullptr, true},  // QFXEffectFaderWave, orientation 0
+    {0x1000006, u"boxHorizFaderString", u"boxFaderClass", Oriented<QFXEffectFaderBox, 1>, false},
+    {0x1000007, u"boxVertFaderString", u"boxFaderClass", Oriented<QFXEffectFaderBox, 0>, false},
+    {0x1000008, u"boxBothFaderString", u"boxFaderClass", MakeF<QFXEffectFaderBoxBoth>, false},
+    {0x1000009, u"slideHorizFaderString", u"slideFaderClass", Oriented<QFXEffectFaderSlide, 1>, false},
+    {0x100000a, u"slideVertFaderString", u"slideFaderClass", Oriented<QFXEffectFaderSlide, 0>, false},
+    {0x100000b, u"wipeHorizFaderString", u"wipeFaderClass", Oriented<QFXEffectFaderWipe, 1>, false},
+    {0x100000c, u"wipeVertFaderString", u"wipeFaderClass", Oriented<QFXEffectFaderWipe, 0>, false},
+    {0x1000016, u"swapFaderString", u"swapFaderClass", Oriented<QFXEffectFaderSwap, 1>, false},
+    {0x1000017, u"spinHorizFaderString", u"spinFaderClass", Oriented<QFXEffectFaderSpin, 0>, false},
+    {0x1000018, u"spinVertFaderString", u"spinFaderClass", Oriented<QFXEffectFaderSpin, 1>, false},
+    {0x1000019, u"spinBothFaderString", u"spinFaderClass", Oriented<QFXEffectFaderSpin, 2>, false},
+    {0x100000d, u"waveHorizFaderString", u"waveFaderClass", Oriented<QFXEffectFaderWave, 1>, true},
+    {0x100000e, u"waveVertFaderString", u"waveFaderClass", Oriented<QFXEffectFaderWave, 0>, true},
 };
 
 }  // namespace

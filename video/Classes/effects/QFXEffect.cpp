@@ -224,8 +224,10 @@ void QFXEffect::DrawRotatedQuad(float x0, float y0, float x1, float y1)
 void QFXEffect::DrawMappedQuad(float x0, float y0, float x1, float y1, float sLo, float sHi,
                                float tLo, float tHi)
 {
-    const GLfloat vertices[] = {x0, y0, x0, y1, x1, y0, x1, y1};
-    const GLfloat texCoords[] = {sLo, tHi, sHi, tHi, sLo, tLo, sHi, tLo};
+    // Counter-clockwise in the drawing coordinates: the picture's front faces +z, so the
+    // transitions that cull turned-away faces keep it.
+    const GLfloat vertices[] = {x0, y0, x1, y0, x0, y1, x1, y1};
+    const GLfloat texCoords[] = {sLo, tHi, sLo, tLo, sHi, tHi, sHi, tLo};
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glVertexPointer(2, GL_FLOAT, 0, vertices);
