@@ -229,8 +229,15 @@ bool RunHelper(int reportFd, const CrashSnapshot& s) {
     }
     // Where only ancestors may read a process, let the helper read this one.
     prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
+    // A helper that could not start has closed the pipe: the write must fail, not end this
+    // process by SIGPIPE before its report is written.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
     WriteAll(pipeFds[1], &s, sizeof s);
     close(pipeFds[1]);
+    if (ignoring) sigaction(SIGPIPE, &previous, nullptr);
     int status = 0;
     for (int step = 0;; ++step) {
         const pid_t r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
