@@ -178,3 +178,38 @@ TEST_F(EffectSlotTest, TheHeldEffectLearnsSizeZeroBeforeItIsGivenBack)
 }
 
 }  // namespace
+
+// One shared instance in two slots: each unit after them must read its own slot's output, not
+// whichever slot rendered the instance last.
+TEST_F(EffectSlotTest, TwoSlotsHoldingOneSharedInstanceKeepTheirOwnOutputs)
+{
+    constexpr EffectId kShared = 0x2000000;
+    QFXEffect shared(kShared, u"", u"", 0x42);  // the base renders by taking its input's pair
+    EffectLibrary::GetInstance()->AddSharedInstance(&shared);
+    QFXEffect otherInput{11, u"Other input", u"Test", 0};
+    TexturePair otherPair{&otherA_, &otherB_};
+    otherInput.Render(&otherPair, 0, true, 0.5f, 0.5f, 0.5f);
+
+    EffectSlot first, second;
+    first.SelectEffect(kShared);
+    second.SelectEffect(kShared);
+    ASSERT_EQ(first.GetEffect(), &shared);
+    ASSERT_EQ(second.GetEffect(), &shared);
+    first.Render(0.0, &input_);
+    second.Render(0.0, &otherInput);
+
+    ASSERT_NE(first.GetOutputEffect(), nullptr);
+    EXPECT_EQ(first.GetOutputEffect()->GetRenderTargets()->Second(), &b_);
+    EXPECT_EQ(first.GetOutputEffect()->GetAspect(), 1.5f);
+    EXPECT_EQ(first.GetOutputEffect()->GetId(), kShared);
+    EXPECT_EQ(second.GetOutputEffect()->GetRenderTargets()->Second(), &otherB_);
+    EXPECT_EQ(second.GetOutputEffect()->GetAspect(), 0.5f);
+
+    // Back on a prototype, the slot hands out the effect itself again.
+    first.SelectEffect(kRotate);
+    first.Render(0.0, &input_);
+    EXPECT_EQ(first.GetOutputEffect(), first.GetEffect());
+    second.Detach();
+    EXPECT_EQ(second.GetOutputEffect(), nullptr);
+    EffectLibrary::GetInstance()->RemoveSharedInstance(&shared);
+}

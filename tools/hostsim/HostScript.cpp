@@ -54,6 +54,10 @@ bool Compare(double left, const std::string& op, double right) {
     return false;
 }
 
+// The host's overlay containers as `set` and `request` name them.
+const std::string kOverlayText = "overlay-text";
+const std::string kOverlayPicture = "overlay-picture";
+
 bool IsOperator(const std::string& op) {
     return op == "==" || op == "!=" || op == ">" || op == ">=" || op == "<" || op == "<=";
 }
@@ -191,6 +195,20 @@ bool HostScript::Run(const Words& w) {
         return gone ? true : Fail(path + " still exists");
     }
     if (c == "ramp") return CmdRamp(w);
+    if (c == "write-png") {
+        // A picture for the engine to load: one colour, W x H.
+        long v[5];
+        if (w.size() != 7) return Fail("usage: write-png FILE W H R G B");
+        for (int i = 0; i < 5; ++i)
+            if (!ParseLong(w[2 + i], v[i]) || v[i] < 0 || (i < 2 && (v[i] < 1 || v[i] > 4096)) || (i >= 2 && v[i] > 255))
+                return Fail("not a size or colour: " + w[2 + i]);
+        std::vector<unsigned char> rgb;
+        for (long i = 0; i < v[0] * v[1]; ++i)
+            rgb.insert(rgb.end(), {static_cast<unsigned char>(v[2]), static_cast<unsigned char>(v[3]),
+                                   static_cast<unsigned char>(v[4])});
+        return WriteRgbPng(w[1], static_cast<int>(v[0]), static_cast<int>(v[1]), rgb.data()) ? true
+                                                                                            : Fail("could not write " + w[1]);
+    }
     if (c == "window") return CmdWindow(w);
     if (c == "host-quit") {
         // The host goes away while the engine runs: its block is closed and its name removed.
@@ -260,7 +278,11 @@ bool HostScript::CmdFinish() {
 }
 
 uint32_t* HostScript::HostContainer(const std::string& name) {
-    // "UNIT" or "UNIT/ID/INSTANCE", a container nested in the unit's (a deck's 512/1).
+    // "UNIT" or "UNIT/ID/INSTANCE", a container nested in the unit's (a deck's 512/1); the
+    // overlay containers by their own names.
+    if (m_finished && (name == kOverlayText || name == kOverlayPicture))
+        return CommsFindContainer(m_host, name == kOverlayText ? kTextOverlayContainer : kPictureOverlayContainer,
+                                  kOverlayInstance);
     const size_t slash = name.find('/');
     auto it = m_units.find(name.substr(0, slash));
     if (!m_finished || it == m_units.end()) return nullptr;
@@ -337,7 +359,8 @@ bool HostScript::CmdRequest(const Words& w) {
     const std::string body = Join(w, 4);
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
-    uint32_t* ring = CommsOpenRing(m_host, CommsFindChild(m_host, container, kUnitRing));
+    const uint32_t ringId = w[1] == kOverlayText ? kTextRing : w[1] == kOverlayPicture ? kPictureRing : kUnitRing;
+    uint32_t* ring = CommsOpenRing(m_host, CommsFindChild(m_host, container, ringId));
     if (!ring) return Fail("unit " + w[1] + " has no request ring");
     for (long i = 0; i < count; ++i) {
         const int status = CommsWriteMessage(ring, static_cast<uint32_t>(code), 0, 0,
@@ -463,15 +486,23 @@ bool HostScript::CmdExpectValue(const Words& w, bool isDouble) {
     double last = NAN;
     int status = -1;
     const bool ok = WaitUntil(static_cast<int>(ms), [&] {
-        uint32_t* container = EngineContainer(w[1]);
-        uint32_t* record = container ? CommsFindChild(m_engine, container, static_cast<uint32_t>(id)) : nullptr;
+        // "root": a record of the root container (the overlay's effect ids).
+        uint32_t* container = w[1] == "root" ? nullptr : EngineContainer(w[1]);
+        uint32_t* record = container ? CommsFindChild(m_engine, container, static_cast<uint32_t>(id))
+                           : w[1] == "root" && OpenEngineBlock(0) ? CommsFindRecord(m_engine, static_cast<uint32_t>(id))
+                                                                  : nullptr;
         if (!record) return false;
         if (isDouble) {
             status = CommsGetDouble(m_engine, record, &last);
         } else {
             int32_t value = 0;
+            uint32_t unsignedValue = 0;
             status = CommsGetInt(m_engine, record, &value);
             last = value;
+            if (status != 0 && CommsGetU32(m_engine, record, &unsignedValue) == 0) {
+                status = 0;
+                last = unsignedValue;
+            }
         }
         return status == 0 && Compare(last, w[3], wanted);
     });

@@ -262,6 +262,10 @@ bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {
     }
     XDestroyImage(image);
 
+    return WriteRgbPng(path, w, h, rgb.data());
+}
+
+bool WriteRgbPng(const std::string& path, int w, int h, const unsigned char* rgb) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return false;

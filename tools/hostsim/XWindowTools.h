@@ -41,3 +41,6 @@ private:
 
     void* m_display = nullptr;  // Display*, kept out of the header
 };
+
+// Writes w x h RGB pixels (rows top first) as a PNG; false when the file cannot be written.
+bool WriteRgbPng(const std::string& path, int w, int h, const unsigned char* rgb);

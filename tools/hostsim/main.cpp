@@ -17,13 +17,15 @@
 //   set UNIT RECORD floats F... | units HEX... | fill HEX...
 //                                        32-bit floats; UTF-16 units as given (no NUL added);
 //                                        the whole payload repeating the units (no NUL left)
-//                                        UNIT may be UNIT/ID/INSTANCE, a container nested in it
+//                                        UNIT may be UNIT/ID/INSTANCE, a container nested in it,
+//                                        or overlay-text / overlay-picture (1536/1, 1792/1)
 //   request UNIT CODE [COUNT [BODY]]     COUNT messages {CODE, 0, 0} on the unit's ring (BODY:
 //                                        text carried as the body; none by default)
 //   engine start [PATH] | wait-block [MS] | wait-line MS TEXT
 //   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
 //   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)
-//   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >= < <=)
+//   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >= < <=);
+//                                        ID/INSTANCE "root" for a root record (int or u32)
 //   expect-double ID/INSTANCE RECORD OP VALUE [MS]
 //   expect-order ID/INSTANCE...          containers in the engine's block in this order
 //   expect-absent ID/INSTANCE...
@@ -44,6 +46,7 @@
 //   preview INSTANCE [FILE.ppm]          print a preview frame's size (and save its pixels)
 //   host-quit                            close the host's block as a host that quits does
 //   ramp UNIT RECORD FROM TO MS          a double moving from FROM to TO over MS (about 60 Hz)
+//   write-png FILE W H R G B             a picture of one colour for the engine to load
 //   sleep MS | print TEXT
 #include <unistd.h>
 

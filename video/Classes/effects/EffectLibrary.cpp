@@ -1,5 +1,6 @@
 #include "effects/EffectLibrary.h"
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -97,6 +98,11 @@ void EffectLibrary::AddSharedInstance(QFXEffect* instance)
 void EffectLibrary::RemoveSharedInstance(QFXEffect* instance)
 {
     std::erase(shared_, instance);
+}
+
+bool EffectLibrary::IsSharedInstance(const QFXEffect* effect) const
+{
+    return effect && std::find(shared_.begin(), shared_.end(), effect) != shared_.end();
 }
 
 void EffectLibrary::LoadAll()

@@ -28,6 +28,7 @@ public:
     void AddSharedInstance(QFXEffect* instance);
     // Forgets a shared instance its owner is about to delete.
     void RemoveSharedInstance(QFXEffect* instance);
+    bool IsSharedInstance(const QFXEffect* effect) const;
 
     // A clone of the first prototype with that id (the caller's, given back through Release),
     // else the first shared instance with it, else null.

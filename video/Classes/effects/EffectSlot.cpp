@@ -4,6 +4,36 @@
 #include "effects/QFXEffect.h"
 #include "effects/QFXEffectTwoSource.h"
 
+namespace {
+
+// A shared instance's output as one slot last saw it: its targets, visibility and aspects.
+// Without it two slots holding the same instance would both show the second slot's picture.
+class SharedOutput : public QFXEffect {
+public:
+    SharedOutput() : QFXEffect(EffectIds::kEmptyEffect, u"", u"", EffectTypeFlags::kEmptyEffectType) {}
+    void Capture(QFXEffect* effect)
+    {
+        id_ = effect->GetId();
+        type_ = effect->GetType();
+        renderTargets_.Assign(effect->GetRenderTargets());
+        visible_ = effect->GetVisible();
+        aspect_ = effect->GetAspect();
+        targetAspect_ = effect->GetTargetAspect();
+        sourceAspect_ = effect->GetSourceAspect();
+        time_ = effect->GetTime();
+    }
+    float GetTargetAspect() override { return targetAspect_; }
+    float GetSourceAspect() override { return sourceAspect_; }
+    // Never rendered itself; its targets belong to the unit that fed the shared instance.
+    void Render(const TexturePair*, float, bool, float, float, float) override {}
+    void SetOutputSize(int, int) override {}
+
+private:
+    float targetAspect_ = 1.0f;
+};
+
+}  // namespace
+
 EffectSlot::EffectSlot() = default;
 
 EffectSlot::~EffectSlot()
@@ -86,4 +116,14 @@ void EffectSlot::Render(double time, QFXEffect* input)
     if (!effect_ || !input) return;
     effect_->Render(input->GetRenderTargets(), static_cast<float>(time), input->GetVisible(),
                     input->GetAspect(), input->GetTargetAspect(), input->GetSourceAspect());
+    if (EffectLibrary::GetInstance()->IsSharedInstance(effect_)) {
+        if (!sharedOutput_) sharedOutput_ = std::make_unique<SharedOutput>();
+        static_cast<SharedOutput*>(sharedOutput_.get())->Capture(effect_);
+    }
+}
+
+QFXEffect* EffectSlot::GetOutputEffect() const
+{
+    if (sharedOutput_ && EffectLibrary::GetInstance()->IsSharedInstance(effect_)) return sharedOutput_.get();
+    return effect_;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "effects/EffectTypeFlags.h"
 
 class DeckDataStore;
@@ -22,6 +24,9 @@ public:
     // Gives the held effect back and holds nothing.
     void Detach();
     QFXEffect* GetEffect() const { return effect_; }
+    // What the next unit reads this frame: the held effect, or for a shared instance (which
+    // every slot holding it renders in turn) this slot's own record of its last output.
+    QFXEffect* GetOutputEffect() const;
 
     void SetDataSource(DeckDataStore* store);
     // The effect whose targets feed a two-source effect. Also reaches a two-source effect
@@ -41,6 +46,7 @@ private:
     void HandSecondSource(QFXEffect* effect);
 
     QFXEffect* effect_ = nullptr;
+    std::unique_ptr<QFXEffect> sharedOutput_;  // made when a shared instance is first rendered
     DeckDataStore* dataSource_ = nullptr;
     QFXEffect* secondSource_ = nullptr;
     float width_ = 512.0f;

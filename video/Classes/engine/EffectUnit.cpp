@@ -49,7 +49,7 @@ void EffectUnit::HandValues() {
         m_slot->SetBPM(v);
 }
 
-QFXEffect* EffectUnit::GetOutputEffect() { return m_slot->GetEffect(); }
+QFXEffect* EffectUnit::GetOutputEffect() { return m_slot->GetOutputEffect(); }
 
 void EffectUnit::SetSecondSource(QFXEffect* effect) {
     m_slot->SetSecondSource(effect);

@@ -1,6 +1,7 @@
 #include "engine/EngineContext.h"
 
 #include "engine/OutputUnit.h"
+#include "engine/OverlayLayer.h"
 #include "engine/UnitGraph.h"
 #include "hostlink/Comms.h"
 #include "platform/Application.h"
@@ -83,7 +84,9 @@ void EngineContext::OnRenderThreadStart() {
     if (UnitGraph* graph = UnitGraph::Existing())
         graph->PublishEffects();
     EngineContext* engine = Instance();
-    // The overlay's effects are made here once the overlay layer exists.
+    // The overlay's effects join the library once it has loaded.
+    if (OverlayLayer* overlay = engine->GetOverlay())
+        overlay->CreateEffects();
     if (OutputUnit* root = engine->GetRoot())
         root->Prepare();
 }
@@ -96,8 +99,11 @@ void EngineContext::OnRenderThreadEnd() {
 }
 
 void EngineContext::OnRenderFrame(double seconds) {
-    // The overlay's rings are drained here once the overlay layer exists.
-    if (OutputUnit* root = Instance()->GetRoot())
+    EngineContext* engine = Instance();
+    // The host's overlay changes land before the tree draws this frame.
+    if (OverlayLayer* overlay = engine->GetOverlay())
+        overlay->Update();
+    if (OutputUnit* root = engine->GetRoot())
         root->Update(seconds);
 }
 

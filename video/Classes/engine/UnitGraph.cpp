@@ -9,6 +9,7 @@
 #include "engine/BaseUnit.h"
 #include "engine/FramePublisher.h"
 #include "engine/OutputUnit.h"
+#include "engine/OverlayLayer.h"
 #include "engine/UnitFactory.h"
 #include "hostlink/Comms.h"
 #include "playback/MovieSystem.h"
@@ -177,7 +178,9 @@ FramePublisher* UnitGraph::AddPreview(int instance, int width, int height) {
 }
 
 OverlayLayer* UnitGraph::CreateOverlay() {
-    // The overlay layer is not part of the engine yet: nothing is made.
+    // Only over a unit tree: without one nothing could show it.
+    if (m_root && !m_overlay)
+        m_overlay = new OverlayLayer();
     return m_overlay;
 }
 
@@ -193,6 +196,8 @@ void UnitGraph::OnOutputResize(int width, int height) {
     if (!graph || !graph->m_root)
         return;
     graph->m_root->SetOutputSize(width, height);
+    if (graph->m_overlay)
+        graph->m_overlay->SetBoxSize(width, height);
 }
 
 void UnitGraph::Teardown() {
@@ -201,6 +206,8 @@ void UnitGraph::Teardown() {
         delete m_root;
         m_root = nullptr;
     }
+    // After the units (they give the shared effects back) and before the library.
+    delete m_overlay;
     m_overlay = nullptr;
     EffectLibrary::DestroyInstance();
     ShutdownMovieSystem();

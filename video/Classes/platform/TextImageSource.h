@@ -15,7 +15,7 @@ struct TextStyle {
     std::u16string text;
     std::string faceName;   // narrow (UTF-8); empty means "Arial"
     unsigned flags = 0;
-    std::int32_t unused = -1;  // carried, not used by the rendering
+    std::int32_t colour = -1;  // packed colour, carried for the owner; the glyphs are drawn white
     int size = 20;             // points; not used either: the text is fitted to the box
 
     // The face name as it enters the font pattern: cut to 31 bytes, "Arial" when empty or not

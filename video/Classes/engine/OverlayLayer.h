@@ -1,0 +1,75 @@
+#pragma once
+// The host's text and picture overlays: turns the host's containers 1536/1 (text) and 1792/1
+// (picture) into pixels and hands them to two image effects, shared through the effect library
+// under claimed ids that the engine's block publishes in its root records 1536 and 1792. The
+// host shows an overlay by selecting its id into an effect unit.
+// Threads: constructed on the main thread before the render thread exists; everything else
+// (CreateEffects, Update, SetBoxSize, the destructor) on the render thread. No lock.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "effects/EffectTypeFlags.h"
+
+class PictureImageSource;
+class QFXEffectImage;
+class TextImageSource;
+struct TextStyle;
+
+class OverlayLayer {
+public:
+    static constexpr EffectId kTextEffectId = 0x2000000;
+    static constexpr EffectId kPictureEffectId = 0x2000001;
+    static constexpr int kInitialBox = 512;
+    // Host values are kept to sane ranges: points, positions (picture units), alpha.
+    static constexpr int kMaxTextPoints = 2880;
+    static constexpr double kMaxPosition = 16.0;
+
+    OverlayLayer();
+    ~OverlayLayer();
+    OverlayLayer(const OverlayLayer&) = delete;
+    OverlayLayer& operator=(const OverlayLayer&) = delete;
+
+    // Once, after the effect library has loaded: makes and shares both effects, publishes their
+    // ids and builds the first images.
+    void CreateEffects();
+    // Every frame before the unit tree: drains both rings; rebuilds of one frame happen once.
+    void Update();
+    // The output's render size: both images are rebuilt when it changes.
+    void SetBoxSize(int width, int height);
+
+    void RebuildText();
+    void RebuildPicture();
+
+    QFXEffectImage* TextEffect() const { return m_textEffect.get(); }
+    QFXEffectImage* PictureEffect() const { return m_pictureEffect.get(); }
+    int BoxWidth() const { return m_boxWidth; }
+    int BoxHeight() const { return m_boxHeight; }
+
+    // Host mode -> image effect mode: 3 is the level pulse, 4 the beat pulse.
+    static int MapMode(int hostMode);
+
+private:
+    int ReadInt(const uint32_t* container, uint32_t id, int fallback) const;
+    double ReadDouble(const uint32_t* container, uint32_t id, double fallback) const;
+    // The record's bytes, never past its end.
+    std::string ReadBytes(const uint32_t* container, uint32_t id) const;
+    void FillStyle(TextStyle& style) const;
+    void ApplyTextPosition();
+    void ApplyPicturePosition();
+    void ApplyTextAlpha();
+    void ApplyPictureAlpha();
+    QFXEffectImage* MakeEffect(EffectId wanted, uint32_t idRecord);
+
+    int m_boxWidth = kInitialBox, m_boxHeight = kInitialBox;
+    std::unique_ptr<PictureImageSource> m_picture;
+    std::unique_ptr<TextImageSource> m_text;
+    int m_hostChannel = 0;
+    const uint32_t* m_textContainer = nullptr;
+    uint32_t* m_textRing = nullptr;
+    const uint32_t* m_pictureContainer = nullptr;
+    uint32_t* m_pictureRing = nullptr;
+    std::unique_ptr<QFXEffectImage> m_textEffect;
+    std::unique_ptr<QFXEffectImage> m_pictureEffect;
+};
