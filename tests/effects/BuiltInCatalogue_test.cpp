@@ -13,7 +13,15 @@
 
 #include "effects/EffectLibrary.h"
 #include "effects/QFXEffectFader.h"
+#include "platform/DataFolders.h"
+#include "platform/Localization.h"
 #include "support/CapsOverride.h"
+#include "support/PngFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -156,6 +164,39 @@ TEST_F(BuiltInCatalogue, LibraryLoadHoldsTheEmptyEffectAndThePlainCrossfade)
         EXPECT_EQ(e->GetId(), id);
         lib->Release(e);
     }
+}
+
+// A table of texts that lacks the rotate effect's name: the entry is still made, with an empty
+// display name, and keeps its class.
+TEST_F(BuiltInCatalogue, AKeyMissingFromTheTextsGivesAnEmptyNameAndKeepsTheEntry)
+{
+    std::ifstream shipped(DataFolders::LocalizationFolder() + "en.xml");
+    ASSERT_TRUE(shipped) << DataFolders::LocalizationFolder();
+    std::stringstream text;
+    text << shipped.rdbuf();
+    std::string table = text.str();
+    const size_t at = table.find("<RotateEffectString>");
+    ASSERT_NE(at, std::string::npos);
+    table.erase(at, table.find('\n', at) - at);
+
+    tvtest::TempFolder root;
+    std::filesystem::create_directories(root.Path() + "/data/localization");
+    std::ofstream(root.Path() + "/data/localization/en.xml") << table;
+    DataFolders::SetRoot(root.Path());
+    setenv("LC_ALL", "C", 1);
+    Localization::Load();
+    Driver(true);
+    DataFolders::SetRootFromExecutable();
+    Localization::Load();
+
+    QFXEffect* rotate = nullptr;
+    for (const auto& e : effects_)
+        if (e->GetId() == 0x1100001) rotate = e.get();
+    ASSERT_NE(rotate, nullptr);
+    EXPECT_EQ(rotate->GetName(), u"");
+    EXPECT_EQ(rotate->GetClass(), u"Motion");
+    for (const auto& e : effects_)
+        if (e->GetId() != 0x1100001) EXPECT_FALSE(e->GetName().empty()) << std::hex << e->GetId();
 }
 
 }  // namespace
