@@ -2,6 +2,7 @@
 // catalogue's order with its localized name, the reduced catalogue without framebuffers, and
 // what the library publishes (its load order and both unsupported flags).
 #include "effects/BuiltInCatalogue.h"
+#include "CatalogueOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,8 @@
 
 namespace {
 
-const std::vector<EffectId> kEffects = {0x1100000, 0x1100001, 0x1100002, 0x1100003, 0x1100004,
-                                        0x1100005, 0x1100006, 0x1100008, 0x1100007};
-const std::vector<EffectId> kFaders = {
-    0x1000000, 0x1000001, 0x1000002, 0x1000003, 0x1000004, 0x1000005, 0x1000014, 0x100000f,
-    0x1000013, 0x1000006, 0x1000007, 0x1000008, 0x1000009, 0x100000a, 0x100000b, 0x100000c,
-    0x1000016, 0x1000017, 0x1000018, 0x1000019, 0x100000d, 0x100000e};
+const std::vector<EffectId>& kEffects = tvtest::kBuiltInEffectOrder;
+const std::vector<EffectId>& kFaders = tvtest::kBuiltInFaderOrder;
 const std::vector<EffectId> kWaves = {0x100000d, 0x100000e};
 
 // What a host would be told.
