@@ -482,7 +482,7 @@ bool HostScript::CmdExpectValue(const Words& w, bool isDouble) {
     double wanted = 0;
     if (w.size() < 5 || w.size() > 6 || !ParseLong(w[2], id) || !IsOperator(w[3])
         || !ParseDouble(w[4], wanted) || (w.size() == 6 && !ParseLong(w[5], ms)))
-        return Fail("usage: " + w[0] + " ID/INSTANCE RECORD OP VALUE [MS]");
+        return Fail("usage: " + w[0] + " ID/INSTANCE|root RECORD OP VALUE [MS]");
     double last = NAN;
     int status = -1;
     const bool ok = WaitUntil(static_cast<int>(ms), [&] {
@@ -749,13 +749,70 @@ bool HostScript::CmdEffects(const Words& w) {
 
 bool HostScript::CmdPreview(const Words& w) {
     long instance = 0;
-    if (w.size() < 2 || w.size() > 3 || !ParseLong(w[1], instance))
-        return Fail("usage: preview INSTANCE [FILE.ppm]");
+    if (w.size() < 2 || !ParseLong(w[1], instance))
+        return Fail("usage: preview INSTANCE [FILE.ppm] | expect-pixel X Y R G B [TOLERANCE [MS]] | "
+                    "expect-frames OP N [MS]");
     const std::string previewPath = std::to_string(kPreviewContainer) + "/" + w[1];
     uint32_t* container = EngineContainer(previewPath);
     if (!container) return Fail("no preview container " + previewPath);
-    uint32_t* frame = CommsOpenImageFrame(m_engine, CommsFindChild(m_engine, container, kPreviewFrameRecord));
+    uint32_t* record = CommsFindChild(m_engine, container, kPreviewFrameRecord);
+    if (w.size() >= 3 && w[2] == "expect-frames") {
+        // The frame's counter (its first word): how many pictures the engine has published.
+        long ms = 0;
+        double wanted = 0;
+        if (w.size() < 5 || w.size() > 6 || !IsOperator(w[3]) || !ParseDouble(w[4], wanted)
+            || (w.size() == 6 && !ParseLong(w[5], ms)))
+            return Fail("usage: preview INSTANCE expect-frames OP N [MS]");
+        uint32_t* data = CommsRecordData(m_engine, record);
+        if (!data) return Fail("no image frame in " + previewPath);
+        uint32_t counter = 0;
+        const bool ok = WaitUntil(static_cast<int>(ms), [&] {
+            counter = __atomic_load_n(data, __ATOMIC_ACQUIRE);
+            return Compare(counter, w[3], wanted);
+        });
+        std::printf("hostsim: preview %ld: %u frame(s)\n", instance, counter);
+        return ok ? true : Fail("preview " + w[1] + " counted " + std::to_string(counter) + " frame(s)");
+    }
+    uint32_t* frame = CommsOpenImageFrame(m_engine, record);
     if (!frame) return Fail("no image frame in " + previewPath);
+    if (w.size() >= 3 && w[2] == "expect-pixel") {
+        // X, Y in the preview picture, row 0 at its top.
+        long v[6] = {0, 0, 0, 0, 0, 24};
+        long ms = kDefaultWaitMs;
+        bool usage = w.size() < 8 || w.size() > 10;
+        for (size_t i = 3; !usage && i < w.size() && i < 9; ++i) usage = !ParseLong(w[i], v[i - 3]);
+        if (!usage && w.size() == 10) usage = !ParseLong(w[9], ms);
+        if (usage) {
+            CommsCloseImageFrame(frame);
+            return Fail("usage: preview INSTANCE expect-pixel X Y R G B [TOLERANCE [MS]]");
+        }
+        int rgb[3] = {-1, -1, -1};
+        uint32_t width = 0, height = 0;
+        const bool ok = WaitUntil(static_cast<int>(ms), [&] {
+            const uint8_t* pixels = nullptr;
+            uint32_t bytes = 0;
+            // The counter may not have moved since the last look: the picture is still there.
+            const int status = CommsReadImageFrame(frame, &pixels, &width, &height, &bytes);
+            if ((status != 0 && status != 3) || !pixels || bytes < 3 || v[0] < 0 || v[1] < 0
+                || v[0] >= static_cast<long>(width) || v[1] >= static_cast<long>(height))
+                return false;
+            const uint8_t* p = pixels + (static_cast<uint64_t>(v[1]) * width + static_cast<uint64_t>(v[0])) * bytes;
+            for (int c = 0; c < 3; ++c) rgb[c] = p[c];
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(rgb[c] - v[2 + c]) > v[5]) return false;
+            return true;
+        });
+        CommsCloseImageFrame(frame);
+        std::printf("hostsim: preview %ld (%u x %u) pixel %ld,%ld is %d %d %d\n", instance, width, height, v[0],
+                    v[1], rgb[0], rgb[1], rgb[2]);
+        return ok ? true
+                  : Fail("preview " + w[1] + " pixel " + w[3] + "," + w[4] + " is not " + w[5] + " " + w[6] + " "
+                         + w[7]);
+    }
+    if (w.size() > 3) {
+        CommsCloseImageFrame(frame);
+        return Fail("usage: preview INSTANCE [FILE.ppm]");
+    }
     const uint8_t* pixels = nullptr;
     uint32_t width = 0, height = 0, bytes = 0;
     const int status = CommsReadImageFrame(frame, &pixels, &width, &height, &bytes);

@@ -44,6 +44,11 @@
 //   effects [OP N]                       print the engine's effect list (and check its count)
 //   effects order ID...                  the list holds these ids in this order (0x.. allowed)
 //   preview INSTANCE [FILE.ppm]          print a preview frame's size (and save its pixels)
+//   preview INSTANCE expect-pixel X Y R G B [TOLERANCE [MS]]
+//                                        a preview pixel (row 0 at the picture's top) within
+//                                        TOLERANCE (24) before MS (the default wait)
+//   preview INSTANCE expect-frames OP N [MS]
+//                                        the preview's frame counter
 //   host-quit                            close the host's block as a host that quits does
 //   ramp UNIT RECORD FROM TO MS          a double moving from FROM to TO over MS (about 60 Hz)
 //   write-png FILE W H R G B             a picture of one colour for the engine to load

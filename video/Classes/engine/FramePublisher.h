@@ -1,11 +1,20 @@
 #pragma once
-// A unit's square preview in the engine's block: preview container 256 of the unit's instance
-// with its image frame 257. Made by UnitGraph::AddPreview only when the container was laid out.
-// The picture itself is not drawn yet: Publish keeps the time of the last frame only, and the
-// frame record stays empty until the preview drawing lands.
-// Threads: made on the main thread during the build; Publish on the render thread.
+// A unit's square preview in the engine's block: preview container 256 of the unit's instance.
+// Every frame the unit's output picture is drawn into a square target of the preview's edge and
+// read back straight into image frame 257, rows from the picture's top down; 272 carries the
+// preview's frames per second and 288 the output picture's aspect. A frame counts (its size
+// set, which moves the frame's counter) only once it has been drawn and read back, so the host
+// never takes a stale picture for a new one.
+// Made by UnitGraph::AddPreview only when the container was laid out.
+// Threads: made on the main thread during the build; Publish (and the target, the records and
+// the counters it keeps) on the render thread only; deleted with its unit.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 
 class QFXEffect;
+class RenderTargetFBO;
 
 class FramePublisher {
 public:
@@ -14,16 +23,38 @@ public:
     FramePublisher(const FramePublisher&) = delete;
     FramePublisher& operator=(const FramePublisher&) = delete;
 
-    virtual void Publish(QFXEffect* effect, double t);
+    // One preview frame of the effect's output picture; true when pixels were read back.
+    virtual bool Publish(QFXEffect* effect, double t);
+    // Finds the container and opens its records; true once both are there.
+    bool EnsureOpen();
+    // Makes the square target at the first publish; true when it exists.
+    bool EnsureTarget();
 
     int Instance() const { return m_instance; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
-    double LastPublishTime() const { return m_lastTime; }
+    // Frames counted since the publisher was made.
+    uint64_t FramesPublished() const { return m_published; }
 
 private:
+    // Draws the effect's finished picture upside down into the target, so that the read-back
+    // starts with the picture's top row. False when there is no picture or the target will
+    // not begin.
+    bool Draw(QFXEffect* effect);
+    void UpdateRate(double t);
+
+    int m_ownChannel = 0;
+    uint32_t* m_container = nullptr;
+    uint32_t* m_rateRecord = nullptr;
+    uint32_t* m_aspectRecord = nullptr;
+    uint32_t* m_frame = nullptr;
     const int m_instance;
+    uint8_t* m_pixels = nullptr;
+    uint32_t m_capacity = 0;
     const int m_width;
     const int m_height;
-    double m_lastTime = -1.0;
+    double m_lastReport = -1.0;  // no frame counted yet
+    int m_frames = 0;
+    uint64_t m_published = 0;
+    std::unique_ptr<RenderTargetFBO> m_target;
 };
