@@ -11,7 +11,9 @@
 #include "effects/QFXEffectFaderSwap.h"
 #include "effects/QFXEffectFaderWave.h"
 #include "effects/QFXEffectFaderWipe.h"
+#include "platform/RenderTargetFBO.h"
 #include "support/GLTestContext.h"
+#include "support/PicturePixels.h"
 #include "support/TransitionBench.h"
 
 namespace {
@@ -273,6 +275,106 @@ TEST_F(MovingTransitions, WaveTilesTurnInTheirOrder)
         bench_->rightLevel = 0.5;
         EXPECT_TRUE(Shows(bench_->Draw(wave, 0.99), Bench::kRight, 0.5f, 0.5f, 0.5f));
         bench_->rightLevel = 1.0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Drawn live into the middle third of a wider target (as an output pane is), in the effect
+// pass's view, the other thirds painted grey first. A consumer may draw the rectangle mirrored
+// (x0 > x1): the transition must then still show the faces that look at the viewer.
+class MovingTransitionsLive : public tvtest::BenchTest {
+protected:
+    static constexpr float kX0 = 1.0f / 3, kX1 = 2.0f / 3;
+
+    void SetUp() override
+    {
+        tvtest::BenchTest::SetUp();
+        wide_.Create(3 * Bench::kEdge, false);
+    }
+    PicturePixels DrawLive(QFXEffectFader& t, double at, bool mirrored)
+    {
+        bench_->position = at;
+        t.Render(nullptr, 0, true, 1.0f, 1, 1);
+        tvtest::PaintPicture(wide_, [&] {
+            tvtest::FillPictureRect(0, 0, 1, 1, 0.5f, 0.5f, 0.5f);
+            glColor4f(1, 1, 1, 1);
+            if (mirrored)
+                t.DrawQuad(kX1, 0, kX0, 1);
+            else
+                t.DrawQuad(kX0, 0, kX1, 1);
+        });
+        return PicturePixels::Read(wide_);
+    }
+    // Point (u, v) of the pane, as the picture the viewer sees.
+    static tvtest::RGBA InPane(const PicturePixels& px, float u, float v)
+    {
+        return px.At(kX0 + u * (kX1 - kX0), v);
+    }
+    static testing::AssertionResult PaneShows(const PicturePixels& px, Bench::Side side, bool mirrored)
+    {
+        for (const auto& p : Bench::Probes()) {
+            const auto c = Bench::Colour(side, mirrored ? 1.0f - p[0] : p[0], p[1]);
+            auto near = ColourNear(InPane(px, p[0], p[1]), c[0], c[1], c[2], 8);
+            if (!near) return near << " at (" << p[0] << ", " << p[1] << ") of the pane";
+        }
+        return BesideUntouched(px);
+    }
+    static testing::AssertionResult BesideUntouched(const PicturePixels& px)
+    {
+        for (float x : {0.05f, 0.3f, 0.7f, 0.95f}) {
+            for (float y : {0.1f, 0.5f, 0.9f}) {
+                auto near = ColourNear(px.At(x, y), 128, 128, 128, 2);
+                if (!near) return near << " at (" << x << ", " << y << ") beside the pane";
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
+    RenderTargetFBO wide_;
+};
+
+// Drawn live, the card and the cube still hide the faces turned away from the viewer, however
+// the view is wound: at 0 the left picture alone, at 1 the right one.
+TEST_F(MovingTransitionsLive, TurnedAwayFacesStayHiddenInEitherWinding)
+{
+    std::unique_ptr<QFXEffectFader> turning[] = {
+        std::make_unique<QFXEffectFaderSpin>(0x1000017, u"", u"", 0),
+        std::make_unique<QFXEffectFaderSpin>(0x1000018, u"", u"", 1),
+        std::make_unique<QFXEffectFaderSpin>(0x1000019, u"", u"", 2),
+        std::make_unique<QFXEffectFaderBox>(0x1000006, u"", u"", 1),
+        std::make_unique<QFXEffectFaderBox>(0x1000007, u"", u"", 0),
+        std::make_unique<QFXEffectFaderBoxBoth>(0x1000008, u"", u"")};
+    for (auto& t : turning) {
+        SCOPED_TRACE(testing::Message() << "transition 0x" << std::hex << t->GetId());
+        bench_->Attach(*t);
+        for (bool mirrored : {false, true}) {
+            SCOPED_TRACE(mirrored ? "mirrored" : "upright");
+            EXPECT_TRUE(PaneShows(DrawLive(*t, 0.0, mirrored), Bench::kLeft, mirrored));
+            EXPECT_TRUE(PaneShows(DrawLive(*t, 1.0, mirrored), Bench::kRight, mirrored));
+            EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+        }
+    }
+}
+
+// Drawn live at 0.3, the wipe's band is cut from the pane, not from the whole view: the panes
+// beside it keep what they showed.
+TEST_F(MovingTransitionsLive, WipeBandStaysInsideThePane)
+{
+    for (int orientation : {1, 0}) {
+        SCOPED_TRACE(orientation);
+        QFXEffectFaderWipe wipe(0x100000b, u"", u"", orientation);
+        bench_->Attach(wipe);
+        const PicturePixels px = DrawLive(wipe, 0.3, false);
+        EXPECT_TRUE(BesideUntouched(px));
+        // In the band the right picture, beyond it the left one.
+        const float inU = orientation == 1 ? 0.2f : 0.5f, inV = orientation == 1 ? 0.5f : 0.8f;
+        const float outU = orientation == 1 ? 0.4f : 0.5f, outV = orientation == 1 ? 0.5f : 0.6f;
+        EXPECT_TRUE(ColourNear(InPane(px, inU, inV), 0, 0, 255, 8));
+        EXPECT_TRUE(ColourNear(InPane(px, outU, outV), 255, 0, 0, 8));
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
     }
 }
 
