@@ -299,7 +299,7 @@ uint32_t* HostScript::HostContainer(const std::string& name) {
 bool HostScript::CmdSet(const Words& w) {
     long id = 0;
     if (w.size() < 5 || !ParseLong(w[2], id))
-        return Fail("usage: set UNIT RECORD int|double|text|floats|units|fill VALUE...");
+        return Fail("usage: set UNIT RECORD int|double|text|narrow|floats|units|fill VALUE...");
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
     uint32_t* record = CommsFindChild(m_host, container, static_cast<uint32_t>(id));
@@ -318,6 +318,11 @@ bool HostScript::CmdSet(const Words& w) {
         text.push_back(u'\0');
         status = CommsSetBytes(m_host, record, text.data(),
                                static_cast<uint32_t>(text.size() * sizeof(char16_t)));
+    } else if (w[3] == "narrow") {
+        // Narrow text (the overlay's face name): its bytes and a NUL.
+        std::string text = Join(w, 4);
+        text.push_back('\0');
+        status = CommsSetBytes(m_host, record, text.data(), static_cast<uint32_t>(text.size()));
     } else if (w[3] == "floats") {
         std::vector<float> values;
         for (size_t i = 4; i < w.size(); ++i) {

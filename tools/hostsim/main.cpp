@@ -13,7 +13,8 @@
 //   unit NAME deck|effect|fader|other PARENT RECORD
 //                                        a unit whose instance PARENT's RECORD names
 //   finish                               close and publish the layout
-//   set UNIT RECORD int|double|text VALUE
+//   set UNIT RECORD int|double|text|narrow VALUE
+//                                        text: UTF-16 with a NUL; narrow: the bytes and a NUL
 //   set UNIT RECORD floats F... | units HEX... | fill HEX...
 //                                        32-bit floats; UTF-16 units as given (no NUL added);
 //                                        the whole payload repeating the units (no NUL left)

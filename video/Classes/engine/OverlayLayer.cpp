@@ -231,6 +231,7 @@ void OverlayLayer::ApplyPictureAlpha() {
 void OverlayLayer::RebuildText() {
     if (!m_textEffect)
         return;
+    ++m_textRebuilds;
     TextStyle style;
     FillStyle(style);
     m_text->SetBoxSize(m_boxWidth, m_boxHeight);
@@ -256,6 +257,7 @@ void OverlayLayer::RebuildText() {
 void OverlayLayer::RebuildPicture() {
     if (!m_pictureEffect)
         return;
+    ++m_pictureRebuilds;
     m_picture->SetMaxSize(m_boxWidth);
     ImageFileSpec spec;
     const std::string bytes = ReadBytes(m_pictureContainer, kPicturePathRecord);

@@ -44,6 +44,10 @@ public:
 
     QFXEffectImage* TextEffect() const { return m_textEffect.get(); }
     QFXEffectImage* PictureEffect() const { return m_pictureEffect.get(); }
+    const TextImageSource& TextSource() const { return *m_text; }
+    // How many times each image was rebuilt (one frame's messages rebuild once).
+    int TextRebuilds() const { return m_textRebuilds; }
+    int PictureRebuilds() const { return m_pictureRebuilds; }
     int BoxWidth() const { return m_boxWidth; }
     int BoxHeight() const { return m_boxHeight; }
 
@@ -72,4 +76,6 @@ private:
     uint32_t* m_pictureRing = nullptr;
     std::unique_ptr<QFXEffectImage> m_textEffect;
     std::unique_ptr<QFXEffectImage> m_pictureEffect;
+    int m_textRebuilds = 0;
+    int m_pictureRebuilds = 0;
 };
