@@ -10,11 +10,19 @@
 #include "effects/QFXEffectFader.h"
 #include "support/CapsOverride.h"
 #include "support/GLTestContext.h"
+#include "platform/GLCaps.h"
+#include "platform/RenderTargetFBO.h"
 #include "support/TransitionBench.h"
 
 namespace {
 
 using TransitionEnds = tvtest::BenchTest;
+
+using Side = tvtest::TransitionBench::Side;
+const struct {
+    double position;
+    Side side;
+} kTravel[] = {{0.0, Side::kLeft}, {1.0, Side::kRight}, {0.0, Side::kLeft}, {1.0, Side::kRight}};
 
 TEST_F(TransitionEnds, EveryCatalogueTransitionShowsLeftAtZeroAndRightAtOne)
 {
@@ -23,18 +31,58 @@ TEST_F(TransitionEnds, EveryCatalogueTransitionShowsLeftAtZeroAndRightAtOne)
     for (QFXEffectFader* f : CreateBuiltInFaders(flags)) faders.emplace_back(f);
     ASSERT_FALSE(faders.empty());
     EXPECT_FALSE(flags.fadersUnsupported);
-    using Side = tvtest::TransitionBench::Side;
-    const struct {
-        double position;
-        Side side;
-    } travel[] = {{0.0, Side::kLeft}, {1.0, Side::kRight}, {0.0, Side::kLeft}, {1.0, Side::kRight}};
     for (const auto& f : faders) {
         SCOPED_TRACE(testing::Message() << "transition 0x" << std::hex << f->GetId());
         bench_->Attach(*f);
-        for (const auto& step : travel) {
+        for (const auto& step : kTravel) {
             SCOPED_TRACE(step.position);
-            EXPECT_TRUE(tvtest::TransitionBench::Shows(bench_->Draw(*f, step.position), step.side));
+            EXPECT_TRUE(tvtest::TransitionBench::Shows(bench_->Draw(*f, step.position), step.side, 2));
         }
+    }
+}
+
+// The driver refuses framebuffers (a vendor the engine does not trust with them): every
+// transition it still offers has no target and is drawn live where its consumer draws it.
+class TransitionEndsLive : public tvtest::BenchTest {
+protected:
+    void SetUp() override
+    {
+        tvtest::BenchTest::SetUp();  // the bench's pictures are made first
+        caps_.reset();
+        caps_ = std::make_unique<tvtest::CapsOverride>();
+        caps_->vendor = std::optional<std::string>("Intel");
+        wide_.Create(3 * tvtest::TransitionBench::kEdge, false);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);  // the engine's standing function
+    }
+    RenderTargetFBO wide_;
+};
+
+TEST_F(TransitionEndsLive, EveryOfferedTransitionShowsLeftAtZeroAndRightAtOneInItsPane)
+{
+    ASSERT_FALSE(GLCaps::CanUseFramebuffers());
+    EffectLoadFlags flags;
+    std::vector<std::unique_ptr<QFXEffectFader>> faders;
+    for (QFXEffectFader* f : CreateBuiltInFaders(flags)) faders.emplace_back(f);
+    ASSERT_FALSE(faders.empty());
+    EXPECT_TRUE(flags.fadersUnsupported);
+    for (const auto& prototype : faders) {
+        SCOPED_TRACE(testing::Message() << "transition 0x" << std::hex << prototype->GetId());
+        std::unique_ptr<QFXEffect> f(prototype->Clone());
+        auto* t = static_cast<QFXEffectFader*>(f.get());
+        bench_->Attach(*t);
+        ASSERT_EQ(t->GetRenderTargets()->Second(), nullptr);
+        for (const auto& step : kTravel) {
+            SCOPED_TRACE(step.position);
+            EXPECT_TRUE(tvtest::TransitionBench::ShowsInPane(bench_->DrawLive(*t, step.position, wide_),
+                                                             step.side, 2));
+        }
+        // The live draw leaves the standing blend function and no clip plane behind.
+        GLint src = 0, dst = 0;
+        glGetIntegerv(GL_BLEND_SRC, &src);
+        glGetIntegerv(GL_BLEND_DST, &dst);
+        EXPECT_EQ(src, GL_SRC_ALPHA);
+        EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+        for (int k = 0; k < 6; ++k) EXPECT_FALSE(glIsEnabled(GL_CLIP_PLANE0 + k)) << "plane " << k;
     }
 }
 

@@ -99,6 +99,40 @@ public:
         return PicturePixels::Read(*out);
     }
 
+    // The pane a live draw fills: the middle third, across, of a wider target.
+    static constexpr float kPaneX0 = 1.0f / 3, kPaneX1 = 2.0f / 3;
+
+    // Renders the transition at this position, then draws it live (as the output does when
+    // framebuffers are refused) into the pane of `wide`, painted grey around it, and reads
+    // `wide` back.
+    PicturePixels DrawLive(QFXEffect& t, double at, RenderTargetFBO& wide) {
+        position = at;
+        t.Render(nullptr, 0, true, 1.0f, 1, 1);
+        PaintPicture(wide, [&] {
+            FillPictureRect(0, 0, 1, 1, 0.5f, 0.5f, 0.5f);
+            glColor4f(1, 1, 1, 1);
+            t.DrawIfVisible(kPaneX0, 0, kPaneX1, 1);
+        });
+        return PicturePixels::Read(wide);
+    }
+
+    // The pane shows that side's picture at every probe and the grey around it is untouched.
+    static ::testing::AssertionResult ShowsInPane(const PicturePixels& px, Side side,
+                                                  int tolerance = 8) {
+        if (px.Empty()) return ::testing::AssertionFailure() << "no picture";
+        for (const auto& p : Probes()) {
+            const std::array<int, 3> c = Colour(side, p[0], p[1]);
+            const float x = kPaneX0 + p[0] * (kPaneX1 - kPaneX0);
+            ::testing::AssertionResult near = ColourNear(px.At(x, p[1]), c[0], c[1], c[2], tolerance);
+            if (!near) return near << " at (" << p[0] << ", " << p[1] << ") of the pane";
+            for (const float outside : {kPaneX0 * p[0] * 0.9f, kPaneX1 + (1 - kPaneX1) * (0.1f + 0.9f * p[0])}) {
+                near = ColourNear(px.At(outside, p[1]), 128, 128, 128, 2);
+                if (!near) return near << " at (" << outside << ", " << p[1] << ") beside the pane";
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // Every probe of the picture shows that side's picture.
     static ::testing::AssertionResult Shows(const PicturePixels& px, Side side, int tolerance = 8) {
         if (px.Empty()) return ::testing::AssertionFailure() << "no picture";

@@ -113,7 +113,10 @@ void EffectSlot::SetBPM(double bpm)
 void EffectSlot::Render(double time, QFXEffect* input)
 {
     if (!effect_) SelectEffect(EffectIds::kEmptyEffect);
-    if (!effect_ || !input) return;
+    if (!effect_) return;
+    // Without framebuffers a pass-through effect shows its input by drawing it.
+    effect_->SetLiveInput(input);
+    if (!input) return;
     effect_->Render(input->GetRenderTargets(), static_cast<float>(time), input->GetVisible(),
                     input->GetAspect(), input->GetTargetAspect(), input->GetSourceAspect());
     if (EffectLibrary::GetInstance()->IsSharedInstance(effect_)) {

@@ -271,7 +271,19 @@ void QFXEffect::DrawQuad(float x0, float y0, float x1, float y1)
 
 void QFXEffect::DrawIfVisible(float x0, float y0, float x1, float y1)
 {
-    if (visible_) QFXEffect::DrawQuad(x0, y0, x1, y1);
+    if (!visible_) return;
+    if (renderTargets_.Second()) {
+        QFXEffect::DrawQuad(x0, y0, x1, y1);
+        return;
+    }
+    // No picture in a target: an untextured quad would show white, so draw it live.
+    if (drawingLive_) return;
+    drawingLive_ = true;
+    if (liveInput_)
+        liveInput_->DrawIfVisible(x0, y0, x1, y1);
+    else
+        DrawQuad(x0, y0, x1, y1);
+    drawingLive_ = false;
 }
 
 void QFXEffect::UpdateClock(float seconds)

@@ -75,8 +75,13 @@ public:
     virtual void DrawQuad(float x0, float y0, float x1, float y1);
     virtual void UpdateClock(float seconds);
 
-    // Draws the output picture with the base quad (never an override) when visible.
+    // Draws the output picture when visible: from the second target with the base quad, or,
+    // with no target (framebuffers refused), live: a pass-through effect draws its live input,
+    // any other effect its own DrawQuad. A chain that leads back to itself draws nothing.
     void DrawIfVisible(float x0, float y0, float x1, float y1);
+    // The effect whose picture this one passes through when it has no target of its own (the
+    // effect slot's input, set each frame; not owned; null: none).
+    void SetLiveInput(QFXEffect* input) { liveInput_ = input; }
 
     // Clock state for the effects that read it.
     float GetRatioTime() const { return ratioTime_; }
@@ -136,4 +141,6 @@ protected:
     DeckDataStore* dataSource_ = nullptr;
     const double* tempo_ = nullptr;
     HostUnitValue hostValue_{0.0};
+    QFXEffect* liveInput_ = nullptr;
+    bool drawingLive_ = false;
 };

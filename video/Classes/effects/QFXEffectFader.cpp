@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <map>
 
 #include "effects/CrossfadeMath.h"
@@ -236,6 +237,19 @@ void QFXEffectFader::DrawTransition(float x0, float y0, float x1, float y1, floa
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
+void QFXEffectFader::ClipToRect(float x0, float y0, float x1, float y1)
+{
+    // Planes 0 and 1 belong to the transitions; a driver offers at least six.
+    const double left = std::min(x0, x1), right = std::max(x0, x1);
+    const double bottom = std::min(y0, y1), top = std::max(y0, y1);
+    const GLdouble planes[4][4] = {
+        {1.0, 0.0, 0.0, -left}, {-1.0, 0.0, 0.0, right}, {0.0, 1.0, 0.0, -bottom}, {0.0, -1.0, 0.0, top}};
+    for (int k = 0; k < 4; ++k) {
+        glClipPlane(GL_CLIP_PLANE2 + k, planes[k]);
+        glEnable(GL_CLIP_PLANE2 + k);
+    }
+}
+
 void QFXEffectFader::DrawQuad(float x0, float y0, float x1, float y1)
 {
     MutexLock gl(*GlobalGLMutex());
@@ -252,9 +266,10 @@ void QFXEffectFader::DrawQuad(float x0, float y0, float x1, float y1)
         FitQuad(&rightQuad_.x0, &rightQuad_.y0, &rightQuad_.x1, &rightQuad_.y1, &rightSourceAspect_,
                 &outputAspect_);
     }
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT);
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
+    ClipToRect(x0, y0, x1, y1);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     DrawTransition(x0, y0, x1, y1, aL, aR, outputAspect_);
     glMatrixMode(GL_MODELVIEW);

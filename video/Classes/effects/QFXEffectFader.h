@@ -65,6 +65,9 @@ protected:
     // The transition frame: the rectangle becomes the unit square until PopFrame.
     static void PushFrame(float x0, float y0, float x1, float y1);
     static void PopFrame();
+    // Drawn live, a transition keeps inside its rectangle as inside its own target: clip
+    // planes 2-5 bound it (inside DrawQuad's attribute push).
+    static void ClipToRect(float x0, float y0, float x1, float y1);
 
     Quad leftQuad_{0.0f, 1.0f, 0.0f, 1.0f};
     Quad rightQuad_{0.0f, 1.0f, 0.0f, 1.0f};
