@@ -75,8 +75,10 @@ TEST_F(TransitionEndsLive, EveryOfferedTransitionShowsLeftAtZeroAndRightAtOneInI
             SCOPED_TRACE(step.position);
             EXPECT_TRUE(tvtest::TransitionBench::ShowsInPane(bench_->DrawLive(*t, step.position, wide_),
                                                              step.side, 2));
+            // What the consumer draws next is not dimmed by the last weight.
+            EXPECT_EQ(bench_->colourAfterLive, (std::array<float, 4>{1, 1, 1, 1}));
         }
-        // The live draw leaves the standing blend function and no clip plane behind.
+        // Nor does it leave another blend function or a clip plane behind.
         GLint src = 0, dst = 0;
         glGetIntegerv(GL_BLEND_SRC, &src);
         glGetIntegerv(GL_BLEND_DST, &dst);

@@ -112,6 +112,7 @@ public:
             FillPictureRect(0, 0, 1, 1, 0.5f, 0.5f, 0.5f);
             glColor4f(1, 1, 1, 1);
             t.DrawIfVisible(kPaneX0, 0, kPaneX1, 1);
+            glGetFloatv(GL_CURRENT_COLOR, colourAfterLive.data());
         });
         return PicturePixels::Read(wide);
     }
@@ -166,6 +167,7 @@ public:
     }
 
     PictureSource left, right;
+    std::array<float, 4> colourAfterLive{};  // the current colour a live draw left behind
     double position = 0.0, leftLevel = 1.0, rightLevel = 1.0;
     DeckDataStore store;
 };

@@ -266,7 +266,8 @@ void QFXEffectFader::DrawQuad(float x0, float y0, float x1, float y1)
         FitQuad(&rightQuad_.x0, &rightQuad_.y0, &rightQuad_.x1, &rightQuad_.y1, &rightSourceAspect_,
                 &outputAspect_);
     }
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT);
+    // The current bit: a live draw leaves no weight behind as the colour of what follows.
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT | GL_CURRENT_BIT);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     ClipToRect(x0, y0, x1, y1);

@@ -139,6 +139,8 @@ OutputViewport::PaneQuad OutputViewport::PaneRect(int pane, int panes, bool fitt
 void OutputViewport::DrawSource(QFXEffect* effect, int pane, bool fitted) {
     if (!effect || panes_ <= 0) return;
     const PaneQuad quad = PaneRect(pane, panes_, fitted, fitted ? effect->GetAspect() : 1.0);
+    // A pane shows its picture at full brightness, whatever the pane before left as colour.
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     effect->DrawIfVisible(quad.x0, quad.y0, quad.x1, quad.y1);
 }
 
