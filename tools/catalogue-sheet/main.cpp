@@ -1,8 +1,16 @@
 // catalogue-sheet: renders every entry of a data tree's description files (effects.xml,
-// audioeffects.xml, faders.xml) over generated pictures into one PNG per entry, plus an index
-// (index.tsv and index.html: id, kind, name, class, sheet, shader files).
+// audioeffects.xml, faders.xml) and every coded transition of the built-in catalogue over
+// generated pictures into one PNG per entry, plus an index (index.tsv and index.html: id,
+// kind, name, class, sheet, shader files) and one sheet of all transitions (transitions.png).
 //
-//   catalogue-sheet [--data ROOT] [--out FOLDER] [--edge PIXELS]
+//   catalogue-sheet [--data ROOT] [--out FOLDER] [--edge PIXELS] [--transitions]
+//                   [--check-ends] [--no-framebuffers]
+//
+// --transitions: the transitions alone. --check-ends: a transition whose picture at 0 is not
+// its left picture, or at 1 not its right one (any pixel off by more than 2), is a failure.
+// --no-framebuffers: the transitions are refused framebuffers, as on a driver the engine does
+// not trust with them, and are drawn live into the sheet's tile (the catalogue then leaves out
+// what needs framebuffers).
 //
 // ROOT holds data/effects and data/faders (default: this program's folder); FOLDER receives
 // the sheets (default: ./catalogue-sheet). An effect's sheet shows its input, then the effect
@@ -29,6 +37,7 @@
 #include <vector>
 
 #include "effects/DeckDataStore.h"
+#include "effects/BuiltInCatalogue.h"
 #include "effects/DescriptionLoader.h"
 #include "effects/EffectLoadFlags.h"
 #include "effects/QFXEffectFaderShader.h"
@@ -36,6 +45,7 @@
 #include "effects/QFXShaderEffectTwoPass.h"
 #include "hostlink/WireIds.h"
 #include "platform/DataFolders.h"
+#include "platform/GLCaps.h"
 #include "platform/RenderTargetFBO.h"
 #include "platform/ShaderProgram.h"
 #include "platform/UtfConversion.h"
@@ -46,12 +56,18 @@ struct Options {
     std::string root;
     std::string out = "catalogue-sheet";
     int edge = 128;
+    bool transitionsOnly = false;
+    bool checkEnds = false;
+    bool live = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--transitions") { o.transitionsOnly = true; continue; }
+        if (a == "--check-ends") { o.checkEnds = true; continue; }
+        if (a == "--no-framebuffers") { o.live = true; continue; }
         if (i + 1 >= argc) return false;
         if (a == "--data") o.root = argv[++i];
         else if (a == "--out") o.out = argv[++i];
@@ -86,6 +102,28 @@ void Rect(float x0, float y0, float x1, float y1, float r, float g, float b)
     glEnd();
 }
 
+// A letter in a 3 x 5 block font, black, its bottom left corner at (x, y), each cell `cell` wide.
+void Letter(const char* rows[5], float x, float y, float cell)
+{
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (rows[r][c] == '#') Rect(x + c * cell, y + (4 - r) * cell, x + (c + 1) * cell, y + (5 - r) * cell, 0, 0, 0);
+}
+
+void LabelA()
+{
+    const char* a[5] = {".#.", "#.#", "###", "#.#", "#.#"};
+    Rect(0.04f, 0.6f, 0.28f, 0.96f, 1, 1, 1);
+    Letter(a, 0.07f, 0.63f, 0.06f);
+}
+
+void LabelB()
+{
+    const char* b[5] = {"##.", "#.#", "##.", "#.#", "##."};
+    Rect(0.72f, 0.6f, 0.96f, 0.96f, 1, 1, 1);
+    Letter(b, 0.75f, 0.63f, 0.06f);
+}
+
 // The left picture: colour bars over a grey ramp, with a white bar that moves with the frame.
 void PaintLeft(RenderTargetFBO& t, int frame)
 {
@@ -96,6 +134,7 @@ void PaintLeft(RenderTargetFBO& t, int frame)
         for (int i = 0; i < 16; ++i) Rect(i / 16.0f, 0, (i + 1) / 16.0f, 0.3f, i / 15.0f, i / 15.0f, i / 15.0f);
         const float x = 0.05f + 0.08f * (frame % 10);
         Rect(x, 0.4f, x + 0.08f, 0.9f, 1, 1, 1);
+        LabelA();
     });
 }
 
@@ -113,6 +152,7 @@ void PaintRight(RenderTargetFBO& t)
         glVertex2f(0.5f, 0.5f);
         for (int k = 0; k <= 48; ++k) glVertex2f(0.5f + 0.3f * std::cos(k * 0.1309f), 0.5f + 0.3f * std::sin(k * 0.1309f));
         glEnd();
+        LabelB();
     });
 }
 
@@ -131,7 +171,29 @@ bool WriteRows(png_structp png, png_infop info, std::FILE* f, int width, int hei
 // A sheet: tiles side by side, each one target's picture the right way up.
 class Sheet {
 public:
-    Sheet(int edge, int tiles) : edge_(edge), width_(edge * tiles), rgba_(static_cast<size_t>(width_) * edge * 4, 0) {}
+    Sheet(int edge, int tiles, int rows = 1)
+        : edge_(edge), width_(edge * tiles), height_(edge * rows), rgba_(static_cast<size_t>(width_) * height_ * 4, 0) {}
+
+    // Tiles `from` of another sheet's first row become row `row` of this one.
+    void PutRow(int row, const Sheet& from)
+    {
+        if (from.width_ != width_ || row < 0 || (row + 1) * edge_ > height_) return;
+        std::memcpy(&rgba_[static_cast<size_t>(row) * edge_ * width_ * 4], from.rgba_.data(),
+                    static_cast<size_t>(edge_) * width_ * 4);
+    }
+
+    // Every pixel of tile a within tolerance of tile b (first row).
+    bool SameTiles(int a, int b, int tolerance) const
+    {
+        for (int y = 0; y < edge_; ++y)
+            for (int x = 0; x < edge_; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const size_t row = static_cast<size_t>(y) * width_;
+                    const int pa = rgba_[(row + a * edge_ + x) * 4 + c], pb = rgba_[(row + b * edge_ + x) * 4 + c];
+                    if (std::abs(pa - pb) > tolerance) return false;
+                }
+        return true;
+    }
 
     bool Put(int tile, RenderTargetFBO& target)
     {
@@ -157,9 +219,9 @@ public:
         if (!f) return false;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
-        std::vector<png_bytep> rows(edge_);
-        for (int y = 0; y < edge_; ++y) rows[y] = const_cast<png_bytep>(&rgba_[static_cast<size_t>(y) * width_ * 4]);
-        const bool ok = png && info && WriteRows(png, info, f, width_, edge_, rows.data());
+        std::vector<png_bytep> rows(height_);
+        for (int y = 0; y < height_; ++y) rows[y] = const_cast<png_bytep>(&rgba_[static_cast<size_t>(y) * width_ * 4]);
+        const bool ok = png && info && WriteRows(png, info, f, width_, height_, rows.data());
         png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
         return std::fclose(f) == 0 && ok;
     }
@@ -167,6 +229,7 @@ public:
 private:
     int edge_;
     int width_;
+    int height_;
     std::vector<uint8_t> rgba_;
 };
 
@@ -231,7 +294,7 @@ struct Row {
 
 class Renderer {
 public:
-    explicit Renderer(int edge) : edge_(edge)
+    Renderer(int edge, bool live) : edge_(edge), live_(live)
     {
         for (RenderTargetFBO* t : {&spare_, &input_, &rightSpare_, &right_, &out0_, &out1_}) t->Create(edge, false);
         PaintRight(right_);
@@ -282,7 +345,7 @@ public:
         left.Render(&leftPair, 0, true, 1.0f, 1, 1);
         right.Render(&rightPair, 0, true, 1.0f, 1, 1);
         TexturePair targets(&out0_, &out1_);
-        fader->SetRenderTargets(&targets);
+        if (!live_) fader->SetRenderTargets(&targets);
         fader->SetDataSource(&store_);
         fader->SetLeftSource(&left);
         fader->SetRightSource(&right);
@@ -291,6 +354,13 @@ public:
         for (double at : {0.0, 0.25, 0.5, 0.75, 1.0}) {
             position_ = at;
             fader->Render(nullptr, 0, true, 1.0f, 1, 1);
+            if (live_) {
+                // No target of its own: drawn where a consumer draws it, here an effect pass.
+                Paint(out1_, [fader] {
+                    glColor4f(1, 1, 1, 1);
+                    fader->DrawQuad(0, 0, 1, 1);
+                });
+            }
             ok = sheet.Put(tile++, out1_) && ok;
         }
         ok = sheet.Put(tile, right_) && ok;
@@ -300,11 +370,29 @@ public:
 
 private:
     int edge_;
+    bool live_;
     RenderTargetFBO spare_, input_, rightSpare_, right_, out0_, out1_;
     DeckDataStore store_;
     float bins_[3] = {0.8f, 0.5f, 0.3f};
     double position_ = 0.0;
     double level_ = 1.0;
+};
+
+// The driver as it is, except that framebuffers are refused (--no-framebuffers).
+class NoFramebuffers : public GLCapsSource {
+public:
+    explicit NoFramebuffers(GLCapsSource& real) : real_(real) {}
+    bool HasCurrentContext() override { return real_.HasCurrentContext(); }
+    bool HasExtension(GLExtension ext) override
+    {
+        return ext != GLExtension::FramebufferObject && real_.HasExtension(ext);
+    }
+    unsigned VideoMemoryMB() override { return real_.VideoMemoryMB(); }
+    const char* Vendor() override { return real_.Vendor(); }
+    int MaxTextureSize() override { return real_.MaxTextureSize(); }
+
+private:
+    GLCapsSource& real_;
 };
 
 }  // namespace
@@ -314,7 +402,8 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: catalogue-sheet [--data ROOT] [--out FOLDER] [--edge 8-1024]\n");
+        std::fprintf(stderr, "usage: catalogue-sheet [--data ROOT] [--out FOLDER] [--edge 8-1024] [--transitions]"
+                             " [--check-ends] [--no-framebuffers]\n");
         return 2;
     }
     if (!options.root.empty()) DataFolders::SetRoot(options.root);
@@ -340,31 +429,49 @@ int main(int argc, char** argv)
 
     int failures = 0;
     std::vector<Row> rows;
+    std::vector<Sheet> transitionSheets;
+    NoFramebuffers refused(GLCaps::Source());
     {
         EffectLoadFlags flags;
-        Renderer renderer(options.edge);
+        // The sheet's own targets are made first: refusing framebuffers concerns the entries.
+        Renderer renderer(options.edge, options.live);
         if (!renderer.Ready()) {
             std::printf("catalogue-sheet: this driver offers no framebuffers to render into\n");
             return 1;
+        }
+        if (options.live) {
+            GLCaps::SetSource(&refused);
+            GLCaps::Forget();
         }
         struct File {
             std::string path;
             bool transitions;
         };
+        // An empty path: the coded transitions of the built-in catalogue.
         const File files[] = {{DataFolders::EffectsFolder() + "effects.xml", false},
                               {DataFolders::EffectsFolder() + "audioeffects.xml", false},
+                              {"", true},
                               {DataFolders::TransitionsFolder() + "faders.xml", true}};
         for (const File& file : files) {
+            if (options.transitionsOnly && !file.transitions) continue;
             std::vector<std::unique_ptr<QFXEffect>> entries;
-            if (file.transitions)
+            if (file.path.empty())
+                for (QFXEffectFader* f : CreateBuiltInFaders(flags)) entries.emplace_back(f);
+            else if (file.transitions)
                 for (QFXEffectFader* f : LoadFaderFile(flags, file.path)) entries.emplace_back(f);
             else
                 for (QFXEffect* e : LoadEffectFile(flags, file.path)) entries.emplace_back(e);
-            const int described = CountEntries(file.path);
+            const int described = file.path.empty() ? 0 : CountEntries(file.path);
             if (static_cast<int>(entries.size()) < described) {
-                std::printf("%s: %d of %d entries did not load\n", file.path.c_str(),
-                            described - static_cast<int>(entries.size()), described);
-                ++failures;
+                const int missing = described - static_cast<int>(entries.size());
+                // Without framebuffers the library leaves such entries out too.
+                if (options.live) {
+                    std::printf("%s: %d of %d entries left out without framebuffers\n", file.path.c_str(),
+                                missing, described);
+                } else {
+                    std::printf("%s: %d of %d entries did not load\n", file.path.c_str(), missing, described);
+                    ++failures;
+                }
             }
             for (const auto& e : entries) {
                 Sheet sheet(options.edge, kTiles);
@@ -378,9 +485,27 @@ int main(int argc, char** argv)
                 }
                 std::printf("%u %s \"%s\" -> %s\n", row.id, row.kind.c_str(), row.name.c_str(), row.sheet.c_str());
                 rows.push_back(row);
+                if (!file.transitions) continue;
+                transitionSheets.push_back(sheet);
+                // Tiles: left picture, the cross-fader at 0, 0.25, 0.5, 0.75 and 1, right picture.
+                if (options.checkEnds && !(sheet.SameTiles(1, 0, 2) && sheet.SameTiles(5, kTiles - 1, 2))) {
+                    std::printf("%u \"%s\": not its left picture at 0 or not its right one at 1\n", row.id,
+                                row.name.c_str());
+                    ++failures;
+                }
             }
         }
     }
+
+    if (!transitionSheets.empty()) {
+        Sheet all(options.edge, kTiles, static_cast<int>(transitionSheets.size()));
+        for (size_t i = 0; i < transitionSheets.size(); ++i) all.PutRow(static_cast<int>(i), transitionSheets[i]);
+        if (!all.Write(options.out + "/transitions.png")) {
+            std::printf("catalogue-sheet: the sheet of all transitions could not be written\n");
+            ++failures;
+        }
+    }
+    GLCaps::SetSource(nullptr);
 
     std::ofstream tsv(options.out + "/index.tsv");
     std::ofstream html(options.out + "/index.html");
