@@ -235,6 +235,21 @@ TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecond) {
     EXPECT_EQ(QFXMovieFFmpeg(0, true).Open(nullptr), QFXMovie::kOpenNoPath);
 }
 
+TEST(QFXMovieFFmpeg, RefusesAPictureAboveTheTextureLimit) {
+    Rig rig;
+    const int saved = MaxTextureSize.load();
+    MaxTextureSize.store(256);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenFailed);  // 320 x 240
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    MaxTextureSize.store(saved);
+    EXPECT_NE(printed.find("Cannot play " + tvtest::ClipPath("h264_long_gop.mp4") + ": "), std::string::npos) << printed;
+    EXPECT_FALSE(rig.movie.IsOpen());
+    EXPECT_EQ(rig.Open(tvtest::ClipPath("frames_5.mp4")), QFXMovie::kOpenOk);  // 160 x 120 fits
+}
+
 TEST(FFmpegInput, RefusesDemuxersThatOpenOtherFiles) {
     const struct {
         const char* name;

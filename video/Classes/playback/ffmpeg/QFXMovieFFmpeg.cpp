@@ -6,6 +6,8 @@ extern "C" {
 
 #include <cstdio>
 
+#include "platform/GLTextureCaps.h"
+
 #include "playback/ffmpeg/DecoderFFmpeg.h"
 #include "playback/ffmpeg/FFmpegSource.h"
 
@@ -50,6 +52,13 @@ int QFXMovieFFmpeg::Open(const char* path) {
     if (!source) {
         std::printf("FFmpeg cannot open %s: %s\n", path, why.c_str());
         std::printf("Could not open movie file\n");
+        result = kOpenFailed;
+    } else if (const std::string refusal = PictureRefusal(source->width, source->height, GetBudget(),
+                                                          MaxTextureSize.load(), RectangleTexturesSupported.load());
+               !refusal.empty()) {
+        // A picture this machine cannot hold is refused before any frame is cached.
+        std::printf("Cannot play %s: %s\n", path, refusal.c_str());
+        source.reset();
         result = kOpenFailed;
     } else {
         std::printf("movie file opened\n");
