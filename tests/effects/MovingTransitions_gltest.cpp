@@ -1,8 +1,13 @@
 // The coded transitions that move the pictures in depth or cut them, drawn through their own
 // target on the transition bench and probed where their geometry puts each picture.
+#include <GL/glew.h>
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "effects/QFXEffectFaderBox.h"
 #include "effects/QFXEffectFaderBoxBoth.h"
@@ -355,6 +360,60 @@ TEST_F(MovingTransitionsLive, TurnedAwayFacesStayHiddenInEitherWinding)
             EXPECT_TRUE(PaneShows(DrawLive(*t, 0.0, mirrored), Bench::kLeft, mirrored));
             EXPECT_TRUE(PaneShows(DrawLive(*t, 1.0, mirrored), Bench::kRight, mirrored));
             EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+        }
+    }
+}
+
+// The output's own view of a pane (a perspective camera behind the plane, looking through it
+// with y downwards, the pane drawn from y = 1 to 0): every moving transition drawn live shows
+// the left picture upright at 0 and the right one at 1, and the panes beside it stay grey.
+TEST_F(MovingTransitionsLive, OutputPaneShowsEachEndUpright)
+{
+    const int width = wide_.Size();
+    std::unique_ptr<QFXEffectFader> moving[] = {
+        std::make_unique<QFXEffectFaderSpin>(0x1000017, u"", u"", 0),
+        std::make_unique<QFXEffectFaderSpin>(0x1000018, u"", u"", 1),
+        std::make_unique<QFXEffectFaderBox>(0x1000006, u"", u"", 1),
+        std::make_unique<QFXEffectFaderBox>(0x1000007, u"", u"", 0),
+        std::make_unique<QFXEffectFaderSwap>(0x1000016, u"", u"", 1),
+        std::make_unique<QFXEffectFaderSlide>(0x1000009, u"", u"", 1),
+        std::make_unique<QFXEffectFaderSlide>(0x100000a, u"", u"", 0),
+        std::make_unique<QFXEffectFaderWipe>(0x100000b, u"", u"", 1),
+        std::make_unique<QFXEffectFaderWipe>(0x100000c, u"", u"", 0)};
+    for (auto& t : moving) {
+        SCOPED_TRACE(testing::Message() << "transition 0x" << std::hex << t->GetId());
+        bench_->Attach(*t);
+        for (const auto& [at, side] : {std::pair{0.0, Bench::kLeft}, std::pair{1.0, Bench::kRight}}) {
+            SCOPED_TRACE(at);
+            bench_->position = at;
+            t->Render(nullptr, 0, true, 1.0f, 1, 1);
+            std::vector<uint8_t> rgba(static_cast<size_t>(width) * width * 4);
+            ASSERT_TRUE(wide_.Begin());
+            glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(0, 0, 0, 1);
+            glMatrixMode(GL_PROJECTION);
+            gluPerspective(90.0, 1.0, 0.1, 100.0);
+            gluLookAt(0.5, 0.5, -0.5, 0.5, 0.5, 0.0, 0.0, -1.0, 0.0);
+            glMatrixMode(GL_MODELVIEW);
+            glColor4f(1, 1, 1, 1);
+            t->DrawIfVisible(kX0, 1, kX1, 0);
+            wide_.End();
+            ASSERT_TRUE(wide_.ReadPixels(rgba.data(), rgba.size()));
+            // Window pixel (column, row from the bottom) shows picture point (u, v) of the pane.
+            auto at_ = [&](float x, float y) {
+                const int column = std::min(width - 1, static_cast<int>(x * width));
+                const int row = std::min(width - 1, static_cast<int>(y * width));
+                const uint8_t* p = &rgba[(static_cast<size_t>(row) * width + column) * 4];
+                return tvtest::RGBA{p[0], p[1], p[2], p[3]};
+            };
+            for (const auto& p : Bench::Probes()) {
+                const auto c = Bench::Colour(side, p[0], p[1]);
+                EXPECT_TRUE(ColourNear(at_(kX0 + p[0] * (kX1 - kX0), p[1]), c[0], c[1], c[2], 8))
+                    << " at (" << p[0] << ", " << p[1] << ") of the pane";
+            }
+            for (float x : {0.05f, 0.3f, 0.7f, 0.95f})
+                EXPECT_TRUE(ColourNear(at_(x, 0.5f), 128, 128, 128, 2)) << " beside the pane at " << x;
         }
     }
 }
