@@ -162,6 +162,24 @@ TEST_F(ImageEffect, ScrollWithoutSpeedStaysAndAModeChangeResetsTheOffset) {
     EXPECT_EQ(e.ScrollOffset(), 0.0f);
 }
 
+TEST(ImageEffectState, StartsWhiteOpaqueAtFullSizeInTheCornerWithoutAnimation) {
+    QFXEffectImage e(kTextImageId, u"", u"");
+    EXPECT_EQ(e.GetType(), 0x42);
+    EXPECT_EQ(e.GetDefaultValue(), 0.5);
+    EXPECT_EQ(e.Size(), 1.0f);  // scale and base scale 1
+    EXPECT_EQ(e.PositionX(), 0.0);
+    EXPECT_EQ(e.PositionY(), 0.0);
+    EXPECT_EQ(e.Alpha(), 1.0f);
+    EXPECT_EQ(e.Red() + e.Green() + e.Blue(), 3.0f);
+    EXPECT_EQ(e.Mode(), QFXEffectImage::kNone);
+    EXPECT_EQ(e.Speed(), 0.0);
+    EXPECT_FALSE(e.FitToTarget());
+    EXPECT_EQ(e.Texture(), nullptr);
+    e.SetParameter(1, 2.0);
+    e.SetScale(0.25);
+    EXPECT_FLOAT_EQ(e.Size(), 0.5f);
+}
+
 TEST(ImageEffectPulse, BeatAndLevelPulsesStayInTheirRanges) {
     struct Case {
         int mode;

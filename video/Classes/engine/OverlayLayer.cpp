@@ -87,7 +87,8 @@ OverlayLayer::OverlayLayer()
 
 OverlayLayer::~OverlayLayer() {
     // The library never deletes shared instances: forget them there before they go.
-    if (EffectLibrary* library = EffectLibrary::GetInstance()) {
+    if (m_textEffect || m_pictureEffect) {
+        EffectLibrary* library = EffectLibrary::GetInstance();
         library->RemoveSharedInstance(m_textEffect.get());
         library->RemoveSharedInstance(m_pictureEffect.get());
     }
