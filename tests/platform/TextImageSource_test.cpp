@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-// Fontconfig keeps a few bytes of its parsed configuration for good (a leak inside the library's
-// XML parsing, not ours): the sanitizer build's leak check leaves that library out.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 struct Image {
