@@ -72,10 +72,3 @@ uint32_t ReadFlatColour(const uint8_t* data, int width, int height, int stride) 
 }
 
 }  // namespace tvtest
-
-// LeakSanitizer: GLib keeps process-wide tables it never frees (the quark table is replaced,
-// not freed, as it grows). Its frames carry no frame pointers, so the fast unwinder records
-// an allocation made through GLib as GLib's alone; those are left to the valgrind check
-// (playback_valgrind), which sees whole stacks. The engine's own allocations stay checked.
-// Fontconfig's configuration leak (see TextImageSource.cpp) is left out here too.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\n"; }
