@@ -17,7 +17,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps a few bytes of its parsed configuration for good (a leak inside its XML
 // parsing, not ours): in a sanitizer build every program that draws text leaves it out of the
-// leak check. Weak: a program with its own list (the test clips' one names fontconfig too)
+// leak check. Weak: a program with its own list (every test program's, which names fontconfig too)
 // keeps that list.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif
