@@ -237,12 +237,16 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
             rig.movie.Seek((k + 0.5) / clip.Fps(), &rate);
             const uint32_t frame = rig.movie.TimeToFrame(rig.position, nullptr);
             ASSERT_EQ(frame, uint32_t(k + 1));
-            // A batch of just that frame, as the policy asks for a frame it misses.
+            // A batch of just that frame, as the policy asks for a frame it misses, asked again
+            // while it is missing (a slow machine leaves a seek running for the next batch).
             DecodeRequest request;
             request.startFrame = request.endFrame = frame;
             request.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent;
             request.manager = &rig.cache;
-            rig.movie.Decode(&request);
+            const auto asked = Clock::now();
+            do {
+                rig.movie.Decode(&request);
+            } while (!rig.cache.HasFrame(frame) && Clock::now() - asked < std::chrono::seconds(MovieRig::kFrameBoundSeconds));
             ASSERT_FALSE(rig.movie.GetGstDecoder()->HasStalled());
             EXPECT_EQ(rig.Shown(frame), frame + clip.firstShown - 1);
         }

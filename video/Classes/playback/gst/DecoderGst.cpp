@@ -231,7 +231,11 @@ void DecoderGst::Decode(DecodeRequest* request) {
     // The stream ended short of what the batch asked and of the file's declared length (by more
     // than the last frame, which a rounded duration may promise without having): the file
     // stops early there.
-    if (pipeline_->AtEndOfStream()) {
+    // An end of stream seen with only the seek's first frame delivered may be the previous
+    // run's, still on its way when the seek went out (a slow machine): not taken for an end.
+    const uint32_t firstFrame = firstAfterSeek_.load();
+    const bool afterOneFrame = firstFrame != 0 && lastDelivered_.load() == firstFrame && firstFrame < start;
+    if (pipeline_->AtEndOfStream() && !afterOneFrame) {
         const uint32_t last = lastDelivered_.load();
         const uint32_t missing = last != 0 ? last + 1 : static_cast<uint32_t>(start);
         if (missing < lastFrame_.load() && missing <= request->endFrame) {
