@@ -1,23 +1,32 @@
-// movie-probe: opens a movie file with a chosen back-end through the engine's movie player and
+// movie-probe: opens movie files with a chosen back-end through the engine's movie player and
 // plays a script of positions at 60 Hz, as the render thread would: 1x forward, 2x forward, a
-// jump, and a scratch back and forth. Each tick prints the wanted frame (the play position's)
-// and the delivered one (the cached frame the renderer would draw); the end prints the
-// exact-hit ratio, the largest lag, the longest stall and the decode rate per phase.
+// jump, and a scratch back and forth. With --decks N it plays N players at once (each with its
+// own decode thread and frame cache, as a mix of decks runs), looking up every deck's frame in
+// turn each tick as the render thread does. Each tick prints the wanted frame (the play
+// position's) and the delivered one (the cached frame the renderer would draw); the end prints
+// per deck and phase the exact share, the exact-or-previous share, the largest lag, the longest
+// stall, the decode rate and the longest frame lookup, then the process's peak resident memory.
 //
 //   movie-probe [--backend auto|gst|ffmpeg] [--threads N] [--script all|forward,double,jump,scratch] [--gl]
-//               [--quiet] [--budget MB] [--check] <file>
+//               [--quiet] [--budget MB] [--check] [--decks N] [--flat-out] <file> [<file>...]
 //
 // --threads sets the FFmpeg back-end's frame threads (0, the default, uses every core).
+// --decks N: deck i plays file i modulo the files given, its positions moved on by
+// i x 40 % of its movie's length / N, so that decks of one file never want the same frames.
+// --flat-out: no script; each deck's movie (no player, no policy) decodes its whole file in one
+// forward batch into a deck frame cache of the budget's size, as fast as it goes (the decode,
+// the conversion and the copy into the cache a deck's decode thread runs), and prints the
+// frames per second and the cached pixel format. `auto` takes the GStreamer back-end there.
 //
 // Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
 // the exit status say whether forward play kept up (after a warm-up every tick shows the
 // wanted frame or the one before it), nothing stalled beyond 2 s of play and the scratch
-// decoded almost nothing after its first cycle. So that these are properties of the cache and
-// its policy, not of the machine's speed or load, --check plays in lockstep: before each tick
-// is looked at, the probe waits until the decode thread has run a whole step that found
-// nothing more to decode for the position. Without --check the probe plays in real time and
-// its figures (hits, lag, stalls, decode rate) measure the machine.
+// decoded almost nothing after its first cycle, for every deck. So that these are properties
+// of the cache and its policy, not of the machine's speed or load, --check plays in lockstep:
+// before each tick is looked at, the probe waits until every deck's decode thread has run a
+// whole step that found nothing more to decode for its position. Without --check the probe
+// plays in real time and its figures (hits, lag, stalls, decode rate) measure the machine.
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -29,15 +38,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
+#include "platform/PixelBufferObj.h"
 #include "playback/DecodeRequest.h"
 #include "playback/MoviePlayer.h"
 #include "playback/MovieSystem.h"
+#include "playback/PixelBufferCache.h"
 #include "playback/QFXMovie.h"
 #include "playback/TextureUploader.h"
 #include "playback/VideoBufferManager2Tier.h"
@@ -63,6 +76,10 @@ constexpr double kScratchPeriod = 1.0;
 constexpr int kScratchCycles = 4;
 // After its first cycle a scratch may decode at most this share of a cycle's frames anew.
 constexpr double kScratchNewShare = 0.25;
+// Decks of one file start this share of its length apart in all (forward play covers at most
+// 60 % of the shortest movie, so no deck runs past its end).
+constexpr double kDeckSpread = 0.4;
+constexpr int kMaxDecks = 16;
 
 // Marks textures filled without GL: the probe looks at frame numbers, not pixels.
 class NoGLUploader : public TextureUploader {
@@ -80,10 +97,6 @@ QFXMovie* MakeGstMovie(int type, uint32_t budget) {
 QFXMovie* MakeFFmpegMovie(int type, uint32_t budget) {
     return type == QFXMovie::kTypeFFmpeg ? QFXMovieFFmpeg::Make(budget) : new QFXMovie(budget, true, type);
 }
-
-// Set by the player's load-complete callback (decode thread), opened or refused.
-std::atomic<bool> gLoadDone{false};
-void OnLoadDone(void*) { gLoadDone.store(true); }
 
 struct Phase {
     std::string name;
@@ -111,6 +124,11 @@ struct PhaseResult {
     int hits = 0;
     int behindByOne = 0;
     int badAfterWarmUp = 0;  // forward phases: neither the wanted frame nor the one before
+    int ticksAfterWarmUp = 0;
+    int hitsAfterWarmUp = 0;
+    int hitsOrPreviousAfterWarmUp = 0;
+    int ticksAfterFirstCycle = 0;  // scratch
+    int hitsOrPreviousAfterFirstCycle = 0;
     long largestLag = 0;
     double longestStall = 0;
     double longestLookupMs = 0;  // the render thread's longest GetFrameTextures (waits on the cache)
@@ -120,10 +138,34 @@ struct PhaseResult {
     double seconds = 0;
 };
 
+// One player and what the probe learnt of it. Probe thread only, but for loadDone (set by the
+// load-complete callback on the player's decode thread).
+struct Deck {
+    int number = 0;  // 1-based, for the lines
+    std::string path;
+    std::unique_ptr<MoviePlayer> player;
+    VideoBufferManager2Tier* cache = nullptr;
+    std::atomic<bool> loadDone{false};
+    double length = 0, fps = 0, offset = 0, openSeconds = 0;
+    int frames = 0, width = 0, height = 0;
+    double longestLookupMs = 0;
+    std::vector<PhaseResult> results;
+    // The running phase's state.
+    uint64_t decodedAtStart = 0;
+    uint64_t decodedAtFirstCycle = 0;
+    int64_t lastStart = -1;
+    uint32_t lastDelivered = 0;
+    double lastChange = 0;
+};
+
+void OnLoadDone(void* argument) { static_cast<std::atomic<bool>*>(argument)->store(true); }
+
 uint64_t DecodedSoFar(VideoBufferManager2Tier* cache) {
     auto c = cache->GetCounters();
     return c.allocations + c.recycles;
 }
+
+double Percent(int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
 
 // Waits until the decode thread has run a step that saw the current position (set before this
 // call) and found nothing to decode; false when that takes longer than the hang guard.
@@ -149,10 +191,82 @@ bool Wants(const std::string& script, const std::string& phase) {
     return false;
 }
 
+// The process's peak resident memory in MB (VmHWM), 0 when the system does not say.
+double PeakRssMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+const char* FormatName(int code) {
+    switch (code) {
+        case PixelBufferObj::kFormatBGRA: return "BGRA";
+        case PixelBufferObj::kFormatUYVY: return "UYVY";
+        case PixelBufferObj::kFormatYUY2: return "YUY2";
+        case PixelBufferObj::kFormatRGBA: return "RGBA";
+        case PixelBufferObj::kFormatABGR: return "ABGR";
+        case PixelBufferObj::kFormatBGR: return "BGR";
+        case PixelBufferObj::kFormatRGB: return "RGB";
+        default: return "other";
+    }
+}
+
+// One deck's flat-out run: its own movie and deck frame cache, no player; the whole file as one
+// forward batch through the movie's Decode, the call a decode step makes. False when the file
+// does not open or delivers nothing.
+bool FlatOut(int number, const std::string& backend, const std::string& path, uint32_t budget) {
+    NoGLUploader noGL;
+    auto cache = std::make_unique<VideoBufferManager2Tier>(MoviePlayer::kFrameCachePixelBuffers,
+                                                           MoviePlayer::kFrameCacheTextures, nullptr);
+    cache->SetTextureUploader(&noGL);
+    std::unique_ptr<QFXMovie> movie(backend == "ffmpeg" ? QFXMovieFFmpeg::Make(budget) : QFXMovieGst::Make(budget));
+    movie->SetBufferManager(cache.get());
+    bool ok = false;
+    const auto openStart = Clock::now();
+    if (movie->Open(path.c_str()) != QFXMovie::kOpenOk) {
+        std::printf("deck %d %s: not open\n", number, path.c_str());
+    } else {
+        const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
+        const int frames = movie->GetFrameCount();
+        const uint64_t before = DecodedSoFar(cache.get());
+        DecodeRequest request;
+        request.startFrame = 1;
+        request.endFrame = frames;
+        request.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent;
+        request.manager = cache.get();
+        request.policy = cache->GetDecodePolicy();
+        const auto start = Clock::now();
+        movie->Decode(&request);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const uint64_t decoded = DecodedSoFar(cache.get()) - before;
+        const char* format = "none";
+        cache->LockAll();
+        if (PixelBufferObj* b = cache->GetPixelBufferCache()->NearestAtOrBefore(uint32_t(frames), nullptr, false)) {
+            format = FormatName(b->formatCode);
+        }
+        cache->UnlockAll();
+        std::printf("deck %d flat out: %s: %dx%d, decoded %llu of %d frames in %.3f s (%.1f per second), format %s, "
+                    "cache of %d frames; open in %.3f s\n",
+                    number, path.c_str(), movie->GetWidth(), movie->GetHeight(), static_cast<unsigned long long>(decoded),
+                    frames, seconds, seconds > 0 ? decoded / seconds : 0.0, format, cache->GetPixelBufferCapacity(),
+                    openSeconds);
+        ok = decoded > 0;
+    }
+    movie->Close();
+    // The movie flushes the cache it is attached to when it goes, so the cache goes after it.
+    movie.reset();
+    cache->SetTextureUploader(nullptr);
+    return ok;
+}
+
 void Usage() {
     std::fprintf(stderr,
                  "usage: movie-probe [--backend auto|gst|ffmpeg] [--threads N] "
-                 "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] <file>\n");
+                 "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] "
+                 "[--decks N] [--flat-out] <file> [<file>...]\n");
 }
 
 }  // namespace
@@ -163,9 +277,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string backend = "gst", script = "all", path;
-    bool gl = false, quiet = false, check = false;
-    int budgetMB = kDefaultBudgetMB;
+    std::string backend = "gst", script = "all";
+    std::vector<std::string> paths;
+    bool gl = false, quiet = false, check = false, flatOut = false;
+    int budgetMB = kDefaultBudgetMB, deckCount = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--backend" && i + 1 < argc) {
@@ -176,22 +291,45 @@ int main(int argc, char** argv) {
             DecoderFFmpeg::SetDefaultThreadCount(std::atoi(argv[++i]));
         } else if (a == "--budget" && i + 1 < argc) {
             budgetMB = std::atoi(argv[++i]);
+        } else if (a == "--decks" && i + 1 < argc) {
+            deckCount = std::atoi(argv[++i]);
         } else if (a == "--gl") {
             gl = true;
         } else if (a == "--quiet") {
             quiet = true;
         } else if (a == "--check") {
             check = true;
-        } else if (!a.empty() && a[0] != '-' && path.empty()) {
-            path = a;
+        } else if (a == "--flat-out") {
+            flatOut = true;
+        } else if (!a.empty() && a[0] != '-') {
+            paths.push_back(a);
         } else {
             Usage();
             return 2;
         }
     }
-    if (path.empty() || (backend != "auto" && backend != "gst" && backend != "ffmpeg")) {
+    if (paths.empty() || deckCount < 1 || deckCount > kMaxDecks ||
+        (backend != "auto" && backend != "gst" && backend != "ffmpeg")) {
         Usage();
         return 2;
+    }
+    const uint32_t budget = uint32_t(std::clamp(budgetMB, 1, 2047)) * 1024 * 1024;
+
+    if (flatOut) {
+        // No GL: nothing is drawn, the textures stand in unread.
+        RectangleTexturesSupported.store(true);
+        InitMovieSystem();
+        std::vector<std::thread> threads;
+        std::atomic<int> failed{0};
+        for (int d = 0; d < deckCount; ++d) {
+            threads.emplace_back([&, d] {
+                if (!FlatOut(d + 1, backend, paths[size_t(d) % paths.size()], budget)) failed.fetch_add(1);
+            });
+        }
+        for (auto& t : threads) t.join();
+        ShutdownMovieSystem();
+        std::printf("peak RSS %.1f MB (VmHWM)\n", PeakRssMB());
+        return failed.load() ? 1 : 0;
     }
 
     GLFWwindow* window = nullptr;
@@ -219,46 +357,63 @@ int main(int argc, char** argv) {
     NoGLUploader noGL;
     int exitCode = 0;
     {
-        MoviePlayer player;
-        player.Start();
-        auto* cache = dynamic_cast<VideoBufferManager2Tier*>(player.GetBufferManager());
-        if (!cache) {
-            std::fprintf(stderr, "movie-probe: the player has no two-tier frame cache\n");
-            return 1;
+        std::vector<std::unique_ptr<Deck>> decks;
+        for (int d = 0; d < deckCount; ++d) {
+            auto deck = std::make_unique<Deck>();
+            deck->number = d + 1;
+            deck->path = paths[size_t(d) % paths.size()];
+            deck->player = std::make_unique<MoviePlayer>();
+            deck->player->Start();
+            deck->cache = dynamic_cast<VideoBufferManager2Tier*>(deck->player->GetBufferManager());
+            if (!deck->cache) {
+                std::fprintf(stderr, "movie-probe: the player has no two-tier frame cache\n");
+                return 1;
+            }
+            if (!gl) deck->cache->SetTextureUploader(&noGL);
+            deck->player->SetBufferBudget(int(budget));
+            decks.push_back(std::move(deck));
         }
-        if (!gl) cache->SetTextureUploader(&noGL);
-        player.SetBufferBudget(std::clamp(budgetMB, 1, 2047) * 1024 * 1024);
-
-        auto openStart = Clock::now();
-        player.SetLoadCallback(&OnLoadDone, nullptr);
-        player.LoadFile(path.c_str());
-        // The load's end, opened or refused, is reported as it comes (the wait only bounds a
-        // back-end that never answers).
-        while (!gLoadDone.load() && Clock::now() - openStart < std::chrono::milliseconds(kOpenWaitMs)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Every deck loads at once, as a host loading both decks; each load's end, opened or
+        // refused, is reported as it comes (the wait only bounds a back-end that never answers).
+        const auto openStart = Clock::now();
+        for (auto& deck : decks) {
+            deck->player->SetLoadCallback(&OnLoadDone, &deck->loadDone);
+            deck->player->LoadFile(deck->path.c_str());
         }
-        player.SetLoadCallback(nullptr, nullptr);
-        double length = 0, fps = 0;
-        int frames = 0, width = 0, height = 0;
-        player.VisitMovie([&](QFXMovie* m) {
-            length = m->GetLength();
-            fps = m->GetFrameRate();
-            frames = m->GetFrameCount();
-            width = m->GetWidth();
-            height = m->GetHeight();
-        });
-        const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
-        if (!player.IsOpen()) {
-            // A refusal has printed its reason already; only a load that never ended is said here.
-            if (!gLoadDone.load()) std::printf("%s: no answer after %.3f s\n", path.c_str(), openSeconds);
-            std::printf("%s: not open (%.3f s)\n", path.c_str(), openSeconds);
-            return 1;
+        bool allOpen = true;
+        double shortest = 0;
+        for (auto& deck : decks) {
+            while (!deck->loadDone.load() && Clock::now() - openStart < std::chrono::milliseconds(kOpenWaitMs)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            deck->openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
+            deck->player->SetLoadCallback(nullptr, nullptr);
+            deck->player->VisitMovie([&](QFXMovie* m) {
+                deck->length = m->GetLength();
+                deck->fps = m->GetFrameRate();
+                deck->frames = m->GetFrameCount();
+                deck->width = m->GetWidth();
+                deck->height = m->GetHeight();
+            });
+            if (!deck->player->IsOpen()) {
+                // A refusal has printed its reason already; only a load that never ended is said here.
+                if (!deck->loadDone.load()) {
+                    std::printf("%s: no answer after %.3f s\n", deck->path.c_str(), deck->openSeconds);
+                }
+                std::printf("%s: not open (%.3f s)\n", deck->path.c_str(), deck->openSeconds);
+                allOpen = false;
+                continue;
+            }
+            deck->offset = (deck->number - 1) * kDeckSpread * deck->length / deckCount;
+            shortest = shortest == 0 ? deck->length : std::min(shortest, deck->length);
+            std::printf("deck %d %s: %dx%d, %d frames at %.4f fps, %.3f s; open in %.3f s; positions from %.3f s\n",
+                        deck->number, deck->path.c_str(), deck->width, deck->height, deck->frames, deck->fps,
+                        deck->length, deck->openSeconds, deck->offset);
         }
-        std::printf("%s: %dx%d, %d frames at %.4f fps, %.3f s; open in %.3f s\n", path.c_str(), width, height,
-                    frames, fps, length, openSeconds);
+        if (!allOpen) return 1;
 
         std::vector<Phase> phases;
-        const double playSeconds = std::min(4.0, length * 0.6);
+        const double playSeconds = std::min(4.0, shortest * 0.6);
         if (Wants(script, "forward")) phases.push_back({"forward 1x", playSeconds, Forward, RateOne});
         if (Wants(script, "double")) phases.push_back({"forward 2x", playSeconds / 2, Double, RateTwo});
         if (Wants(script, "jump")) phases.push_back({"jump", 2.0, Jump, RateOne});
@@ -270,124 +425,170 @@ int main(int argc, char** argv) {
             return 2;
         }
 
-        std::vector<PhaseResult> results;
         for (const Phase& phase : phases) {
-            PhaseResult r;
-            // Each phase starts from the start of the movie with an empty cache, so phases do not
-            // profit from each other.
-            player.VisitMovie([](QFXMovie* m) { m->FlushBuffers(); });
-            const double p0 = 0.0;
-            const uint64_t decodedAtStart = DecodedSoFar(cache);
-            uint64_t decodedAtFirstCycle = decodedAtStart;
-            int64_t lastStart = -1;
-            uint32_t lastDelivered = 0;
-            double lastChange = 0;
+            // Each phase starts from the deck's start position with an empty cache, so phases do
+            // not profit from each other.
+            for (auto& deck : decks) {
+                deck->player->VisitMovie([](QFXMovie* m) { m->FlushBuffers(); });
+                deck->results.emplace_back();
+                deck->decodedAtStart = DecodedSoFar(deck->cache);
+                deck->decodedAtFirstCycle = deck->decodedAtStart;
+                deck->lastStart = -1;
+                deck->lastDelivered = 0;
+                deck->lastChange = 0;
+            }
             const auto start = Clock::now();
             const int ticks = static_cast<int>(phase.seconds * kTickHz);
-            for (int tick = 0; tick < ticks; ++tick) {
+            bool settled = true;
+            for (int tick = 0; tick < ticks && settled; ++tick) {
                 if (!check) {
                     std::this_thread::sleep_until(start + std::chrono::microseconds(
                                                               static_cast<int64_t>(tick * 1e6 / kTickHz)));
                 }
                 const double t = tick / kTickHz;
                 const double rate = phase.rate(t);
-                player.Seek(phase.position(t, p0, length), &rate);
-                if (check && !WaitUntilSettled(cache)) {
-                    std::printf("CHECK FAILED: %s tick %d: the decode thread did not settle within %d ms\n",
-                                phase.name.c_str(), tick, kSettleWaitMs);
-                    exitCode = 1;
-                    break;
+                for (auto& deck : decks) deck->player->Seek(deck->offset + phase.position(t, 0.0, deck->length), &rate);
+                // Lockstep: every deck's decode thread has caught up before any deck is looked at.
+                for (auto& deck : decks) {
+                    if (check && !WaitUntilSettled(deck->cache)) {
+                        std::printf("CHECK FAILED: deck %d %s tick %d: the decode thread did not settle within %d ms\n",
+                                    deck->number, phase.name.c_str(), tick, kSettleWaitMs);
+                        exitCode = 1;
+                        settled = false;
+                        break;
+                    }
                 }
-                uint32_t wanted = 0, delivered = 0;
-                player.VisitMovie([&](QFXMovie* m) {
-                    GLTextureObj* before = nullptr;
-                    GLTextureObj* after = nullptr;
-                    double mix = 0;
-                    const auto lookup = Clock::now();
-                    m->GetFrameTextures(&before, &after, &mix);
-                    r.longestLookupMs = std::max(
-                        r.longestLookupMs, std::chrono::duration<double, std::milli>(Clock::now() - lookup).count());
-                    wanted = m->GetCurrentFrame();
-                    if (before) delivered = before->frameNumber;
-                    if (before) before->itemLock.Unlock();
-                    if (after) after->itemLock.Unlock();
-                });
-                cache->LockAll();
-                const DecodeRequest* request = cache->GetDecodeRequest();
-                if (request->backward && request->startFrame != lastStart) ++r.backwardBatches;
-                lastStart = request->startFrame;
-                cache->UnlockAll();
+                if (!settled) break;
+                for (auto& deck : decks) {
+                    PhaseResult& r = deck->results.back();
+                    VideoBufferManager2Tier* cache = deck->cache;
+                    uint32_t wanted = 0, delivered = 0;
+                    deck->player->VisitMovie([&](QFXMovie* m) {
+                        GLTextureObj* before = nullptr;
+                        GLTextureObj* after = nullptr;
+                        double mix = 0;
+                        const auto lookup = Clock::now();
+                        m->GetFrameTextures(&before, &after, &mix);
+                        r.longestLookupMs = std::max(
+                            r.longestLookupMs,
+                            std::chrono::duration<double, std::milli>(Clock::now() - lookup).count());
+                        wanted = m->GetCurrentFrame();
+                        if (before) delivered = before->frameNumber;
+                        if (before) before->itemLock.Unlock();
+                        if (after) after->itemLock.Unlock();
+                    });
+                    cache->LockAll();
+                    const DecodeRequest* request = cache->GetDecodeRequest();
+                    if (request->backward && request->startFrame != deck->lastStart) ++r.backwardBatches;
+                    deck->lastStart = request->startFrame;
+                    cache->UnlockAll();
 
-                ++r.ticks;
-                const long lag = std::labs(long(wanted) - long(delivered));
-                if (delivered == wanted) ++r.hits;
-                if (delivered + 1 == wanted) ++r.behindByOne;
-                if (t >= kWarmUpSeconds) r.largestLag = std::max(r.largestLag, delivered == 0 ? long(wanted) : lag);
-                if (phase.rate == RateOne && t >= kWarmUpSeconds && phase.position != Jump &&
-                    !(delivered == wanted || delivered + 1 == wanted)) {
-                    ++r.badAfterWarmUp;
-                }
-                if (delivered != lastDelivered || delivered == wanted) {
-                    lastDelivered = delivered;
-                    lastChange = t;
-                }
-                r.longestStall = std::max(r.longestStall, t - lastChange);
-                if (phase.position == Scratch && tick == static_cast<int>(kScratchPeriod * kTickHz)) {
-                    decodedAtFirstCycle = DecodedSoFar(cache);
-                }
-                if (!quiet) {
-                    std::printf("%-10s tick %4d  t %6.3f  wanted %6u  delivered %6u%s\n", phase.name.c_str(), tick, t,
-                                wanted, delivered, delivered == wanted ? "" : lag == 1 ? "  (-1)" : "  MISS");
+                    ++r.ticks;
+                    const long lag = std::labs(long(wanted) - long(delivered));
+                    const bool exact = delivered == wanted;
+                    const bool exactOrPrevious = exact || delivered + 1 == wanted;
+                    if (exact) ++r.hits;
+                    if (delivered + 1 == wanted) ++r.behindByOne;
+                    if (t >= kWarmUpSeconds) {
+                        r.largestLag = std::max(r.largestLag, delivered == 0 ? long(wanted) : lag);
+                        ++r.ticksAfterWarmUp;
+                        if (exact) ++r.hitsAfterWarmUp;
+                        if (exactOrPrevious) ++r.hitsOrPreviousAfterWarmUp;
+                    }
+                    if (phase.rate == RateOne && t >= kWarmUpSeconds && phase.position != Jump && !exactOrPrevious) {
+                        ++r.badAfterWarmUp;
+                    }
+                    if (phase.position == Scratch && t >= kScratchPeriod) {
+                        ++r.ticksAfterFirstCycle;
+                        if (exactOrPrevious) ++r.hitsOrPreviousAfterFirstCycle;
+                    }
+                    if (delivered != deck->lastDelivered || exact) {
+                        deck->lastDelivered = delivered;
+                        deck->lastChange = t;
+                    }
+                    r.longestStall = std::max(r.longestStall, t - deck->lastChange);
+                    if (phase.position == Scratch && tick == static_cast<int>(kScratchPeriod * kTickHz)) {
+                        deck->decodedAtFirstCycle = DecodedSoFar(cache);
+                    }
+                    if (!quiet) {
+                        std::printf("deck %d %-10s tick %4d  t %6.3f  wanted %6u  delivered %6u%s\n", deck->number,
+                                    phase.name.c_str(), tick, t, wanted, delivered,
+                                    exact ? "" : lag == 1 ? "  (-1)" : "  MISS");
+                    }
                 }
             }
-            r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            r.decoded = DecodedSoFar(cache) - decodedAtStart;
-            if (phase.position == Scratch) r.decodedAfterFirstCycle = DecodedSoFar(cache) - decodedAtFirstCycle;
-            results.push_back(r);
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            for (auto& deck : decks) {
+                PhaseResult& r = deck->results.back();
+                r.seconds = seconds;
+                r.decoded = DecodedSoFar(deck->cache) - deck->decodedAtStart;
+                if (phase.position == Scratch) r.decodedAfterFirstCycle = DecodedSoFar(deck->cache) - deck->decodedAtFirstCycle;
+                deck->longestLookupMs = std::max(deck->longestLookupMs, r.longestLookupMs);
+            }
+            if (!settled) break;
         }
 
         std::printf("\n");
-        for (size_t i = 0; i < phases.size(); ++i) {
-            const Phase& p = phases[i];
-            const PhaseResult& r = results[i];
-            std::printf("%-10s exact hits %d/%d (%.1f%%), one behind %d, largest lag %ld frames after the "
-                        "warm-up, longest stall %.3f s, decoded %llu frames (%.1f per second), longest frame "
-                        "lookup %.2f ms",
-                        p.name.c_str(), r.hits, r.ticks, r.ticks ? 100.0 * r.hits / r.ticks : 0.0, r.behindByOne,
-                        r.largestLag, r.longestStall, static_cast<unsigned long long>(r.decoded),
-                        r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs);
-            if (p.position == Scratch) {
-                std::printf(", backward batches %d, decoded after the first cycle %llu", r.backwardBatches,
-                            static_cast<unsigned long long>(r.decodedAfterFirstCycle));
-            }
-            std::printf("\n");
-            if (!check) continue;
-            if (r.longestStall > kMaxStallSeconds) {
-                std::printf("CHECK FAILED: %s stalled %.3f s\n", p.name.c_str(), r.longestStall);
-                exitCode = 1;
-            }
-            if (p.rate == RateOne && p.position == Forward && r.badAfterWarmUp > 0) {
-                std::printf("CHECK FAILED: %s: %d ticks after the warm-up showed neither the wanted frame nor the one "
-                            "before\n",
-                            p.name.c_str(), r.badAfterWarmUp);
-                exitCode = 1;
-            }
-            if (p.position == Scratch) {
-                const double cycleFrames = 2 * 2 * kScratchAmplitude * fps;
-                if (r.backwardBatches == 0) {
-                    std::printf("CHECK FAILED: scratch made no backward batch\n");
+        for (auto& deck : decks) {
+            for (size_t i = 0; i < deck->results.size(); ++i) {
+                const Phase& p = phases[i];
+                const PhaseResult& r = deck->results[i];
+                std::printf("deck %d %s: exact %d/%d (%.1f%%), after the warm-up exact %.1f%% and exact or previous "
+                            "%.1f%%, one behind %d, largest lag %ld frames after the warm-up, longest stall %.3f s, "
+                            "decoded %llu frames (%.1f per second), longest frame lookup %.2f ms",
+                            deck->number, p.name.c_str(), r.hits, r.ticks, Percent(r.hits, r.ticks),
+                            Percent(r.hitsAfterWarmUp, r.ticksAfterWarmUp),
+                            Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.largestLag,
+                            r.longestStall, static_cast<unsigned long long>(r.decoded),
+                            r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs);
+                if (p.position == Scratch) {
+                    std::printf(", after the first cycle exact or previous %.1f%%, backward batches %d, decoded after "
+                                "the first cycle %llu",
+                                Percent(r.hitsOrPreviousAfterFirstCycle, r.ticksAfterFirstCycle), r.backwardBatches,
+                                static_cast<unsigned long long>(r.decodedAfterFirstCycle));
+                }
+                std::printf("\n");
+                if (!check) continue;
+                if (r.longestStall > kMaxStallSeconds) {
+                    std::printf("CHECK FAILED: deck %d %s stalled %.3f s\n", deck->number, p.name.c_str(),
+                                r.longestStall);
                     exitCode = 1;
                 }
-                if (r.decodedAfterFirstCycle > cycleFrames * kScratchNewShare) {
-                    std::printf("CHECK FAILED: scratch decoded %llu frames after its first cycle\n",
-                                static_cast<unsigned long long>(r.decodedAfterFirstCycle));
+                if (p.rate == RateOne && p.position == Forward && r.badAfterWarmUp > 0) {
+                    std::printf("CHECK FAILED: deck %d %s: %d ticks after the warm-up showed neither the wanted frame "
+                                "nor the one before\n",
+                                deck->number, p.name.c_str(), r.badAfterWarmUp);
                     exitCode = 1;
+                }
+                if (p.position == Scratch) {
+                    const double cycleFrames = 2 * 2 * kScratchAmplitude * deck->fps;
+                    if (r.backwardBatches == 0) {
+                        std::printf("CHECK FAILED: deck %d scratch made no backward batch\n", deck->number);
+                        exitCode = 1;
+                    }
+                    if (r.decodedAfterFirstCycle > cycleFrames * kScratchNewShare) {
+                        std::printf("CHECK FAILED: deck %d scratch decoded %llu frames after its first cycle\n",
+                                    deck->number, static_cast<unsigned long long>(r.decodedAfterFirstCycle));
+                        exitCode = 1;
+                    }
                 }
             }
         }
-        if (!gl) cache->SetTextureUploader(nullptr);
+        // The whole run's figures per deck: the render thread's longest lookup and the cache's
+        // counters.
+        for (auto& deck : decks) {
+            const auto counters = deck->cache->GetCounters();
+            std::printf("deck %d: longest frame lookup %.2f ms; cache: %s\n", deck->number, deck->longestLookupMs,
+                        VideoBufferManager2Tier::FormatCounters(counters).c_str());
+        }
+        for (auto& deck : decks) {
+            if (!gl) deck->cache->SetTextureUploader(nullptr);
+        }
+        // The players (their decode threads) end before the movie system.
+        decks.clear();
     }
     ShutdownMovieSystem();
+    std::printf("peak RSS %.1f MB (VmHWM)\n", PeakRssMB());
     if (window) {
         glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(window);

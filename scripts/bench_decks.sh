@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Runs movie-probe on the decode benchmark's clips (scripts/make_bench_clips.sh) and prints how
+# well decks keep up, as medians over the runs:
+#   scripts/bench_decks.sh [--runs N] [--probe PATH] [--threads N] [--keep DIR] [--no-gl] CLIPDIR
+#   scripts/bench_decks.sh --table DIR     (the table again from the logs a run kept)
+# Per clip it plays the probe's script (1x, 2x, scratch) N times without GL and N times with GL
+# (under xvfb-run -a when there is no display), and N times decodes the whole clip flat out
+# through the engine's decode path (movie-probe --flat-out) against
+# `ffmpeg -threads T -filter_threads T -i CLIP -an -pix_fmt F -f null -` (F the format the
+# engine cached, T the cores unless --threads); then two decks at once on the 1080p long-GOP
+# clip. Every figure comes from the probe's own lines; the logs stay in --keep DIR (else a
+# temporary directory, removed at the end). The figures measure this machine under its load
+# now: the header gives the load average and the cores. Nothing here is a test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The clips of the table in its order: file name, then the row's label.
+clips=(
+  "h264_1080_long.mp4|1080p H.264 long GOP"
+  "h264_1080_intra.mp4|1080p H.264 all-intra"
+  "mjpeg_1080.avi|1080p MJPEG"
+  "prores_1080.mov|1080p ProRes 422 10-bit"
+  "h264_720_long.mp4|720p H.264 long GOP"
+  "h264_2160_long.mp4|4K H.264 long GOP"
+)
+decks_clip=h264_1080_long.mp4
+script=forward,double,scratch
+
+usage() {
+  sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+
+# ---- reading the probe's lines ----------------------------------------------------------------
+
+# field FILE DECK PHASE TEXT: the number after TEXT on the probe's line for that deck and phase
+# ("deck 1 forward 1x: ..."); nothing when the line or the figure is not there.
+field() {
+  grep -F "deck $2 $3: " "$1" 2>/dev/null | head -n 1 | sed -nE "s/.*$4 ([0-9.]+).*/\1/p"
+}
+
+# median: of the numbers on standard input (one a line); "?" when there are none.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "?"; exit }
+    if (NR % 2) printf "%s\n", v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# runs DIR CLIP MODE: the logs of that clip and mode, in run order.
+runs() {
+  local f
+  for f in "$1/$2.$3".*.log; do [[ -e $f ]] && echo "$f"; done
+}
+
+# med DIR CLIP MODE DECK PHASE TEXT: the median of a figure over the runs.
+med() {
+  local f
+  for f in $(runs "$1" "$2" "$3"); do field "$f" "$4" "$5" "$6"; done | median
+}
+
+# med_line DIR CLIP MODE PATTERN: the median of the number a sed -E pattern (one group) takes
+# out of each run's log.
+med_line() {
+  local f
+  for f in $(runs "$1" "$2" "$3"); do sed -nE "s/$4/\1/p" "$f" | head -n 1; done | median
+}
+
+# The lower of two decks' medians (two decks keep up only when both do).
+lower() { printf '%s\n%s\n' "$1" "$2" | grep -v '?' | sort -g | head -n 1 | grep . || echo "?"; }
+
+pct() { [[ $1 == "?" ]] && echo "?" || echo "$1 %"; }
+
+# The engine's flat-out rate over the tool's, one ratio a run (each run's pair measured back to
+# back, under the same load), as the median.
+ratio() {
+  local dir=$1 clip=$2 f tool ours
+  for f in $(runs "$dir" "$clip" flat); do
+    tool=${f%.log}.tool
+    ours=$(sed -nE 's/.*flat out: .* \(([0-9.]+) per second\).*/\1/p' "$f" | head -n 1)
+    [[ -n $ours && -s $tool ]] || continue
+    awk -v a="$ours" -v b="$(cat "$tool")" 'BEGIN { if (b > 0) printf "%.2f\n", a / b }'
+  done | median
+}
+
+table() {
+  local dir=$1 line clip label
+  [[ -f $dir/header ]] && cat "$dir/header"
+  echo
+  echo "| clip | 1x exact (GL / no GL) | 2x exact (GL / no GL) | scratch exact or previous after the 1st cycle (GL / no GL) | engine decode vs ffmpeg | peak RSS, no GL | longest frame lookup (GL / no GL) |"
+  echo "|---|---|---|---|---|---|---|"
+  for line in "${clips[@]}"; do
+    clip=${line%%|*}
+    label=${line#*|}
+    if [[ -z $(runs "$dir" "$clip" nogl; runs "$dir" "$clip" gl; runs "$dir" "$clip" flat) ]]; then
+      echo "| $label | not run | | | | | |"
+      continue
+    fi
+    local x1g x1n x2g x2n sg sn r fmt rss lg ln
+    x1g=$(med "$dir" "$clip" gl 1 "forward 1x" "after the warm-up exact")
+    x1n=$(med "$dir" "$clip" nogl 1 "forward 1x" "after the warm-up exact")
+    x2g=$(med "$dir" "$clip" gl 1 "forward 2x" "after the warm-up exact")
+    x2n=$(med "$dir" "$clip" nogl 1 "forward 2x" "after the warm-up exact")
+    sg=$(med "$dir" "$clip" gl 1 scratch "after the first cycle exact or previous")
+    sn=$(med "$dir" "$clip" nogl 1 scratch "after the first cycle exact or previous")
+    r=$(ratio "$dir" "$clip")
+    fmt=$(runs "$dir" "$clip" flat | head -n 1 | xargs -r sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' | head -n 1)
+    rss=$(med_line "$dir" "$clip" nogl '^peak RSS ([0-9.]+) MB.*')
+    lg=$(med_line "$dir" "$clip" gl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
+    ln=$(med_line "$dir" "$clip" nogl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
+    echo "| $label | $(pct "$x1g") / $(pct "$x1n") | $(pct "$x2g") / $(pct "$x2n") | $(pct "$sg") / $(pct "$sn") |" \
+      "${r}x${fmt:+ ($fmt)} | $rss MB | $lg / $ln ms |"
+  done
+  # Two decks at once: each figure is the lower deck's.
+  local d1g d2g d1n d2n e1g e2g e1n e2n
+  if [[ -n $(runs "$dir" decks2 nogl; runs "$dir" decks2 gl) ]]; then
+    d1g=$(med "$dir" decks2 gl 1 "forward 1x" "after the warm-up exact")
+    d2g=$(med "$dir" decks2 gl 2 "forward 1x" "after the warm-up exact")
+    d1n=$(med "$dir" decks2 nogl 1 "forward 1x" "after the warm-up exact")
+    d2n=$(med "$dir" decks2 nogl 2 "forward 1x" "after the warm-up exact")
+    e1g=$(med "$dir" decks2 gl 1 "forward 2x" "after the warm-up exact")
+    e2g=$(med "$dir" decks2 gl 2 "forward 2x" "after the warm-up exact")
+    e1n=$(med "$dir" decks2 nogl 1 "forward 2x" "after the warm-up exact")
+    e2n=$(med "$dir" decks2 nogl 2 "forward 2x" "after the warm-up exact")
+    local s1g s2g s1n s2n rss2 l2g l2n
+    s1g=$(med "$dir" decks2 gl 1 scratch "after the first cycle exact or previous")
+    s2g=$(med "$dir" decks2 gl 2 scratch "after the first cycle exact or previous")
+    s1n=$(med "$dir" decks2 nogl 1 scratch "after the first cycle exact or previous")
+    s2n=$(med "$dir" decks2 nogl 2 scratch "after the first cycle exact or previous")
+    rss2=$(med_line "$dir" decks2 nogl '^peak RSS ([0-9.]+) MB.*')
+    l2g=$(for f in $(runs "$dir" decks2 gl); do sed -nE 's/^deck [0-9]+: longest frame lookup ([0-9.]+) ms.*/\1/p' "$f" | sort -g | tail -n 1; done | median)
+    l2n=$(for f in $(runs "$dir" decks2 nogl); do sed -nE 's/^deck [0-9]+: longest frame lookup ([0-9.]+) ms.*/\1/p' "$f" | sort -g | tail -n 1; done | median)
+    echo "| 2 decks, 1080p H.264 long GOP (the lower deck) | $(pct "$(lower "$d1g" "$d2g")") / $(pct "$(lower "$d1n" "$d2n")") |" \
+      "$(pct "$(lower "$e1g" "$e2g")") / $(pct "$(lower "$e1n" "$e2n")") |" \
+      "$(pct "$(lower "$s1g" "$s2g")") / $(pct "$(lower "$s1n" "$s2n")") | | $rss2 MB | $l2g / $l2n ms |"
+  fi
+  echo
+  echo "Exact: share of the ticks after the warm-up showing the wanted frame. Scratch: the wanted frame or the"
+  echo "one before it. Decode: the engine's frames per second over ffmpeg's on the same file and threads, the"
+  echo "tool converting to the format the engine cached. Longest frame lookup: the render thread's longest"
+  echo "GetFrameTextures over all phases. \"?\": the probe printed no such figure (see the logs)."
+  [[ -f $dir/footer ]] && cat "$dir/footer"
+  return 0
+}
+
+# ---- running ----------------------------------------------------------------------------------
+
+if [[ ${1:-} == --table ]]; then
+  [[ -d ${2:-} ]] || usage
+  table "$2"
+  exit 0
+fi
+
+runs_wanted=3
+probe=$root/build/bin/movie-probe
+threads=$(nproc)
+keep=
+gl=1
+while [[ $# -gt 1 ]]; do
+  case $1 in
+    --runs) runs_wanted=$2; shift 2 ;;
+    --probe) probe=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --keep) keep=$2; shift 2 ;;
+    --no-gl) gl=0; shift ;;
+    *) usage ;;
+  esac
+done
+clipdir=${1:-}
+[[ -d $clipdir && $runs_wanted -ge 1 ]] || usage
+[[ -x $probe ]] || { echo "bench_decks.sh: no movie-probe at $probe (build first)" >&2; exit 1; }
+
+if [[ -n $keep ]]; then
+  mkdir -p "$keep"
+  work=$keep
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+
+# GL runs need a display: xvfb-run -a when there is none.
+gl_run=()
+if [[ -z ${DISPLAY:-} ]]; then
+  command -v xvfb-run >/dev/null || { echo "bench_decks.sh: no display and no xvfb-run: GL runs left out" >&2; gl=0; }
+  gl_run=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
+fi
+
+ffmpeg_format() {  # the ffmpeg name of the format the probe says the engine cached
+  case $1 in
+    UYVY) echo uyvy422 ;;
+    YUY2) echo yuyv422 ;;
+    RGBA) echo rgba ;;
+    *) echo bgra ;;
+  esac
+}
+
+{
+  echo "## Decks keep up: movie-probe, medians of $runs_wanted"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$root" log -1 --format='%h %s' 2>/dev/null | cut -c1-72)"
+  echo "$(nproc) cores, load average at the start $(cut -d' ' -f1-3 /proc/loadavg); ffmpeg threads $threads; the probe's default budget"
+} > "$work/header"
+
+run_probe() {  # run_probe LOG ARGS...: one probe run; a failed run keeps its log and is said
+  local log=$1
+  shift
+  if ! "$@" > "$log" 2>&1; then echo "bench_decks.sh: a run failed, see $log" >&2; fi
+}
+
+for line in "${clips[@]}"; do
+  clip=${line%%|*}
+  file=$clipdir/$clip
+  if [[ ! -s $file ]]; then
+    echo "bench_decks.sh: $file is missing (scripts/make_bench_clips.sh $clipdir)" >&2
+    continue
+  fi
+  echo "bench_decks.sh: $clip" >&2
+  for ((i = 1; i <= runs_wanted; i++)); do
+    run_probe "$work/$clip.nogl.$i.log" "$probe" --quiet --script "$script" "$file"
+    if ((gl)); then run_probe "$work/$clip.gl.$i.log" "${gl_run[@]}" "$probe" --gl --quiet --script "$script" "$file"; fi
+    run_probe "$work/$clip.flat.$i.log" "$probe" --flat-out "$file"
+    frames=$(sed -nE 's/.*decoded [0-9]+ of ([0-9]+) frames.*/\1/p' "$work/$clip.flat.$i.log" | head -n 1)
+    format=$(sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' "$work/$clip.flat.$i.log" | head -n 1)
+    if [[ -n $frames ]]; then
+      start=$(date +%s.%N)
+      if ffmpeg -nostdin -v error -threads "$threads" -filter_threads "$threads" -i "$file" -an \
+           -pix_fmt "$(ffmpeg_format "$format")" -f null - 2>> "$work/$clip.flat.$i.log"; then
+        end=$(date +%s.%N)
+        awk -v n="$frames" -v a="$start" -v b="$end" 'BEGIN { printf "%.2f\n", n / (b - a) }' > "$work/$clip.flat.$i.tool"
+      fi
+    fi
+  done
+done
+
+if [[ -s $clipdir/$decks_clip ]]; then
+  echo "bench_decks.sh: two decks, $decks_clip" >&2
+  for ((i = 1; i <= runs_wanted; i++)); do
+    run_probe "$work/decks2.nogl.$i.log" "$probe" --quiet --decks 2 --script "$script" "$clipdir/$decks_clip"
+    if ((gl)); then
+      run_probe "$work/decks2.gl.$i.log" "${gl_run[@]}" "$probe" --gl --quiet --decks 2 --script "$script" "$clipdir/$decks_clip"
+    fi
+  done
+fi
+
+echo "Load average at the end $(cut -d' ' -f1-3 /proc/loadavg)." > "$work/footer"
+table "$work"
