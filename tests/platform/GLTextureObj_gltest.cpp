@@ -1,6 +1,8 @@
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
 #include "platform/PixelBufferObj.h"
+#include "platform/PixelUnpackBuffer.h"
+#include "platform/GLCaps.h"
 
 #include "support/CapsOverride.h"
 #include "support/GLTestContext.h"
@@ -413,6 +415,64 @@ TEST_F(Textures, InitReadsTheDriverOnce) {
         SetNativeYCbCr();
         EXPECT_EQ(NativeYCbCrSupported, !c.apple);
     }
+}
+
+// Frames streamed through a pixel-buffer object give the same texels as frames read from
+// their own memory, on creation and on refill, and leave no buffer bound for other uploads.
+TEST_F(Textures, StagedUploadsMatchUploadsFromTheFramesMemory) {
+    struct Case {
+        const char* what;
+        int format;
+        int type;
+        int width, height, rowBytes;
+        bool padded;
+    };
+    const Case cases[] = {
+        {"BGRA rectangle, rows padded", PixelBufferObj::kFormatBGRA, PixelBufferObj::kTypeByte, 21, 7, 21 * 4 + 12, false},
+        {"BGRA padded to powers of two", PixelBufferObj::kFormatBGRA, PixelBufferObj::kType8888Rev, 32, 16, 32 * 4, true},
+        {"UYVY rectangle, rows padded", PixelBufferObj::kFormatUYVY, PixelBufferObj::kTypeByte, 22, 5, 22 * 2 + 8, false},
+        {"UYVY padded to powers of two", PixelBufferObj::kFormatUYVY, PixelBufferObj::kTypeByte, 16, 8, 16 * 2, true},
+        {"BGRA 1080p", PixelBufferObj::kFormatBGRA, PixelBufferObj::kTypeByte, 1920, 1080, 1920 * 4, false},
+    };
+    const bool hadPbo = PixelBufferObjectsSupported.load();
+    ASSERT_TRUE(GLCaps::HasPixelBufferObject()) << "llvmpipe has pixel-buffer objects";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PixelBufferObj buf;
+        Fill(buf, c.format, c.type, c.width, c.height, c.rowBytes);
+        buf.padded = c.padded;
+        PixelUnpackBuffer staging, unused;
+        GLTextureObj viaBuffer, fromMemory;
+        auto read = [](const GLTextureObj& t) { return tvtest::ReadTextureRGBA(t.Target(), t.TextureName()); };
+        // Twice: the first upload makes the texture, the second refills it with other pixels.
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1)
+                for (size_t i = 0; i < static_cast<size_t>(c.rowBytes) * c.height; ++i) buf.data[i] ^= 0x5a;
+            PixelBufferObjectsSupported = true;
+            ASSERT_TRUE(viaBuffer.UploadFromPixelBuffer(&buf, false, &staging));
+            EXPECT_EQ(staging.Staged(), static_cast<unsigned long>(round + 1));
+            GLint bound = -1;
+            glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
+            EXPECT_EQ(bound, 0);
+            PixelBufferObjectsSupported = false;
+            ASSERT_TRUE(fromMemory.UploadFromPixelBuffer(&buf, false, &unused));
+            EXPECT_EQ(unused.Staged(), 0u);
+            EXPECT_EQ(unused.Name(), 0u);
+            EXPECT_EQ(viaBuffer.Target(), fromMemory.Target());
+            const auto a = read(viaBuffer), b = read(fromMemory);
+            ASSERT_FALSE(a.empty());
+            EXPECT_TRUE(a == b) << "round " << round;
+        }
+        // The first texel holds the frame's first bytes (the layouts are checked elsewhere).
+        const auto texels = read(viaBuffer);
+        EXPECT_EQ(texels[3], buf.data[3]);
+        GLuint name = staging.Name();
+        EXPECT_TRUE(glIsBuffer(name));
+        staging.Release();
+        EXPECT_FALSE(glIsBuffer(name));
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+    PixelBufferObjectsSupported = hadPbo;
 }
 
 }  // namespace

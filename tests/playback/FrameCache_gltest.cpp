@@ -2,6 +2,7 @@
 
 #include "FrameCacheTestKit.h"
 #include "platform/GLTextureCaps.h"
+#include "playback/TextureUploader.h"
 #include "playback/VideoBufferManager2Tier.h"
 #include "support/GLTestContext.h"
 
@@ -69,6 +70,48 @@ TEST_F(FrameCacheGL, DestroyingTheCacheDeletesItsTextures) {
         single->itemLock.Unlock();
     }
     EXPECT_FALSE(glIsTexture(name));
+}
+
+// Frames stream through one pixel-buffer object per texture cache; it goes with the cache's
+// textures on a resize and when the cache goes, so nothing GL is left behind.
+TEST_F(FrameCacheGL, UploadsStreamThroughOneBufferObjectThatGoesWithTheCache) {
+    InitGLTextureCaps();
+    ASSERT_TRUE(PixelBufferObjectsSupported.load());
+    GLuint staging = 0;
+    std::vector<GLuint> textures;
+    {
+        GLTextureCB cache(3, 1000);
+        auto* uploader = dynamic_cast<GLTextureUploader*>(cache.GetUploader());
+        ASSERT_NE(uploader, nullptr);
+        auto uploadAll = [&](uint32_t first, uint32_t last) {
+            for (uint32_t f = first; f <= last; ++f) {
+                StampedBuffer frame(f);
+                GLTextureObj* t = cache.Upload(&frame, false);
+                ASSERT_NE(t, nullptr);
+                EXPECT_EQ(FrameOfTexels(tvtest::ReadTextureRGBA(t->Target(), t->TextureName())), f);
+                t->itemLock.Unlock();
+            }
+        };
+        uploadAll(1, 40);
+        staging = uploader->Staging().Name();
+        EXPECT_NE(staging, 0u);
+        EXPECT_EQ(uploader->Staging().Staged(), 40u);
+        for (int i = 0; i < cache.GetCapacity(); ++i) textures.push_back(cache.GetByIndex(i)->TextureName());
+        for (GLuint t : textures) EXPECT_TRUE(glIsTexture(t));
+
+        cache.SetLength(4);
+        EXPECT_FALSE(glIsBuffer(staging));
+        for (GLuint t : textures) EXPECT_FALSE(glIsTexture(t));
+
+        uploadAll(41, 50);
+        staging = uploader->Staging().Name();
+        textures.clear();
+        for (int i = 0; i < cache.GetCapacity(); ++i) textures.push_back(cache.GetByIndex(i)->TextureName());
+        EXPECT_TRUE(glIsBuffer(staging));
+    }
+    EXPECT_FALSE(glIsBuffer(staging));
+    for (GLuint t : textures) EXPECT_FALSE(glIsTexture(t));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 }  // namespace

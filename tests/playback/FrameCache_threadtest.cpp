@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,9 +52,43 @@ unsigned DecodeLoop(ThreadedTask::StartBlock* start) {
     return 0;
 }
 
+// Holds the decode side's locks (LockAll) on a thread of its own until it goes, as a delivery,
+// a plan or a flush does; a hang guard ends the hold, so a lookup that waits still ends (and
+// fails its checks).
+class DecodeSideHold {
+public:
+    explicit DecodeSideHold(VideoBufferManager* manager)
+        : thread_([this, manager] {
+              manager->LockAll();
+              std::unique_lock<std::mutex> hold(mutex_);
+              held_ = true;
+              changed_.notify_all();
+              changed_.wait_for(hold, std::chrono::seconds(20), [this] { return released_; });
+              manager->UnlockAll();
+          }) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return held_; });
+    }
+    ~DecodeSideHold() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::thread thread_;
+};
+
 struct Render {
     uint32_t before = 0, after = 0;
-    int beforeDistance = -1;
+    int beforeDistance = -1, afterDistance = -1;
 };
 
 class FrameCacheThreads : public ::testing::Test {
@@ -77,8 +114,7 @@ protected:
         manager.SetCurrentFrame(position);
         GLTextureObj *before = nullptr, *after = nullptr;
         Render r;
-        int ad = -1;
-        manager.GetFrameTextures(position, &before, &after, &r.beforeDistance, &ad);
+        manager.GetFrameTextures(position, &before, &after, &r.beforeDistance, &r.afterDistance);
         if (before) {
             r.before = before->frameNumber;
             EXPECT_LE(r.before, position);
@@ -89,6 +125,7 @@ protected:
         if (after) {
             r.after = after->frameNumber;
             EXPECT_GT(r.after, position);
+            EXPECT_EQ(uint32_t(r.afterDistance), r.after - position);
             after->itemLock.Unlock();
         }
         return r;
@@ -155,6 +192,62 @@ TEST_F(FrameCacheThreads, HeldPositionStopsUploading) {
     }
     std::lock_guard<std::mutex> hold(uploader.mutex);
     EXPECT_EQ(uploader.uploads.size(), uploads);
+}
+
+// While the decode side holds the cache, the renderer does not wait: it is answered from the
+// frames already uploaded, nearest the wanted one, and nothing new is uploaded. A flushed
+// texture is not shown.
+TEST_F(FrameCacheThreads, LookupWhileTheDecodeSideHoldsTheCacheAnswersFromTheTextures) {
+    for (uint32_t f : {100u, 101u, 102u, 110u}) manager.AddPixelBuffer(new StampedBuffer(f));
+    RenderAt(100);  // uploads 100 and 101
+    RenderAt(102);  // uploads 102; 110 lies too far to be its neighbour
+    GLTextureObj* single = nullptr;
+    manager.GetFrameTexture(101, &single);
+    ASSERT_NE(single, nullptr);
+    single->itemLock.Unlock();
+    const size_t uploads = uploader.uploads.size();
+    ASSERT_EQ(uploads, 4u);
+
+    struct Case {
+        uint32_t wanted;
+        Render answer;  // frames 0: none
+    };
+    const Case cases[] = {
+        {101, {101, 102, 0, 1}},
+        {105, {102, 0, 3, -1}},
+        {99, {0, 100, -1, 1}},
+        {130, {102, 0, 28, -1}},
+    };
+    {
+        DecodeSideHold hold(&manager);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.wanted);
+            const Render r = RenderAt(c.wanted);
+            EXPECT_EQ(r.before, c.answer.before);
+            EXPECT_EQ(r.after, c.answer.after);
+            EXPECT_EQ(r.beforeDistance, c.answer.beforeDistance);
+            EXPECT_EQ(r.afterDistance, c.answer.afterDistance);
+            EXPECT_EQ(manager.GetCurrentFrame(), c.wanted);
+        }
+        single = nullptr;
+        manager.GetFrameTexture(105, &single);
+        ASSERT_NE(single, nullptr);
+        EXPECT_EQ(single->frameNumber, 101u);
+        single->itemLock.Unlock();
+    }
+    EXPECT_EQ(uploader.uploads.size(), uploads);
+    const uint64_t lockedOut = manager.GetCounters().lockedOut;
+    EXPECT_EQ(lockedOut, std::size(cases) + 1);
+
+    // The cache is free again: the frame itself is uploaded.
+    EXPECT_EQ(RenderAt(110).before, 110u);
+    EXPECT_EQ(manager.GetCounters().lockedOut, lockedOut);
+
+    manager.Flush();
+    DecodeSideHold hold(&manager);
+    const Render r = RenderAt(110);
+    EXPECT_EQ(r.before, 0u);
+    EXPECT_EQ(r.after, 0u);
 }
 
 }  // namespace

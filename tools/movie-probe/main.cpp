@@ -132,6 +132,7 @@ struct PhaseResult {
     long largestLag = 0;
     double longestStall = 0;
     double longestLookupMs = 0;  // the render thread's longest GetFrameTextures (waits on the cache)
+    double longestLockWaitMs = 0;  // of which the longest wait for the cache's locks
     uint64_t decoded = 0;
     uint64_t decodedAfterFirstCycle = 0;
     int backwardBatches = 0;
@@ -430,6 +431,7 @@ int main(int argc, char** argv) {
             // not profit from each other.
             for (auto& deck : decks) {
                 deck->player->VisitMovie([](QFXMovie* m) { m->FlushBuffers(); });
+                deck->cache->ResetLongestLockWait();
                 deck->results.emplace_back();
                 deck->decodedAtStart = DecodedSoFar(deck->cache);
                 deck->decodedAtFirstCycle = deck->decodedAtStart;
@@ -524,6 +526,7 @@ int main(int argc, char** argv) {
                 r.decoded = DecodedSoFar(deck->cache) - deck->decodedAtStart;
                 if (phase.position == Scratch) r.decodedAfterFirstCycle = DecodedSoFar(deck->cache) - deck->decodedAtFirstCycle;
                 deck->longestLookupMs = std::max(deck->longestLookupMs, r.longestLookupMs);
+                r.longestLockWaitMs = deck->cache->GetCounters().longestLockWaitUs / 1000.0;
             }
             if (!settled) break;
         }
@@ -535,12 +538,13 @@ int main(int argc, char** argv) {
                 const PhaseResult& r = deck->results[i];
                 std::printf("deck %d %s: exact %d/%d (%.1f%%), after the warm-up exact %.1f%% and exact or previous "
                             "%.1f%%, one behind %d, largest lag %ld frames after the warm-up, longest stall %.3f s, "
-                            "decoded %llu frames (%.1f per second), longest frame lookup %.2f ms",
+                            "decoded %llu frames (%.1f per second), longest frame lookup %.2f ms, longest lock wait "
+                            "%.2f ms",
                             deck->number, p.name.c_str(), r.hits, r.ticks, Percent(r.hits, r.ticks),
                             Percent(r.hitsAfterWarmUp, r.ticksAfterWarmUp),
                             Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.largestLag,
                             r.longestStall, static_cast<unsigned long long>(r.decoded),
-                            r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs);
+                            r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs, r.longestLockWaitMs);
                 if (p.position == Scratch) {
                     std::printf(", after the first cycle exact or previous %.1f%%, backward batches %d, decoded after "
                                 "the first cycle %llu",

@@ -25,6 +25,9 @@ public:
         case GLExtension::AppleYCbCr422: return GLEW_APPLE_ycbcr_422;
         case GLExtension::Multitexture: return GLEW_ARB_multitexture;
         case GLExtension::BlendColor: return GLEW_EXT_blend_color;
+        case GLExtension::PixelBufferObject:
+            return (GLEW_ARB_pixel_buffer_object || GLEW_VERSION_2_1) && glBindBuffer && glBufferData &&
+                   glMapBuffer && glUnmapBuffer && glGenBuffers && glDeleteBuffers;
         }
         return false;
     }

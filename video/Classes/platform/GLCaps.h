@@ -17,6 +17,7 @@ enum class GLExtension {
     AppleYCbCr422,       // APPLE_ycbcr_422
     Multitexture,        // ARB_multitexture
     BlendColor,          // EXT_blend_color
+    PixelBufferObject,   // ARB_pixel_buffer_object (core since GL 2.1)
 };
 
 // What the capability decisions read from the driver.
@@ -50,6 +51,7 @@ public:
     static bool HasAppleYCbCr422() { return HasExtension(GLExtension::AppleYCbCr422); }
     static bool HasMultitexture() { return HasExtension(GLExtension::Multitexture); }
     static bool HasBlendColor() { return HasExtension(GLExtension::BlendColor); }
+    static bool HasPixelBufferObject() { return HasExtension(GLExtension::PixelBufferObject); }
     static bool HasCurrentContext();
     static unsigned VideoMemoryMB();
     static int QueryMaxTextureSize();

@@ -9,6 +9,7 @@
 std::atomic<bool> RectangleTexturesSupported{false};
 std::atomic<bool> YUVTexturesAccepted{false};
 std::atomic<bool> NativeYCbCrSupported{false};
+std::atomic<bool> PixelBufferObjectsSupported{false};
 std::atomic<int> MaxTextureSize{-1};
 
 namespace {
@@ -27,6 +28,7 @@ void InitGLTextureCaps() {
     RectangleTexturesSupported = GLCaps::HasTextureRectangle();
     YUVTexturesAccepted = YUVAcceptable();
     NativeYCbCrSupported = GLCaps::HasAppleYCbCr422();
+    PixelBufferObjectsSupported = GLCaps::HasPixelBufferObject();
     const int size = GLCaps::QueryMaxTextureSize();
     // A driver that answers nothing usable leaves the limit unknown rather than 0.
     MaxTextureSize = size > 0 ? size : -1;

@@ -14,6 +14,9 @@ extern std::atomic<bool> RectangleTexturesSupported;
 extern std::atomic<bool> YUVTexturesAccepted;
 // Packed Cb Y0 Cr Y1 frames go up as GL_YCBCR_422_APPLE textures instead of half-width RGBA.
 extern std::atomic<bool> NativeYCbCrSupported;
+// Pixel-buffer objects: frames stream into a buffer object and the texture reads from there;
+// otherwise the texture reads the frame's own memory.
+extern std::atomic<bool> PixelBufferObjectsSupported;
 // GL_MAX_TEXTURE_SIZE; -1 until read.
 extern std::atomic<int> MaxTextureSize;
 

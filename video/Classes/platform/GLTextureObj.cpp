@@ -5,6 +5,7 @@
 #include "platform/GLTextureCaps.h"
 #include "platform/GlobalGLMutex.h"
 #include "platform/PixelBufferObj.h"
+#include "platform/PixelUnpackBuffer.h"
 
 #include <cstddef>
 #include <utility>
@@ -83,13 +84,39 @@ void GLTextureObj::DeleteTexture() {
     inUse = false;
 }
 
+const void* GLTextureObj::StagePixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, int w, int h,
+                                      int bytesPerTexel, bool* staged) const {
+    *staged = false;
+    buffer->Lock();
+    const void* data = buffer->GetData();
+    if (!staging)
+        return data;
+    // Exactly the bytes GL reads with this row length: the last row ends after its own texels.
+    const size_t bytes = (static_cast<size_t>(h - 1) * static_cast<size_t>(m_rowLength) + static_cast<size_t>(w)) *
+                         static_cast<size_t>(bytesPerTexel);
+    const void* pixels = staging->Stage(data, bytes);
+    if (pixels == data)
+        return data;
+    // Staged: the upload reads the buffer object, not the frame's memory.
+    *staged = true;
+    buffer->Unlock();
+    return pixels;
+}
+
+void GLTextureObj::FinishPixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, bool staged) const {
+    if (staged)
+        staging->Finish();
+    else
+        buffer->Unlock();
+}
+
 void GLTextureObj::SubImage(const void* pixels, GLenum format, GLenum type) {
     glBindTexture(m_target, m_name);
     SetUnpackState();
     glTexSubImage2D(m_target, 0, 0, 0, m_width, m_height, format, type, pixels);
 }
 
-bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo) {
+bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo, PixelUnpackBuffer* staging) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock item(itemLock);
     if (!buffer)
@@ -126,9 +153,10 @@ bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePower
         // pitch never makes GL read past its rows.
         m_rowLength = w + rowExtra;
         m_mode = layout.mode;
-        buffer->Lock();
-        SubImage(buffer->GetData(), layout.format, type);
-        buffer->Unlock();
+        bool staged = false;
+        const void* pixels = StagePixels(buffer, staging, w, h, layout.bytesPerTexel, &staged);
+        SubImage(pixels, layout.format, type);
+        FinishPixels(buffer, staging, staged);
         m_validData = true;
         return true;
     }
@@ -159,10 +187,10 @@ bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePower
     SetUnpackState();
     glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    buffer->Lock();
-    glTexImage2D(m_target, 0, layout.internalFormat, w, h, 0, layout.format, type,
-                 buffer->GetData());
-    buffer->Unlock();
+    bool staged = false;
+    const void* pixels = StagePixels(buffer, staging, w, h, layout.bytesPerTexel, &staged);
+    glTexImage2D(m_target, 0, layout.internalFormat, w, h, 0, layout.format, type, pixels);
+    FinishPixels(buffer, staging, staged);
     m_validData = true;
     m_exists = true;
     glBindTexture(m_target, 0);

@@ -13,6 +13,7 @@
 #include <array>
 
 class PixelBufferObj;
+class PixelUnpackBuffer;
 
 class GLTextureObj : public CBItem {
 public:
@@ -30,10 +31,11 @@ public:
     // Under the item lock: as DeleteTexture (needs the owning context current).
     ~GLTextureObj() override;
 
-    // Makes or refills the texture from a decoded frame. Refused (false, texture unchanged)
-    // for a frame without data, a width or height below 1, or a row shorter than one byte per
-    // pixel.
-    bool UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo);
+    // Makes or refills the texture from a decoded frame, through the staging buffer when one
+    // is given (pixel-buffer objects; it falls back to the frame's memory by itself). Refused
+    // (false, texture unchanged) for a frame without data, a width or height below 1, or a row
+    // shorter than one byte per pixel.
+    bool UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo, PixelUnpackBuffer* staging = nullptr);
     // A GL_TEXTURE_2D texture from raw pixels; a second call at the same size only replaces
     // the pixels. rowBytes has no effect (the row length is width + rowExtra). A negative type
     // means GL_UNSIGNED_BYTE. Refused (false) for a width or height below 1.
@@ -80,6 +82,11 @@ public:
 
 private:
     void SetUnpackState() const;
+    // The frame's pixels as the upload call takes them: staged into the buffer object (the
+    // frame unlocked again) or the frame's own memory (the frame locked until FinishPixels).
+    const void* StagePixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, int w, int h, int bytesPerTexel,
+                            bool* staged) const;
+    void FinishPixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, bool staged) const;
     void SetCornersFromExtent();
     std::array<float, 2> Scaled(int corner, float fx, float fy) const;
     void SendCorner(int corner, float fx, float fy, GLenum unit) const;

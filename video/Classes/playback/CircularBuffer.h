@@ -23,6 +23,8 @@ public:
     CircularBuffer& operator=(const CircularBuffer&) = delete;
 
     virtual void Lock();
+    // Enters only when that needs no wait; true when the lock is now held.
+    bool TryLock() { return lock_.TryLock(); }
     virtual void Unlock();
     // Empties the cache and gives it capacity entries.
     virtual void SetLength(int capacity) = 0;

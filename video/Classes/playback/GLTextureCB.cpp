@@ -1,13 +1,16 @@
 #include "playback/GLTextureCB.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "platform/GLTextureObj.h"
 #include "platform/PixelBufferObj.h"
 #include "playback/TextureUploader.h"
 
 GLTextureCB::GLTextureCB(int capacity, uint32_t ringSize)
-    : CircularBuffer(std::max(1, capacity), ringSize), uploader_(TextureUploader::GL()) {
+    : CircularBuffer(std::max(1, capacity), ringSize),
+      glUploader_(std::make_unique<GLTextureUploader>()),
+      uploader_(glUploader_.get()) {
     Allocate();
 }
 
@@ -29,6 +32,8 @@ void GLTextureCB::Clear() {
     if (entries_) {
         for (int i = 0; i < capacity_; ++i) OnItemRemoved(&entries_[i]);
     }
+    // No texture left to fill: the staging storage goes with them.
+    uploader_->Release();
     ResetOrderAndIndex();
 }
 
@@ -100,6 +105,30 @@ GLTextureObj* GLTextureCB::Upload(PixelBufferObj* buffer, bool forcePowerOfTwo, 
     return &entry;
 }
 
+void GLTextureCB::FindValidNeighbours(uint32_t frame, GLTextureObj** before, int* beforeDistance,
+                                      GLTextureObj** after, int* afterDistance) {
+    MutexLock hold(lock_);
+    if (before) *before = nullptr;
+    if (after) *after = nullptr;
+    if (!entries_) return;
+    // The index is ordered by frame; an invalidated entry keeps its index place until refilled.
+    for (auto it = index_.upper_bound(frame); it != index_.begin();) {
+        --it;
+        GLTextureObj& t = entries_[it->second];
+        if (!t.HasValidData()) continue;
+        if (before) *before = &t;
+        if (beforeDistance) *beforeDistance = static_cast<int>(std::min<uint64_t>(frame - it->first, INT_MAX));
+        break;
+    }
+    for (auto it = index_.upper_bound(frame); it != index_.end(); ++it) {
+        GLTextureObj& t = entries_[it->second];
+        if (!t.HasValidData()) continue;
+        if (after) *after = &t;
+        if (afterDistance) *afterDistance = static_cast<int>(std::min<uint64_t>(it->first - frame, INT_MAX));
+        break;
+    }
+}
+
 void GLTextureCB::InvalidateAll() {
     MutexLock hold(lock_);
     if (!entries_) return;
@@ -114,7 +143,12 @@ GLTextureObj* GLTextureCB::GetByIndex(int index) {
 
 void GLTextureCB::SetUploader(TextureUploader* uploader) {
     MutexLock hold(lock_);
-    uploader_ = uploader ? uploader : TextureUploader::GL();
+    uploader_ = uploader ? uploader : glUploader_.get();
+}
+
+TextureUploader* GLTextureCB::GetUploader() {
+    MutexLock hold(lock_);
+    return uploader_;
 }
 
 GLTextureCB::Counters GLTextureCB::GetCounters() {

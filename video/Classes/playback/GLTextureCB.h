@@ -46,13 +46,20 @@ public:
 
     // The entry indexed for the frame, locked, or null; touch makes it the most recently used.
     GLTextureObj* Find(uint32_t frame, bool touch);
+    // The entries holding valid textures of the greatest frame at or before frame and of the
+    // smallest frame after it, not locked, with their distances; null (distance untouched)
+    // where there is none. For a renderer that cannot reach the frames themselves.
+    void FindValidNeighbours(uint32_t frame, GLTextureObj** before, int* beforeDistance, GLTextureObj** after,
+                             int* afterDistance);
     // Every texture's data counts as invalid; textures, index and use order stay.
     void InvalidateAll();
     // Entry number index, not locked; null outside 0 .. capacity - 1.
     GLTextureObj* GetByIndex(int index);
 
-    // The seam for tests: null restores the GL uploader. The uploader must outlive the cache.
+    // The seam for tests: null restores the cache's own GL uploader. The uploader must outlive
+    // the cache.
     void SetUploader(TextureUploader* uploader);
+    TextureUploader* GetUploader();
     Counters GetCounters();
     // Entry indexes, least recently used first.
     std::vector<int> GetUseOrder();
@@ -65,6 +72,7 @@ private:
     std::list<int> useOrder_;
     std::vector<std::list<int>::iterator> usePlace_;  // each entry's place in useOrder_
     std::map<uint32_t, int> index_;
+    std::unique_ptr<TextureUploader> glUploader_;
     TextureUploader* uploader_;
     Counters counters_;
 };

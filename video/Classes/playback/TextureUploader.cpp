@@ -1,20 +1,17 @@
 #include "playback/TextureUploader.h"
 
+#include "platform/GLCaps.h"
 #include "platform/GLTextureObj.h"
 
-namespace {
+void GLTextureUploader::Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool forcePowerOfTwo) {
+    texture->UploadFromPixelBuffer(buffer, forcePowerOfTwo, &staging_);
+}
 
-class GLUploader : public TextureUploader {
-public:
-    void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool forcePowerOfTwo) override {
-        texture->UploadFromPixelBuffer(buffer, forcePowerOfTwo);
-    }
-    void Delete(GLTextureObj* texture) override { texture->DeleteTexture(); }
-};
+void GLTextureUploader::Delete(GLTextureObj* texture) { texture->DeleteTexture(); }
 
-}  // namespace
-
-TextureUploader* TextureUploader::GL() {
-    static GLUploader* uploader = new GLUploader;
-    return uploader;
+void GLTextureUploader::Release() {
+    // Another thread may let a cache go without the context (a texture's own GL is then
+    // skipped the same way).
+    if (GLCaps::HasCurrentContext())
+        staging_.Release();
 }

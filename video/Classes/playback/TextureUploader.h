@@ -1,12 +1,17 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/PixelUnpackBuffer.h"
+
 class GLTextureObj;
 class PixelBufferObj;
 
 // How a texture cache fills an entry from a decoded frame and lets an entry's texture go.
-// The GL uploader is the default; tests give the caches one without GL, so the cache logic
-// runs without a context.
-// Threads: render thread only (Flush never reaches it).
+// Each texture cache owns a GL uploader; tests give the caches one without GL, so the cache
+// logic runs without a context.
+// Threads: render thread only (Flush never reaches it). No lock: the owning cache's lock
+// serialises its use.
 class TextureUploader {
 public:
     virtual ~TextureUploader() = default;
@@ -14,7 +19,20 @@ public:
     virtual void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool forcePowerOfTwo) = 0;
     // Deletes the texture's GL texture, if any.
     virtual void Delete(GLTextureObj* texture) = 0;
+    // Lets go of the GL objects the uploader keeps between uploads (the cache is emptied).
+    virtual void Release() {}
+};
 
-    // The uploader that issues GL (a process-wide instance, never destroyed).
-    static TextureUploader* GL();
+// The uploader that issues GL: frames stream through a pixel-buffer object where the driver
+// has them (PixelBufferObjectsSupported), from the frame's memory otherwise.
+class GLTextureUploader : public TextureUploader {
+public:
+    void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool forcePowerOfTwo) override;
+    void Delete(GLTextureObj* texture) override;
+    void Release() override;
+    // The staging buffer (its GL name is 0 before the first staged frame and after Release).
+    const PixelUnpackBuffer& Staging() const { return staging_; }
+
+private:
+    PixelUnpackBuffer staging_;
 };

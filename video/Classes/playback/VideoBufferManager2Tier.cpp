@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <thread>
 
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
+#include "platform/MonotonicClock.h"
 #include "platform/ThreadedTask.h"
 #include "playback/FrameCacheMovie.h"
 
@@ -39,15 +41,53 @@ VideoBufferManager2Tier::~VideoBufferManager2Tier() {
 void VideoBufferManager2Tier::LockAll() {
     lock_.Lock();
     pixelBuffers_.Lock();
-    textureCache1_.Lock();
-    textureCache2_.Lock();
 }
 
 void VideoBufferManager2Tier::UnlockAll() {
-    textureCache2_.Unlock();
-    textureCache1_.Unlock();
     pixelBuffers_.Unlock();
     lock_.Unlock();
+}
+
+bool VideoBufferManager2Tier::TryLockWithin(uint64_t startUs, const std::function<bool()>& tryLock) {
+    for (;;) {
+        if (tryLock()) return true;
+        if (MonotonicClock::NowUs() - startUs >= kLockPatienceUs) return false;
+        std::this_thread::yield();
+    }
+}
+
+bool VideoBufferManager2Tier::TryLockAll() {
+    if (!lock_.TryLock()) return false;
+    if (pixelBuffers_.TryLock()) return true;
+    lock_.Unlock();
+    return false;
+}
+
+void VideoBufferManager2Tier::HandOut(GLTextureObj* beforeTexture, GLTextureObj* afterTexture, GLTextureObj** before,
+                                      GLTextureObj** after) {
+    // A one-entry texture cache refilled the before frame's entry with the after frame.
+    if (beforeTexture == afterTexture) beforeTexture = nullptr;
+    // Hand both out locked, always in address order (still under the texture cache's lock, so
+    // nothing changes them meanwhile), so that no two texture locks are ever taken in both
+    // orders.
+    GLTextureObj* first = std::min(beforeTexture, afterTexture, std::less<GLTextureObj*>());
+    GLTextureObj* second = std::max(beforeTexture, afterTexture, std::less<GLTextureObj*>());
+    for (GLTextureObj* t : {first, second}) {
+        if (!t) continue;
+        GLTextureObj** out = (t == beforeTexture) ? before : after;
+        if (!out) continue;  // nobody to hand it to
+        t->itemLock.Lock();
+        *out = t;
+    }
+}
+
+void VideoBufferManager2Tier::DropFartherNeighbour(bool* keepBefore, int beforeDist, bool* keepAfter, int afterDist) {
+    if (!*keepBefore || !*keepAfter) return;
+    // The farther neighbour goes once it lies too far away; on a tie the later one.
+    if (beforeDist <= afterDist && afterDist > kNeighbourReach)
+        *keepAfter = false;
+    else if (beforeDist > kNeighbourReach)
+        *keepBefore = false;
 }
 
 void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,
@@ -58,7 +98,14 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         if (after) *after = nullptr;
         return;
     }
-    LockAll();
+    const uint64_t waitStart = MonotonicClock::NowUs();
+    if (!TryLockWithin(waitStart, [this] { return TryLockAll(); })) {
+        // The decode side holds tier 1 (a delivery, a plan, a flush): the frame is answered
+        // from the textures already uploaded, and the next render looks again.
+        AnswerFromTextures(waitStart, frame, before, after, beforeDistance, afterDistance);
+        return;
+    }
+    NoteLockWait(MonotonicClock::NowUs() - waitStart);
     currentFrame_.store(frame);
     int beforeDist = -1, afterDist = -1;
     PixelBufferObj* beforeBuffer = pixelBuffers_.NearestAtOrBefore(frame, &beforeDist, true);
@@ -71,16 +118,14 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         missDistanceSnapshot_.store(missDistance_);
         ++misses_;
     }
-    if (beforeBuffer && afterBuffer) {
-        // The farther neighbour goes once it lies too far away; on a tie the later one.
-        if (beforeDist <= afterDist && afterDist > kNeighbourReach)
-            afterBuffer = nullptr;
-        else if (beforeDist > kNeighbourReach)
-            beforeBuffer = nullptr;
-    }
+    bool keepBefore = beforeBuffer != nullptr, keepAfter = afterBuffer != nullptr;
+    DropFartherNeighbour(&keepBefore, beforeDist, &keepAfter, afterDist);
     const bool pot = forcePOT_.load();
     GLTextureObj* textures[2] = {nullptr, nullptr};
-    PixelBufferObj* buffers[2] = {beforeBuffer, afterBuffer};
+    PixelBufferObj* buffers[2] = {keepBefore ? beforeBuffer : nullptr, keepAfter ? afterBuffer : nullptr};
+    // Tier 1 is held, so nobody else holds texture cache 1's lock (its other users take it
+    // only under tier 1): this never waits.
+    textureCache1_.Lock();
     for (int i = 0; i < 2; ++i) {
         if (!buffers[i]) continue;
         {
@@ -91,19 +136,8 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         textures[i] = textureCache1_.Upload(buffers[i], pot);
         if (textures[i]) textures[i]->itemLock.Unlock();
     }
-    // A one-entry texture cache refilled the before frame's entry with the after frame.
-    if (textures[0] == textures[1]) textures[0] = nullptr;
-    // Hand both out locked, always in address order (still under the cache lock, so nothing
-    // changes them meanwhile), so that no two texture locks are ever taken in both orders.
-    GLTextureObj* first = std::min(textures[0], textures[1], std::less<GLTextureObj*>());
-    GLTextureObj* second = std::max(textures[0], textures[1], std::less<GLTextureObj*>());
-    for (GLTextureObj* t : {first, second}) {
-        if (!t) continue;
-        GLTextureObj** out = (t == textures[0]) ? before : after;
-        if (!out) continue;  // nobody to hand it to
-        t->itemLock.Lock();
-        *out = t;
-    }
+    HandOut(textures[0], textures[1], before, after);
+    textureCache1_.Unlock();
     if (beforeDistance) *beforeDistance = beforeDist;
     if (afterDistance) *afterDistance = afterDist;
 
@@ -117,8 +151,49 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
     UnlockAll();
 }
 
+void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t frame, GLTextureObj** before,
+                                                 GLTextureObj** after, int* beforeDistance, int* afterDistance) {
+    if (before) *before = nullptr;
+    if (after) *after = nullptr;
+    // The decode side takes texture cache 1's lock only under tier 1, and briefly (a flush's
+    // InvalidateAll, the counters): once the patience is spent, no textures this time.
+    const bool locked = TryLockWithin(waitStartUs, [this] { return textureCache1_.TryLock(); });
+    NoteLockWait(MonotonicClock::NowUs() - waitStartUs);
+    lockedOut_.fetch_add(1);
+    currentFrame_.store(frame);
+    if (!locked) return;
+    // A flush that began meanwhile: its frames are not shown any more.
+    if (ready_.load()) {
+        GLTextureObj *beforeTexture = nullptr, *afterTexture = nullptr;
+        int beforeDist = -1, afterDist = -1;
+        textureCache1_.FindValidNeighbours(frame, &beforeTexture, &beforeDist, &afterTexture, &afterDist);
+        bool keepBefore = beforeTexture != nullptr, keepAfter = afterTexture != nullptr;
+        DropFartherNeighbour(&keepBefore, beforeDist, &keepAfter, afterDist);
+        HandOut(keepBefore ? beforeTexture : nullptr, keepAfter ? afterTexture : nullptr, before, after);
+        if (beforeDistance) *beforeDistance = beforeDist;
+        if (afterDistance) *afterDistance = afterDist;
+    }
+    textureCache1_.Unlock();
+}
+
 void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** texture) {
-    LockAll();
+    const uint64_t waitStart = MonotonicClock::NowUs();
+    if (!TryLockWithin(waitStart, [this] { return TryLockAll(); })) {
+        // As GetFrameTextures: the frame already uploaded into texture cache 2, if any.
+        const bool locked = TryLockWithin(waitStart, [this] { return textureCache2_.TryLock(); });
+        NoteLockWait(MonotonicClock::NowUs() - waitStart);
+        lockedOut_.fetch_add(1);
+        if (!locked) return;
+        GLTextureObj* t = nullptr;
+        if (ready_.load()) textureCache2_.FindValidNeighbours(frame, &t, nullptr, nullptr, nullptr);
+        if (t && texture) {
+            t->itemLock.Lock();
+            *texture = t;
+        }
+        textureCache2_.Unlock();
+        return;
+    }
+    NoteLockWait(MonotonicClock::NowUs() - waitStart);
     if (PixelBufferObj* buffer = pixelBuffers_.NearestAtOrBefore(frame, nullptr, false)) {
         GLTextureObj* t = textureCache2_.Upload(buffer, forcePOT_.load());
         if (texture)
@@ -130,9 +205,8 @@ void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** tex
 }
 
 void VideoBufferManager2Tier::GetTextureByIndex(int index, GLTextureObj** texture) {
-    LockAll();
+    // Texture cache 1 guards its own entries; tier 1 is not needed.
     if (texture) *texture = textureCache1_.GetByIndex(index);
-    UnlockAll();
 }
 
 uint32_t VideoBufferManager2Tier::FindMissing(bool forward) {
@@ -276,8 +350,17 @@ VideoBufferManager2Tier::Counters VideoBufferManager2Tier::GetCounters() {
     c.allocations = allocations_;
     c.recycles = pixels.recycles;
     c.idleSteps = idleSteps_;
+    c.longestLockWaitUs = longestLockWaitUs_.load();
+    c.lockedOut = lockedOut_.load();
     UnlockAll();
     return c;
+}
+
+void VideoBufferManager2Tier::ResetLongestLockWait() { longestLockWaitUs_.store(0); }
+
+void VideoBufferManager2Tier::NoteLockWait(uint64_t us) {
+    // Only the render thread writes it: a plain compare is enough.
+    if (us > longestLockWaitUs_.load()) longestLockWaitUs_.store(us);
 }
 
 std::string VideoBufferManager2Tier::FormatCounters(const Counters& c) {

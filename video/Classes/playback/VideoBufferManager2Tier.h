@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,16 +18,22 @@ class TextureUploader;
 // what the decoder fetches next.
 // Threads: as VideoBufferManager.
 // Locks, always in this order: the movie's buffer lock (DecodeStep only), lock_,
-// pixelBuffers_, textureCache1_, textureCache2_, one cache item. LockAll takes the middle
-// four. lock_ guards lastRequestedEnd_ and the counters; ready_ and the snapshots are atomic.
-// Textures handed out stay locked until the renderer has drawn; a recycled pixel buffer stays
-// locked until Reinsert.
+// pixelBuffers_, textureCache1_, textureCache2_, one cache item. LockAll takes lock_ and
+// pixelBuffers_ (tier 1, what the decode side shares); each texture cache guards itself and is
+// the render thread's: any other thread takes a texture cache's lock only while it holds tier
+// 1. The render thread never waits for tier 1: it tries for kLockPatienceUs, then answers from
+// the textures it has. lock_ guards lastRequestedEnd_ and the counters; ready_, the snapshots,
+// the longest lock wait and the locked-out count are atomic. Textures handed out stay locked
+// until the renderer has drawn; a recycled pixel buffer stays locked until Reinsert.
 class VideoBufferManager2Tier : public VideoBufferManager {
 public:
     static constexpr int kDeckPixelBufferCount = 200;
     static constexpr int kDeckTextureCount = 5;
     // The farther of two neighbours is left out beyond this many frames from the wanted one.
     static constexpr int kNeighbourReach = 5;
+    // How long the render thread tries for a lock the decode side holds before it answers from
+    // the textures it has.
+    static constexpr uint64_t kLockPatienceUs = 500;
 
     // What the cache has done since it was made, for a person or a benchmark.
     struct Counters {
@@ -38,6 +45,8 @@ public:
         uint64_t allocations = 0;  // new pixel buffers taken in (AddPixelBuffer)
         uint64_t recycles = 0;     // pixel buffers refilled in place
         uint64_t idleSteps = 0;    // decode steps that found nothing to decode for the position
+        uint64_t longestLockWaitUs = 0;  // the render thread's longest wait for the cache's locks
+        uint64_t lockedOut = 0;  // renders answered from the textures at hand (the decode side held tier 1)
     };
 
     VideoBufferManager2Tier(int pixelBufferCount, int textureCount, ThreadedTask* ownerTask);
@@ -74,10 +83,28 @@ public:
     int GetLastRequestedEnd();
     bool IsExact();
     Counters GetCounters();
+    // Starts the longest lock wait afresh (a benchmark's phase).
+    void ResetLongestLockWait();
     // One line for people: "hits 10, misses 0, uploads 2, ...".
     static std::string FormatCounters(const Counters& counters);
 
 private:
+    // The render thread waited this long for the cache's locks.
+    void NoteLockWait(uint64_t us);
+    // LockAll only when neither lock needs a wait.
+    bool TryLockAll();
+    // tryLock until it answers true or the patience since startUs is spent.
+    static bool TryLockWithin(uint64_t startUs, const std::function<bool()>& tryLock);
+    // The render side's answer when tier 1 is held elsewhere: texture cache 1's valid textures
+    // nearest the frame, without touching tier 1, the request or the miss counters.
+    void AnswerFromTextures(uint64_t waitStartUs, uint32_t frame, GLTextureObj** before, GLTextureObj** after,
+                            int* beforeDistance, int* afterDistance);
+    // Clears the keep flag of the farther neighbour once it lies beyond kNeighbourReach.
+    static void DropFartherNeighbour(bool* keepBefore, int beforeDist, bool* keepAfter, int afterDist);
+    // Locks the textures (address order) and writes them to the outputs that want them.
+    static void HandOut(GLTextureObj* beforeTexture, GLTextureObj* afterTexture, GLTextureObj** before,
+                        GLTextureObj** after);
+
     const int pixelBufferCount_;
     const int textureCount_;
     GLTextureCB textureCache1_;
@@ -92,4 +119,6 @@ private:
     uint64_t misses_ = 0;
     uint64_t allocations_ = 0;
     uint64_t idleSteps_ = 0;
+    std::atomic<uint64_t> longestLockWaitUs_{0};  // written by the render thread, read anywhere
+    std::atomic<uint64_t> lockedOut_{0};
 };
