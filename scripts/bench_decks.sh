@@ -82,17 +82,25 @@ ratio() {
   done | median
 }
 
+# later DIR CLIP: ticks that showed a frame after the wanted one, over every run, phase and deck.
+later() {
+  local f
+  for f in $(runs "$1" "$2" nogl; runs "$1" "$2" gl); do
+    sed -nE 's/^deck [0-9]+ .*: .*later than wanted ([0-9]+),.*/\1/p' "$f"
+  done | awk '{ n += $1; seen = 1 } END { print seen ? n : "?" }'
+}
+
 table() {
   local dir=$1 line clip label
   [[ -f $dir/header ]] && cat "$dir/header"
   echo
-  echo "| clip | 1x exact (GL / no GL) | 2x exact (GL / no GL) | scratch exact or previous after the 1st cycle (GL / no GL) | engine decode vs ffmpeg | peak RSS, no GL | longest frame lookup (GL / no GL) |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| clip | 1x exact (GL / no GL) | 2x exact (GL / no GL) | scratch exact or previous after the 1st cycle (GL / no GL) | engine decode vs ffmpeg | peak RSS, no GL | longest frame lookup (GL / no GL) | later frames |"
+  echo "|---|---|---|---|---|---|---|---|"
   for line in "${clips[@]}"; do
     clip=${line%%|*}
     label=${line#*|}
     if [[ -z $(runs "$dir" "$clip" nogl; runs "$dir" "$clip" gl; runs "$dir" "$clip" flat) ]]; then
-      echo "| $label | not run | | | | | |"
+      echo "| $label | not run | | | | | | |"
       continue
     fi
     local x1g x1n x2g x2n sg sn r fmt rss lg ln
@@ -108,7 +116,7 @@ table() {
     lg=$(med_line "$dir" "$clip" gl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
     ln=$(med_line "$dir" "$clip" nogl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
     echo "| $label | $(pct "$x1g") / $(pct "$x1n") | $(pct "$x2g") / $(pct "$x2n") | $(pct "$sg") / $(pct "$sn") |" \
-      "${r}x${fmt:+ ($fmt)} | $rss MB | $lg / $ln ms |"
+      "${r}x${fmt:+ ($fmt)} | $rss MB | $lg / $ln ms | $(later "$dir" "$clip") |"
   done
   # Two decks at once: each figure is the lower deck's.
   local d1g d2g d1n d2n e1g e2g e1n e2n
@@ -131,13 +139,14 @@ table() {
     l2n=$(for f in $(runs "$dir" decks2 nogl); do sed -nE 's/^deck [0-9]+: longest frame lookup ([0-9.]+) ms.*/\1/p' "$f" | sort -g | tail -n 1; done | median)
     echo "| 2 decks, 1080p H.264 long GOP (the lower deck) | $(pct "$(lower "$d1g" "$d2g")") / $(pct "$(lower "$d1n" "$d2n")") |" \
       "$(pct "$(lower "$e1g" "$e2g")") / $(pct "$(lower "$e1n" "$e2n")") |" \
-      "$(pct "$(lower "$s1g" "$s2g")") / $(pct "$(lower "$s1n" "$s2n")") | | $rss2 MB | $l2g / $l2n ms |"
+      "$(pct "$(lower "$s1g" "$s2g")") / $(pct "$(lower "$s1n" "$s2n")") | | $rss2 MB | $l2g / $l2n ms | $(later "$dir" decks2) |"
   fi
   echo
   echo "Exact: share of the ticks after the warm-up showing the wanted frame. Scratch: the wanted frame or the"
   echo "one before it. Decode: the engine's frames per second over ffmpeg's on the same file and threads, the"
   echo "tool converting to the format the engine cached. Longest frame lookup: the render thread's longest"
-  echo "GetFrameTextures over all phases. \"?\": the probe printed no such figure (see the logs)."
+  echo "GetFrameTextures over all phases. Later frames: ticks of every run that showed a frame after the"
+  echo "wanted one (never right). \"?\": the probe printed no such figure (see the logs)."
   [[ -f $dir/footer ]] && cat "$dir/footer"
   return 0
 }

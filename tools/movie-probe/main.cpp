@@ -21,11 +21,12 @@
 // Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
 // the exit status say whether forward play kept up (after a warm-up every tick shows the
-// wanted frame or the one before it), nothing stalled beyond 2 s of play and the scratch
+// wanted frame or the one before it), no tick showed a frame after the wanted one, nothing stalled beyond 2 s of play and the scratch
 // decoded almost nothing after its first cycle, for every deck. So that these are properties
 // of the cache and its policy, not of the machine's speed or load, --check plays in lockstep:
-// before each tick is looked at, the probe waits until every deck's decode thread has run a
-// whole step that found nothing more to decode for its position. Without --check the probe
+// each tick looks at every deck's new position once (as the render thread draws it), waits
+// until every deck's decode thread has run a whole step that found nothing more to decode for
+// its position, and then counts a second look. Without --check the probe
 // plays in real time and its figures (hits, lag, stalls, decode rate) measure the machine.
 
 #include <GL/glew.h>
@@ -42,6 +43,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/GLTextureCaps.h"
@@ -123,6 +125,7 @@ struct PhaseResult {
     int ticks = 0;
     int hits = 0;
     int behindByOne = 0;
+    int later = 0;  // a frame after the wanted one: never right
     int badAfterWarmUp = 0;  // forward phases: neither the wanted frame nor the one before
     int ticksAfterWarmUp = 0;
     int hitsAfterWarmUp = 0;
@@ -161,6 +164,25 @@ struct Deck {
 
 void OnLoadDone(void* argument) { static_cast<std::atomic<bool>*>(argument)->store(true); }
 
+// The render thread's frame lookup for a deck: the wanted and the delivered frame (0: none);
+// *longestMs grows to the lookup's time.
+std::pair<uint32_t, uint32_t> Look(Deck& deck, double* longestMs) {
+    uint32_t wanted = 0, delivered = 0;
+    deck.player->VisitMovie([&](QFXMovie* m) {
+        GLTextureObj* before = nullptr;
+        GLTextureObj* after = nullptr;
+        double mix = 0;
+        const auto lookup = Clock::now();
+        m->GetFrameTextures(&before, &after, &mix);
+        *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(Clock::now() - lookup).count());
+        wanted = m->GetCurrentFrame();
+        if (before) delivered = before->frameNumber;
+        if (before) before->itemLock.Unlock();
+        if (after) after->itemLock.Unlock();
+    });
+    return {wanted, delivered};
+}
+
 uint64_t DecodedSoFar(VideoBufferManager2Tier* cache) {
     auto c = cache->GetCounters();
     return c.allocations + c.recycles;
@@ -178,6 +200,27 @@ bool WaitUntilSettled(VideoBufferManager2Tier* cache) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// For a deck that does not settle: the batch its decoder was last given and the frames its
+// cache holds, as ranges ("1-20 31-40").
+std::string DescribeCache(VideoBufferManager2Tier* cache, int frames) {
+    std::string held;
+    cache->LockAll();
+    const DecodeRequest* request = cache->GetDecodeRequest();
+    const std::string batch = "last batch " + std::to_string(request->startFrame) + "-" +
+                              std::to_string(request->endFrame) + (request->backward ? " backward" : " forward");
+    cache->UnlockAll();
+    int from = 0;
+    for (int f = 1; f <= frames + 1; ++f) {
+        const bool has = f <= frames && cache->HasFrame(uint32_t(f));
+        if (has && from == 0) from = f;
+        if (!has && from != 0) {
+            held += (held.empty() ? "" : " ") + std::to_string(from) + (f - 1 > from ? "-" + std::to_string(f - 1) : "");
+            from = 0;
+        }
+    }
+    return batch + ", cached " + (held.empty() ? "nothing" : held);
 }
 
 // Whether the script ("all" or names joined by commas) asks for the phase.
@@ -450,11 +493,19 @@ int main(int argc, char** argv) {
                 const double t = tick / kTickHz;
                 const double rate = phase.rate(t);
                 for (auto& deck : decks) deck->player->Seek(deck->offset + phase.position(t, 0.0, deck->length), &rate);
-                // Lockstep: every deck's decode thread has caught up before any deck is looked at.
+                // Lockstep: the render thread looks at each deck's new position at once (so the
+                // cache knows which frames the deck shows), then every deck's decode thread
+                // catches up before the look that counts.
+                if (check) {
+                    for (auto& deck : decks) Look(*deck, &deck->results.back().longestLookupMs);
+                }
                 for (auto& deck : decks) {
                     if (check && !WaitUntilSettled(deck->cache)) {
-                        std::printf("CHECK FAILED: deck %d %s tick %d: the decode thread did not settle within %d ms\n",
-                                    deck->number, phase.name.c_str(), tick, kSettleWaitMs);
+                        std::printf("CHECK FAILED: deck %d %s tick %d: the decode thread did not settle within %d ms "
+                                    "(frame %u; %s)\n",
+                                    deck->number, phase.name.c_str(), tick, kSettleWaitMs,
+                                    deck->cache->GetCurrentFrame(),
+                                    DescribeCache(deck->cache, deck->frames).c_str());
                         exitCode = 1;
                         settled = false;
                         break;
@@ -464,21 +515,7 @@ int main(int argc, char** argv) {
                 for (auto& deck : decks) {
                     PhaseResult& r = deck->results.back();
                     VideoBufferManager2Tier* cache = deck->cache;
-                    uint32_t wanted = 0, delivered = 0;
-                    deck->player->VisitMovie([&](QFXMovie* m) {
-                        GLTextureObj* before = nullptr;
-                        GLTextureObj* after = nullptr;
-                        double mix = 0;
-                        const auto lookup = Clock::now();
-                        m->GetFrameTextures(&before, &after, &mix);
-                        r.longestLookupMs = std::max(
-                            r.longestLookupMs,
-                            std::chrono::duration<double, std::milli>(Clock::now() - lookup).count());
-                        wanted = m->GetCurrentFrame();
-                        if (before) delivered = before->frameNumber;
-                        if (before) before->itemLock.Unlock();
-                        if (after) after->itemLock.Unlock();
-                    });
+                    const auto [wanted, delivered] = Look(*deck, &r.longestLookupMs);
                     cache->LockAll();
                     const DecodeRequest* request = cache->GetDecodeRequest();
                     if (request->backward && request->startFrame != deck->lastStart) ++r.backwardBatches;
@@ -491,6 +528,7 @@ int main(int argc, char** argv) {
                     const bool exactOrPrevious = exact || delivered + 1 == wanted;
                     if (exact) ++r.hits;
                     if (delivered + 1 == wanted) ++r.behindByOne;
+                    if (delivered > wanted) ++r.later;
                     if (t >= kWarmUpSeconds) {
                         r.largestLag = std::max(r.largestLag, delivered == 0 ? long(wanted) : lag);
                         ++r.ticksAfterWarmUp;
@@ -537,12 +575,12 @@ int main(int argc, char** argv) {
                 const Phase& p = phases[i];
                 const PhaseResult& r = deck->results[i];
                 std::printf("deck %d %s: exact %d/%d (%.1f%%), after the warm-up exact %.1f%% and exact or previous "
-                            "%.1f%%, one behind %d, largest lag %ld frames after the warm-up, longest stall %.3f s, "
-                            "decoded %llu frames (%.1f per second), longest frame lookup %.2f ms, longest lock wait "
-                            "%.2f ms",
+                            "%.1f%%, one behind %d, later than wanted %d, largest lag %ld frames after the warm-up, "
+                            "longest stall %.3f s, decoded %llu frames (%.1f per second), longest frame lookup %.2f ms, "
+                            "longest lock wait %.2f ms",
                             deck->number, p.name.c_str(), r.hits, r.ticks, Percent(r.hits, r.ticks),
                             Percent(r.hitsAfterWarmUp, r.ticksAfterWarmUp),
-                            Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.largestLag,
+                            Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.later, r.largestLag,
                             r.longestStall, static_cast<unsigned long long>(r.decoded),
                             r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs, r.longestLockWaitMs);
                 if (p.position == Scratch) {
@@ -556,6 +594,11 @@ int main(int argc, char** argv) {
                 if (r.longestStall > kMaxStallSeconds) {
                     std::printf("CHECK FAILED: deck %d %s stalled %.3f s\n", deck->number, p.name.c_str(),
                                 r.longestStall);
+                    exitCode = 1;
+                }
+                if (r.later > 0) {
+                    std::printf("CHECK FAILED: deck %d %s: %d ticks showed a frame after the wanted one\n", deck->number,
+                                p.name.c_str(), r.later);
                     exitCode = 1;
                 }
                 if (p.rate == RateOne && p.position == Forward && r.badAfterWarmUp > 0) {
