@@ -82,6 +82,15 @@ ratio() {
   done | median
 }
 
+# worst DIR CLIP MODE TEXT: the median over the runs of the worst deck's whole-run figure
+# ("deck N: ... TEXT X ms").
+worst() {
+  local f
+  for f in $(runs "$1" "$2" "$3"); do
+    sed -nE "s/^deck [0-9]+: .*$4 ([0-9.]+) ms.*/\\1/p" "$f" | sort -g | tail -n 1
+  done | median
+}
+
 # later DIR CLIP: ticks that showed a frame after the wanted one, over every run, phase and deck.
 later() {
   local f
@@ -94,16 +103,16 @@ table() {
   local dir=$1 line clip label
   [[ -f $dir/header ]] && cat "$dir/header"
   echo
-  echo "| clip | 1x exact (GL / no GL) | 2x exact (GL / no GL) | scratch exact or previous after the 1st cycle (GL / no GL) | engine decode vs ffmpeg | peak RSS, no GL | longest frame lookup (GL / no GL) | later frames |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| clip | 1x exact (GL / no GL) | 2x exact (GL / no GL) | scratch exact or previous after the 1st cycle (GL / no GL) | engine decode vs ffmpeg | peak RSS, no GL | longest frame lookup (GL / no GL) | longest lock wait (GL / no GL) | later frames |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   for line in "${clips[@]}"; do
     clip=${line%%|*}
     label=${line#*|}
     if [[ -z $(runs "$dir" "$clip" nogl; runs "$dir" "$clip" gl; runs "$dir" "$clip" flat) ]]; then
-      echo "| $label | not run | | | | | | |"
+      echo "| $label | not run | | | | | | | |"
       continue
     fi
-    local x1g x1n x2g x2n sg sn r fmt rss lg ln
+    local x1g x1n x2g x2n sg sn r fmt rss lg ln wg wn
     x1g=$(med "$dir" "$clip" gl 1 "forward 1x" "after the warm-up exact")
     x1n=$(med "$dir" "$clip" nogl 1 "forward 1x" "after the warm-up exact")
     x2g=$(med "$dir" "$clip" gl 1 "forward 2x" "after the warm-up exact")
@@ -115,8 +124,10 @@ table() {
     rss=$(med_line "$dir" "$clip" nogl '^peak RSS ([0-9.]+) MB.*')
     lg=$(med_line "$dir" "$clip" gl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
     ln=$(med_line "$dir" "$clip" nogl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
+    wg=$(med_line "$dir" "$clip" gl '^deck 1: .*longest lock wait ([0-9.]+) ms.*')
+    wn=$(med_line "$dir" "$clip" nogl '^deck 1: .*longest lock wait ([0-9.]+) ms.*')
     echo "| $label | $(pct "$x1g") / $(pct "$x1n") | $(pct "$x2g") / $(pct "$x2n") | $(pct "$sg") / $(pct "$sn") |" \
-      "${r}x${fmt:+ ($fmt)} | $rss MB | $lg / $ln ms | $(later "$dir" "$clip") |"
+      "${r}x${fmt:+ ($fmt)} | $rss MB | $lg / $ln ms | $wg / $wn ms | $(later "$dir" "$clip") |"
   done
   # Two decks at once: each figure is the lower deck's.
   local d1g d2g d1n d2n e1g e2g e1n e2n
@@ -129,23 +140,26 @@ table() {
     e2g=$(med "$dir" decks2 gl 2 "forward 2x" "after the warm-up exact")
     e1n=$(med "$dir" decks2 nogl 1 "forward 2x" "after the warm-up exact")
     e2n=$(med "$dir" decks2 nogl 2 "forward 2x" "after the warm-up exact")
-    local s1g s2g s1n s2n rss2 l2g l2n
+    local s1g s2g s1n s2n rss2 l2g l2n w2g w2n
     s1g=$(med "$dir" decks2 gl 1 scratch "after the first cycle exact or previous")
     s2g=$(med "$dir" decks2 gl 2 scratch "after the first cycle exact or previous")
     s1n=$(med "$dir" decks2 nogl 1 scratch "after the first cycle exact or previous")
     s2n=$(med "$dir" decks2 nogl 2 scratch "after the first cycle exact or previous")
     rss2=$(med_line "$dir" decks2 nogl '^peak RSS ([0-9.]+) MB.*')
-    l2g=$(for f in $(runs "$dir" decks2 gl); do sed -nE 's/^deck [0-9]+: longest frame lookup ([0-9.]+) ms.*/\1/p' "$f" | sort -g | tail -n 1; done | median)
-    l2n=$(for f in $(runs "$dir" decks2 nogl); do sed -nE 's/^deck [0-9]+: longest frame lookup ([0-9.]+) ms.*/\1/p' "$f" | sort -g | tail -n 1; done | median)
+    l2g=$(worst "$dir" decks2 gl 'longest frame lookup')
+    l2n=$(worst "$dir" decks2 nogl 'longest frame lookup')
+    w2g=$(worst "$dir" decks2 gl 'longest lock wait')
+    w2n=$(worst "$dir" decks2 nogl 'longest lock wait')
     echo "| 2 decks, 1080p H.264 long GOP (the lower deck) | $(pct "$(lower "$d1g" "$d2g")") / $(pct "$(lower "$d1n" "$d2n")") |" \
       "$(pct "$(lower "$e1g" "$e2g")") / $(pct "$(lower "$e1n" "$e2n")") |" \
-      "$(pct "$(lower "$s1g" "$s2g")") / $(pct "$(lower "$s1n" "$s2n")") | | $rss2 MB | $l2g / $l2n ms | $(later "$dir" decks2) |"
+      "$(pct "$(lower "$s1g" "$s2g")") / $(pct "$(lower "$s1n" "$s2n")") | | $rss2 MB | $l2g / $l2n ms | $w2g / $w2n ms | $(later "$dir" decks2) |"
   fi
   echo
   echo "Exact: share of the ticks after the warm-up showing the wanted frame. Scratch: the wanted frame or the"
   echo "one before it. Decode: the engine's frames per second over ffmpeg's on the same file and threads, the"
   echo "tool converting to the format the engine cached. Longest frame lookup: the render thread's longest"
-  echo "GetFrameTextures over all phases. Later frames: ticks of every run that showed a frame after the"
+  echo "GetFrameTextures over all phases; longest lock wait: the longest of it spent waiting for the cache's"
+  echo "locks. Later frames: ticks of every run that showed a frame after the"
   echo "wanted one (never right). \"?\": the probe printed no such figure (see the logs)."
   [[ -f $dir/footer ]] && cat "$dir/footer"
   return 0

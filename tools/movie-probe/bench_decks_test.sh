@@ -22,7 +22,7 @@ expect() {  # expect TABLE TEXT...: each TEXT is in the table
   done
 }
 
-later=0
+later=0 lockwait=0.10
 # One run's lines as the probe prints them (forward 1x, 2x, scratch; the whole run; peak RSS).
 canned() {  # canned FILE DECK X1 X2 SCRATCH LOOKUP [RSS]
   cat >> "$1" <<EOF
@@ -30,7 +30,7 @@ deck $2 forward 1x: exact 230/240 (95.8%), after the warm-up exact $3% and exact
 deck $2 forward 2x: exact 100/120 (83.3%), after the warm-up exact $4% and exact or previous 90.0%, one behind 3, later than wanted $later, largest lag 2 frames after the warm-up, longest stall 0.100 s, decoded 240 frames (120.0 per second), longest frame lookup 0.52 ms
 deck $2 scratch: exact 200/240 (83.3%), after the warm-up exact 80.0% and exact or previous 85.0%, one behind 3, later than wanted $later, largest lag 2 frames after the warm-up, longest stall 0.100 s, decoded 90 frames (22.0 per second), longest frame lookup 0.52 ms, after the first cycle exact or previous $5%, backward batches 3, decoded after the first cycle 4
 EOF
-  echo "deck $2: longest frame lookup $6 ms; cache: hits 1, misses 0" >> "$1.tail"
+  echo "deck $2: longest frame lookup $6 ms, longest lock wait $lockwait ms; cache: hits 1, misses 0" >> "$1.tail"
   if [[ -n ${7:-} ]]; then
     cat "$1.tail" >> "$1"
     rm "$1.tail"
@@ -42,11 +42,12 @@ canned_dir=$work/canned
 mkdir -p "$canned_dir"
 c=$canned_dir/h264_1080_long.mp4
 # Medians of three: 1x 90 / 99.5 / 95 -> 95; with GL 100 each time; 2x 50 / 70 / 60 -> 60.
-canned "$c.nogl.1.log" 1 90.0 50.0 70.0 3.00 400.0
+# Lock waits 0.30 / 0.10 / 0.20 -> 0.20.
+lockwait=0.30 canned "$c.nogl.1.log" 1 90.0 50.0 70.0 3.00 400.0
 later=1  # each of its three phases: three later frames in all
 canned "$c.nogl.2.log" 1 99.5 70.0 80.0 1.00 420.0
 later=0
-canned "$c.nogl.3.log" 1 95.0 60.0 75.0 2.00 410.0
+lockwait=0.20 canned "$c.nogl.3.log" 1 95.0 60.0 75.0 2.00 410.0
 for i in 1 2 3; do canned "$c.gl.$i.log" 1 100.0 100.0 98.5 0.50 500.0; done
 # Flat out: 90, 100, 110 frames per second against the tool's 100 -> ratios 0.9, 1.0, 1.1.
 for i in 1 2 3; do
@@ -56,14 +57,14 @@ done
 # Two decks: deck 2 is the lower one at 1x, deck 1 at 2x.
 d=$canned_dir/decks2
 canned "$d.nogl.1.log" 1 99.0 97.0 96.0 1.5
-canned "$d.nogl.1.log" 2 98.0 99.0 97.0 2.5 700.0
+lockwait=0.40 canned "$d.nogl.1.log" 2 98.0 99.0 97.0 2.5 700.0
 canned "$d.gl.1.log" 1 99.5 96.5 95.0 0.7
 canned "$d.gl.1.log" 2 97.5 99.5 99.0 0.9 800.0
 table=$(bash "$bench" --table "$canned_dir")
 expect "$table" \
-  "| 1080p H.264 long GOP | 100.0 % / 95.0 % | 100.0 % / 60.0 % | 98.5 % / 75.0 % | 1.00x (UYVY) | 410.0 MB | 0.50 / 2.00 ms | 3 |" \
+  "| 1080p H.264 long GOP | 100.0 % / 95.0 % | 100.0 % / 60.0 % | 98.5 % / 75.0 % | 1.00x (UYVY) | 410.0 MB | 0.50 / 2.00 ms | 0.10 / 0.20 ms | 3 |" \
   "| 1080p MJPEG | not run |" \
-  "| 2 decks, 1080p H.264 long GOP (the lower deck) | 97.5 % / 98.0 % | 96.5 % / 97.0 % | 95.0 % / 96.0 % | | 700.0 MB | 0.9 / 2.5 ms | 0 |"
+  "| 2 decks, 1080p H.264 long GOP (the lower deck) | 97.5 % / 98.0 % | 96.5 % / 97.0 % | 95.0 % / 96.0 % | | 700.0 MB | 0.9 / 2.5 ms | 0.10 / 0.40 ms | 0 |"
 
 # The real probe's lines: a short lockstep run of two decks and a flat-out decode.
 real_dir=$work/real
@@ -81,12 +82,12 @@ row=$(grep -F "| 720p H.264 long GOP |" <<<"$table")
 deck_row=$(grep -F "| 2 decks," <<<"$table")
 # GL was not run: its cells say so; every other cell holds a number.
 number='[0-9]+(\.[0-9]+)?'
-if ! grep -qE "^\| 720p H.264 long GOP \| \? / $number % \| \? / $number % \| \? / $number % \| ${number}x \(BGRA\) \| $number MB \| \? / $number ms \| 0 \|$" <<<"$row"; then
+if ! grep -qE "^\| 720p H.264 long GOP \| \? / $number % \| \? / $number % \| \? / $number % \| ${number}x \(BGRA\) \| $number MB \| \? / $number ms \| \? / $number ms \| 0 \|$" <<<"$row"; then
   echo "FAILED: the real probe's figures were not all found:"
   echo "$table"
   failures=$((failures + 1))
 fi
-if ! grep -qE "^\| 2 decks, .* \| \? / $number % \| \? / $number % \| \? / $number % \| \| $number MB \| \? / $number ms \| 0 \|$" <<<"$deck_row"; then
+if ! grep -qE "^\| 2 decks, .* \| \? / $number % \| \? / $number % \| \? / $number % \| \| $number MB \| \? / $number ms \| \? / $number ms \| 0 \|$" <<<"$deck_row"; then
   echo "FAILED: the real two-deck figures were not all found:"
   echo "$table"
   failures=$((failures + 1))

@@ -153,6 +153,7 @@ struct Deck {
     double length = 0, fps = 0, offset = 0, openSeconds = 0;
     int frames = 0, width = 0, height = 0;
     double longestLookupMs = 0;
+    double longestLockWaitMs = 0;
     std::vector<PhaseResult> results;
     // The running phase's state.
     uint64_t decodedAtStart = 0;
@@ -565,6 +566,7 @@ int main(int argc, char** argv) {
                 if (phase.position == Scratch) r.decodedAfterFirstCycle = DecodedSoFar(deck->cache) - deck->decodedAtFirstCycle;
                 deck->longestLookupMs = std::max(deck->longestLookupMs, r.longestLookupMs);
                 r.longestLockWaitMs = deck->cache->GetCounters().longestLockWaitUs / 1000.0;
+                deck->longestLockWaitMs = std::max(deck->longestLockWaitMs, r.longestLockWaitMs);
             }
             if (!settled) break;
         }
@@ -621,11 +623,12 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        // The whole run's figures per deck: the render thread's longest lookup and the cache's
-        // counters.
+        // The whole run's figures per deck: the render thread's longest lookup and lock wait, and
+        // the cache's counters.
         for (auto& deck : decks) {
             const auto counters = deck->cache->GetCounters();
-            std::printf("deck %d: longest frame lookup %.2f ms; cache: %s\n", deck->number, deck->longestLookupMs,
+            std::printf("deck %d: longest frame lookup %.2f ms, longest lock wait %.2f ms; cache: %s\n", deck->number,
+                        deck->longestLookupMs, deck->longestLockWaitMs,
                         VideoBufferManager2Tier::FormatCounters(counters).c_str());
         }
         for (auto& deck : decks) {
