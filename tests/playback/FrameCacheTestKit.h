@@ -51,6 +51,7 @@ public:
 class FakeUploader : public TextureUploader {
 public:
     void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool) override {
+        if (duringUpload) duringUpload(buffer);
         std::lock_guard<std::mutex> hold(mutex);
         uploads.push_back(buffer->frameNumber);
         pixelFrames.push_back(StampedBuffer::Read(buffer));
@@ -60,6 +61,8 @@ public:
         std::lock_guard<std::mutex> hold(mutex);
         ++deletes;
     }
+    // Runs at the start of each upload (set before the cache is used).
+    std::function<void(PixelBufferObj*)> duringUpload;
     std::mutex mutex;
     std::vector<uint32_t> uploads;
     std::vector<uint32_t> pixelFrames;

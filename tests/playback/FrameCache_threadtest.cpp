@@ -207,6 +207,8 @@ TEST_F(FrameCacheThreads, LookupWhileTheDecodeSideHoldsTheCacheAnswersFromTheTex
     single->itemLock.Unlock();
     const size_t uploads = uploader.uploads.size();
     ASSERT_EQ(uploads, 4u);
+    // Nothing held the cache: no wait at all.
+    EXPECT_EQ(manager.GetCounters().longestLockWaitUs, 0u);
 
     struct Case {
         uint32_t wanted;
@@ -238,6 +240,7 @@ TEST_F(FrameCacheThreads, LookupWhileTheDecodeSideHoldsTheCacheAnswersFromTheTex
     EXPECT_EQ(uploader.uploads.size(), uploads);
     const uint64_t lockedOut = manager.GetCounters().lockedOut;
     EXPECT_EQ(lockedOut, std::size(cases) + 1);
+    EXPECT_GT(manager.GetCounters().longestLockWaitUs, 0u);  // the tries it made before answering
 
     // The cache is free again: the frame itself is uploaded.
     EXPECT_EQ(RenderAt(110).before, 110u);
@@ -248,6 +251,46 @@ TEST_F(FrameCacheThreads, LookupWhileTheDecodeSideHoldsTheCacheAnswersFromTheTex
     const Render r = RenderAt(110);
     EXPECT_EQ(r.before, 0u);
     EXPECT_EQ(r.after, 0u);
+}
+
+// The renderer uploads without holding tier 1: a decoder delivers and looks up frames while an
+// upload is still running, and a frame the upload reads is let go only after it.
+TEST_F(FrameCacheThreads, DeliveriesGoOnWhileTheRendererUploads) {
+    for (uint32_t f : {100u, 101u}) manager.AddPixelBuffer(new StampedBuffer(f));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool uploading = false, go = false, uploadEnded = false;
+    uploader.duringUpload = [&](PixelBufferObj* buffer) {
+        if (buffer->frameNumber != 100) return;
+        std::unique_lock<std::mutex> hold(mutex);
+        uploading = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::seconds(20), [&] { return go; });  // hang guard
+        uploadEnded = true;
+    };
+    Render r;
+    std::thread renderer([&] { r = RenderAt(100); });
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return uploading; });
+    }
+    // The decode side, while frame 100 is being uploaded.
+    manager.LockAll();
+    EXPECT_FALSE(manager.HasFrame(102));
+    manager.AddPixelBuffer(new StampedBuffer(102));
+    EXPECT_TRUE(manager.HasFrame(102));
+    manager.UnlockAll();
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        EXPECT_FALSE(uploadEnded) << "the delivery waited for the upload";
+        go = true;
+    }
+    changed.notify_all();
+    renderer.join();
+    EXPECT_EQ(r.before, 100u);
+    EXPECT_EQ(r.after, 101u);
+    std::lock_guard<std::mutex> hold(uploader.mutex);
+    EXPECT_EQ(uploader.pixelFrames, (std::vector<uint32_t>{100, 101}));
 }
 
 }  // namespace

@@ -161,7 +161,8 @@ TEST_F(ManagerTest, HeldPositionUploadsOnce) {
     EXPECT_EQ(c.uploads, 2u);
     EXPECT_EQ(c.textureHits, 18u);
     EXPECT_EQ(VideoBufferManager2Tier::FormatCounters(c),
-              "hits 10, misses 0, uploads 2, texture hits 18, evictions 0, allocations 3, recycles 0");
+              "hits 10, misses 0, uploads 2, texture hits 18, evictions 0, allocations 3, recycles 0, answered from "
+              "the textures 0");
 }
 
 TEST_F(ManagerTest, FlushResetsTheCountersButNotTheirSnapshots) {

@@ -8,7 +8,13 @@ PixelBufferCache::PixelBufferCache(int capacity, uint32_t ringSize) : CircularBu
 // deleted.
 PixelBufferCache::~PixelBufferCache() { Clear(); }
 
-void PixelBufferCache::OnItemRemoved(CBItem* item) { delete item; }
+void PixelBufferCache::OnItemRemoved(CBItem* item) {
+    // The renderer may still be uploading it (it holds the item's lock while it reads, having
+    // found it before it left the index): it goes once that is done.
+    item->itemLock.Lock();
+    item->itemLock.Unlock();
+    delete item;
+}
 
 PixelBufferObj* PixelBufferCache::NearestAtOrBefore(uint32_t frame, int* distance, bool setCurrent) {
     return static_cast<PixelBufferObj*>(CircularBufferPtrs::NearestAtOrBefore(frame, distance, setCurrent));

@@ -4,8 +4,9 @@
 #include "playback/CircularBufferPtrs.h"
 
 // Tier 1 of a deck's frame cache: decoded frames in memory by frame number. It owns its
-// pixel buffers and deletes each one it lets go of (eviction, Clear); a buffer out for
-// recycling belongs to the decoder until Reinsert.
+// pixel buffers and deletes each one it lets go of (eviction, Clear) once a renderer reading it
+// (holding its item lock) is done; a buffer out for recycling belongs to the decoder until
+// Reinsert.
 // Threads and locks: as CircularBufferPtrs; the owning manager serialises access with LockAll.
 class PixelBufferCache : public CircularBufferPtrs {
 public:

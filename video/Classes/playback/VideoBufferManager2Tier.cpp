@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
-#include <thread>
 
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
@@ -48,12 +47,25 @@ void VideoBufferManager2Tier::UnlockAll() {
     lock_.Unlock();
 }
 
-bool VideoBufferManager2Tier::TryLockWithin(uint64_t startUs, const std::function<bool()>& tryLock) {
+bool VideoBufferManager2Tier::TryLockWithin(uint64_t* waitStartUs, uint64_t patienceUs,
+                                            const std::function<bool()>& tryLock) {
     for (;;) {
         if (tryLock()) return true;
-        if (MonotonicClock::NowUs() - startUs >= kLockPatienceUs) return false;
-        std::this_thread::yield();
+        const uint64_t now = MonotonicClock::NowUs();
+        if (*waitStartUs == 0)
+            *waitStartUs = now;
+        else if (now - *waitStartUs >= patienceUs)
+            return false;
+        // A spin, not a yield: on a busy machine a yield can give the core away for a whole
+        // time slice, longer than the holder needs.
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
     }
+}
+
+void VideoBufferManager2Tier::NoteLockWaitSince(uint64_t waitStartUs) {
+    if (waitStartUs != 0) NoteLockWait(MonotonicClock::NowUs() - waitStartUs);
 }
 
 bool VideoBufferManager2Tier::TryLockAll() {
@@ -98,14 +110,17 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         if (after) *after = nullptr;
         return;
     }
-    const uint64_t waitStart = MonotonicClock::NowUs();
-    if (!TryLockWithin(waitStart, [this] { return TryLockAll(); })) {
-        // The decode side holds tier 1 (a delivery, a plan, a flush): the frame is answered
-        // from the textures already uploaded, and the next render looks again.
+    uint64_t waitStart = 0;  // no wait until a try fails
+    const auto tier1 = [this] { return TryLockAll(); };
+    // While the decode side holds tier 1 (a delivery, a plan, a flush), a texture of the frame
+    // itself will do after a short try; anything else only once the whole patience is spent.
+    if (!TryLockWithin(&waitStart, kShortPatienceUs, tier1) &&
+        (HasValidTexture(frame) || !TryLockWithin(&waitStart, kLockPatienceUs, tier1))) {
+        // Answered from the textures already uploaded; the next render looks again.
         AnswerFromTextures(waitStart, frame, before, after, beforeDistance, afterDistance);
         return;
     }
-    NoteLockWait(MonotonicClock::NowUs() - waitStart);
+    NoteLockWaitSince(waitStart);
     currentFrame_.store(frame);
     int beforeDist = -1, afterDist = -1;
     PixelBufferObj* beforeBuffer = pixelBuffers_.NearestAtOrBefore(frame, &beforeDist, true);
@@ -120,24 +135,14 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
     }
     bool keepBefore = beforeBuffer != nullptr, keepAfter = afterBuffer != nullptr;
     DropFartherNeighbour(&keepBefore, beforeDist, &keepAfter, afterDist);
-    const bool pot = forcePOT_.load();
-    GLTextureObj* textures[2] = {nullptr, nullptr};
     PixelBufferObj* buffers[2] = {keepBefore ? beforeBuffer : nullptr, keepAfter ? afterBuffer : nullptr};
-    // Tier 1 is held, so nobody else holds texture cache 1's lock (its other users take it
-    // only under tier 1): this never waits.
-    textureCache1_.Lock();
-    for (int i = 0; i < 2; ++i) {
-        if (!buffers[i]) continue;
-        {
-            MutexLock item(buffers[i]->itemLock);
-            buffers[i]->inUse = true;
-        }
-        // Taken again below: one texture lock is never held while the other is taken.
-        textures[i] = textureCache1_.Upload(buffers[i], pot);
-        if (textures[i]) textures[i]->itemLock.Unlock();
+    // Each kept frame is held by its own lock while it is read: a decoder that picks it to
+    // refill, or a cache that lets it go, waits for the upload rather than the other way round.
+    for (PixelBufferObj* b : buffers) {
+        if (!b) continue;
+        b->itemLock.Lock();
+        b->inUse = true;
     }
-    HandOut(textures[0], textures[1], before, after);
-    textureCache1_.Unlock();
     if (beforeDistance) *beforeDistance = beforeDist;
     if (afterDistance) *afterDistance = afterDist;
 
@@ -148,7 +153,33 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         request_.flags = (request_.flags & ~DecodeRequest::kFlagRunToEnd) | DecodeRequest::kFlagMissedOutside;
         if (ownerTask_) ownerTask_->Wake();
     }
+    const bool pot = forcePOT_.load();
+    // Texture cache 1 is taken before tier 1 goes, and nobody else holds it (its other users
+    // take it only under tier 1), so this never waits; a flush that comes now invalidates the
+    // textures only after these uploads, so no frame of the old movie stays valid.
+    textureCache1_.Lock();
+    // The uploads run without tier 1: the decode side delivers meanwhile.
     UnlockAll();
+    GLTextureObj* textures[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        if (!buffers[i]) continue;
+        // Taken again below: one texture lock is never held while the other is taken.
+        textures[i] = textureCache1_.Upload(buffers[i], pot);
+        if (textures[i]) textures[i]->itemLock.Unlock();
+    }
+    HandOut(textures[0], textures[1], before, after);
+    textureCache1_.Unlock();
+    for (PixelBufferObj* b : buffers)
+        if (b) b->itemLock.Unlock();
+}
+
+bool VideoBufferManager2Tier::HasValidTexture(uint32_t frame) {
+    if (!textureCache1_.TryLock()) return false;
+    GLTextureObj* t = nullptr;
+    int distance = -1;
+    textureCache1_.FindValidNeighbours(frame, &t, &distance, nullptr, nullptr);
+    textureCache1_.Unlock();
+    return t && distance == 0;
 }
 
 void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t frame, GLTextureObj** before,
@@ -157,8 +188,8 @@ void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t 
     if (after) *after = nullptr;
     // The decode side takes texture cache 1's lock only under tier 1, and briefly (a flush's
     // InvalidateAll, the counters): once the patience is spent, no textures this time.
-    const bool locked = TryLockWithin(waitStartUs, [this] { return textureCache1_.TryLock(); });
-    NoteLockWait(MonotonicClock::NowUs() - waitStartUs);
+    const bool locked = TryLockWithin(&waitStartUs, kLockPatienceUs, [this] { return textureCache1_.TryLock(); });
+    NoteLockWaitSince(waitStartUs);
     lockedOut_.fetch_add(1);
     currentFrame_.store(frame);
     if (!locked) return;
@@ -177,11 +208,11 @@ void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t 
 }
 
 void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** texture) {
-    const uint64_t waitStart = MonotonicClock::NowUs();
-    if (!TryLockWithin(waitStart, [this] { return TryLockAll(); })) {
+    uint64_t waitStart = 0;
+    if (!TryLockWithin(&waitStart, kLockPatienceUs, [this] { return TryLockAll(); })) {
         // As GetFrameTextures: the frame already uploaded into texture cache 2, if any.
-        const bool locked = TryLockWithin(waitStart, [this] { return textureCache2_.TryLock(); });
-        NoteLockWait(MonotonicClock::NowUs() - waitStart);
+        const bool locked = TryLockWithin(&waitStart, kLockPatienceUs, [this] { return textureCache2_.TryLock(); });
+        NoteLockWaitSince(waitStart);
         lockedOut_.fetch_add(1);
         if (!locked) return;
         GLTextureObj* t = nullptr;
@@ -193,7 +224,7 @@ void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** tex
         textureCache2_.Unlock();
         return;
     }
-    NoteLockWait(MonotonicClock::NowUs() - waitStart);
+    NoteLockWaitSince(waitStart);
     if (PixelBufferObj* buffer = pixelBuffers_.NearestAtOrBefore(frame, nullptr, false)) {
         GLTextureObj* t = textureCache2_.Upload(buffer, forcePOT_.load());
         if (texture)
@@ -367,5 +398,5 @@ std::string VideoBufferManager2Tier::FormatCounters(const Counters& c) {
     return "hits " + std::to_string(c.hits) + ", misses " + std::to_string(c.misses) + ", uploads " +
            std::to_string(c.uploads) + ", texture hits " + std::to_string(c.textureHits) + ", evictions " +
            std::to_string(c.evictions) + ", allocations " + std::to_string(c.allocations) + ", recycles " +
-           std::to_string(c.recycles);
+           std::to_string(c.recycles) + ", answered from the textures " + std::to_string(c.lockedOut);
 }

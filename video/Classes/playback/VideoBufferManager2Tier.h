@@ -21,8 +21,9 @@ class TextureUploader;
 // pixelBuffers_, textureCache1_, textureCache2_, one cache item. LockAll takes lock_ and
 // pixelBuffers_ (tier 1, what the decode side shares); each texture cache guards itself and is
 // the render thread's: any other thread takes a texture cache's lock only while it holds tier
-// 1. The render thread never waits for tier 1: it tries for kLockPatienceUs, then answers from
-// the textures it has. lock_ guards lastRequestedEnd_ and the counters; ready_, the snapshots,
+// 1. The render thread never waits long for tier 1: it tries for a moment (kShortPatienceUs,
+// kLockPatienceUs), then answers from the textures it has; it uploads after letting tier 1 go, holding texture cache 1 and the
+// frames' own item locks (taken under tier 1), so deliveries go on meanwhile. lock_ guards lastRequestedEnd_ and the counters; ready_, the snapshots,
 // the longest lock wait and the locked-out count are atomic. Textures handed out stay locked
 // until the renderer has drawn; a recycled pixel buffer stays locked until Reinsert.
 class VideoBufferManager2Tier : public VideoBufferManager {
@@ -32,8 +33,10 @@ public:
     // The farther of two neighbours is left out beyond this many frames from the wanted one.
     static constexpr int kNeighbourReach = 5;
     // How long the render thread tries for a lock the decode side holds before it answers from
-    // the textures it has.
-    static constexpr uint64_t kLockPatienceUs = 500;
+    // the textures it has: after the short try when they hold the wanted frame itself, after
+    // the whole patience otherwise.
+    static constexpr uint64_t kShortPatienceUs = 250;
+    static constexpr uint64_t kLockPatienceUs = 1500;
 
     // What the cache has done since it was made, for a person or a benchmark.
     struct Counters {
@@ -89,12 +92,18 @@ public:
     static std::string FormatCounters(const Counters& counters);
 
 private:
-    // The render thread waited this long for the cache's locks.
+    // The render thread waited this long for the cache's locks (a try that succeeds at once
+    // is no wait).
     void NoteLockWait(uint64_t us);
     // LockAll only when neither lock needs a wait.
     bool TryLockAll();
-    // tryLock until it answers true or the patience since startUs is spent.
-    static bool TryLockWithin(uint64_t startUs, const std::function<bool()>& tryLock);
+    // tryLock until it answers true or the patience is spent. *waitStartUs is when a try first
+    // failed (0 while none has), shared by the tries of one lookup.
+    static bool TryLockWithin(uint64_t* waitStartUs, uint64_t patienceUs, const std::function<bool()>& tryLock);
+    // Texture cache 1 holds a valid texture of the frame (false when its lock is not free).
+    bool HasValidTexture(uint32_t frame);
+    // The wait since a failed try (nothing when none failed).
+    void NoteLockWaitSince(uint64_t waitStartUs);
     // The render side's answer when tier 1 is held elsewhere: texture cache 1's valid textures
     // nearest the frame, without touching tier 1, the request or the miss counters.
     void AnswerFromTextures(uint64_t waitStartUs, uint32_t frame, GLTextureObj** before, GLTextureObj** after,
