@@ -138,7 +138,9 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
     PixelBufferObj* buffers[2] = {keepBefore ? beforeBuffer : nullptr, keepAfter ? afterBuffer : nullptr};
     // Each kept frame is held by its own lock while it is read: a decoder that picks it to
     // refill, or a cache that lets it go, waits for the upload rather than the other way round.
-    for (PixelBufferObj* b : buffers) {
+    // Taken in address order, as the textures are handed out.
+    for (PixelBufferObj* b : {std::min(buffers[0], buffers[1], std::less<PixelBufferObj*>()),
+                              std::max(buffers[0], buffers[1], std::less<PixelBufferObj*>())}) {
         if (!b) continue;
         b->itemLock.Lock();
         b->inUse = true;

@@ -18,7 +18,8 @@ class TextureUploader;
 // what the decoder fetches next.
 // Threads: as VideoBufferManager.
 // Locks, always in this order: the movie's buffer lock (DecodeStep only), lock_,
-// pixelBuffers_, textureCache1_, textureCache2_, one cache item. LockAll takes lock_ and
+// pixelBuffers_, the renderer's frames (pixel-buffer item locks, in address order),
+// textureCache1_, textureCache2_, one texture item. LockAll takes lock_ and
 // pixelBuffers_ (tier 1, what the decode side shares); each texture cache guards itself and is
 // the render thread's: any other thread takes a texture cache's lock only while it holds tier
 // 1. The render thread never waits long for tier 1: it tries for a moment (kShortPatienceUs,
