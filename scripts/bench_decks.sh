@@ -70,15 +70,23 @@ lower() { printf '%s\n%s\n' "$1" "$2" | grep -v '?' | sort -g | head -n 1 | grep
 
 pct() { [[ $1 == "?" ]] && echo "?" || echo "$1 %"; }
 
-# The engine's flat-out rate over the tool's, one ratio a run (each run's pair measured back to
-# back, under the same load), as the median.
+# The engine's flat-out rate over the tool's (what = fps), or the tool's CPU time a frame over the
+# engine's (what = cpu), one ratio a run (each run's pair measured back to back, under the same
+# load), as the median. The tool's file holds its frames per second and CPU ms a frame.
 ratio() {
-  local dir=$1 clip=$2 f tool ours
+  local dir=$1 clip=$2 what=$3 f tool ours theirs
   for f in $(runs "$dir" "$clip" flat); do
     tool=${f%.log}.tool
-    ours=$(sed -nE 's/.*flat out: .* \(([0-9.]+) per second\).*/\1/p' "$f" | head -n 1)
-    [[ -n $ours && -s $tool ]] || continue
-    awk -v a="$ours" -v b="$(cat "$tool")" 'BEGIN { if (b > 0) printf "%.2f\n", a / b }'
+    [[ -s $tool ]] || continue
+    if [[ $what == fps ]]; then
+      ours=$(sed -nE 's/.*flat out: .* \(([0-9.]+) per second\).*/\1/p' "$f" | head -n 1)
+      theirs=$(awk '{ print $1 }' "$tool")
+      [[ -n $ours ]] && awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "%.2f\n", a / b }'
+    else
+      ours=$(sed -nE 's/.*flat out: .*, CPU ([0-9.]+) ms a frame.*/\1/p' "$f" | head -n 1)
+      theirs=$(awk '{ print $2 }' "$tool")
+      [[ -n $ours && -n $theirs ]] && awk -v a="$theirs" -v b="$ours" 'BEGIN { if (b > 0) printf "%.2f\n", a / b }'
+    fi
   done | median
 }
 
@@ -112,14 +120,15 @@ table() {
       echo "| $label | not run | | | | | | | |"
       continue
     fi
-    local x1g x1n x2g x2n sg sn r fmt rss lg ln wg wn
+    local x1g x1n x2g x2n sg sn r rc fmt rss lg ln wg wn
     x1g=$(med "$dir" "$clip" gl 1 "forward 1x" "after the warm-up exact")
     x1n=$(med "$dir" "$clip" nogl 1 "forward 1x" "after the warm-up exact")
     x2g=$(med "$dir" "$clip" gl 1 "forward 2x" "after the warm-up exact")
     x2n=$(med "$dir" "$clip" nogl 1 "forward 2x" "after the warm-up exact")
     sg=$(med "$dir" "$clip" gl 1 scratch "after the first cycle exact or previous")
     sn=$(med "$dir" "$clip" nogl 1 scratch "after the first cycle exact or previous")
-    r=$(ratio "$dir" "$clip")
+    r=$(ratio "$dir" "$clip" fps)
+    rc=$(ratio "$dir" "$clip" cpu)
     fmt=$(runs "$dir" "$clip" flat | head -n 1 | xargs -r sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' | head -n 1)
     rss=$(med_line "$dir" "$clip" nogl '^peak RSS ([0-9.]+) MB.*')
     lg=$(med_line "$dir" "$clip" gl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
@@ -127,7 +136,7 @@ table() {
     wg=$(med_line "$dir" "$clip" gl '^deck 1: .*longest lock wait ([0-9.]+) ms.*')
     wn=$(med_line "$dir" "$clip" nogl '^deck 1: .*longest lock wait ([0-9.]+) ms.*')
     echo "| $label | $(pct "$x1g") / $(pct "$x1n") | $(pct "$x2g") / $(pct "$x2n") | $(pct "$sg") / $(pct "$sn") |" \
-      "${r}x${fmt:+ ($fmt)} | $rss MB | $lg / $ln ms | $wg / $wn ms | $(later "$dir" "$clip") |"
+      "${r}x${fmt:+ ($fmt)}, CPU ${rc}x | $rss MB | $lg / $ln ms | $wg / $wn ms | $(later "$dir" "$clip") |"
   done
   # Two decks at once: each figure is the lower deck's.
   local d1g d2g d1n d2n e1g e2g e1n e2n
@@ -157,7 +166,8 @@ table() {
   echo
   echo "Exact: share of the ticks after the warm-up showing the wanted frame. Scratch: the wanted frame or the"
   echo "one before it. Decode: the engine's frames per second over ffmpeg's on the same file and threads, the"
-  echo "tool converting to the format the engine cached. Longest frame lookup: the render thread's longest"
+  echo "tool converting to the format the engine cached; CPU: ffmpeg's CPU time a frame over the engine's (both"
+  echo "higher when the engine does better). Longest frame lookup: the render thread's longest"
   echo "GetFrameTextures over all phases; longest lock wait: the longest of it spent waiting for the cache's"
   echo "locks. Later frames: ticks of every run that showed a frame after the"
   echo "wanted one (never right). \"?\": the probe printed no such figure (see the logs)."
@@ -244,11 +254,12 @@ for line in "${clips[@]}"; do
     frames=$(sed -nE 's/.*decoded [0-9]+ of ([0-9]+) frames.*/\1/p' "$work/$clip.flat.$i.log" | head -n 1)
     format=$(sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' "$work/$clip.flat.$i.log" | head -n 1)
     if [[ -n $frames ]]; then
-      start=$(date +%s.%N)
-      if ffmpeg -nostdin -v error -threads "$threads" -filter_threads "$threads" -i "$file" -an \
-           -pix_fmt "$(ffmpeg_format "$format")" -f null - 2>> "$work/$clip.flat.$i.log"; then
-        end=$(date +%s.%N)
-        awk -v n="$frames" -v a="$start" -v b="$end" 'BEGIN { printf "%.2f\n", n / (b - a) }' > "$work/$clip.flat.$i.tool"
+      # Wall, user and system seconds of the tool's run.
+      TIMEFORMAT='%R %U %S'
+      if { time ffmpeg -nostdin -v error -threads "$threads" -filter_threads "$threads" -i "$file" -an \
+             -pix_fmt "$(ffmpeg_format "$format")" -f null - 2>> "$work/$clip.flat.$i.log"; } 2> "$work/$clip.flat.$i.time"; then
+        awk -v n="$frames" '{ printf "%.2f %.2f\n", n / $1, ($2 + $3) * 1000 / n }' "$work/$clip.flat.$i.time" \
+          > "$work/$clip.flat.$i.tool"
       fi
     fi
   done

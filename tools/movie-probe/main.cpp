@@ -16,7 +16,8 @@
 // --flat-out: no script; each deck's movie (no player, no policy) decodes its whole file in one
 // forward batch into a deck frame cache of the budget's size, as fast as it goes (the decode,
 // the conversion and the copy into the cache a deck's decode thread runs), and prints the
-// frames per second and the cached pixel format. `auto` takes the GStreamer back-end there.
+// frames per second, the process's CPU time per frame (every deck's, when several run) and the
+// cached pixel format. `auto` takes the GStreamer back-end there.
 //
 // Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
@@ -31,6 +32,7 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -246,6 +248,13 @@ double PeakRssMB() {
     return 0;
 }
 
+// CPU seconds this process has used so far, all its threads (GStreamer's too).
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
 const char* FormatName(int code) {
     switch (code) {
         case PixelBufferObj::kFormatBGRA: return "BGRA";
@@ -283,9 +292,11 @@ bool FlatOut(int number, const std::string& backend, const std::string& path, ui
         request.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent;
         request.manager = cache.get();
         request.policy = cache->GetDecodePolicy();
+        const double cpuStart = CpuSeconds();
         const auto start = Clock::now();
         movie->Decode(&request);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double cpuSeconds = CpuSeconds() - cpuStart;
         const uint64_t decoded = DecodedSoFar(cache.get()) - before;
         const char* format = "none";
         cache->LockAll();
@@ -293,10 +304,11 @@ bool FlatOut(int number, const std::string& backend, const std::string& path, ui
             format = FormatName(b->formatCode);
         }
         cache->UnlockAll();
-        std::printf("deck %d flat out: %s: %dx%d, decoded %llu of %d frames in %.3f s (%.1f per second), format %s, "
-                    "cache of %d frames; open in %.3f s\n",
+        std::printf("deck %d flat out: %s: %dx%d, decoded %llu of %d frames in %.3f s (%.1f per second), CPU %.2f ms "
+                    "a frame, format %s, cache of %d frames; open in %.3f s\n",
                     number, path.c_str(), movie->GetWidth(), movie->GetHeight(), static_cast<unsigned long long>(decoded),
-                    frames, seconds, seconds > 0 ? decoded / seconds : 0.0, format, cache->GetPixelBufferCapacity(),
+                    frames, seconds, seconds > 0 ? decoded / seconds : 0.0,
+                    decoded > 0 ? cpuSeconds * 1000 / double(decoded) : 0.0, format, cache->GetPixelBufferCapacity(),
                     openSeconds);
         ok = decoded > 0;
     }
