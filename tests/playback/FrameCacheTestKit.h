@@ -2,10 +2,14 @@
 // Shared by the frame-cache tests and benchmark: an uploader without GL, a pixel buffer that
 // carries its frame number in its pixels, and a movie stub.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/GLTextureObj.h"
@@ -47,7 +51,8 @@ public:
 };
 
 // Marks entries valid without GL and records what was uploaded, reading the pixels as the GL
-// uploader would.
+// uploader would; keeps the storage each texture would hold (4 bytes a pixel of the buffer's
+// width x height, as an RGBA texture) until it is deleted, and which threads deleted.
 class FakeUploader : public TextureUploader {
 public:
     void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool) override {
@@ -55,17 +60,29 @@ public:
         std::lock_guard<std::mutex> hold(mutex);
         uploads.push_back(buffer->frameNumber);
         pixelFrames.push_back(StampedBuffer::Read(buffer));
+        storage[texture] = size_t(buffer->width) * size_t(buffer->height) * 4;
         texture->SetValidData(true);
     }
-    void Delete(GLTextureObj*) override {
+    void Delete(GLTextureObj* texture) override {
         std::lock_guard<std::mutex> hold(mutex);
         ++deletes;
+        storage.erase(texture);
+        deleteThreads.insert(std::this_thread::get_id());
+    }
+    // The largest storage a texture still holds (0 when none).
+    size_t LargestStorage() {
+        std::lock_guard<std::mutex> hold(mutex);
+        size_t largest = 0;
+        for (const auto& [texture, bytes] : storage) largest = std::max(largest, bytes);
+        return largest;
     }
     // Runs at the start of each upload (set before the cache is used).
     std::function<void(PixelBufferObj*)> duringUpload;
     std::mutex mutex;
     std::vector<uint32_t> uploads;
     std::vector<uint32_t> pixelFrames;
+    std::map<const GLTextureObj*, size_t> storage;
+    std::set<std::thread::id> deleteThreads;
     int deletes = 0;
 };
 

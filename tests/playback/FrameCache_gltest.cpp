@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 #include "FrameCacheTestKit.h"
 #include "platform/GLTextureCaps.h"
 #include "playback/TextureUploader.h"
@@ -43,7 +48,7 @@ TEST_F(FrameCacheGL, RendererGetsTheCachedFramesAsTextures) {
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
-    // A flush keeps the GL names but the next upload of a frame makes a fresh texture.
+    // After a flush the next lookup makes a fresh texture of the frame.
     manager.Flush();
     manager.AddPixelBuffer(new StampedBuffer(0x010205));
     before = after = nullptr;
@@ -54,6 +59,79 @@ TEST_F(FrameCacheGL, RendererGetsTheCachedFramesAsTextures) {
     EXPECT_EQ(FrameOfTexels(tvtest::ReadTextureRGBA(before->Target(), before->TextureName())), 0x010205u);
     before->itemLock.Unlock();
     EXPECT_EQ(manager.GetCounters().uploads, 3u);
+}
+
+// A BGRA frame of any size whose every pixel word holds the frame number.
+class WideStamp : public PixelBufferObj {
+public:
+    WideStamp(uint32_t frame, int w, int h) {
+        EXPECT_TRUE(EnsureCapacity(size_t(w) * h * 4));
+        width = w;
+        height = h;
+        rowBytes = w * 4;
+        frameNumber = frame;
+        for (size_t i = 0; i < size_t(w) * h; ++i) std::memcpy(data + 4 * i, &frame, 4);
+    }
+};
+
+TEST_F(FrameCacheGL, AfterAFlushNoTextureKeepsTheLargerPicture) {
+    InitGLTextureCaps();
+    VideoBufferManager2Tier manager(20, 5, nullptr);
+    manager.SetRingSize(1000);
+    constexpr int kLarge = 512;
+    for (uint32_t f : {0x010201u, 0x010202u}) manager.AddPixelBuffer(new WideStamp(f, kLarge, kLarge));
+    GLTextureObj *before = nullptr, *after = nullptr, *single = nullptr;
+    manager.GetFrameTextures(0x010201, &before, &after, nullptr, nullptr);
+    manager.GetFrameTexture(0x010202, &single);
+    std::vector<GLuint> oldNames;
+    for (GLTextureObj* t : {before, after, single}) {
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->Width(), kLarge);
+        oldNames.push_back(t->TextureName());
+        t->itemLock.Unlock();
+    }
+
+    // The decode thread flushes: it issues no GL, the textures are still there.
+    std::thread([&] { manager.Flush(); }).join();
+    for (GLuint name : oldNames) EXPECT_TRUE(glIsTexture(name));
+
+    // The next clip's smaller frame: drawn right, and no entry of either cache keeps a texture
+    // of the larger picture.
+    manager.AddPixelBuffer(new StampedBuffer(0x010205));
+    before = after = single = nullptr;
+    manager.GetFrameTextures(0x010205, &before, &after, nullptr, nullptr);
+    manager.GetFrameTexture(0x010205, &single);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(after, nullptr);
+    for (GLTextureObj* t : {before, single}) {
+        int w = 0, h = 0;
+        auto texels = tvtest::ReadTextureRGBA(t->Target(), t->TextureName(), &w, &h);
+        EXPECT_EQ(w, 4);
+        EXPECT_EQ(h, 1);
+        EXPECT_EQ(FrameOfTexels(texels), 0x010205u);
+        t->itemLock.Unlock();
+    }
+    std::vector<GLuint> liveNames;
+    for (GLTextureCB* cache : {manager.GetTextureCache(), manager.GetSingleFrameTextureCache()}) {
+        for (int i = 0; i < cache->GetCapacity(); ++i) {
+            GLTextureObj* t = cache->GetByIndex(i);
+            if (!t->Exists()) continue;
+            int w = 0, h = 0;
+            tvtest::ReadTextureRGBA(t->Target(), t->TextureName(), &w, &h);
+            EXPECT_EQ(w, 4) << "entry " << i;
+            EXPECT_EQ(h, 1) << "entry " << i;
+            liveNames.push_back(t->TextureName());
+        }
+    }
+    EXPECT_EQ(liveNames.size(), 2u);
+    // GL may hand a deleted name out again; any other old name is no texture any more.
+    for (GLuint name : oldNames) {
+        if (std::find(liveNames.begin(), liveNames.end(), name) == liveNames.end()) {
+            EXPECT_FALSE(glIsTexture(name)) << name;
+        }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(FrameCacheGL, DestroyingTheCacheDeletesItsTextures) {

@@ -85,20 +85,40 @@ TEST_F(TextureCacheTest, AnsweredTextureStaysLockedUntilTheRendererUnlocks) {
     EXPECT_EQ(cache.Upload(nullptr, false), nullptr);
 }
 
-TEST_F(TextureCacheTest, InvalidatedFrameGoesIntoTheLeastRecentlyUsedEntry) {
+TEST_F(TextureCacheTest, FlushedTexturesStayUntilTheRenderThreadLetsThemGo) {
+    for (uint32_t f = 1; f <= 3; ++f) Draw(f);
+    const int deletesBefore = uploader.deletes;
+    EXPECT_FALSE(cache.ReleaseFlushed());  // nothing flushed: nothing deleted
+    // The decode thread's flush only flags.
+    cache.InvalidateAll();
+    EXPECT_EQ(uploader.deletes, deletesBefore);
+    EXPECT_EQ(uploader.storage.size(), 3u);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(cache.GetByIndex(i)->HasValidData());
+    // The render thread's next call deletes every texture, once.
+    EXPECT_TRUE(cache.ReleaseFlushed());
+    EXPECT_FALSE(cache.ReleaseFlushed());
+    EXPECT_EQ(uploader.deletes - deletesBefore, 5);
+    EXPECT_TRUE(uploader.storage.empty());
+    EXPECT_EQ(cache.Find(2, false), nullptr);
+    EXPECT_EQ(cache.GetUseOrder(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(TextureCacheTest, UploadAfterAFlushLetsTheOldTexturesGoFirst) {
     for (uint32_t f = 1; f <= 3; ++f) Draw(f);
     cache.InvalidateAll();
-    for (int i = 0; i < 5; ++i) EXPECT_FALSE(cache.GetByIndex(i)->HasValidData());
-    // Frame 2 sat in entry 1; the least recently used entry is 3 (never filled).
+    // Frame 2 was cached in entry 1 but is uploaded again, into the first entry of an
+    // emptied cache; nothing counts as evicted.
     auto [entry, evicted] = Draw(2);
-    EXPECT_EQ(entry, 3);
+    EXPECT_EQ(entry, 0);
     EXPECT_EQ(evicted, 0u);
+    EXPECT_EQ(uploader.storage.size(), 1u);
     EXPECT_FALSE(LockedElsewhere(cache.GetByIndex(1)));
     GLTextureObj* found = cache.Find(2, false);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found, cache.GetByIndex(3));
+    EXPECT_EQ(found, cache.GetByIndex(0));
     found->itemLock.Unlock();
     EXPECT_EQ(uploader.uploads.size(), 4u);
+    EXPECT_EQ(cache.GetCounters().evictions, 0u);
 }
 
 TEST_F(TextureCacheTest, GetByIndexOutsideTheEntriesIsNull) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "FrameCacheTestKit.h"
 #include "platform/PixelBufferObj.h"
+#include "playback/VideoBufferManager2Tier.h"
 #include "playback/doubles/FakeFrameCache.h"
 #include "playback/doubles/SyntheticMovie.h"
 #include "playback/doubles/TempDir.h"
@@ -441,6 +443,38 @@ TEST_F(OpenMovie, DecodeStepFillsTheCacheAroundThePosition) {
     EXPECT_TRUE(cache.HasFrame(101));
     EXPECT_TRUE(cache.HasFrame(102));
     EXPECT_EQ(movie.GetLastDecodedSample() >= 102, true);
+}
+
+// A load refused after a clip played: the movie is not open, so its cache's lookups are not
+// reached, yet the textures the last clip left go on the render thread's next call.
+TEST(MovieTextures, RefusedLoadLetsTheLastClipsTexturesGo) {
+    TempDir dir;
+    SyntheticFile file;
+    ASSERT_TRUE(file.Write(dir.File("clip.syn")));
+    fctest::FakeUploader uploader;
+    VideoBufferManager2Tier manager(20, 5, nullptr);
+    manager.SetTextureUploader(&uploader);
+    SyntheticMovie movie{0, QFXMovie::kTypeGst};
+    alignas(8) double position = 0;
+    movie.SetBufferManager(&manager);
+    movie.SetPositionPointer(&position);
+    ASSERT_EQ(movie.Open(dir.File("clip.syn").c_str()), QFXMovie::kOpenOk);
+    manager.AddPixelBuffer(new fctest::StampedBuffer(1));
+    GLTextureObj *before = nullptr, *after = nullptr;
+    double mix = 0;
+    movie.GetFrameTextures(&before, &after, &mix);
+    ASSERT_NE(before, nullptr);
+    before->itemLock.Unlock();
+    ASSERT_EQ(uploader.storage.size(), 1u);
+
+    EXPECT_NE(movie.Open(dir.File("missing.syn").c_str()), QFXMovie::kOpenOk);
+    ASSERT_FALSE(movie.IsOpen());
+    EXPECT_EQ(uploader.storage.size(), 1u);  // the flush only flagged
+    movie.GetFrameTextures(&before, &after, &mix);
+    EXPECT_EQ(before, nullptr);
+    EXPECT_EQ(after, nullptr);
+    EXPECT_TRUE(uploader.storage.empty());
+    movie.SetBufferManager(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "FrameCacheTestKit.h"
@@ -327,6 +329,74 @@ TEST_F(ManagerTest, SingleFrameAndIndexedTextures) {
     EXPECT_EQ(indexed, nullptr);
     EXPECT_EQ(manager.GetTextureCapacity(), 5);
 }
+
+// After a huge clip, a flush and a small picture (or none: a refused load), no texture of
+// either cache keeps the huge picture's storage, and the small frames are the ones drawn. The
+// flush runs on another thread, as the decode thread's does; only this (render) thread deletes.
+struct ReleaseCase {
+    const char* name;
+    std::vector<uint32_t> next;  // frames of the next clip delivered before the render
+    uint32_t position;
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class FlushRelease : public ManagerTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(FlushRelease, NoTextureKeepsTheOldPicturesStorage) {
+    const ReleaseCase& c = GetParam();
+    constexpr int kHuge = 8192;
+    // Only the uploader stand-in reads the size of these buffers.
+    for (uint32_t f : {1u, 2u}) {
+        auto* huge = new StampedBuffer(f);
+        huge->width = huge->height = kHuge;
+        manager.AddPixelBuffer(huge);
+    }
+    GLTextureObj *before = nullptr, *after = nullptr, *single = nullptr;
+    manager.GetFrameTextures(1, &before, &after, nullptr, nullptr);
+    manager.GetFrameTexture(2, &single);
+    for (GLTextureObj* t : {before, after, single}) {
+        ASSERT_NE(t, nullptr);
+        t->itemLock.Unlock();
+    }
+    const size_t hugeBytes = size_t(kHuge) * kHuge * 4;
+    ASSERT_EQ(uploader.LargestStorage(), hugeBytes);
+    ASSERT_EQ(uploader.storage.size(), 3u);
+
+    const int deletesBefore = uploader.deletes;
+    std::thread([&] { manager.Flush(); }).join();
+    EXPECT_EQ(uploader.deletes, deletesBefore);  // the flush only flags
+    EXPECT_EQ(uploader.LargestStorage(), hugeBytes);
+
+    for (uint32_t f : c.next) manager.AddPixelBuffer(new StampedBuffer(f));
+    before = after = single = nullptr;
+    manager.GetFrameTextures(c.position, &before, &after, nullptr, nullptr);
+    manager.GetFrameTexture(c.position, &single);
+    EXPECT_LT(uploader.LargestStorage(), hugeBytes);
+    EXPECT_EQ(uploader.storage.size(), size_t(c.next.empty() ? 0 : 2));
+    EXPECT_EQ(uploader.deleteThreads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    if (c.next.empty()) {
+        EXPECT_EQ(before, nullptr);
+        EXPECT_EQ(single, nullptr);
+        return;
+    }
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(before->frameNumber, c.position);
+    EXPECT_TRUE(before->HasValidData());
+    EXPECT_EQ(single->frameNumber, c.position);
+    before->itemLock.Unlock();
+    if (after) after->itemLock.Unlock();
+    single->itemLock.Unlock();
+    EXPECT_EQ(uploader.pixelFrames.back(), c.position);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterAHugeClip, FlushRelease,
+    ::testing::Values(ReleaseCase{"small_frame_at_the_old_number", {1}, 1},
+                      ReleaseCase{"small_frames_elsewhere", {20}, 20},
+                      ReleaseCase{"nothing_yet", {}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, PaddingOnlyWithoutRectangleTextures) {
     bool saved = RectangleTexturesSupported.load();

@@ -74,6 +74,19 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
     }
 }
 
+// A process's resident set in KiB (VmRSS of /proc/PID/status), -1 when unreadable.
+long ResidentKb(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return -1;
+    long kb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
+}
+
 std::string Join(const std::vector<std::string>& words, size_t from) {
     std::string text;
     for (size_t i = from; i < words.size(); ++i) {
@@ -413,6 +426,17 @@ bool HostScript::CmdEngine(const Words& w) {
         return m_process->WaitForLine(text, static_cast<int>(ms)) ? true
                                                                   : Fail("no engine line \"" + text + "\"");
     }
+    if (what == "rss") {
+        // A figure for people (the e2e log), never a check: memory depends on the machine.
+        if (w.size() < 3) return Fail("usage: engine rss LABEL");
+        if (!m_process || !m_process->IsRunning()) return Fail("no engine running");
+        const long kb = ResidentKb(m_process->Pid());
+        if (kb < 0) return Fail("no resident size in /proc for the engine");
+        if (m_firstRssKb < 0) m_firstRssKb = kb;
+        std::printf("hostsim: engine RSS %s: %ld MB (%+ld MB from the first reading)\n", Join(w, 2).c_str(),
+                    (kb + 512) / 1024, (kb - m_firstRssKb) / 1024);
+        return true;
+    }
     long expected = 0;
     if ((what == "stop" || what == "exited") && w.size() == 4 && ParseLong(w[2], ms)
         && ParseLong(w[3], expected)) {
@@ -438,7 +462,7 @@ bool HostScript::CmdEngine(const Words& w) {
                         + (expected == -1 ? "non-zero" : std::to_string(expected)));
         return true;
     }
-    return Fail("usage: engine start [PATH] | wait-block [MS] | wait-line MS TEXT | "
+    return Fail("usage: engine start [PATH] | wait-block [MS] | wait-line MS TEXT | rss LABEL | "
                 "stop MS STATUS | exited MS STATUS (-1: any non-zero)");
 }
 

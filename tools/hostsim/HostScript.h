@@ -68,6 +68,7 @@ private:
     std::map<std::string, Unit> m_units;
     std::map<uint32_t*, uint32_t*> m_rings;  // engine container -> its reply ring
     std::unique_ptr<EngineProcess> m_process;
+    long m_firstRssKb = -1;  // the engine's first "engine rss" reading, KiB
     XWindowTools m_x;
     std::string m_title = "Turnvane Video";
 };

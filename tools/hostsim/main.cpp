@@ -23,6 +23,8 @@
 //   request UNIT CODE [COUNT [BODY]]     COUNT messages {CODE, 0, 0} on the unit's ring (BODY:
 //                                        text carried as the body; none by default)
 //   engine start [PATH] | wait-block [MS] | wait-line MS TEXT
+//   engine rss LABEL                     print the engine's resident size (VmRSS) with LABEL,
+//                                        and its change since the first such line
 //   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
 //   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)
 //   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >= < <=);

@@ -35,6 +35,7 @@ void GLTextureCB::Clear() {
     // No texture left to fill: the staging storage goes with them.
     uploader_->Release();
     ResetOrderAndIndex();
+    flushed_ = false;
 }
 
 void GLTextureCB::ResetOrderAndIndex() {
@@ -73,6 +74,7 @@ GLTextureObj* GLTextureCB::Find(uint32_t frame, bool touch) {
 
 GLTextureObj* GLTextureCB::Upload(PixelBufferObj* buffer, bool forcePowerOfTwo, uint32_t* evictedFrame) {
     MutexLock hold(lock_);
+    ReleaseFlushed();
     if (!buffer || !entries_) return nullptr;
     const uint32_t frame = buffer->frameNumber;
     if (GLTextureObj* t = Find(frame, true)) {
@@ -133,6 +135,20 @@ void GLTextureCB::InvalidateAll() {
     MutexLock hold(lock_);
     if (!entries_) return;
     for (int i = 0; i < capacity_; ++i) entries_[i].SetValidData(false);
+    flushed_ = true;
+}
+
+bool GLTextureCB::ReleaseFlushed() {
+    // The render thread never waits for a flush: a cache busy elsewhere is let go next time.
+    if (!lock_.TryLock()) return false;
+    const bool flushed = flushed_;
+    // Every entry was invalidated, and an invalid texture is made anew at its next upload:
+    // deleting them all now costs nothing but gives back what the entries the next picture
+    // does not refill would keep (a few huge textures after a huge clip), and the staging
+    // storage sized for its frames.
+    if (flushed) Clear();
+    lock_.Unlock();
+    return flushed;
 }
 
 GLTextureObj* GLTextureCB::GetByIndex(int index) {

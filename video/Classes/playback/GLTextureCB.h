@@ -16,9 +16,11 @@ class TextureUploader;
 // new frame refills the least recently used entry, so a frame drawn on consecutive output
 // frames is uploaded once.
 // Threads: render thread for everything that uploads, finds or deletes textures; the decode
-// thread only through the manager's Flush (InvalidateAll, which touches flags only).
-// Locks: lock_ guards the entries, the use order, the index, the counters and the uploader;
-// an answered entry carries its own item lock, which the renderer releases after drawing.
+// thread only through the manager's Flush (InvalidateAll, which touches flags only: the
+// render thread deletes the flushed textures in ReleaseFlushed).
+// Locks: lock_ guards the entries, the use order, the index, the counters, the uploader and
+// flushed_; an answered entry carries its own item lock, which the renderer releases after
+// drawing.
 class GLTextureCB : public CircularBuffer {
 public:
     struct Counters {
@@ -51,8 +53,14 @@ public:
     // where there is none. For a renderer that cannot reach the frames themselves.
     void FindValidNeighbours(uint32_t frame, GLTextureObj** before, int* beforeDistance, GLTextureObj** after,
                              int* afterDistance);
-    // Every texture's data counts as invalid; textures, index and use order stay.
+    // Every texture's data counts as invalid; textures, index and use order stay until
+    // ReleaseFlushed.
     void InvalidateAll();
+    // Render thread, holding none of this cache's entries: after an InvalidateAll, every
+    // texture is deleted (as Clear), so storage sized for the old picture does not outlive it
+    // in entries the next picture never refills. True when it deleted; false at once when
+    // another thread holds the cache (a later call does it). Upload calls it first.
+    bool ReleaseFlushed();
     // Entry number index, not locked; null outside 0 .. capacity - 1.
     GLTextureObj* GetByIndex(int index);
 
@@ -75,4 +83,5 @@ private:
     std::unique_ptr<TextureUploader> glUploader_;
     TextureUploader* uploader_;
     Counters counters_;
+    bool flushed_ = false;  // InvalidateAll ran since the last ReleaseFlushed or Clear
 };

@@ -339,6 +339,10 @@ void QFXMovie::GetFrameTextures(GLTextureObj** before, GLTextureObj** after, dou
     *after = nullptr;
     *mix = 0.0;
     if (!open_.load()) {
+        // A refused load flushed the cache too: the previous clip's textures go all the same.
+        if (VideoBufferManager* manager = manager_.load()) {
+            manager->ReleaseFlushedTextures();
+        }
         return;
     }
     const double p = LoadPosition();

@@ -108,7 +108,8 @@ public:
     virtual void SetOutputSize(int width, int height);
     virtual void SetForcePOT(bool force);
     // The cached frames at or before the play position and after it, locked (the caller
-    // unlocks them after drawing), and the weight of the later one.
+    // unlocks them after drawing), and the weight of the later one. Not open: none, and the
+    // frame cache's flushed textures are let go.
     virtual void GetFrameTextures(GLTextureObj** before, GLTextureObj** after, double* mix);
     virtual void GetFrameTexture(GLTextureObj** texture);
     // The cached frame nearest the current frame (the earlier one when there is one),

@@ -20,6 +20,7 @@ int VideoBufferManager::GetPixelBufferCapacity() { return 1; }
 int VideoBufferManager::GetTextureCapacity() { return 0; }
 void VideoBufferManager::SetRingSize(int) {}
 void VideoBufferManager::Flush() {}
+void VideoBufferManager::ReleaseFlushedTextures() {}
 void VideoBufferManager::DecodeStep() {}
 void VideoBufferManager::SetForcePOT(bool force) { forcePOT_.store(force); }
 bool VideoBufferManager::HasFrame(uint32_t) { return false; }

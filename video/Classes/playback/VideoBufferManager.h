@@ -16,10 +16,10 @@ class ThreadedTask;
 
 // A deck's frame cache as the movie, the decoders, the renderer and the cache bars see it.
 // The bodies here are the defaults; VideoBufferManager2Tier is the implementation.
-// Threads: render thread (GetFrameTextures, GetFrameTexture, GetTextureByIndex,
-// SetCurrentFrame, SetPixelBufferCount, SetForcePOT, the snapshots), decode thread
-// (DecodeStep, Flush, SetMovie, SetRingSize), decoders on the decode or streaming thread
-// (HasFrame, AcquireRecyclable, Reinsert, AddPixelBuffer under LockAll).
+// Threads: render thread (GetFrameTextures, GetFrameTexture, ReleaseFlushedTextures,
+// GetTextureByIndex, SetCurrentFrame, SetPixelBufferCount, SetForcePOT, the snapshots),
+// decode thread (DecodeStep, Flush, SetMovie, SetRingSize), decoders on the decode or
+// streaming thread (HasFrame, AcquireRecyclable, Reinsert, AddPixelBuffer under LockAll).
 // Locks: lock_ (first of LockAll) guards movie_, request_, the miss counters and exact_;
 // currentFrame_, forcePOT_ and the snapshots are atomic because the render thread sets them
 // without LockAll.
@@ -39,6 +39,9 @@ public:
     virtual void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,
                                   int* beforeDistance, int* afterDistance) = 0;
     virtual void GetFrameTexture(uint32_t frame, GLTextureObj** texture) = 0;
+    // Render thread, holding none of this cache's textures: textures of a flushed cache are
+    // deleted (the two lookups above do it first; a movie that is not open calls it itself).
+    virtual void ReleaseFlushedTextures();
     virtual void GetTextureByIndex(int index, GLTextureObj** texture) = 0;
     // The first missing frame from the current frame on (forward) or below it; 0 when none.
     virtual uint32_t FindMissing(bool forward) = 0;

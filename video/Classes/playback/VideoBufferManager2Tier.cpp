@@ -121,6 +121,7 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         return;
     }
     NoteLockWaitSince(waitStart);
+    ReleaseFlushedTextures();
     currentFrame_.store(frame);
     int beforeDist = -1, afterDist = -1;
     PixelBufferObj* beforeBuffer = pixelBuffers_.NearestAtOrBefore(frame, &beforeDist, true);
@@ -227,6 +228,7 @@ void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** tex
         return;
     }
     NoteLockWaitSince(waitStart);
+    ReleaseFlushedTextures();
     if (PixelBufferObj* buffer = pixelBuffers_.NearestAtOrBefore(frame, nullptr, false)) {
         GLTextureObj* t = textureCache2_.Upload(buffer, forcePOT_.load());
         if (texture)
@@ -235,6 +237,13 @@ void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** tex
             t->itemLock.Unlock();
     }
     UnlockAll();
+}
+
+void VideoBufferManager2Tier::ReleaseFlushedTextures() {
+    // After a flush no entry keeps a texture sized for the previous picture: the next one
+    // refills only the entries it needs. Each cache's own lock is enough, and only tried.
+    textureCache1_.ReleaseFlushed();
+    textureCache2_.ReleaseFlushed();
 }
 
 void VideoBufferManager2Tier::GetTextureByIndex(int index, GLTextureObj** texture) {

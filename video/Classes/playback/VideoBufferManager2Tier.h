@@ -61,6 +61,7 @@ public:
     void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after, int* beforeDistance,
                           int* afterDistance) override;
     void GetFrameTexture(uint32_t frame, GLTextureObj** texture) override;
+    void ReleaseFlushedTextures() override;
     void GetTextureByIndex(int index, GLTextureObj** texture) override;
     uint32_t FindMissing(bool forward) override;
     void SetMovie(FrameCacheMovie* movie) override;
