@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -291,6 +293,38 @@ TEST_F(FrameCacheThreads, DeliveriesGoOnWhileTheRendererUploads) {
     EXPECT_EQ(r.after, 101u);
     std::lock_guard<std::mutex> hold(uploader.mutex);
     EXPECT_EQ(uploader.pixelFrames, (std::vector<uint32_t>{100, 101}));
+}
+
+// Loads flush the cache from another thread while the renderer draws and the decoder fills:
+// every texture handed out holds its frame, and only the render thread deletes textures (it
+// lets a flushed cache's go at its next lookup).
+TEST_F(FrameCacheThreads, FlushesElsewhereLeaveTheTexturesToTheRenderThread) {
+    decoder.Start();
+    std::atomic<bool> stop{false};
+    std::thread loads([&] {
+        while (!stop.load()) {
+            manager.Flush();
+            std::this_thread::sleep_for(std::chrono::microseconds(700));
+        }
+    });
+    for (uint32_t position = 1; position <= 400; ++position) {
+        RenderAt(position);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    stop = true;
+    loads.join();
+    decoder.Stop();
+
+    // The last flush is let go of at the next lookup, before anything is uploaded.
+    manager.Flush();
+    GLTextureObj* single = nullptr;
+    manager.GetFrameTexture(1, &single);
+    EXPECT_EQ(single, nullptr);
+    std::lock_guard<std::mutex> hold(uploader.mutex);
+    EXPECT_TRUE(uploader.storage.empty());
+    EXPECT_EQ(uploader.deleteThreads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    for (size_t i = 0; i < uploader.uploads.size(); ++i)
+        EXPECT_EQ(uploader.pixelFrames[i], uploader.uploads[i]) << "upload " << i << " read a buffer being refilled";
 }
 
 }  // namespace
