@@ -17,6 +17,7 @@
 #include "playback/DecodeRequest.h"
 #include "playback/FrameCacheMovie.h"
 #include "playback/TextureUploader.h"
+#include "playback/VideoBufferManager.h"
 
 namespace fctest {
 
@@ -95,7 +96,10 @@ public:
     void LockBuffers() override { bufferLock.lock(); }
     void UnlockBuffers() override { bufferLock.unlock(); }
     void Decode(DecodeRequest* request) override {
+        // The renderer changes the request's flags under LockAll, as a decoder reads them.
+        if (request->manager) request->manager->LockAll();
         requests.push_back(*request);
+        if (request->manager) request->manager->UnlockAll();
         if (onDecode) onDecode(request);
     }
 

@@ -307,8 +307,20 @@ TEST_F(FrameCacheThreads, FlushesElsewhereLeaveTheTexturesToTheRenderThread) {
             std::this_thread::sleep_for(std::chrono::microseconds(700));
         }
     });
+    // As RenderAt, but a flush may invalidate a texture once it is handed out: only the frame
+    // it holds is checked (the upload's pixels are checked below).
     for (uint32_t position = 1; position <= 400; ++position) {
-        RenderAt(position);
+        manager.SetCurrentFrame(position);
+        GLTextureObj *before = nullptr, *after = nullptr;
+        manager.GetFrameTextures(position, &before, &after, nullptr, nullptr);
+        if (before) {
+            EXPECT_LE(before->frameNumber, position);
+            before->itemLock.Unlock();
+        }
+        if (after) {
+            EXPECT_GT(after->frameNumber, position);
+            after->itemLock.Unlock();
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     stop = true;
