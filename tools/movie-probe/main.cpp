@@ -144,15 +144,17 @@ struct PhaseResult {
     double seconds = 0;
 };
 
-// One player and what the probe learnt of it. Probe thread only, but for loadDone (set by the
-// load-complete callback on the player's decode thread).
+// One player and what the probe learnt of it. Probe thread only, but for openSeconds and
+// loadDone (set by the load-complete callback on the player's decode thread, openSeconds first).
 struct Deck {
     int number = 0;  // 1-based, for the lines
     std::string path;
     std::unique_ptr<MoviePlayer> player;
     VideoBufferManager2Tier* cache = nullptr;
+    Clock::time_point openStart;
     std::atomic<bool> loadDone{false};
-    double length = 0, fps = 0, offset = 0, openSeconds = 0;
+    double openSeconds = 0;  // written by the callback before loadDone
+    double length = 0, fps = 0, offset = 0;
     int frames = 0, width = 0, height = 0;
     double longestLookupMs = 0;
     double longestLockWaitMs = 0;
@@ -165,7 +167,11 @@ struct Deck {
     double lastChange = 0;
 };
 
-void OnLoadDone(void* argument) { static_cast<std::atomic<bool>*>(argument)->store(true); }
+void OnLoadDone(void* argument) {
+    auto* deck = static_cast<Deck*>(argument);
+    deck->openSeconds = std::chrono::duration<double>(Clock::now() - deck->openStart).count();
+    deck->loadDone.store(true);
+}
 
 // The render thread's frame lookup for a deck: the wanted and the delivered frame (0: none);
 // *longestMs grows to the lookup's time.
@@ -434,7 +440,8 @@ int main(int argc, char** argv) {
         // refused, is reported as it comes (the wait only bounds a back-end that never answers).
         const auto openStart = Clock::now();
         for (auto& deck : decks) {
-            deck->player->SetLoadCallback(&OnLoadDone, &deck->loadDone);
+            deck->openStart = openStart;
+            deck->player->SetLoadCallback(&OnLoadDone, deck.get());
             deck->player->LoadFile(deck->path.c_str());
         }
         bool allOpen = true;
@@ -443,8 +450,8 @@ int main(int argc, char** argv) {
             while (!deck->loadDone.load() && Clock::now() - openStart < std::chrono::milliseconds(kOpenWaitMs)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            deck->openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
             deck->player->SetLoadCallback(nullptr, nullptr);
+            if (!deck->loadDone.load()) deck->openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
             deck->player->VisitMovie([&](QFXMovie* m) {
                 deck->length = m->GetLength();
                 deck->fps = m->GetFrameRate();
