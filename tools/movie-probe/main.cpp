@@ -8,7 +8,7 @@
 // stall, the decode rate and the longest frame lookup, then the process's peak resident memory.
 //
 //   movie-probe [--backend auto|gst|ffmpeg] [--threads N] [--script all|forward,double,jump,scratch] [--gl]
-//               [--quiet] [--budget MB] [--check] [--decks N] [--flat-out] <file> [<file>...]
+//               [--quiet] [--budget MB] [--check] [--decks N] [--flat-out | --chase] <file> [<file>...]
 //
 // --threads sets the FFmpeg back-end's frame threads (0, the default, uses every core).
 // --decks N: deck i plays file i modulo the files given, its positions moved on by
@@ -22,13 +22,19 @@
 // Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
 // the exit status say whether forward play kept up (after a warm-up every tick shows the
-// wanted frame or the one before it), no tick showed a frame after the wanted one, nothing stalled beyond 2 s of play and the scratch
-// decoded almost nothing after its first cycle, for every deck. So that these are properties
-// of the cache and its policy, not of the machine's speed or load, --check plays in lockstep:
-// each tick looks at every deck's new position once (as the render thread draws it), waits
-// until every deck's decode thread has run a whole step that found nothing more to decode for
-// its position, and then counts a second look. Without --check the probe
-// plays in real time and its figures (hits, lag, stalls, decode rate) measure the machine.
+// wanted frame or the one before it), no tick showed a frame after the wanted one, nothing
+// stalled beyond 2 s of play and the scratch decoded almost nothing after its first cycle, for
+// every deck. So that these are properties of the cache and its policy, not of the machine's
+// speed or load, --check plays in lockstep: each tick looks at every deck's new position once
+// (as the render thread draws it), waits until every deck's decode thread has run a whole step
+// that found nothing more to decode for its position, and then counts a second look. Without
+// --check the probe plays in real time and its figures (hits, lag, stalls, decode rate)
+// measure the machine.
+//
+// --chase: no script; each deck plays from its first frame as fast as its decode thread
+// delivers (the position moves on to the last of the frames cached in a row after the one
+// shown, the rate given as the pace so far), through the player, the decode policy and its
+// batches, and prints frames per second and how much faster than the movie's own rate that is.
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -329,8 +335,252 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: movie-probe [--backend auto|gst|ffmpeg] [--threads N] "
                  "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] "
-                 "[--decks N] [--flat-out] <file> [<file>...]\n");
+                 "[--decks N] [--flat-out | --chase] <file> [<file>...]\n");
 }
+
+// --chase: every deck from its first frame as fast as its decode thread delivers, all at once;
+// 1 when a deck got stuck (nothing new for the hang guard's time), else 0.
+int Chase(std::vector<std::unique_ptr<Deck>>& decks) {
+    struct Run {
+        uint32_t frame = 1;
+        bool done = false;
+        bool stuck = false;
+        double seconds = 0;
+        double longestLookupMs = 0;
+        uint64_t decodedAtStart = 0;
+        Clock::time_point lastProgress;
+    };
+    std::vector<Run> runs(decks.size());
+    const auto start = Clock::now();
+    for (size_t d = 0; d < decks.size(); ++d) {
+        decks[d]->player->VisitMovie([](QFXMovie* m) { m->FlushBuffers(); });
+        runs[d].decodedAtStart = DecodedSoFar(decks[d]->cache);
+        runs[d].lastProgress = start;
+    }
+    for (size_t left = decks.size(); left > 0;) {
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        for (size_t d = 0; d < decks.size(); ++d) {
+            Deck& deck = *decks[d];
+            Run& run = runs[d];
+            if (run.done) continue;
+            // The middle of the frame; the pace so far tells the policy how fast the deck moves.
+            const double position = (run.frame - 0.5) / deck.fps;
+            const double rate = std::max(1.0, elapsed > 0 ? position / elapsed : 1.0);
+            deck.player->Seek(position, &rate);
+            Look(deck, &run.longestLookupMs);
+            uint32_t f = run.frame;
+            while (f < uint32_t(deck.frames) && deck.cache->HasFrame(f + 1)) ++f;
+            if (f != run.frame) {
+                run.frame = f;
+                run.lastProgress = now;
+            }
+            const bool atEnd = run.frame >= uint32_t(deck.frames);
+            if (atEnd || now - run.lastProgress > std::chrono::milliseconds(kSettleWaitMs)) {
+                run.done = true;
+                run.stuck = !atEnd;
+                run.seconds = std::chrono::duration<double>(run.lastProgress - start).count();
+                --left;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    int exitCode = 0;
+    for (size_t d = 0; d < decks.size(); ++d) {
+        const Deck& deck = *decks[d];
+        const Run& run = runs[d];
+        const double fps = run.seconds > 0 ? run.frame / run.seconds : 0.0;
+        std::printf("deck %d chase: %u of %d frames in %.3f s (%.1f per second, %.2fx the movie's rate), decoded %llu "
+                    "frames, longest frame lookup %.2f ms%s\n",
+                    deck.number, run.frame, deck.frames, run.seconds, fps, deck.fps > 0 ? fps / deck.fps : 0.0,
+                    static_cast<unsigned long long>(DecodedSoFar(deck.cache) - run.decodedAtStart),
+                    run.longestLookupMs, run.stuck ? ", stuck" : "");
+        if (run.stuck) exitCode = 1;
+    }
+    return exitCode;
+}
+
+// Plays the script on every deck at once and prints the figures; the exit code.
+int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& script, double shortest, bool check,
+              bool quiet) {
+    std::vector<Phase> phases;
+    const double playSeconds = std::min(4.0, shortest * 0.6);
+    if (Wants(script, "forward")) phases.push_back({"forward 1x", playSeconds, Forward, RateOne});
+    if (Wants(script, "double")) phases.push_back({"forward 2x", playSeconds / 2, Double, RateTwo});
+    if (Wants(script, "jump")) phases.push_back({"jump", 2.0, Jump, RateOne});
+    if (Wants(script, "scratch")) {
+        phases.push_back({"scratch", kScratchCycles * kScratchPeriod, Scratch, RateScratch});
+    }
+    if (phases.empty()) {
+        Usage();
+        return 2;
+    }
+    int exitCode = 0;
+
+    for (const Phase& phase : phases) {
+        // Each phase starts from the deck's start position with an empty cache, so phases do
+        // not profit from each other.
+        for (auto& deck : decks) {
+            deck->player->VisitMovie([](QFXMovie* m) { m->FlushBuffers(); });
+            deck->cache->ResetLongestLockWait();
+            deck->results.emplace_back();
+            deck->decodedAtStart = DecodedSoFar(deck->cache);
+            deck->decodedAtFirstCycle = deck->decodedAtStart;
+            deck->lastStart = -1;
+            deck->lastDelivered = 0;
+            deck->lastChange = 0;
+        }
+        const auto start = Clock::now();
+        const int ticks = static_cast<int>(phase.seconds * kTickHz);
+        bool settled = true;
+        for (int tick = 0; tick < ticks && settled; ++tick) {
+            if (!check) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(
+                                                          static_cast<int64_t>(tick * 1e6 / kTickHz)));
+            }
+            const double t = tick / kTickHz;
+            const double rate = phase.rate(t);
+            for (auto& deck : decks) deck->player->Seek(deck->offset + phase.position(t, 0.0, deck->length), &rate);
+            // Lockstep: the render thread looks at each deck's new position at once (so the
+            // cache knows which frames the deck shows), then every deck's decode thread
+            // catches up before the look that counts.
+            if (check) {
+                for (auto& deck : decks) Look(*deck, &deck->results.back().longestLookupMs);
+            }
+            for (auto& deck : decks) {
+                if (check && !WaitUntilSettled(deck->cache)) {
+                    std::printf("CHECK FAILED: deck %d %s tick %d: the decode thread did not settle within %d ms "
+                                "(frame %u; %s)\n",
+                                deck->number, phase.name.c_str(), tick, kSettleWaitMs,
+                                deck->cache->GetCurrentFrame(),
+                                DescribeCache(deck->cache, deck->frames).c_str());
+                    exitCode = 1;
+                    settled = false;
+                    break;
+                }
+            }
+            if (!settled) break;
+            for (auto& deck : decks) {
+                PhaseResult& r = deck->results.back();
+                VideoBufferManager2Tier* cache = deck->cache;
+                const auto [wanted, delivered] = Look(*deck, &r.longestLookupMs);
+                cache->LockAll();
+                const DecodeRequest* request = cache->GetDecodeRequest();
+                if (request->backward && request->startFrame != deck->lastStart) ++r.backwardBatches;
+                deck->lastStart = request->startFrame;
+                cache->UnlockAll();
+
+                ++r.ticks;
+                const long lag = std::labs(long(wanted) - long(delivered));
+                const bool exact = delivered == wanted;
+                const bool exactOrPrevious = exact || delivered + 1 == wanted;
+                if (exact) ++r.hits;
+                if (delivered + 1 == wanted) ++r.behindByOne;
+                if (delivered > wanted) ++r.later;
+                if (t >= kWarmUpSeconds) {
+                    r.largestLag = std::max(r.largestLag, delivered == 0 ? long(wanted) : lag);
+                    ++r.ticksAfterWarmUp;
+                    if (exact) ++r.hitsAfterWarmUp;
+                    if (exactOrPrevious) ++r.hitsOrPreviousAfterWarmUp;
+                }
+                if (phase.rate == RateOne && t >= kWarmUpSeconds && phase.position != Jump && !exactOrPrevious) {
+                    ++r.badAfterWarmUp;
+                }
+                if (phase.position == Scratch && t >= kScratchPeriod) {
+                    ++r.ticksAfterFirstCycle;
+                    if (exactOrPrevious) ++r.hitsOrPreviousAfterFirstCycle;
+                }
+                if (delivered != deck->lastDelivered || exact) {
+                    deck->lastDelivered = delivered;
+                    deck->lastChange = t;
+                }
+                r.longestStall = std::max(r.longestStall, t - deck->lastChange);
+                if (phase.position == Scratch && tick == static_cast<int>(kScratchPeriod * kTickHz)) {
+                    deck->decodedAtFirstCycle = DecodedSoFar(cache);
+                }
+                if (!quiet) {
+                    std::printf("deck %d %-10s tick %4d  t %6.3f  wanted %6u  delivered %6u%s\n", deck->number,
+                                phase.name.c_str(), tick, t, wanted, delivered,
+                                exact ? "" : lag == 1 ? "  (-1)" : "  MISS");
+                }
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& deck : decks) {
+            PhaseResult& r = deck->results.back();
+            r.seconds = seconds;
+            r.decoded = DecodedSoFar(deck->cache) - deck->decodedAtStart;
+            if (phase.position == Scratch) r.decodedAfterFirstCycle = DecodedSoFar(deck->cache) - deck->decodedAtFirstCycle;
+            deck->longestLookupMs = std::max(deck->longestLookupMs, r.longestLookupMs);
+            r.longestLockWaitMs = deck->cache->GetCounters().longestLockWaitUs / 1000.0;
+            deck->longestLockWaitMs = std::max(deck->longestLockWaitMs, r.longestLockWaitMs);
+        }
+        if (!settled) break;
+    }
+
+    std::printf("\n");
+    for (auto& deck : decks) {
+        for (size_t i = 0; i < deck->results.size(); ++i) {
+            const Phase& p = phases[i];
+            const PhaseResult& r = deck->results[i];
+            std::printf("deck %d %s: exact %d/%d (%.1f%%), after the warm-up exact %.1f%% and exact or previous "
+                        "%.1f%%, one behind %d, later than wanted %d, largest lag %ld frames after the warm-up, "
+                        "longest stall %.3f s, decoded %llu frames (%.1f per second), longest frame lookup %.2f ms, "
+                        "longest lock wait %.2f ms",
+                        deck->number, p.name.c_str(), r.hits, r.ticks, Percent(r.hits, r.ticks),
+                        Percent(r.hitsAfterWarmUp, r.ticksAfterWarmUp),
+                        Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.later, r.largestLag,
+                        r.longestStall, static_cast<unsigned long long>(r.decoded),
+                        r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs, r.longestLockWaitMs);
+            if (p.position == Scratch) {
+                std::printf(", after the first cycle exact or previous %.1f%%, backward batches %d, decoded after "
+                            "the first cycle %llu",
+                            Percent(r.hitsOrPreviousAfterFirstCycle, r.ticksAfterFirstCycle), r.backwardBatches,
+                            static_cast<unsigned long long>(r.decodedAfterFirstCycle));
+            }
+            std::printf("\n");
+            if (!check) continue;
+            if (r.longestStall > kMaxStallSeconds) {
+                std::printf("CHECK FAILED: deck %d %s stalled %.3f s\n", deck->number, p.name.c_str(),
+                            r.longestStall);
+                exitCode = 1;
+            }
+            if (r.later > 0) {
+                std::printf("CHECK FAILED: deck %d %s: %d ticks showed a frame after the wanted one\n", deck->number,
+                            p.name.c_str(), r.later);
+                exitCode = 1;
+            }
+            if (p.rate == RateOne && p.position == Forward && r.badAfterWarmUp > 0) {
+                std::printf("CHECK FAILED: deck %d %s: %d ticks after the warm-up showed neither the wanted frame "
+                            "nor the one before\n",
+                            deck->number, p.name.c_str(), r.badAfterWarmUp);
+                exitCode = 1;
+            }
+            if (p.position == Scratch) {
+                const double cycleFrames = 2 * 2 * kScratchAmplitude * deck->fps;
+                if (r.backwardBatches == 0) {
+                    std::printf("CHECK FAILED: deck %d scratch made no backward batch\n", deck->number);
+                    exitCode = 1;
+                }
+                if (r.decodedAfterFirstCycle > cycleFrames * kScratchNewShare) {
+                    std::printf("CHECK FAILED: deck %d scratch decoded %llu frames after its first cycle\n",
+                                deck->number, static_cast<unsigned long long>(r.decodedAfterFirstCycle));
+                    exitCode = 1;
+                }
+            }
+        }
+    }
+    // The whole run's figures per deck: the render thread's longest lookup and lock wait, and
+    // the cache's counters.
+    for (auto& deck : decks) {
+        const auto counters = deck->cache->GetCounters();
+        std::printf("deck %d: longest frame lookup %.2f ms, longest lock wait %.2f ms; cache: %s\n", deck->number,
+                    deck->longestLookupMs, deck->longestLockWaitMs,
+                    VideoBufferManager2Tier::FormatCounters(counters).c_str());
+    }
+    return exitCode;
+}
+
 
 }  // namespace
 
@@ -342,7 +592,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string backend = "gst", script = "all";
     std::vector<std::string> paths;
-    bool gl = false, quiet = false, check = false, flatOut = false;
+    bool gl = false, quiet = false, check = false, flatOut = false, chase = false;
     int budgetMB = kDefaultBudgetMB, deckCount = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -364,6 +614,8 @@ int main(int argc, char** argv) {
             check = true;
         } else if (a == "--flat-out") {
             flatOut = true;
+        } else if (a == "--chase") {
+            chase = true;
         } else if (!a.empty() && a[0] != '-') {
             paths.push_back(a);
         } else {
@@ -476,180 +728,9 @@ int main(int argc, char** argv) {
         }
         if (!allOpen) return 1;
 
-        std::vector<Phase> phases;
-        const double playSeconds = std::min(4.0, shortest * 0.6);
-        if (Wants(script, "forward")) phases.push_back({"forward 1x", playSeconds, Forward, RateOne});
-        if (Wants(script, "double")) phases.push_back({"forward 2x", playSeconds / 2, Double, RateTwo});
-        if (Wants(script, "jump")) phases.push_back({"jump", 2.0, Jump, RateOne});
-        if (Wants(script, "scratch")) {
-            phases.push_back({"scratch", kScratchCycles * kScratchPeriod, Scratch, RateScratch});
-        }
-        if (phases.empty()) {
-            Usage();
-            return 2;
-        }
-
-        for (const Phase& phase : phases) {
-            // Each phase starts from the deck's start position with an empty cache, so phases do
-            // not profit from each other.
-            for (auto& deck : decks) {
-                deck->player->VisitMovie([](QFXMovie* m) { m->FlushBuffers(); });
-                deck->cache->ResetLongestLockWait();
-                deck->results.emplace_back();
-                deck->decodedAtStart = DecodedSoFar(deck->cache);
-                deck->decodedAtFirstCycle = deck->decodedAtStart;
-                deck->lastStart = -1;
-                deck->lastDelivered = 0;
-                deck->lastChange = 0;
-            }
-            const auto start = Clock::now();
-            const int ticks = static_cast<int>(phase.seconds * kTickHz);
-            bool settled = true;
-            for (int tick = 0; tick < ticks && settled; ++tick) {
-                if (!check) {
-                    std::this_thread::sleep_until(start + std::chrono::microseconds(
-                                                              static_cast<int64_t>(tick * 1e6 / kTickHz)));
-                }
-                const double t = tick / kTickHz;
-                const double rate = phase.rate(t);
-                for (auto& deck : decks) deck->player->Seek(deck->offset + phase.position(t, 0.0, deck->length), &rate);
-                // Lockstep: the render thread looks at each deck's new position at once (so the
-                // cache knows which frames the deck shows), then every deck's decode thread
-                // catches up before the look that counts.
-                if (check) {
-                    for (auto& deck : decks) Look(*deck, &deck->results.back().longestLookupMs);
-                }
-                for (auto& deck : decks) {
-                    if (check && !WaitUntilSettled(deck->cache)) {
-                        std::printf("CHECK FAILED: deck %d %s tick %d: the decode thread did not settle within %d ms "
-                                    "(frame %u; %s)\n",
-                                    deck->number, phase.name.c_str(), tick, kSettleWaitMs,
-                                    deck->cache->GetCurrentFrame(),
-                                    DescribeCache(deck->cache, deck->frames).c_str());
-                        exitCode = 1;
-                        settled = false;
-                        break;
-                    }
-                }
-                if (!settled) break;
-                for (auto& deck : decks) {
-                    PhaseResult& r = deck->results.back();
-                    VideoBufferManager2Tier* cache = deck->cache;
-                    const auto [wanted, delivered] = Look(*deck, &r.longestLookupMs);
-                    cache->LockAll();
-                    const DecodeRequest* request = cache->GetDecodeRequest();
-                    if (request->backward && request->startFrame != deck->lastStart) ++r.backwardBatches;
-                    deck->lastStart = request->startFrame;
-                    cache->UnlockAll();
-
-                    ++r.ticks;
-                    const long lag = std::labs(long(wanted) - long(delivered));
-                    const bool exact = delivered == wanted;
-                    const bool exactOrPrevious = exact || delivered + 1 == wanted;
-                    if (exact) ++r.hits;
-                    if (delivered + 1 == wanted) ++r.behindByOne;
-                    if (delivered > wanted) ++r.later;
-                    if (t >= kWarmUpSeconds) {
-                        r.largestLag = std::max(r.largestLag, delivered == 0 ? long(wanted) : lag);
-                        ++r.ticksAfterWarmUp;
-                        if (exact) ++r.hitsAfterWarmUp;
-                        if (exactOrPrevious) ++r.hitsOrPreviousAfterWarmUp;
-                    }
-                    if (phase.rate == RateOne && t >= kWarmUpSeconds && phase.position != Jump && !exactOrPrevious) {
-                        ++r.badAfterWarmUp;
-                    }
-                    if (phase.position == Scratch && t >= kScratchPeriod) {
-                        ++r.ticksAfterFirstCycle;
-                        if (exactOrPrevious) ++r.hitsOrPreviousAfterFirstCycle;
-                    }
-                    if (delivered != deck->lastDelivered || exact) {
-                        deck->lastDelivered = delivered;
-                        deck->lastChange = t;
-                    }
-                    r.longestStall = std::max(r.longestStall, t - deck->lastChange);
-                    if (phase.position == Scratch && tick == static_cast<int>(kScratchPeriod * kTickHz)) {
-                        deck->decodedAtFirstCycle = DecodedSoFar(cache);
-                    }
-                    if (!quiet) {
-                        std::printf("deck %d %-10s tick %4d  t %6.3f  wanted %6u  delivered %6u%s\n", deck->number,
-                                    phase.name.c_str(), tick, t, wanted, delivered,
-                                    exact ? "" : lag == 1 ? "  (-1)" : "  MISS");
-                    }
-                }
-            }
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            for (auto& deck : decks) {
-                PhaseResult& r = deck->results.back();
-                r.seconds = seconds;
-                r.decoded = DecodedSoFar(deck->cache) - deck->decodedAtStart;
-                if (phase.position == Scratch) r.decodedAfterFirstCycle = DecodedSoFar(deck->cache) - deck->decodedAtFirstCycle;
-                deck->longestLookupMs = std::max(deck->longestLookupMs, r.longestLookupMs);
-                r.longestLockWaitMs = deck->cache->GetCounters().longestLockWaitUs / 1000.0;
-                deck->longestLockWaitMs = std::max(deck->longestLockWaitMs, r.longestLockWaitMs);
-            }
-            if (!settled) break;
-        }
-
-        std::printf("\n");
-        for (auto& deck : decks) {
-            for (size_t i = 0; i < deck->results.size(); ++i) {
-                const Phase& p = phases[i];
-                const PhaseResult& r = deck->results[i];
-                std::printf("deck %d %s: exact %d/%d (%.1f%%), after the warm-up exact %.1f%% and exact or previous "
-                            "%.1f%%, one behind %d, later than wanted %d, largest lag %ld frames after the warm-up, "
-                            "longest stall %.3f s, decoded %llu frames (%.1f per second), longest frame lookup %.2f ms, "
-                            "longest lock wait %.2f ms",
-                            deck->number, p.name.c_str(), r.hits, r.ticks, Percent(r.hits, r.ticks),
-                            Percent(r.hitsAfterWarmUp, r.ticksAfterWarmUp),
-                            Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.later, r.largestLag,
-                            r.longestStall, static_cast<unsigned long long>(r.decoded),
-                            r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs, r.longestLockWaitMs);
-                if (p.position == Scratch) {
-                    std::printf(", after the first cycle exact or previous %.1f%%, backward batches %d, decoded after "
-                                "the first cycle %llu",
-                                Percent(r.hitsOrPreviousAfterFirstCycle, r.ticksAfterFirstCycle), r.backwardBatches,
-                                static_cast<unsigned long long>(r.decodedAfterFirstCycle));
-                }
-                std::printf("\n");
-                if (!check) continue;
-                if (r.longestStall > kMaxStallSeconds) {
-                    std::printf("CHECK FAILED: deck %d %s stalled %.3f s\n", deck->number, p.name.c_str(),
-                                r.longestStall);
-                    exitCode = 1;
-                }
-                if (r.later > 0) {
-                    std::printf("CHECK FAILED: deck %d %s: %d ticks showed a frame after the wanted one\n", deck->number,
-                                p.name.c_str(), r.later);
-                    exitCode = 1;
-                }
-                if (p.rate == RateOne && p.position == Forward && r.badAfterWarmUp > 0) {
-                    std::printf("CHECK FAILED: deck %d %s: %d ticks after the warm-up showed neither the wanted frame "
-                                "nor the one before\n",
-                                deck->number, p.name.c_str(), r.badAfterWarmUp);
-                    exitCode = 1;
-                }
-                if (p.position == Scratch) {
-                    const double cycleFrames = 2 * 2 * kScratchAmplitude * deck->fps;
-                    if (r.backwardBatches == 0) {
-                        std::printf("CHECK FAILED: deck %d scratch made no backward batch\n", deck->number);
-                        exitCode = 1;
-                    }
-                    if (r.decodedAfterFirstCycle > cycleFrames * kScratchNewShare) {
-                        std::printf("CHECK FAILED: deck %d scratch decoded %llu frames after its first cycle\n",
-                                    deck->number, static_cast<unsigned long long>(r.decodedAfterFirstCycle));
-                        exitCode = 1;
-                    }
-                }
-            }
-        }
-        // The whole run's figures per deck: the render thread's longest lookup and lock wait, and
-        // the cache's counters.
-        for (auto& deck : decks) {
-            const auto counters = deck->cache->GetCounters();
-            std::printf("deck %d: longest frame lookup %.2f ms, longest lock wait %.2f ms; cache: %s\n", deck->number,
-                        deck->longestLookupMs, deck->longestLockWaitMs,
-                        VideoBufferManager2Tier::FormatCounters(counters).c_str());
-        }
+        const int scriptCode = chase ? Chase(decks) : RunScript(decks, script, shortest, check, quiet);
+        if (scriptCode != 0) exitCode = scriptCode;
+        if (scriptCode == 2) return 2;
         for (auto& deck : decks) {
             if (!gl) deck->cache->SetTextureUploader(nullptr);
         }
