@@ -20,9 +20,18 @@ const void* PixelUnpackBuffer::Stage(const void* pixels, size_t bytes) {
     if (name_ == 0)
         return pixels;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, name_);
-    // Fresh storage each frame: a transfer still reading the last frame keeps the old storage.
-    glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
-    void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+    void* mapped = nullptr;
+    if (bytes == size_ && (GLEW_VERSION_3_0 || GLEW_ARB_map_buffer_range) && glMapBufferRange) {
+        // Fresh storage each frame: a transfer still reading the last frame keeps the old
+        // storage (the driver makes new storage only while the old one is busy).
+        mapped = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, static_cast<GLsizeiptr>(bytes),
+                                  GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    } else {
+        // The same without ranged mapping: the old storage orphaned, new storage given.
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+        size_ = bytes;
+        mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+    }
     if (mapped) {
         std::memcpy(mapped, pixels, bytes);
         // False when the storage was lost while mapped (a mode change): the frame's own memory
@@ -49,5 +58,6 @@ void PixelUnpackBuffer::Release() {
     if (name_ != 0) {
         glDeleteBuffers(1, &name_);
         name_ = 0;
+        size_ = 0;
     }
 }

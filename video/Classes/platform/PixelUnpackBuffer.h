@@ -32,6 +32,7 @@ public:
 
 private:
     GLuint name_ = 0;
+    size_t size_ = 0;  // of the storage last given
     bool bound_ = false;
     unsigned long staged_ = 0;
 };
