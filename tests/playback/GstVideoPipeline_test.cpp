@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "H264DecodersOff.h"
 #include "playback/gst/GstVideoPipeline.h"
@@ -226,6 +227,47 @@ TEST(GstVideoPipeline, OffersUyvyOnlyWhenAsked) {
     EXPECT_GE(pipeline.GetInfo().stride, 2 * 160);
     ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error)) << error;
     EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::BGRA);
+}
+
+// A decoder gets as many frame threads as its pictures fit in the limit, at least one, at most
+// every core; without a limit or a known picture size, every core.
+TEST(GstVideoPipeline, DecoderThreadsFitTheMemoryLimit) {
+    const uint64_t hd = 1920 * 1080 * 3 / 2, uhd = 3840 * 2160 * 3 / 2, limit = 128u << 20;
+    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, limit, 8), 8);
+    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, limit, 16), 9);
+    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(uhd, limit, 8), 1);
+    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(uhd, 1, 8), 1);
+    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(uhd, 0, 8), 8);
+    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(0, limit, 8), 8);
+    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, limit, 0), 1);
+    for (int threads : {1, 2, 8}) {
+        const int chosen = GstVideoPipeline::DecoderThreadsFor(hd, GstVideoPipeline::DecoderHeldBytes(hd, threads), 16);
+        EXPECT_EQ(chosen, threads);
+    }
+}
+
+// The converter runs on every core, the appsink queues at most kSinkBuffers frames, the decoder
+// gets the threads its memory limit allows, and what the pipeline holds is counted.
+TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
+    Recorder recorder(25);
+    GstVideoPipeline pipeline;
+    std::string error;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    pipeline.SetMemoryLimit(1);  // less than any picture: one thread
+    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    const GstVideoPipeline::Info& info = pipeline.GetInfo();
+    EXPECT_EQ(info.convertThreads, cores);
+    EXPECT_EQ(info.sinkBuffers, GstVideoPipeline::kSinkBuffers);
+    EXPECT_EQ(info.decoderThreads, 1);
+    const uint64_t converted = uint64_t(info.stride) * info.height;
+    const uint64_t picture = 160 * 120 * 3 / 2;
+    EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1) +
+                                  GstVideoPipeline::kConvertedFramesHeld * converted);
+
+    pipeline.SetMemoryLimit(0);  // no limit: every core
+    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error)) << error;
+    EXPECT_EQ(pipeline.GetInfo().decoderThreads, cores);
+    EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::UYVY);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "FrameCacheTestKit.h"
+#include "platform/GLTextureCaps.h"
 #include "platform/PixelBufferObj.h"
 #include "playback/VideoBufferManager2Tier.h"
 #include "playback/doubles/FakeFrameCache.h"
@@ -23,6 +24,8 @@ public:
         }
     }
     bool SetInfo(int w, int h, int frames, double length, double fps) { return SetStreamInfo(w, h, frames, length, fps); }
+    using QFXMovie::FinishOpen;
+    using QFXMovie::SetFrameCost;
 
     double now = 100.0;
     alignas(8) double position = 0.0;
@@ -227,6 +230,8 @@ struct CountCase {
     int width, height;
     uint32_t budget;
     bool rectangle;
+    bool uyvy;
+    uint64_t decoderBytes;
     int expected;
 };
 
@@ -234,24 +239,69 @@ class BufferCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(BufferCount, FromTheByteBudget) {
     const CountCase& c = GetParam();
-    EXPECT_EQ(QFXMovie::BufferCountFor(c.width, c.height, c.budget, c.rectangle), c.expected);
+    EXPECT_EQ(QFXMovie::BufferCountFor(c.width, c.height, c.budget, c.rectangle, c.uyvy, c.decoderBytes), c.expected);
 }
 
 constexpr uint32_t k200MiB = 209715200;
+constexpr uint64_t k100MiB = 104857600;
 
+// Frames are counted at what the cache holds: 4 bytes a pixel for BGRA, 2 for packed 4:2:2,
+// padded to powers of two without rectangle textures, after what the decoder holds itself.
 INSTANTIATE_TEST_SUITE_P(
     Budget, BufferCount,
-    ::testing::Values(CountCase{"pal_rectangle", 720, 576, k200MiB, true, 84},
-                      CountCase{"hd_rectangle", 1920, 1080, k200MiB, true, 16},
-                      CountCase{"square_2048_at_least_ten", 2048, 2048, k200MiB, true, 10},
-                      CountCase{"pal_power_of_two", 720, 576, k200MiB, false, 33},
-                      CountCase{"unknown_size", -1, -1, k200MiB, true, 10},
-                      CountCase{"zero_width", 0, 576, k200MiB, true, 1},
-                      CountCase{"zero_height_unknown_width", -1, 0, k200MiB, true, 1},
-                      CountCase{"no_budget", 720, 576, 0, true, 10},
-                      // 715827883 x 2 x 6 wraps to 4 in 32 bits: that would ask for 52 million buffers.
-                      CountCase{"product_beyond_32_bits", 715827883, 2, k200MiB, true, 10}),
+    ::testing::Values(CountCase{"pal_bgra", 720, 576, k200MiB, true, false, 0, 126},
+                      CountCase{"pal_uyvy", 720, 576, k200MiB, true, true, 0, 252},
+                      CountCase{"hd_bgra", 1920, 1080, k200MiB, true, false, 0, 25},
+                      CountCase{"hd_uyvy", 1920, 1080, k200MiB, true, true, 0, 50},
+                      CountCase{"hd_bgra_after_the_decoder", 1920, 1080, k200MiB, true, false, k100MiB, 12},
+                      // Fewer than ten fit: the budget holds, not the usual least count.
+                      CountCase{"hd_bgra_decoder_leaves_six", 1920, 1080, k200MiB, true, false, 150u << 20, 6},
+                      CountCase{"uhd_bgra_six_fit", 3840, 2160, k200MiB, true, false, 0, 6},
+                      CountCase{"square_2048", 2048, 2048, k200MiB, true, false, 0, 12},
+                      // Never fewer than the pair the source draws.
+                      CountCase{"decoder_takes_the_whole_budget", 3840, 2160, k200MiB, true, true, 300u << 20, 2},
+                      CountCase{"uhd8k_one_fits", 7680, 4320, k200MiB, true, false, 0, 2},
+                      CountCase{"pal_power_of_two_bgra", 720, 576, k200MiB, false, false, 0, 50},
+                      CountCase{"pal_power_of_two_uyvy", 720, 576, k200MiB, false, true, 0, 100},
+                      CountCase{"unknown_size", -1, -1, k200MiB, true, false, 0, 10},
+                      CountCase{"zero_width", 0, 576, k200MiB, true, false, 0, 1},
+                      CountCase{"zero_height_unknown_width", -1, 0, k200MiB, true, false, 0, 1},
+                      CountCase{"no_budget", 720, 576, 0, true, false, 0, 10},
+                      // 715827883 x 2 x 4 wraps to 8 in 32 bits: that would ask for 26 million buffers.
+                      CountCase{"product_beyond_32_bits", 715827883, 2, k200MiB, true, false, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BufferCount, FrameBytesByFormatAndPadding) {
+    EXPECT_EQ(QFXMovie::FrameBytes(1920, 1080, false, true), 8294400u);
+    EXPECT_EQ(QFXMovie::FrameBytes(1920, 1080, true, true), 4147200u);
+    EXPECT_EQ(QFXMovie::FrameBytes(721, 576, true, true), 1444u * 576u);  // the last pair whole
+    EXPECT_EQ(QFXMovie::FrameBytes(720, 576, false, false), 1024u * 1024u * 4u);
+    EXPECT_EQ(QFXMovie::FrameBytes(720, 576, true, false), 1024u * 1024u * 2u);
+    EXPECT_EQ(QFXMovie::FrameBytes(0, 576, false, true), 0u);
+}
+
+// What an open said its frames cost sizes the cache; a failed open forgets it.
+TEST(BufferCount, TheOpenFilesFrameCostSizesTheCache) {
+    const bool savedRectangle = RectangleTexturesSupported.load();
+    RectangleTexturesSupported.store(true);
+    ClockMovie movie;
+    ASSERT_TRUE(movie.SetInfo(1920, 1080, 100, 4.0, kFps));
+    movie.SetBufferBudget(k200MiB);
+    FakeFrameCache cache(nullptr);
+    movie.SetBufferManager(&cache);
+    movie.SetFrameCost(true, k100MiB);
+    EXPECT_EQ(movie.FinishOpen(QFXMovie::kOpenOk), QFXMovie::kOpenOk);
+    EXPECT_TRUE(movie.GetCachesUyvy());
+    EXPECT_EQ(movie.GetDecoderBytes(), k100MiB);
+    EXPECT_EQ(cache.GetPixelBufferCapacity(), 25);  // (200 - 100) MiB / 4147200
+    movie.SetBufferBudget(k200MiB * 2);
+    EXPECT_EQ(cache.GetPixelBufferCapacity(), 75);
+    movie.FinishOpen(QFXMovie::kOpenFailed);
+    EXPECT_FALSE(movie.GetCachesUyvy());
+    EXPECT_EQ(movie.GetDecoderBytes(), 0u);
+    movie.SetBufferManager(nullptr);
+    RectangleTexturesSupported.store(savedRectangle);
+}
 
 TEST(BufferCount, MovieSizesTheAttachedCache) {
     ClockMovie movie;
@@ -480,28 +530,33 @@ TEST(MovieTextures, RefusedLoadLetsTheLastClipsTexturesGo) {
 }  // namespace
 
 // Pictures this machine cannot hold are named with their reason; ordinary ones (up to the
-// 8192 x 8192 that still fits two frames in the floor budget) pass.
+// 8192 x 8192 whose two frames and decoder pictures still fit in the floor budget) pass.
 TEST(PictureRefusal, TextureLimitAndTwoFramesWithinTheBudget) {
     struct Case {
         int width, height;
         uint32_t budget;
         int maxTexture;
         bool rectangle;
+        bool uyvy;
         const char* reason;  // a piece of the reason, or empty when the picture plays
     };
     const Case cases[] = {
-        {1920, 1080, 64u << 20, 16384, true, ""},
-        {3840, 2160, 0, 16384, true, ""},
-        {8192, 8192, 0, 16384, true, ""},
-        {16000, 8000, 0, 16384, true, "more than the deck's budget of 1024 MB"},
-        {16000, 8000, 2047u << 20, 16384, true, ""},
-        {20000, 100, 0, 16384, true, "larger than the texture limit of 16384"},
-        {100, 20000, 0, 0, true, ""},  // limit not known yet: only the budget counts
-        {9000, 9000, 0, 16384, false, "needs 3072 MB for 2 frames"},  // padded to 16384
-        {0, 1080, 0, 16384, true, "has no size"},
+        {1920, 1080, 64u << 20, 16384, true, false, ""},
+        {3840, 2160, 0, 16384, true, false, ""},
+        {8192, 8192, 0, 16384, true, false, ""},  // 512 MB of frames, 288 MB of decoder pictures
+        {8192, 8192, 0, 16384, true, true, ""},
+        // 976 MB (BGRA) or 488 MB (4:2:2) of frames and 549 MB of decoder pictures.
+        {16000, 8000, 0, 16384, true, false, "more than the deck's budget of 1024 MB"},
+        {16000, 8000, 0, 16384, true, true, "needs 1037 MB for 2 frames and its decoder"},
+        {16000, 8000, 2047u << 20, 16384, true, false, ""},
+        {20000, 100, 0, 16384, true, false, "larger than the texture limit of 16384"},
+        {100, 20000, 0, 0, true, false, ""},  // limit not known yet: only the budget counts
+        {9000, 9000, 0, 16384, false, false, "needs 2395 MB for 2 frames"},  // padded to 16384
+        {0, 1080, 0, 16384, true, false, "has no size"},
     };
     for (const Case& c : cases) {
-        const std::string why = QFXMovie::PictureRefusal(c.width, c.height, c.budget, c.maxTexture, c.rectangle);
+        const std::string why =
+            QFXMovie::PictureRefusal(c.width, c.height, c.budget, c.maxTexture, c.rectangle, c.uyvy);
         if (*c.reason == '\0') {
             EXPECT_EQ(why, "") << c.width << " x " << c.height;
         } else {

@@ -273,41 +273,48 @@ uint32_t QFXMovie::GetBudget() {
     return budget_;
 }
 
-int QFXMovie::BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures) {
-    if (width == 0 || height == 0) {
-        return kBufferCountZeroSize;
-    }
-    if (width < 1 || height < 1) {
-        return kMinBufferCount;
-    }
-    uint32_t w = static_cast<uint32_t>(width);
-    uint32_t h = static_cast<uint32_t>(height);
-    if (!rectangleTextures) {
-        w = static_cast<uint32_t>(NextPowerOfTwo(width));
-        h = static_cast<uint32_t>(NextPowerOfTwo(height));
-    }
-    // Counted in 64 bits: a 32-bit product of a huge size would wrap to a small one.
-    const uint64_t n = static_cast<uint64_t>(w) * h * kBytesPerPixelCounted;
-    const uint64_t q = budget / n;
-    return q < static_cast<uint64_t>(kMinBufferCount) ? kMinBufferCount : static_cast<int>(q);
-}
-
-std::string QFXMovie::PictureRefusal(int width, int height, uint32_t budget, int maxTextureSize,
-                                     bool rectangleTextures) {
-    const std::string size = std::to_string(width) + " x " + std::to_string(height);
-    if (width < 1 || height < 1) return "the picture of " + size + " has no size";
-    if (maxTextureSize > 0 && (width > maxTextureSize || height > maxTextureSize))
-        return "the picture of " + size + " is larger than the texture limit of " + std::to_string(maxTextureSize);
+uint64_t QFXMovie::FrameBytes(int width, int height, bool uyvy, bool rectangleTextures) {
+    if (width < 1 || height < 1) return 0;
     uint64_t w = static_cast<uint64_t>(width), h = static_cast<uint64_t>(height);
     if (!rectangleTextures) {
         w = std::bit_ceil(w);
         h = std::bit_ceil(h);
     }
-    const uint64_t need = w * h * kBytesPerPixelCounted * kPictureFramesNeeded;
+    // Packed 4:2:2 holds two pixels in four bytes; an odd width still needs the whole last pair.
+    const uint64_t rowBytes = uyvy ? (w + 1) / 2 * 4 : w * 4;
+    return rowBytes * h;
+}
+
+int QFXMovie::BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures, bool uyvy,
+                             uint64_t decoderBytes) {
+    if (width == 0 || height == 0) {
+        return kBufferCountZeroSize;
+    }
+    if (width < 1 || height < 1 || budget == 0) {
+        return kMinBufferCount;
+    }
+    const uint64_t frame = FrameBytes(width, height, uyvy, rectangleTextures);
+    const uint64_t room = budget > decoderBytes ? budget - decoderBytes : 0;
+    const uint64_t q = room / frame;
+    if (q >= static_cast<uint64_t>(kMinBufferCount)) {
+        return static_cast<int>(std::min<uint64_t>(q, std::numeric_limits<int>::max()));
+    }
+    // Large pictures: the budget holds, down to the pair the source draws.
+    return std::max<int>(static_cast<int>(q), kPictureFramesNeeded);
+}
+
+std::string QFXMovie::PictureRefusal(int width, int height, uint32_t budget, int maxTextureSize,
+                                     bool rectangleTextures, bool uyvy) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width < 1 || height < 1) return "the picture of " + size + " has no size";
+    if (maxTextureSize > 0 && (width > maxTextureSize || height > maxTextureSize))
+        return "the picture of " + size + " is larger than the texture limit of " + std::to_string(maxTextureSize);
+    const uint64_t decoder = static_cast<uint64_t>(double(width) * double(height) * kDecoderLeastBytesPerPixel);
+    const uint64_t need = FrameBytes(width, height, uyvy, rectangleTextures) * kPictureFramesNeeded + decoder;
     const uint64_t allowed = std::max<uint64_t>(budget, kPictureBudgetFloor);
     if (need > allowed)
         return "the picture of " + size + " needs " + std::to_string(need >> 20) + " MB for " +
-               std::to_string(kPictureFramesNeeded) + " frames, more than the deck's budget of " +
+               std::to_string(kPictureFramesNeeded) + " frames and its decoder, more than the deck's budget of " +
                std::to_string(allowed >> 20) + " MB";
     return {};
 }
@@ -318,7 +325,8 @@ int QFXMovie::ComputeBufferCount() {
         MutexLock hold(bufferLock_);
         budget = budget_;
     }
-    return BufferCountFor(width_.load(), height_.load(), budget, RectangleTexturesSupported.load());
+    return BufferCountFor(width_.load(), height_.load(), budget, RectangleTexturesSupported.load(), uyvy_.load(),
+                          decoderBytes_.load());
 }
 
 void QFXMovie::SetOutputSize(int width, int height) {
@@ -450,6 +458,12 @@ void QFXMovie::SetFailedStreamInfo() {
     frameCount_.store(1);
     length_.store(0.0);
     frameRate_.store(kFailedFrameRate);
+    SetFrameCost(false, 0);
+}
+
+void QFXMovie::SetFrameCost(bool uyvy, uint64_t decoderBytes) {
+    uyvy_.store(uyvy);
+    decoderBytes_.store(decoderBytes);
 }
 
 int QFXMovie::FinishOpen(int result) {

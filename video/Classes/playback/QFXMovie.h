@@ -41,10 +41,9 @@ public:
     static constexpr int kOpenFailed = -1;
     static constexpr int kOpenNoPath = -2;
 
-    // Pixel-buffer counts from the byte budget.
+    // Pixel-buffer counts from the byte budget: the usual least count, when it fits.
     static constexpr int kMinBufferCount = 10;
     static constexpr int kBufferCountZeroSize = 1;
-    static constexpr uint32_t kBytesPerPixelCounted = 6;
 
     static constexpr int kBufferLockTag = 601;
     static constexpr int kClockLockTag = 602;
@@ -137,19 +136,37 @@ public:
     double GetSongLength() const { return songLength_; }
     DeckDataStore* GetDataStore() const { return dataStore_; }
 
-    // The pixel-buffer count rule on its own: 1 for a zero size, 10 for an unknown or
-    // unusable size, else max(10, budget / (6 x w x h)), with w and h rounded up to powers of
-    // two when frames cannot be rectangle textures.
-    static int BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures);
+    // Bytes one cached frame of width x height takes in the frame cache: BGRA (4 bytes a
+    // pixel) or packed 4:2:2 (2, the last pair whole), rows padded to powers of two when frames
+    // cannot be rectangle textures. Counted in 64 bits; 0 for a size that is not positive.
+    static uint64_t FrameBytes(int width, int height, bool uyvy, bool rectangleTextures);
+
+    // The pixel-buffer count rule on its own: 1 for a zero size, 10 for an unknown or unusable
+    // size or no budget (0), else the frames that fit in what the budget leaves after what the
+    // decoder holds itself (`decoderBytes`): that count when it is at least 10; fewer when
+    // only fewer fit (the budget wins over the usual least count), but never fewer than the
+    // pair the source draws (kPictureFramesNeeded). Whether such a picture may play at all is
+    // PictureRefusal's answer.
+    static int BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures, bool uyvy = false,
+                              uint64_t decoderBytes = 0);
 
     // Why a picture of this size cannot be played on this machine, or empty when it can: a side
-    // above the texture limit (when known, above 0), or two frames (the pair the source draws
-    // around the play position, counted as the buffer rule counts them) more than the deck's
-    // budget, where any budget below kPictureBudgetFloor counts as that floor.
+    // above the texture limit (when known, above 0), or more memory than the deck's budget for
+    // the least a deck holds: the pair of frames the source draws around the play position, in
+    // the cache's format, and the pictures any decoder holds (kDecoderLeastBytesPerPixel). Any
+    // budget below kPictureBudgetFloor counts as that floor.
     static std::string PictureRefusal(int width, int height, uint32_t budget, int maxTextureSize,
-                                      bool rectangleTextures);
+                                      bool rectangleTextures, bool uyvy = false);
     static constexpr uint64_t kPictureBudgetFloor = uint64_t{1} << 30;
     static constexpr int kPictureFramesNeeded = 2;
+    // The least a decoder holds, in bytes per pixel: the picture it decodes and two it refers
+    // to or reorders, each 8-bit 4:2:0 (1.5 bytes a pixel).
+    static constexpr double kDecoderLeastBytesPerPixel = 4.5;
+
+    // What the open file's frames cost (ComputeBufferCount counts it): packed 4:2:2 or BGRA,
+    // and the bytes the decoder holds besides the cache (its pictures in flight, queues).
+    bool GetCachesUyvy() const { return uyvy_.load(); }
+    uint64_t GetDecoderBytes() const { return decoderBytes_.load(); }
 
 protected:
     // Wall clock of Seek's rate, in seconds; tests replace it.
@@ -161,8 +178,12 @@ protected:
     // without frames, without duration or with a size or rate that is not a finite positive
     // number, so nothing downstream divides by zero.
     bool SetStreamInfo(int width, int height, int frameCount, double length, double frameRate);
-    // What a failed open leaves: size 0 x 0, length 0, one frame, 25 fps.
+    // What a failed open leaves: size 0 x 0, length 0, one frame, 25 fps, BGRA and no decoder
+    // memory.
     void SetFailedStreamInfo();
+    // A back-end's Open, before FinishOpen: the format its frames are cached in and the bytes
+    // its decoder holds besides the cache.
+    void SetFrameCost(bool uyvy, uint64_t decoderBytes);
     // How every back-end's Open ends: a refused file's stream info, the frame cache flushed and
     // sized for the file, open := (result is 0), enabled := 1. Answers result.
     int FinishOpen(int result);
@@ -193,6 +214,8 @@ private:
     const bool budgetAdjustable_;
     std::atomic<bool> forcePOT_{false};
     std::atomic<bool> open_{false};
+    std::atomic<bool> uyvy_{false};
+    std::atomic<uint64_t> decoderBytes_{0};
     std::atomic<int> width_{-1};
     std::atomic<int> height_{-1};
     std::atomic<bool> flag_{false};

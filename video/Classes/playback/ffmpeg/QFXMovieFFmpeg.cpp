@@ -1,15 +1,35 @@
 #include "playback/ffmpeg/QFXMovieFFmpeg.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/GLTextureCaps.h"
 
 #include "playback/ffmpeg/DecoderFFmpeg.h"
 #include "playback/ffmpeg/FFmpegSource.h"
+
+namespace {
+
+// Pictures FFmpeg's decoder holds (references and reordering, and per frame thread the picture
+// it decodes and one waiting to be handed out), and the converted frame the decoder keeps.
+constexpr int kPicturesBase = 4;
+constexpr int kPicturesPerThread = 2;
+
+uint64_t DecoderBytes(const FFmpegSource& source, bool uyvy) {
+    const AVCodecContext* codec = source.codec;
+    if (!codec || source.width <= 0 || source.height <= 0) return 0;
+    const int picture = av_image_get_buffer_size(codec->pix_fmt, source.width, source.height, 1);
+    const uint64_t pictures = picture > 0 ? uint64_t(picture) * (kPicturesBase + kPicturesPerThread * std::max(1, codec->thread_count)) : 0;
+    return pictures + QFXMovie::FrameBytes(source.width, source.height, uyvy, RectangleTexturesSupported.load());
+}
+
+}  // namespace
 
 bool InitQuickTime() {
     // Damaged files make the decoders talk a lot; the engine prints its own lines.
@@ -49,18 +69,22 @@ int QFXMovieFFmpeg::Open(const char* path) {
     std::string why;
     std::unique_ptr<FFmpegSource> source = decoder->Probe(path, &why);
     int result = kOpenOk;
+    // Frames go into the cache as packed 4:2:2 when the GL side draws it.
+    const bool uyvy = YUVTexturesAccepted.load();
+    uint64_t decoderBytes = 0;
     if (!source) {
         std::printf("FFmpeg cannot open %s: %s\n", path, why.c_str());
         std::printf("Could not open movie file\n");
         result = kOpenFailed;
     } else if (const std::string refusal = PictureRefusal(source->width, source->height, GetBudget(),
-                                                          MaxTextureSize.load(), RectangleTexturesSupported.load());
+                                                          MaxTextureSize.load(), RectangleTexturesSupported.load(), uyvy);
                !refusal.empty()) {
         // A picture this machine cannot hold is refused before any frame is cached.
         std::printf("Cannot play %s: %s\n", path, refusal.c_str());
         source.reset();
         result = kOpenFailed;
     } else {
+        decoderBytes = DecoderBytes(*source, uyvy);
         std::printf("movie file opened\n");
         if (made) std::printf("Decoder created (ICM)\n");
         const DecoderFFmpeg::StreamFacts facts = DecoderFFmpeg::FactsOf(*source);
@@ -78,6 +102,7 @@ int QFXMovieFFmpeg::Open(const char* path) {
             result = kOpenFailed;
         }
     }
+    if (result == kOpenOk) SetFrameCost(uyvy, decoderBytes);
     return FinishOpen(result);
 }
 

@@ -53,6 +53,8 @@ int DecoderGst::Open(const char* path) {
     fpsNum_.store(0);
     fpsDen_.store(1);
     lastFrame_.store(0);
+    uyvy_.store(false);
+    pipelineBytes_.store(0);
     if (path == nullptr || *path == '\0') return QFXMovie::kOpenFailed;
 
     // Before the pipeline exists: its streaming thread names the file in its lines.
@@ -60,6 +62,7 @@ int DecoderGst::Open(const char* path) {
     auto pipeline = std::make_unique<GstVideoPipeline>();
     std::string error;
     const auto& info = pipeline->GetInfo();
+    pipeline->SetMemoryLimit(static_cast<uint64_t>(budget_.load() * kPipelineBudgetShare));
     if (!pipeline->Open(path, YUVTexturesAccepted.load(), this, kOpenTimeoutMs, &error)) {
         std::printf("GStreamer cannot open %s: %s\n", path, error.c_str());
         return QFXMovie::kOpenFailed;
@@ -81,6 +84,8 @@ int DecoderGst::Open(const char* path) {
     }
     width_.store(info.width);
     height_.store(info.height);
+    uyvy_.store(info.format == GstVideoPipeline::PixelFormat::UYVY);
+    pipelineBytes_.store(info.heldBytes);
     firstPtsNs_.store(info.firstPtsNs);
     firstStreamTimeNs_ = info.firstStreamTimeNs;
     seekBiasNs_ = 0;

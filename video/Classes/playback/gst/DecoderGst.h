@@ -60,6 +60,16 @@ public:
     bool GetKeyframeBounds(uint32_t, uint32_t*, uint32_t*) override { return false; }
     void Wake() override { wake_.Set(); }
 
+    // Of the deck's budget, the share the pipeline may hold itself (decoder pictures, converted
+    // frames); the frame cache counts what it really holds against the budget too.
+    static constexpr double kPipelineBudgetShare = 0.5;
+    // The deck's budget for the next Open (0: none, the decoder takes every core). Any thread.
+    void SetBudget(uint32_t bytes) { budget_.store(bytes); }
+
+    // The open file's frames are delivered as packed 4:2:2 (else BGRA).
+    bool DeliversUyvy() const { return uyvy_.load(); }
+    // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes).
+    uint64_t GetPipelineBytes() const { return pipelineBytes_.load(); }
     int GetWidth() const { return width_.load(); }
     int GetHeight() const { return height_.load(); }
     // Frames 1 .. GetLastFrame; the length covers all of them.
@@ -140,6 +150,9 @@ private:
     // A missing frame of this file was named (one line per file).
     std::atomic<bool> missingSaid_{false};
     std::atomic<uint64_t> rejected_{0};
+    std::atomic<uint32_t> budget_{0};
+    std::atomic<bool> uyvy_{false};
+    std::atomic<uint64_t> pipelineBytes_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     std::atomic<int> fpsNum_{0};

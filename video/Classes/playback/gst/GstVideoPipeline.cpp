@@ -8,6 +8,7 @@
 #include <gst/video/video.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +73,11 @@ struct PipelineShared {
     std::vector<uint32_t> displayOrder;
     int fpsNum = 0;
     int fpsDen = 1;
+
+    // Frame threads for the decoder decodebin plugs (0: its own choice); set before the
+    // pipeline starts. The count it was given, once it was.
+    int decoderThreads = 0;
+    std::atomic<int> decoderThreadsSet{0};
 
     GstElement* convert = nullptr;  // weak: valid while the pipeline lives
     GstElement* pipeline = nullptr;  // weak
@@ -262,10 +268,21 @@ void OnAviPadAdded(GstElement*, GstPad* pad, gpointer data) {
     g_free(name);
 }
 
+// A video decoder with a thread setting (the libav ones) gets the pipeline's count.
+void LimitDecoderThreads(PipelineShared* shared, GstElement* element, GstElementFactory* factory) {
+    const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    if (shared->decoderThreads <= 0 || !klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
+    if (!spec || spec->value_type != G_TYPE_INT || !(spec->flags & G_PARAM_WRITABLE)) return;
+    g_object_set(element, "max-threads", shared->decoderThreads, nullptr);
+    shared->decoderThreadsSet.store(shared->decoderThreads);
+}
+
 void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     PipelineShared* shared = Get(data);
     GstElementFactory* factory = gst_element_get_factory(element);
     if (!factory) return;
+    LimitDecoderThreads(shared, element, factory);
     if (!shared->displayOrder.empty() &&
         std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avidemux") == 0) {
         Connect(element, "pad-added", OnAviPadAdded, *static_cast<SharedRef*>(data));
@@ -334,6 +351,18 @@ bool GstVideoPipeline::InitGStreamer() {
 
 GstVideoPipeline::GstVideoPipeline() = default;
 
+uint64_t GstVideoPipeline::DecoderHeldBytes(uint64_t pictureBytes, int threads) {
+    return pictureBytes * static_cast<uint64_t>(kDecoderPicturesBase + kDecoderPicturesPerThread * std::max(threads, 1));
+}
+
+int GstVideoPipeline::DecoderThreadsFor(uint64_t pictureBytes, uint64_t limit, int cores) {
+    cores = std::max(cores, 1);
+    if (pictureBytes == 0 || limit == 0) return cores;
+    int threads = 1;
+    while (threads < cores && DecoderHeldBytes(pictureBytes, threads + 1) <= limit) ++threads;
+    return threads;
+}
+
 GstVideoPipeline::~GstVideoPipeline() { Close(); }
 
 bool GstVideoPipeline::IsOpen() const { return impl_ != nullptr; }
@@ -360,6 +389,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     impl->shared = std::make_shared<PipelineShared>();
     PipelineShared* shared = impl->shared.get();
     shared->listener = listener;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    shared->decoderThreads = DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, memoryLimit_, cores);
     if (haveFacts && facts.fpsNum > 0) {
         shared->displayOrder = std::move(facts.displayOrder);
         shared->fpsNum = facts.fpsNum;
@@ -393,7 +424,9 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
                                                     : "video/x-raw,format=(string)BGRA");
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
-    g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, nullptr);
+    g_object_set(convert, "n-threads", static_cast<guint>(cores), nullptr);
+    g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, "max-buffers",
+                 static_cast<guint>(kSinkBuffers), nullptr);
     GstAppSinkCallbacks callbacks = {};
     callbacks.eos = OnEos;
     callbacks.new_preroll = OnNewPreroll;
@@ -455,6 +488,24 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     info_.height = GST_VIDEO_INFO_HEIGHT(&vinfo);
     info_.stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0);
     info_.format = GST_VIDEO_INFO_FORMAT(&vinfo) == GST_VIDEO_FORMAT_UYVY ? PixelFormat::UYVY : PixelFormat::BGRA;
+    guint convertThreads = 1;
+    g_object_get(convert, "n-threads", &convertThreads, nullptr);
+    info_.convertThreads = static_cast<int>(convertThreads);
+    guint sinkBuffers = 0;
+    g_object_get(sink, "max-buffers", &sinkBuffers, nullptr);
+    info_.sinkBuffers = static_cast<int>(sinkBuffers);
+    info_.decoderThreads = shared->decoderThreadsSet.load();
+    // The decoder's pictures in the format it negotiated with the converter.
+    uint64_t pictureBytes = haveFacts ? facts.pictureBytes : 0;
+    GstPad* decoded = gst_element_get_static_pad(convert, "sink");
+    if (GstCaps* decodedCaps = gst_pad_get_current_caps(decoded)) {
+        GstVideoInfo dinfo;
+        if (gst_video_info_from_caps(&dinfo, decodedCaps)) pictureBytes = GST_VIDEO_INFO_SIZE(&dinfo);
+        gst_caps_unref(decodedCaps);
+    }
+    gst_object_unref(decoded);
+    info_.heldBytes = DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores) +
+                      static_cast<uint64_t>(kConvertedFramesHeld) * GST_VIDEO_INFO_SIZE(&vinfo);
     info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
     info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;
     // The first frame's own times: every frame is numbered from its presentation time.

@@ -9,6 +9,10 @@
 // One GStreamer pipeline that decodes the video of a local file:
 //   filesrc ! decodebin, the video pad into videoconvert ! capsfilter ! appsink (sync off),
 //   every other pad into a fakesink that never holds preroll.
+// What it holds besides the frame cache is bounded: the converter's frames (the appsink keeps
+// at most kSinkBuffers), decodebin's queue (its own limits for a local file) and the decoder's
+// pictures, whose frame threads are as many as the memory limit allows, up to every core. The
+// converter runs on every core.
 // The appsink's preroll is the gate: frames reach the listener only while the pipeline plays.
 // decodebin is kept from plugging sources, network elements, adaptive demuxers and playlists.
 // No GStreamer type appears here, so the movie classes can hold one without its headers.
@@ -41,6 +45,15 @@ public:
         // Keyframes (1-based frame numbers, ascending) from the container's index; empty when
         // it has none.
         std::vector<uint32_t> keyframes;
+        // Threads given to the decoder (0: it has no such setting and chooses itself) and to
+        // the converter.
+        int decoderThreads = 0;
+        int convertThreads = 1;
+        // Converted frames the appsink may queue, as it says.
+        int sinkBuffers = 0;
+        // What the pipeline holds besides the frame cache (decoder pictures, converted frames),
+        // estimated from the negotiated formats and the threads.
+        uint64_t heldBytes = 0;
     };
 
     // One decoded frame, valid during the OnFrame call only.
@@ -69,12 +82,28 @@ public:
 
     // Largest wait of a teardown before it is left to finish on its own.
     static constexpr int kTeardownWaitMs = 5000;
+    // Converted frames the appsink may queue; the streaming thread waits beyond that.
+    static constexpr int kSinkBuffers = 1;
+    // Converted frames in flight: the one the appsink holds and the one being converted.
+    static constexpr int kConvertedFramesHeld = 2;
+    // Pictures a frame-threaded decoder holds, measured with GStreamer's libav decoders: a few
+    // whatever the threads (references, reordering) and several more per thread.
+    static constexpr int kDecoderPicturesBase = 4;
+    static constexpr int kDecoderPicturesPerThread = 4;
+
+    // What a decoder of pictures of `pictureBytes` holds with `threads` threads.
+    static uint64_t DecoderHeldBytes(uint64_t pictureBytes, int threads);
+    // The most decoder threads, 1 .. cores, whose pictures fit in `limit`; every core when
+    // the limit or the picture size is not known (0).
+    static int DecoderThreadsFor(uint64_t pictureBytes, uint64_t limit, int cores);
 
     // gst_init_check once per process; prints a line and answers false when it fails.
     static bool InitGStreamer();
 
     GstVideoPipeline();
     ~GstVideoPipeline();
+    // Bytes the pipeline may hold itself, for the next Open (0: no limit, every core decodes).
+    void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
     GstVideoPipeline(const GstVideoPipeline&) = delete;
     GstVideoPipeline& operator=(const GstVideoPipeline&) = delete;
 
@@ -121,5 +150,6 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     Info info_;
+    uint64_t memoryLimit_ = 0;
     std::vector<std::string> closedFactoryNames_;
 };

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -261,6 +262,14 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     }
     if (std::strcmp(ctx->iformat->name, "avi") == 0) facts->displayOrder = AviDisplayOrder(ctx, path, index);
     facts->keyframes = IndexedKeyframes(st, rate);
+    const AVCodecParameters* par = st->codecpar;
+    if (par->width > 0 && par->height > 0) {
+        // Headers often leave the pixel format to the decoder: 8-bit 4:2:0 is the usual one.
+        const int bytes = par->format >= 0
+                              ? av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width, par->height, 1)
+                              : av_image_get_buffer_size(AV_PIX_FMT_YUV420P, par->width, par->height, 1);
+        if (bytes > 0) facts->pictureBytes = static_cast<uint64_t>(bytes);
+    }
     Close(&ctx);
     return true;
 }

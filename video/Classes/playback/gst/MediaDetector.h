@@ -26,6 +26,9 @@ public:
         // Frame numbers (1-based, ascending) of the keyframes the container's index lists;
         // empty when it has no index (the decoder then cannot tell where seeks land).
         std::vector<uint32_t> keyframes;
+        // Bytes of one decoded picture in the stream's own format (the decoder's working
+        // pictures), taken as 8-bit 4:2:0 when the header names no format; 0 without a size.
+        uint64_t pictureBytes = 0;
     };
 
     // Reads the container's header; with wantFrameRate and no rate in the header, also probes

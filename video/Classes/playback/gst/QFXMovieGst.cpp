@@ -27,12 +27,14 @@ int QFXMovieGst::Open(const char* path) {
     SetFileName(path);
     if (GetDecoder() == nullptr) SetDecoder(new DecoderGst(this, GetBufferManager()));
     DecoderGst* decoder = GetGstDecoder();
+    decoder->SetBudget(GetBudget());
     int result = decoder->Open(path);
     if (result == kOpenOk) {
         // A picture this machine cannot hold is refused before any frame is cached; the
         // pipeline (and the frame it prerolled) goes at once.
         const std::string refusal = PictureRefusal(decoder->GetWidth(), decoder->GetHeight(), GetBudget(),
-                                                   MaxTextureSize.load(), RectangleTexturesSupported.load());
+                                                   MaxTextureSize.load(), RectangleTexturesSupported.load(),
+                                                   decoder->DeliversUyvy());
         if (!refusal.empty()) {
             std::printf("Cannot play %s: %s\n", path, refusal.c_str());
             decoder->Open(nullptr);
@@ -45,6 +47,8 @@ int QFXMovieGst::Open(const char* path) {
         decoder->Close();
         result = kOpenFailed;
     }
+    // The cache is sized by what the pipeline really delivers and holds.
+    if (result == kOpenOk) SetFrameCost(decoder->DeliversUyvy(), decoder->GetPipelineBytes());
     return FinishOpen(result);
 }
 
