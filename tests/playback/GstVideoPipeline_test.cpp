@@ -233,16 +233,31 @@ TEST(GstVideoPipeline, OffersUyvyOnlyWhenAsked) {
 // every core; without a limit or a known picture size, every core.
 TEST(GstVideoPipeline, DecoderThreadsFitTheMemoryLimit) {
     const uint64_t hd = 1920 * 1080 * 3 / 2, uhd = 3840 * 2160 * 3 / 2, limit = 128u << 20;
-    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, limit, 8), 8);
-    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, limit, 16), 9);
-    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(uhd, limit, 8), 1);
-    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(uhd, 1, 8), 1);
-    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(uhd, 0, 8), 8);
-    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(0, limit, 8), 8);
-    EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, limit, 0), 1);
+    const uint64_t prores = 1920 * 1080 * 4;  // 10-bit 4:2:2
+    struct Case {
+        uint64_t picture;
+        bool intra;
+        uint64_t limit;
+        int cores, threads;
+    } cases[] = {
+        {hd, false, limit, 8, 5},      // 3 MB x (4 + 7 x 5) = 121 MB
+        {prores, true, limit, 8, 4},   // 8 MB x (4 + 3 x 4) = 127 MB
+        {prores, false, limit, 8, 1},
+        {uhd, false, limit, 8, 1},     // even one thread is more: the least is one
+        {uhd, false, 1, 8, 1},
+        {hd, false, 1u << 30, 8, 8},   // never more than the cores
+        {uhd, false, 0, 8, 8},         // no limit: every core
+        {0, false, limit, 8, 8},       // picture size unknown: every core
+        {hd, false, limit, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(c.picture, c.intra, c.limit, c.cores), c.threads)
+            << c.picture << " bytes, intra " << c.intra << ", limit " << c.limit;
+    }
     for (int threads : {1, 2, 8}) {
-        const int chosen = GstVideoPipeline::DecoderThreadsFor(hd, GstVideoPipeline::DecoderHeldBytes(hd, threads), 16);
-        EXPECT_EQ(chosen, threads);
+        const uint64_t held = GstVideoPipeline::DecoderHeldBytes(hd, threads, false);
+        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, false, held, 16), threads);
+        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, false, held - 1, 16), threads - 1 > 0 ? threads - 1 : 1);
     }
 }
 
@@ -261,7 +276,7 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     EXPECT_EQ(info.decoderThreads, 1);
     const uint64_t converted = uint64_t(info.stride) * info.height;
     const uint64_t picture = 160 * 120 * 3 / 2;
-    EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1) +
+    EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1, false) +
                                   GstVideoPipeline::kConvertedFramesHeld * converted);
 
     pipeline.SetMemoryLimit(0);  // no limit: every core

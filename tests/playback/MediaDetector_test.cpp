@@ -91,6 +91,25 @@ TEST(MediaDetector, AviWithBFramesGetsItsDisplayOrder) {
     EXPECT_TRUE(facts.displayOrder.empty());
 }
 
+// The decoder's picture size and whether every picture is a keyframe, which size its threads.
+TEST(MediaDetector, PictureBytesAndIntraOnly) {
+    const struct {
+        const char* clip;
+        uint64_t pictureBytes;
+        bool intraOnly;
+    } cases[] = {
+        {"h264_long_gop.mp4", 320 * 240 * 3 / 2, false},
+        {"mjpeg_intra.avi", 320 * 240 * 3 / 2, true},  // 4:2:0 full range
+        {"prores_2997.mov", 320 * 240 * 4, true},      // 10-bit 4:2:2
+    };
+    for (const auto& c : cases) {
+        MediaDetector::VideoFacts facts;
+        ASSERT_TRUE(MediaDetector::Probe(tvtest::ClipPath(c.clip), true, &facts)) << c.clip;
+        EXPECT_EQ(facts.pictureBytes, c.pictureBytes) << c.clip;
+        EXPECT_EQ(facts.intraOnly, c.intraOnly) << c.clip;
+    }
+}
+
 // Restores the working folder when the test ends.
 struct InFolder {
     explicit InFolder(const std::string& path) : saved(std::filesystem::current_path()) {

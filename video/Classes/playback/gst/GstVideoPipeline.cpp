@@ -351,15 +351,16 @@ bool GstVideoPipeline::InitGStreamer() {
 
 GstVideoPipeline::GstVideoPipeline() = default;
 
-uint64_t GstVideoPipeline::DecoderHeldBytes(uint64_t pictureBytes, int threads) {
-    return pictureBytes * static_cast<uint64_t>(kDecoderPicturesBase + kDecoderPicturesPerThread * std::max(threads, 1));
+uint64_t GstVideoPipeline::DecoderHeldBytes(uint64_t pictureBytes, int threads, bool intraOnly) {
+    const int perThread = intraOnly ? kIntraDecoderPicturesPerThread : kDecoderPicturesPerThread;
+    return pictureBytes * static_cast<uint64_t>(kDecoderPicturesBase + perThread * std::max(threads, 1));
 }
 
-int GstVideoPipeline::DecoderThreadsFor(uint64_t pictureBytes, uint64_t limit, int cores) {
+int GstVideoPipeline::DecoderThreadsFor(uint64_t pictureBytes, bool intraOnly, uint64_t limit, int cores) {
     cores = std::max(cores, 1);
     if (pictureBytes == 0 || limit == 0) return cores;
     int threads = 1;
-    while (threads < cores && DecoderHeldBytes(pictureBytes, threads + 1) <= limit) ++threads;
+    while (threads < cores && DecoderHeldBytes(pictureBytes, threads + 1, intraOnly) <= limit) ++threads;
     return threads;
 }
 
@@ -390,7 +391,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     PipelineShared* shared = impl->shared.get();
     shared->listener = listener;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    shared->decoderThreads = DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, memoryLimit_, cores);
+    const bool intraOnly = haveFacts && facts.intraOnly;
+    shared->decoderThreads = DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, intraOnly, memoryLimit_, cores);
     if (haveFacts && facts.fpsNum > 0) {
         shared->displayOrder = std::move(facts.displayOrder);
         shared->fpsNum = facts.fpsNum;
@@ -504,7 +506,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
         gst_caps_unref(decodedCaps);
     }
     gst_object_unref(decoded);
-    info_.heldBytes = DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores) +
+    info_.heldBytes = DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly) +
                       static_cast<uint64_t>(kConvertedFramesHeld) * GST_VIDEO_INFO_SIZE(&vinfo);
     info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
     info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;

@@ -87,15 +87,17 @@ public:
     // Converted frames in flight: the one the appsink holds and the one being converted.
     static constexpr int kConvertedFramesHeld = 2;
     // Pictures a frame-threaded decoder holds, measured with GStreamer's libav decoders: a few
-    // whatever the threads (references, reordering) and several more per thread.
+    // whatever the threads (references, reordering) and more per thread, fewer when every
+    // picture is a keyframe (about 6.4 per thread for H.264, 2.3 for ProRes).
     static constexpr int kDecoderPicturesBase = 4;
-    static constexpr int kDecoderPicturesPerThread = 4;
+    static constexpr int kDecoderPicturesPerThread = 7;
+    static constexpr int kIntraDecoderPicturesPerThread = 3;
 
     // What a decoder of pictures of `pictureBytes` holds with `threads` threads.
-    static uint64_t DecoderHeldBytes(uint64_t pictureBytes, int threads);
+    static uint64_t DecoderHeldBytes(uint64_t pictureBytes, int threads, bool intraOnly);
     // The most decoder threads, 1 .. cores, whose pictures fit in `limit`; every core when
     // the limit or the picture size is not known (0).
-    static int DecoderThreadsFor(uint64_t pictureBytes, uint64_t limit, int cores);
+    static int DecoderThreadsFor(uint64_t pictureBytes, bool intraOnly, uint64_t limit, int cores);
 
     // gst_init_check once per process; prints a line and answers false when it fails.
     static bool InitGStreamer();

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavcodec/codec_desc.h>
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -264,12 +265,17 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     facts->keyframes = IndexedKeyframes(st, rate);
     const AVCodecParameters* par = st->codecpar;
     if (par->width > 0 && par->height > 0) {
-        // Headers often leave the pixel format to the decoder: 8-bit 4:2:0 is the usual one.
-        const int bytes = par->format >= 0
-                              ? av_image_get_buffer_size(static_cast<AVPixelFormat>(par->format), par->width, par->height, 1)
-                              : av_image_get_buffer_size(AV_PIX_FMT_YUV420P, par->width, par->height, 1);
+        // Headers often leave the pixel format to the decoder.
+        AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
+        if (format == AV_PIX_FMT_NONE) {
+            const bool deep = par->codec_id == AV_CODEC_ID_PRORES || par->bits_per_raw_sample > 8;
+            format = deep ? AV_PIX_FMT_YUV422P10 : AV_PIX_FMT_YUV420P;
+        }
+        const int bytes = av_image_get_buffer_size(format, par->width, par->height, 1);
         if (bytes > 0) facts->pictureBytes = static_cast<uint64_t>(bytes);
     }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+    facts->intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
     Close(&ctx);
     return true;
 }

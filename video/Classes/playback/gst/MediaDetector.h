@@ -27,8 +27,11 @@ public:
         // empty when it has no index (the decoder then cannot tell where seeks land).
         std::vector<uint32_t> keyframes;
         // Bytes of one decoded picture in the stream's own format (the decoder's working
-        // pictures), taken as 8-bit 4:2:0 when the header names no format; 0 without a size.
+        // pictures); when the header names no format, as the codec usually decodes (10-bit
+        // 4:2:2 for ProRes and deeper samples, else 8-bit 4:2:0); 0 without a size.
         uint64_t pictureBytes = 0;
+        // Every picture is a keyframe (ProRes, MJPEG, ...): a frame thread holds fewer pictures.
+        bool intraOnly = false;
     };
 
     // Reads the container's header; with wantFrameRate and no rate in the header, also probes
