@@ -457,6 +457,41 @@ TEST(QFXMovieGst, PlayingForwardFromTheStartNeverSeeksAJumpBackSeeksOnce) {
     EXPECT_EQ(decoder->GetSeekCount(), 1u);
 }
 
+TEST(QFXMovieGst, KeyframeBoundsComeFromTheIndex) {
+    const struct {
+        const char* clip;
+        uint32_t frame;
+        bool known;
+        uint32_t first, last;
+    } cases[] = {
+        {"hevc_50fps.mp4", 30, true, 26, 50},  // keyframes 1, 26, 51, 76 (every half second)
+        {"hevc_50fps.mp4", 26, true, 26, 50},
+        {"hevc_50fps.mp4", 25, true, 1, 25},
+        {"h264_late_start.ts", 30, false, 0, 0},  // no index
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " frame " + std::to_string(c.frame));
+        MovieRig rig;
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(c.clip)), QFXMovie::kOpenOk);
+        uint32_t first = 0, last = 0;
+        ASSERT_EQ(rig.movie.GetKeyframeBounds(c.frame, &first, &last), c.known);
+        if (c.known) {
+            EXPECT_EQ(first, c.first);
+            EXPECT_EQ(last, c.last);
+        }
+        // Past the last frame nothing is known.
+        EXPECT_FALSE(rig.movie.GetKeyframeBounds(rig.movie.GetFrameCount() + 1, &first, &last));
+    }
+    // The last keyframe's group runs to the last frame.
+    MovieRig rig;
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("hevc_50fps.mp4")), QFXMovie::kOpenOk);
+    uint32_t first = 0, last = 0;
+    const uint32_t end = static_cast<uint32_t>(rig.movie.GetFrameCount());
+    ASSERT_TRUE(rig.movie.GetKeyframeBounds(end, &first, &last));
+    EXPECT_LE(first, end);
+    EXPECT_EQ(last, end);
+}
+
 TEST(QFXMovieGst, AJumpForwardSeeksOnlyPastAKeyframe) {
     // A seek decodes from the keyframe before the target: with none between where the pipeline
     // stands and the target, decoding on gets there sooner. Files without an index (MPEG-TS)

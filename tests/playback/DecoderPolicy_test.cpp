@@ -101,6 +101,9 @@ const PlanCase kPlanCases[] = {
     {"ForwardHeldOnLastFrameCapacity10", 10, 1000, 1, 1000, 1000, Batch{1000, 1000}},
     {"ForwardCutWrapsTooShort", 20, 100, 1, 95, 1, std::nullopt},
     {"ForwardCutWrapsAcrossEnd", 20, 100, 1, 99, 1, Batch{1, 8}},
+    // A walk that wrapped past the end to a frame beyond the look-ahead: no batch (cut at the
+    // look-ahead's end it would run from frame 13 to 150, most of the movie).
+    {"ForwardWrappedWalkBeyondLookAhead", 136, 150, 1, 95, 13, std::nullopt},
     {"ForwardClipOf1", 200, 1, 1, 1, 1, Batch{1, 1}},
     {"ForwardClipOf5", 200, 5, 1, 1, 1, Batch{1, 5}},
     {"ForwardClipOf5Capacity10", 10, 5, 1, 3, 4, Batch{4, 5}},
@@ -117,6 +120,7 @@ const PlanCase kPlanCases[] = {
     {"BackwardNearStartOfMovie", 200, 1000, -1, 5, 4, Batch{1, 5}},
     {"BackwardClipOf1", 200, 1, -1, 1, 1, Batch{1, 1}},
     {"BackwardWalkWrappedToEnd", 200, 100, -1, 2, 100, Batch{87, 100}},
+    {"BackwardWrappedWalkBeyondLookAhead", 20, 100, -1, 50, 60, std::nullopt},
     {"BackwardDirectionZero", 200, 1000, 0, 100, 89, Batch{76, 90}},
 };
 
@@ -152,6 +156,47 @@ TEST(PolicyLookAhead, FortyPercentOfCapacity) {
     StubMovie movie(100, 1);
     DecodeRequest request;
     EXPECT_FALSE(withoutCache.FillRequest(&movie, 1, &request));
+}
+
+TEST(PolicyFollowPlay, ARunningForwardBatchFollowsTheRenderer) {
+    const uint32_t run = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagNormal;
+    const struct {
+        const char* name;
+        int capacity;
+        uint8_t backward;
+        uint32_t flags;
+        uint64_t delivered;  // the decoder's last frame
+        uint32_t frame;      // the renderer's
+        int64_t frames;
+        int64_t endAfter;    // the batch's end afterwards (126: unchanged)
+    } rows[] = {
+        {"NearTheEnd", 200, 0, run, 120, 125, 1000, 205},
+        {"JustReachableAhead", 200, 0, run, 120, 136, 1000, 216},
+        {"TooFarAheadForTheDecoder", 200, 0, run, 120, 137, 1000, 126},
+        {"BeforeTheBatch", 200, 0, run, 120, 105, 1000, 126},
+        {"NotStartedYet", 200, 0, run, 50, 115, 1000, 126},
+        {"AbandonedBatch", 200, 0, DecodeRequest::kFlagMissedOutside, 120, 125, 1000, 126},
+        {"Backward", 200, 1, run, 120, 125, 1000, 126},
+        {"StopsAtTheLastFrame", 200, 0, run, 120, 125, 130, 130},
+        {"LookAheadWithinTheBatch", 20, 0, run, 120, 118, 1000, 126},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        WalkStubCache cache(r.capacity, 0, 0);
+        DecoderPolicyLookAheadKeyframe policy(&cache);
+        DecodeRequest request;
+        request.startFrame = 111;
+        request.endFrame = 126;
+        request.backward = r.backward;
+        request.flags = r.flags;
+        request.currentFrame = r.delivered;
+        EXPECT_EQ(policy.FollowPlay(r.frame, r.frames, &request), r.endAfter != 126);
+        EXPECT_EQ(request.endFrame, r.endAfter);
+        EXPECT_EQ(request.startFrame, 111);
+        EXPECT_EQ(request.flags, r.flags);
+        // The renderer's frame is inside the batch it followed.
+        if (r.endAfter != 126) EXPECT_FALSE(policy.IsOutsideRequest(r.frame, &request));
+    }
 }
 
 struct OutsideCase {

@@ -273,6 +273,52 @@ TEST_F(ManagerTest, SmallCacheStillFeedsTheDeck) {
     }
 }
 
+// A deck that jumps while the renderer still shows the old frame: the batch at the new position
+// must stay cached (eviction keeps the deck's frames, not the last rendered ones), and the
+// decode thread then finds nothing more to do instead of decoding that batch for ever.
+TEST_F(ManagerTest, AJumpIsDecodedOnceAndThenTheDeckRests) {
+    manager.SetPixelBufferCount(10);  // look-ahead 4
+    movie.onDecode = [this](DecodeRequest* r) {
+        for (int64_t f = r->startFrame; f <= r->endFrame; ++f) {
+            Deliver({uint32_t(f)});
+            r->currentFrame = uint64_t(f);
+        }
+    };
+    for (uint32_t f = 1; f <= 10; ++f) {
+        manager.SetCurrentFrame(f);
+        manager.DecodeStep();
+        GLTextureObj *before = nullptr, *after = nullptr;
+        manager.GetFrameTextures(f, &before, &after, nullptr, nullptr);
+        if (before) before->itemLock.Unlock();
+        if (after) after->itemLock.Unlock();
+    }
+    movie.requests.clear();
+    manager.SetCurrentFrame(600);  // the renderer has not drawn there yet
+    for (int step = 0; step < 10; ++step) manager.DecodeStep();
+    ASSERT_EQ(movie.requests.size(), 1u);
+    EXPECT_EQ(movie.requests[0].startFrame, 600);
+    for (uint32_t f = 600; f <= 605; ++f) EXPECT_TRUE(manager.HasFrame(f)) << f;
+}
+
+// A cache that cannot keep a batch (one frame of room) is not asked for that batch again and
+// again while the deck stands still.
+TEST_F(ManagerTest, ABatchTheCacheCannotKeepIsNotDecodedForEver) {
+    manager.SetPixelBufferCount(1);
+    movie.onDecode = [this](DecodeRequest* r) {
+        for (int64_t f = r->startFrame; f <= r->endFrame; ++f) {
+            Deliver({uint32_t(f)});
+            r->currentFrame = uint64_t(f);
+        }
+    };
+    manager.SetCurrentFrame(5);
+    for (int step = 0; step < 10; ++step) manager.DecodeStep();
+    EXPECT_EQ(movie.requests.size(), 1u);
+    // The deck moves on: the next frame is planned again.
+    manager.SetCurrentFrame(8);
+    manager.DecodeStep();
+    EXPECT_EQ(movie.requests.size(), 2u);
+}
+
 TEST_F(ManagerTest, ShortClipsLoopWithoutGaps) {
     for (int frames : {1, 5, 12}) {
         SCOPED_TRACE(frames);

@@ -96,7 +96,7 @@ void FakeFrameCache::Flush() {
     flushes_.fetch_add(1);
 }
 
-void FakeFrameCache::DecodeStep() {
+bool FakeFrameCache::DecodeStep() {
     steps_.fetch_add(1);
     FrameCacheMovie* movie;
     {
@@ -104,7 +104,7 @@ void FakeFrameCache::DecodeStep() {
         movie = movie_;
     }
     if (movie == nullptr || !movie->IsOpen()) {
-        return;
+        return false;
     }
     movie->LockBuffers();
     LockAll();
@@ -114,6 +114,7 @@ void FakeFrameCache::DecodeStep() {
     if (planned) {
         movie->Decode(&request_);
     }
+    return false;  // the thread keeps its usual wait
 }
 
 bool FakeFrameCache::HasFrame(uint32_t frame) {

@@ -36,7 +36,7 @@ public:
     int GetPixelBufferCapacity() override;
     void SetRingSize(int frames) override;
     void Flush() override;
-    void DecodeStep() override;
+    bool DecodeStep() override;
     bool HasFrame(uint32_t frame) override;
     bool AddPixelBuffer(PixelBufferObj* buffer) override;
     PixelBufferObj* AcquireRecyclable() override;

@@ -49,7 +49,7 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim() {
     if (index_.empty()) return index_.end();
     // A ring of 0 (no movie attached yet) counts as one frame, so nothing divides by zero.
     const int64_t n = std::max<uint32_t>(1, ringSize_.load());
-    const int64_t current = currentFrame_;
+    const int64_t current = currentFrame_.load();
     const uint32_t p = static_cast<uint32_t>((n / 2 + current) % n);  // opposite the current frame
 
     auto a = index_.upper_bound(p);
@@ -100,7 +100,7 @@ CBItem* CircularBufferPtrs::NearestAtOrBefore(uint32_t frame, int* distance, boo
     MutexLock hold(lock_);
     // The renderer's frame becomes current even when nothing lies at or before it: eviction
     // must keep the frames about to be decoded there, not those around a stale position.
-    if (setCurrent) currentFrame_ = frame;
+    if (setCurrent) currentFrame_.store(frame);
     auto it = index_.upper_bound(frame);
     if (it == index_.begin()) return nullptr;
     --it;
@@ -112,7 +112,7 @@ CBItem* CircularBufferPtrs::NextAfter(uint32_t frame, int* distance, bool setCur
     MutexLock hold(lock_);
     auto it = index_.upper_bound(frame);
     if (it == index_.end()) return nullptr;
-    if (setCurrent) currentFrame_ = frame;
+    if (setCurrent) currentFrame_.store(frame);
     if (distance) *distance = ClampDistance(int64_t(it->first) - frame);
     return it->second.item;
 }
@@ -232,8 +232,7 @@ bool CircularBufferPtrs::Reinsert() {
 }
 
 uint32_t CircularBufferPtrs::GetCurrentFrame() {
-    MutexLock hold(lock_);
-    return currentFrame_;
+    return currentFrame_.load();
 }
 
 int CircularBufferPtrs::GetItemCount() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -11,8 +12,9 @@
 // the ring, and it lets a decoder take that item to refill in place (AcquireRecyclable, then
 // Reinsert).
 // Threads: as CircularBuffer; every caller holds the cache lock (directly or through the
-// manager's LockAll). Locks: lock_ guards every field below; an item handed out by
-// AcquireRecyclable stays locked (its own lock) until Reinsert.
+// manager's LockAll), except SetCurrentFrame (any thread, no lock). Locks: lock_ guards every
+// field below but currentFrame_ (atomic); an item handed out by AcquireRecyclable stays locked
+// (its own lock) until Reinsert.
 class CircularBufferPtrs : public CircularBuffer {
 public:
     // Free entries (null) form the front; items follow oldest first.
@@ -64,6 +66,9 @@ public:
     virtual CBItem* SelectVictim();
 
     uint32_t GetCurrentFrame();
+    // The play position eviction keeps frames around. No lock: the deck's position moves on the
+    // render thread, which must not wait for the decode side.
+    void SetCurrentFrame(uint32_t frame) { currentFrame_.store(frame); }
     int GetItemCount();
     Counters GetCounters();
 
@@ -79,6 +84,6 @@ protected:
     // The pending item's list and index nodes, kept for its Reinsert.
     EntryList pendingEntry_;
     FrameMap::node_type pendingNode_;
-    uint32_t currentFrame_ = 0;
+    std::atomic<uint32_t> currentFrame_{0};
     Counters counters_;
 };

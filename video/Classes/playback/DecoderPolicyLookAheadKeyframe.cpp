@@ -1,6 +1,8 @@
 #include "playback/DecoderPolicyLookAheadKeyframe.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "playback/FrameCacheMovie.h"
 #include "playback/VideoBufferManager.h"
@@ -26,38 +28,70 @@ void DecoderPolicyLookAheadKeyframe::Reset() {
     int capacity = manager_ ? manager_->GetPixelBufferCapacity() : kCapacityWithoutCache;
     // 40% of the frames the cache holds, truncated toward zero.
     lookAhead_ = std::max(0, capacity * 2 / 5);
+    followReach_ = lookAhead_;
 }
 
 bool DecoderPolicyLookAheadKeyframe::NeedsFrame(uint32_t frame) {
     return manager_ && !manager_->HasFrame(frame);
 }
 
-bool DecoderPolicyLookAheadKeyframe::PlanForward(int64_t n, int64_t c1, int64_t* start, int64_t* end) {
+DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(FrameCacheMovie* movie) const {
+    Reach reach{lookAhead_, 0};
+    const double fps = movie->GetFrameRate();
+    const double rate = movie->GetRate();
+    if (!(fps > 0) || !(rate > 0) || decodeFps_ <= 0) return reach;
+    const double play = rate * fps;  // frames per second the position moves
+    const int most = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2 - 1);
+    reach.ahead = static_cast<int>(std::clamp<double>(std::ceil(play * kReachSeconds), lookAhead_, most));
+    // Whole frames the position passes before the batch's first frame is there.
+    const double lead = std::floor(play * (startSeconds_ + 1.0 / decodeFps_));
+    reach.aim = static_cast<int>(std::clamp<double>(lead, 0, std::max(0, reach.ahead - kMinSpan)));
+    return reach;
+}
+
+bool DecoderPolicyLookAheadKeyframe::PlanForward(int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end) {
+    const int lookAhead = reach.ahead;
     int64_t k = manager_->FindMissing(true);
     if (k == 0 || k > n) return false;  // nothing missing on this movie's ring
+    // The first missing frame lies beyond the look-ahead, counted around the ring: nothing to
+    // fetch yet. (Cut at the look-ahead's end, a walk that wrapped past the last frame would
+    // otherwise give a batch from near frame 1 to near the end: most of the movie, more than
+    // the cache holds, decoded again and again.)
+    if (FloorMod(k - (c1 - 1), n) > lookAhead + 1) return false;
     int64_t s = k;
+    // Behind the play: the frames up to where it will be when this batch's first frame is
+    // decoded would come too late to be shown; the batch starts there (the decoder still goes
+    // through them when that is its shortest way).
+    const int64_t aim = c1 - 1 + reach.aim;
+    if (reach.aim > 0 && s < aim && aim <= n && k >= c1 - 1) {
+        s = aim;
+        while (s < n && !NeedsFrame(static_cast<uint32_t>(s))) ++s;
+    }
     // A batch never runs past the last frame: the frames after it are the next batch's,
     // from frame 1, once the walk comes round.
-    int64_t e = std::min(k + kForwardBatchExtra, n);
+    int64_t e = std::min(s + kForwardBatchExtra, n);
     int64_t ahead = FloorMod(e - c1, n);  // frames from c1 to e around the ring
     // A batch that ends on the current frame itself (held on the last frame) lies within
     // reach, not a whole ring ahead.
     if (e == WrapFrame(c1 - 1, n)) ahead = 0;
-    if (ahead > lookAhead_) e = WrapFrame(c1 + lookAhead_, n);
+    if (ahead > lookAhead) e = WrapFrame(c1 + lookAhead, n);
     // The look-ahead ends before the first missing frame: nothing to fetch yet.
     if (e < s) return false;
     // Short movies, small caches and the end of the movie cannot offer a span of 7; asking
     // for one there would never plan a batch and leave the deck black.
-    int64_t need = std::min<int64_t>({kMinSpan, lookAhead_, n - s});
+    int64_t need = std::min<int64_t>({kMinSpan, lookAhead, n - s});
     if (e - s < need) return false;
     *start = s;
     *end = e;
     return true;
 }
 
-bool DecoderPolicyLookAheadKeyframe::PlanBackward(int64_t n, int64_t c1, int64_t* start, int64_t* end) {
+bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int64_t* start,
+                                                  int64_t* end) {
     int64_t k = manager_->FindMissing(false);
     if (k == 0 || k > n) return false;
+    // As forward: a missing frame farther below than the look-ahead reaches is not fetched.
+    if (FloorMod((c1 - 1) - k, n) > lookAhead_ + 1) return false;
     int64_t e = std::min(k + 1, n);
     int64_t s = k - kBackwardBatchExtra;
     // Below the look-ahead only while that bound names a frame; near the start of the movie
@@ -69,6 +103,14 @@ bool DecoderPolicyLookAheadKeyframe::PlanBackward(int64_t n, int64_t c1, int64_t
     // As forward: a backward reach of look-ahead - 1 frames must still allow a batch.
     int64_t need = std::min<int64_t>({kMinSpan, std::max(0, lookAhead_ - 1), e - 1});
     if (e - s < need) return false;
+    // The decoder starts the batch's group of pictures at its keyframe whatever the batch's
+    // start: the batch keeps those frames too, as far down as the cache keeps frames below the
+    // position, rather than decoding the group again for each small batch below this one.
+    uint32_t first = 0, last = 0;
+    if (movie->GetKeyframeBounds(static_cast<uint32_t>(s), &first, &last) && first >= 1 && first < s) {
+        const int below = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2 - 1);
+        s = std::max<int64_t>({int64_t(first), c1 - below, 1});
+    }
     *start = s;
     *end = e;
     return true;
@@ -83,7 +125,9 @@ bool DecoderPolicyLookAheadKeyframe::FillRequest(FrameCacheMovie* movie, uint32_
     int64_t c1 = int64_t(currentFrame) + 1;
 
     int64_t start = 0, end = 0;
-    bool planned = forward ? PlanForward(n, c1, &start, &end) : PlanBackward(n, c1, &start, &end);
+    const Reach reach = ReachFor(movie);
+    followReach_ = reach.ahead;
+    bool planned = forward ? PlanForward(n, c1, reach, &start, &end) : PlanBackward(movie, n, c1, &start, &end);
     if (!planned) return false;
 
     // The request only ever describes a batch that was handed to the decoder.
@@ -92,6 +136,19 @@ bool DecoderPolicyLookAheadKeyframe::FillRequest(FrameCacheMovie* movie, uint32_
     request->backward = forward ? 0 : 1;
     bool missed = (request->flags & DecodeRequest::kFlagMissedOutside) != 0;
     request->flags = DecodeRequest::kFlagRunToEnd | (missed ? DecodeRequest::kFlagUrgent : DecodeRequest::kFlagNormal);
+    return true;
+}
+
+bool DecoderPolicyLookAheadKeyframe::FollowPlay(uint32_t frame, int64_t frameCount, DecodeRequest* request) {
+    if (!request || request->backward || !(request->flags & DecodeRequest::kFlagRunToEnd)) return false;
+    const int64_t f = frame;
+    const int64_t at = static_cast<int64_t>(std::min<uint64_t>(request->currentFrame, INT64_MAX));
+    // Only within the batch's run: a renderer before its start, or far past where the decoder
+    // stands, wants another batch.
+    if (at < request->startFrame || f < request->startFrame || f > at + kFollowGap) return false;
+    const int64_t end = std::min(f + std::max(lookAhead_, followReach_), std::max<int64_t>(1, frameCount));
+    if (end <= request->endFrame) return false;
+    request->endFrame = end;
     return true;
 }
 

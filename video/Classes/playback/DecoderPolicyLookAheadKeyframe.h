@@ -13,6 +13,14 @@ public:
     static constexpr int kMinSpan = 7;              // smallest span worth a batch when frames allow
     static constexpr int kOutsideMargin = 5;        // frames behind a batch still counted inside
     static constexpr int kCapacityWithoutCache = 10;
+    // A decoder this many frames behind the renderer still gets there sooner than by a seek.
+    static constexpr int kFollowGap = 16;
+    // While the play moves and the decode rate is known: a batch reaches as far as the play
+    // goes in this time (from the look-ahead up to half the cache: eviction keeps the frames
+    // nearest the position on both sides, so a batch reaching farther would evict its own
+    // frames), and a batch that would start behind the play starts where the play will be
+    // when its first frame comes (the measured time to a batch's first frame and one frame).
+    static constexpr double kReachSeconds = 0.5;
 
     explicit DecoderPolicyLookAheadKeyframe(VideoBufferManager* manager);
 
@@ -20,12 +28,36 @@ public:
     bool FillRequest(FrameCacheMovie* movie, uint32_t currentFrame, DecodeRequest* request) override;
     bool NeedsFrame(uint32_t frame) override;
     bool IsOutsideRequest(uint32_t frame, const DecodeRequest* request) override;
+    // A forward batch that is being decoded follows the play: while the renderer's frame lies
+    // no farther than kFollowGap past the frame the decoder delivered last, the batch's end moves
+    // to the look-ahead past that frame (never past the last frame, frameCount), so the decoder
+    // runs on instead of pausing at the old end or abandoning the batch for a miss it is about
+    // to reach. True when the end moved.
+    bool FollowPlay(uint32_t frame, int64_t frameCount, DecodeRequest* request);
 
     int GetLookAhead() const { return lookAhead_; }
+    // Frames per second the decoder delivered lately and how long a batch took to its first
+    // frame (0: not known). With them and the movie's play speed a deck that falls behind aims
+    // where the play will be, not where it was.
+    void SetDecodeRate(double framesPerSecond, double startSeconds) {
+        decodeFps_ = framesPerSecond > 0 ? framesPerSecond : 0.0;
+        startSeconds_ = startSeconds > 0 ? startSeconds : 0.0;
+    }
 
 private:
-    bool PlanForward(int64_t n, int64_t c1, int64_t* start, int64_t* end);
-    bool PlanBackward(int64_t n, int64_t c1, int64_t* start, int64_t* end);
+    // How far a batch may reach past the position and how far ahead of it a batch that would
+    // start behind the play starts instead.
+    struct Reach {
+        int ahead;
+        int aim;
+    };
+    Reach ReachFor(FrameCacheMovie* movie) const;
+    bool PlanForward(int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
+    bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int64_t* start, int64_t* end);
 
     int lookAhead_ = 0;
+    double decodeFps_ = 0.0;
+    double startSeconds_ = 0.0;
+    // The reach of the last plan; FollowPlay moves a running batch's end that far.
+    int followReach_ = 0;
 };

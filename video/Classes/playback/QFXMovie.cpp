@@ -87,15 +87,17 @@ void QFXMovie::Tick() {
     StorePosition(p);
 }
 
-void QFXMovie::DecodeStep(float*) {
+void QFXMovie::DecodeStep(float* waitMs) {
     VideoBufferManager* manager;
     {
         MutexLock hold(bufferLock_);
         manager = manager_;
     }
     // The manager takes lock A itself (through LockBuffers) before its own locks.
-    if (manager != nullptr) {
-        manager->DecodeStep();
+    // After a batch that stored frames the thread plans the next at once: a sleep between
+    // batches is time a deck falls behind in.
+    if (manager != nullptr && manager->DecodeStep() && waitMs != nullptr) {
+        *waitMs = 0.0f;
     }
 }
 
@@ -416,7 +418,10 @@ void QFXMovie::Decode(DecodeRequest* request) {
     }
 }
 
-bool QFXMovie::GetKeyframeBounds(uint32_t, uint32_t*, uint32_t*) { return false; }
+bool QFXMovie::GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) {
+    Decoder* decoder = decoder_;
+    return decoder != nullptr && decoder->GetKeyframeBounds(frame, first, last);
+}
 
 uint32_t QFXMovie::GetLastDecodedSample() {
     Decoder* decoder = decoder_;

@@ -59,7 +59,8 @@ public:
     bool IsOpen() override { return open_.load(); }
     // Moves the position by the wall time since the last tick, only while enabled and playing.
     virtual void Tick();
-    // One step of the decode thread; `waitMs` is the thread's next wait, left as it is.
+    // One step of the decode thread; `waitMs` is the thread's next wait: 0 after a batch that
+    // stored frames (the next may follow at once), else left as it is.
     virtual void DecodeStep(float* waitMs);
     // Enabled := 0 and a running decode wait ends early.
     virtual void Disable();

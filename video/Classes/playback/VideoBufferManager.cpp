@@ -21,7 +21,7 @@ int VideoBufferManager::GetTextureCapacity() { return 0; }
 void VideoBufferManager::SetRingSize(int) {}
 void VideoBufferManager::Flush() {}
 void VideoBufferManager::ReleaseFlushedTextures() {}
-void VideoBufferManager::DecodeStep() {}
+bool VideoBufferManager::DecodeStep() { return false; }
 void VideoBufferManager::SetForcePOT(bool force) { forcePOT_.store(force); }
 bool VideoBufferManager::HasFrame(uint32_t) { return false; }
 

@@ -52,7 +52,8 @@ public:
     virtual int GetTextureCapacity();
     virtual void SetRingSize(int frames);
     virtual void Flush();
-    virtual void DecodeStep();
+    // One step of the decode thread; true when it stored frames (more work may follow at once).
+    virtual bool DecodeStep();
     virtual void SetForcePOT(bool force);
     virtual bool HasFrame(uint32_t frame);
     virtual int GetMissCount();

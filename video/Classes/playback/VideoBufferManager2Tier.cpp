@@ -1,6 +1,7 @@
 #include "playback/VideoBufferManager2Tier.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <functional>
 
@@ -122,7 +123,7 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
     }
     NoteLockWaitSince(waitStart);
     ReleaseFlushedTextures();
-    currentFrame_.store(frame);
+    NoteFrame(frame);
     int beforeDist = -1, afterDist = -1;
     PixelBufferObj* beforeBuffer = pixelBuffers_.NearestAtOrBefore(frame, &beforeDist, true);
     PixelBufferObj* afterBuffer = pixelBuffers_.NextAfter(frame, &afterDist, false);
@@ -151,6 +152,8 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
 
     exact_ = (beforeDist == 0);
     if (exact_) ++hits_;
+    // A running forward batch follows the play rather than pausing at its end.
+    if (decoding_ && movie_) ownedPolicy_->FollowPlay(frame, movie_->GetFrameCount(), &request_);
     if (!exact_ && policy_->IsOutsideRequest(frame, &request_)) {
         // Abandon the running batch and let the next one be urgent.
         request_.flags = (request_.flags & ~DecodeRequest::kFlagRunToEnd) | DecodeRequest::kFlagMissedOutside;
@@ -251,6 +254,11 @@ void VideoBufferManager2Tier::GetTextureByIndex(int index, GLTextureObj** textur
     if (texture) *texture = textureCache1_.GetByIndex(index);
 }
 
+void VideoBufferManager2Tier::SetCurrentFrame(uint32_t frame) {
+    NoteFrame(frame);
+    pixelBuffers_.SetCurrentFrame(frame);
+}
+
 uint32_t VideoBufferManager2Tier::FindMissing(bool forward) {
     uint32_t current = currentFrame_.load();
     return forward ? pixelBuffers_.FindMissingForward(current) : pixelBuffers_.FindMissingBackward(current);
@@ -267,6 +275,7 @@ void VideoBufferManager2Tier::SetPixelBufferCount(int count) {
     LockAll();
     request_.flags &= ~DecodeRequest::kFlagRunToEnd;
     pixelBuffers_.SetLength(count);
+    lastPlan_ = Plan();
     policy_->Reset();
     UnlockAll();
 }
@@ -288,31 +297,86 @@ void VideoBufferManager2Tier::Flush() {
     textureCache2_.InvalidateAll();
     textureCache1_.InvalidateAll();
     pixelBuffers_.Clear();
+    lastPlan_ = Plan();
     exact_ = true;
     ready_.store(true);
-    currentFrame_.store(0);
+    SetCurrentFrame(0);
     lastRequestedEnd_ = 0;
     missCount_ = 0;
     missDistance_ = 0;
     UnlockAll();
 }
 
-void VideoBufferManager2Tier::DecodeStep() {
+bool VideoBufferManager2Tier::DecodeStep() {
     FrameCacheMovie* movie;
     {
         MutexLock hold(lock_);
         movie = movie_;
     }
-    if (!movie || !movie->IsOpen()) return;
+    if (!movie || !movie->IsOpen()) return false;
     movie->LockBuffers();
     LockAll();
-    bool ok = policy_->FillRequest(movie, currentFrame_.load(), &request_);
-    if (ok) lastRequestedEnd_ = static_cast<int>(static_cast<uint32_t>(request_.endFrame));
-    else ++idleSteps_;
+    const uint32_t planFrame = currentFrame_.load();
+    // Idle from here unless a batch is planned: a render that moves the deck wakes the thread.
+    idleFrame_.store(planFrame);
+    idle_.store(true);
+    ownedPolicy_->SetDecodeRate(decodeFps_, startSeconds_);
+    bool ok = policy_->FillRequest(movie, planFrame, &request_);
+    const Plan plan{request_.startFrame, request_.endFrame, request_.backward, planFrame, false};
+    if (ok && lastPlan_.stored && lastPlan_.start == plan.start && lastPlan_.end == plan.end &&
+        lastPlan_.backward == plan.backward && lastPlan_.frame == plan.frame) {
+        ok = false;
+    }
+    if (ok) {
+        lastRequestedEnd_ = static_cast<int>(static_cast<uint32_t>(request_.endFrame));
+        idle_.store(false);
+    } else {
+        ++idleSteps_;
+    }
+    const uint64_t storedBefore = pixelBuffers_.GetCounters().inserts;
+    decoding_ = ok;
+    batchBegan_ = std::chrono::steady_clock::now();
+    firstStored_ = lastStored_ = std::chrono::steady_clock::time_point();
     UnlockAll();
     movie->UnlockBuffers();
+    if (!ok) return false;
     // No cache lock while decoding: the decoder takes LockAll for each frame it delivers.
-    if (ok) movie->Decode(&request_);
+    movie->Decode(&request_);
+    LockAll();
+    decoding_ = false;
+    const uint64_t frames = pixelBuffers_.GetCounters().inserts - storedBefore;
+    const auto began = batchBegan_, first = firstStored_, last = lastStored_;
+    UnlockAll();
+    // How long a batch takes to its first frame (waking, seeking) and how fast it stores frames
+    // after it, smoothed over batches.
+    if (frames >= kRateMinFrames && last > first) {
+        const double start = std::chrono::duration<double>(first - began).count();
+        const double rate = double(frames - 1) / std::chrono::duration<double>(last - first).count();
+        decodeFps_ = decodeFps_ > 0 ? decodeFps_ * (1 - kRateWeight) + rate * kRateWeight : rate;
+        startSeconds_ = startSeconds_ > 0 ? startSeconds_ * (1 - kRateWeight) + start * kRateWeight : start;
+    }
+    // A batch that stored nothing (a decoder that refused or failed) is not tried again at
+    // once: the thread waits as when idle, so a broken file does not keep a core busy.
+    const bool stored = frames != 0;
+    lastPlan_ = plan;
+    lastPlan_.stored = stored;
+    if (!stored) {
+        idleFrame_.store(planFrame);
+        idle_.store(true);
+    }
+    return stored;
+}
+
+void VideoBufferManager2Tier::NoteStored() {
+    if (!decoding_) return;
+    lastStored_ = std::chrono::steady_clock::now();
+    if (firstStored_ == std::chrono::steady_clock::time_point()) firstStored_ = lastStored_;
+}
+
+void VideoBufferManager2Tier::NoteFrame(uint32_t frame) {
+    currentFrame_.store(frame);
+    // The decode thread rests until woken or its poll: a deck that moved may have work for it.
+    if (idle_.load() && frame != idleFrame_.load() && idle_.exchange(false) && ownerTask_) ownerTask_->Wake();
 }
 
 bool VideoBufferManager2Tier::HasFrame(uint32_t frame) {
@@ -340,6 +404,7 @@ bool VideoBufferManager2Tier::AddPixelBuffer(PixelBufferObj* buffer) {
     if (!duplicate) {
         pixelBuffers_.Insert(buffer);
         ++allocations_;
+        NoteStored();
     }
     UnlockAll();
     // The cache owns what it is given: a second copy of a cached frame is not kept.
@@ -357,6 +422,7 @@ PixelBufferObj* VideoBufferManager2Tier::AcquireRecyclable() {
 bool VideoBufferManager2Tier::Reinsert() {
     LockAll();
     bool ok = pixelBuffers_.Reinsert();
+    if (ok) NoteStored();
     UnlockAll();
     return ok;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,8 @@ class TextureUploader;
 // the render thread's: any other thread takes a texture cache's lock only while it holds tier
 // 1. The render thread never waits long for tier 1: it tries for a moment (kShortPatienceUs,
 // kLockPatienceUs), then answers from the textures it has; it uploads after letting tier 1 go, holding texture cache 1 and the
-// frames' own item locks (taken under tier 1), so deliveries go on meanwhile. lock_ guards lastRequestedEnd_ and the counters; ready_, the snapshots,
+// frames' own item locks (taken under tier 1), so deliveries go on meanwhile. lock_ guards lastRequestedEnd_ and the counters; ready_, idle_, idleFrame_, the
+// snapshots,
 // the longest lock wait and the locked-out count are atomic. Textures handed out stay locked
 // until the renderer has drawn; a recycled pixel buffer stays locked until Reinsert.
 class VideoBufferManager2Tier : public VideoBufferManager {
@@ -38,6 +40,10 @@ public:
     // the whole patience otherwise.
     static constexpr uint64_t kShortPatienceUs = 250;
     static constexpr uint64_t kLockPatienceUs = 1500;
+    // A batch of fewer frames says little about the decode rate; each batch's rate counts
+    // this much in the smoothed one.
+    static constexpr uint64_t kRateMinFrames = 3;
+    static constexpr double kRateWeight = 0.3;
 
     // What the cache has done since it was made, for a person or a benchmark.
     struct Counters {
@@ -64,13 +70,17 @@ public:
     void ReleaseFlushedTextures() override;
     void GetTextureByIndex(int index, GLTextureObj** texture) override;
     uint32_t FindMissing(bool forward) override;
+    // The deck's frame, for the policy and for eviction alike: a cache that evicted around the
+    // last rendered frame while the policy planned around the deck's would drop each new frame
+    // for the next and decode the same batch for ever. Any thread, no lock.
+    void SetCurrentFrame(uint32_t frame) override;
     void SetMovie(FrameCacheMovie* movie) override;
     void SetPixelBufferCount(int count) override;
     int GetPixelBufferCapacity() override;
     int GetTextureCapacity() override;
     void SetRingSize(int frames) override;
     void Flush() override;
-    void DecodeStep() override;
+    bool DecodeStep() override;
     bool HasFrame(uint32_t frame) override;
     GLTextureCB* GetTextureCache() override;
     PixelBufferCache* GetPixelBufferCache() override;
@@ -115,6 +125,10 @@ private:
     // Locks the textures (address order) and writes them to the outputs that want them.
     static void HandOut(GLTextureObj* beforeTexture, GLTextureObj* afterTexture, GLTextureObj** before,
                         GLTextureObj** after);
+    // The deck's frame moved to frame: stored, and an idle decode thread woken.
+    void NoteFrame(uint32_t frame);
+    // Under LockAll: a frame was stored; times the running batch.
+    void NoteStored();
 
     const int pixelBufferCount_;
     const int textureCount_;
@@ -132,4 +146,27 @@ private:
     uint64_t idleSteps_ = 0;
     std::atomic<uint64_t> longestLockWaitUs_{0};  // written by the render thread, read anywhere
     std::atomic<uint64_t> lockedOut_{0};
+    // The last decode step planned nothing (or stored nothing) for idleFrame_; set by the decode
+    // thread, cleared by the thread that wakes it.
+    std::atomic<bool> idle_{false};
+    std::atomic<uint32_t> idleFrame_{0};
+    // The last batch handed to the decoder, the frame it was planned for and whether it stored
+    // frames (decode thread only). The same batch planned again at the same frame after it
+    // stored frames means the cache could not keep them: it is not decoded again until the
+    // deck moves, so a still deck does not keep a core busy.
+    struct Plan {
+        int64_t start = 0, end = 0;
+        uint8_t backward = 0;
+        uint32_t frame = 0;
+        bool stored = false;
+    };
+    Plan lastPlan_;
+    // The request is being decoded (LockAll).
+    bool decoding_ = false;
+    // Frames per second the last batches stored after their first and how long they took to
+    // their first (decode thread only); 0 until measured.
+    double decodeFps_ = 0.0;
+    double startSeconds_ = 0.0;
+    // When the running batch began and stored its first and last frame (LockAll).
+    std::chrono::steady_clock::time_point batchBegan_, firstStored_, lastStored_;
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,8 @@ public:
     void Close() override;
     uint32_t TimeToFrame(double seconds, double* fraction) override;
     void Decode(DecodeRequest* request) override;
-    bool GetKeyframeBounds(uint32_t, uint32_t*, uint32_t*) override { return false; }
+    // From the container's keyframe index; false without one. Any thread.
+    bool GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) override;
     void Wake() override { wake_.Set(); }
 
     // Of the deck's budget, the share the pipeline may hold itself (decoder pictures, converted
@@ -164,8 +166,11 @@ private:
     int64_t firstStreamTimeNs_ = 0;  // lock_
     // How much earlier than the frame's time seeks aim in this file, learnt from late landings.
     int64_t seekBiasNs_ = 0;  // lock_
-    // Keyframes of the index (see GstVideoPipeline::Info); empty when not known.
-    std::vector<uint32_t> keyframes_;  // lock_
+    // Keyframes of the index (see GstVideoPipeline::Info); empty when not known. Written under
+    // lock_ and keyframesLock_ (Open); read under either. keyframesLock_ is a leaf: the policy
+    // asks under the frame cache's locks, which come after lock_.
+    std::vector<uint32_t> keyframes_;
+    mutable std::mutex keyframesLock_;
     // Nothing delivered since Open: the pipeline stands before the first frame.
     bool atStart_ = false;  // lock_
     // The number of the first frame delivered since the last seek; 0 before it.
