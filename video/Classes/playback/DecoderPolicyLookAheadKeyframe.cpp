@@ -104,12 +104,11 @@ bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_
     int64_t need = std::min<int64_t>({kMinSpan, std::max(0, lookAhead_ - 1), e - 1});
     if (e - s < need) return false;
     // The decoder starts the batch's group of pictures at its keyframe whatever the batch's
-    // start: the batch keeps those frames too, as far down as the cache keeps frames below the
+    // start: the batch keeps those frames too, as far down as the look-ahead reaches below the
     // position, rather than decoding the group again for each small batch below this one.
     uint32_t first = 0, last = 0;
     if (movie->GetKeyframeBounds(static_cast<uint32_t>(s), &first, &last) && first >= 1 && first < s) {
-        const int below = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2 - 1);
-        s = std::max<int64_t>({int64_t(first), c1 - below, 1});
+        s = std::max<int64_t>({int64_t(first), c1 - lookAhead_, 1});
     }
     *start = s;
     *end = e;
