@@ -74,17 +74,24 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
     }
 }
 
-// A process's resident set in KiB (VmRSS of /proc/PID/status), -1 when unreadable.
-long ResidentKb(pid_t pid) {
-    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!status) return -1;
+// A process's resident set and its peak in KiB (VmRSS and VmHWM of /proc/PID/status); -1
+// for what cannot be read.
+struct Resident {
     long kb = -1;
+    long peakKb = -1;
+};
+
+Resident ReadResident(pid_t pid) {
+    Resident r;
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return r;
     char line[256];
     while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+        std::sscanf(line, "VmHWM: %ld kB", &r.peakKb);
+        std::sscanf(line, "VmRSS: %ld kB", &r.kb);
     }
     std::fclose(status);
-    return kb;
+    return r;
 }
 
 std::string Join(const std::vector<std::string>& words, size_t from) {
@@ -430,11 +437,12 @@ bool HostScript::CmdEngine(const Words& w) {
         // A figure for people (the e2e log), never a check: memory depends on the machine.
         if (w.size() < 3) return Fail("usage: engine rss LABEL");
         if (!m_process || !m_process->IsRunning()) return Fail("no engine running");
-        const long kb = ResidentKb(m_process->Pid());
-        if (kb < 0) return Fail("no resident size in /proc for the engine");
-        if (m_firstRssKb < 0) m_firstRssKb = kb;
-        std::printf("hostsim: engine RSS %s: %ld MB (%+ld MB from the first reading)\n", Join(w, 2).c_str(),
-                    (kb + 512) / 1024, (kb - m_firstRssKb) / 1024);
+        const Resident r = ReadResident(m_process->Pid());
+        if (r.kb < 0) return Fail("no resident size in /proc for the engine");
+        if (m_firstRssKb < 0) m_firstRssKb = r.kb;
+        const auto mb = [](long kb) { return (kb + 512) / 1024; };
+        std::printf("hostsim: engine RSS %s: %ld MB (%+ld MB from the first reading), peak %ld MB\n",
+                    Join(w, 2).c_str(), mb(r.kb), (r.kb - m_firstRssKb) / 1024, mb(r.peakKb));
         return true;
     }
     long expected = 0;

@@ -24,7 +24,7 @@
 //                                        text carried as the body; none by default)
 //   engine start [PATH] | wait-block [MS] | wait-line MS TEXT
 //   engine rss LABEL                     print the engine's resident size (VmRSS) with LABEL,
-//                                        and its change since the first such line
+//                                        its change since the first such line and its peak
 //   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
 //   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)
 //   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >= < <=);
