@@ -261,8 +261,9 @@ TEST(GstVideoPipeline, DecoderThreadsFitTheMemoryLimit) {
     }
 }
 
-// The converter runs on every core, the appsink queues at most kSinkBuffers frames, the decoder
-// gets the threads its memory limit allows, and what the pipeline holds is counted.
+// The converter runs on every core behind a queue of kQueuedPictures, the appsink queues at most
+// kSinkBuffers frames, the decoder gets the threads its memory limit allows, and what the
+// pipeline holds is counted.
 TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     Recorder recorder(25);
     GstVideoPipeline pipeline;
@@ -273,10 +274,12 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     const GstVideoPipeline::Info& info = pipeline.GetInfo();
     EXPECT_EQ(info.convertThreads, cores);
     EXPECT_EQ(info.sinkBuffers, GstVideoPipeline::kSinkBuffers);
+    EXPECT_EQ(info.queuedPictures, GstVideoPipeline::kQueuedPictures);
     EXPECT_EQ(info.decoderThreads, 1);
     const uint64_t converted = uint64_t(info.stride) * info.height;
     const uint64_t picture = 160 * 120 * 3 / 2;
     EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1, false) +
+                                  GstVideoPipeline::kQueuedPictures * picture +
                                   GstVideoPipeline::kConvertedFramesHeld * converted);
 
     pipeline.SetMemoryLimit(0);  // no limit: every core

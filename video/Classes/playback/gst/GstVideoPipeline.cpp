@@ -79,7 +79,7 @@ struct PipelineShared {
     int decoderThreads = 0;
     std::atomic<int> decoderThreadsSet{0};
 
-    GstElement* convert = nullptr;  // weak: valid while the pipeline lives
+    GstElement* videoIn = nullptr;  // weak: where the video pad links; valid while the pipeline lives
     GstElement* pipeline = nullptr;  // weak
 
     void Wake() {
@@ -178,7 +178,7 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (caps) gst_caps_unref(caps);
 
     if (rawVideo && !shared->haveVideo.load()) {
-        GstPad* sinkPad = gst_element_get_static_pad(shared->convert, "sink");
+        GstPad* sinkPad = gst_element_get_static_pad(shared->videoIn, "sink");
         bool linked = gst_pad_link(pad, sinkPad) == GST_PAD_LINK_OK;
         gst_object_unref(sinkPad);
         if (linked) {
@@ -402,30 +402,34 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
     GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    if (!pipeline || !src || !decodebin || !convert || !filter || !sink) {
-        for (GstElement* e : {pipeline, src, decodebin, convert, filter, sink}) {
+    if (!pipeline || !src || !decodebin || !queue || !convert || !filter || !sink) {
+        for (GstElement* e : {pipeline, src, decodebin, queue, convert, filter, sink}) {
             if (e) gst_object_unref(gst_object_ref_sink(e));
         }
         return fail("a GStreamer element is missing");
     }
     impl->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
     shared->pipeline = impl->pipeline;
-    shared->convert = convert;
+    shared->videoIn = queue;
     impl_ = std::move(impl);
 
     // Frames as fast as they decode: no clock at all.
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
     Connect(pipeline, "deep-element-added", OnDeepElementAdded, impl_->shared);
-    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, convert, filter, sink, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, queue, convert, filter, sink, nullptr);
 
     g_object_set(src, "location", path.c_str(), nullptr);
     GstCaps* caps = gst_caps_from_string(acceptUyvy ? "video/x-raw,format=(string){UYVY,BGRA}"
                                                     : "video/x-raw,format=(string)BGRA");
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
+    // The converter works on its own thread, so the decoder is fed meanwhile.
+    g_object_set(queue, "max-size-buffers", static_cast<guint>(kQueuedPictures), "max-size-bytes", 0u, "max-size-time",
+                 guint64{0}, nullptr);
     g_object_set(convert, "n-threads", static_cast<guint>(cores), nullptr);
     g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, "max-buffers",
                  static_cast<guint>(kSinkBuffers), nullptr);
@@ -442,7 +446,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     Connect(decodebin, "autoplug-continue", OnAutoplugContinue, impl_->shared);
     Connect(decodebin, "autoplug-select", OnAutoplugSelect, impl_->shared);
 
-    if (!gst_element_link(src, decodebin) || !gst_element_link_many(convert, filter, sink, nullptr)) {
+    if (!gst_element_link(src, decodebin) || !gst_element_link_many(queue, convert, filter, sink, nullptr)) {
         return fail("the pipeline cannot be linked");
     }
     if (BufferHook hook = gBufferHook.load()) {
@@ -506,7 +510,11 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
         gst_caps_unref(decodedCaps);
     }
     gst_object_unref(decoded);
+    guint queued = 0;
+    g_object_get(queue, "max-size-buffers", &queued, nullptr);
+    info_.queuedPictures = static_cast<int>(queued);
     info_.heldBytes = DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly) +
+                      uint64_t{queued} * pictureBytes +
                       static_cast<uint64_t>(kConvertedFramesHeld) * GST_VIDEO_INFO_SIZE(&vinfo);
     info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
     info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;

@@ -7,10 +7,12 @@
 #include <vector>
 
 // One GStreamer pipeline that decodes the video of a local file:
-//   filesrc ! decodebin, the video pad into videoconvert ! capsfilter ! appsink (sync off),
+//   filesrc ! decodebin, the video pad into queue ! videoconvert ! capsfilter ! appsink (sync off),
 //   every other pad into a fakesink that never holds preroll.
 // What it holds besides the frame cache is bounded: the converter's frames (the appsink keeps
-// at most kSinkBuffers), decodebin's queue (its own limits for a local file) and the decoder's
+// at most kSinkBuffers), the decoded pictures waiting for the converter (kQueuedPictures, so
+// that decoding and converting run side by side), decodebin's queue of coded data (its own
+// limits for a local file) and the decoder's
 // pictures, whose frame threads are as many as the memory limit allows, up to every core. The
 // converter runs on every core.
 // The appsink's preroll is the gate: frames reach the listener only while the pipeline plays.
@@ -49,8 +51,10 @@ public:
         // the converter.
         int decoderThreads = 0;
         int convertThreads = 1;
-        // Converted frames the appsink may queue, as it says.
+        // Converted frames the appsink may queue and decoded pictures the converter's queue may
+        // hold, as they say.
         int sinkBuffers = 0;
+        int queuedPictures = 0;
         // What the pipeline holds besides the frame cache (decoder pictures, converted frames),
         // estimated from the negotiated formats and the threads.
         uint64_t heldBytes = 0;
@@ -84,6 +88,8 @@ public:
     static constexpr int kTeardownWaitMs = 5000;
     // Converted frames the appsink may queue; the streaming thread waits beyond that.
     static constexpr int kSinkBuffers = 1;
+    // Decoded pictures waiting for the converter.
+    static constexpr int kQueuedPictures = 2;
     // Converted frames in flight: the one the appsink holds and the one being converted.
     static constexpr int kConvertedFramesHeld = 2;
     // Pictures a frame-threaded decoder holds, measured with GStreamer's libav decoders: a few
