@@ -20,15 +20,16 @@ class TextureUploader;
 // Threads: as VideoBufferManager.
 // Locks, always in this order: the movie's buffer lock (DecodeStep only), lock_,
 // pixelBuffers_, the renderer's frames (pixel-buffer item locks, in address order),
-// textureCache1_, textureCache2_, one texture item. LockAll takes lock_ and
-// pixelBuffers_ (tier 1, what the decode side shares); each texture cache guards itself and is
-// the render thread's: any other thread takes a texture cache's lock only while it holds tier
-// 1. The render thread never waits long for tier 1: it tries for a moment (kShortPatienceUs,
-// kLockPatienceUs), then answers from the textures it has; it uploads after letting tier 1 go, holding texture cache 1 and the
-// frames' own item locks (taken under tier 1), so deliveries go on meanwhile. lock_ guards lastRequestedEnd_ and the counters; ready_, idle_, idleFrame_, the
-// snapshots,
-// the longest lock wait and the locked-out count are atomic. Textures handed out stay locked
-// until the renderer has drawn; a recycled pixel buffer stays locked until Reinsert.
+// textureCache1_, textureCache2_, one texture item. LockAll takes lock_ and pixelBuffers_
+// (tier 1, what the decode side shares); each texture cache guards itself and is the render
+// thread's: any other thread takes a texture cache's lock only while it holds tier 1.
+// The render thread never waits long for tier 1: it tries for a moment (kShortPatienceUs,
+// kLockPatienceUs), then answers from the textures it has; it uploads after letting tier 1 go,
+// holding texture cache 1 and the frames' own item locks (taken under tier 1), so deliveries
+// go on meanwhile. lock_ guards lastRequestedEnd_ and the counters; ready_, idle_, idleFrame_,
+// the snapshots, the longest lock wait and the locked-out count are atomic. Textures handed
+// out stay locked until the renderer has drawn; a recycled pixel buffer stays locked until
+// Reinsert.
 class VideoBufferManager2Tier : public VideoBufferManager {
 public:
     static constexpr int kDeckPixelBufferCount = 200;
