@@ -3,7 +3,11 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -325,6 +329,38 @@ TEST_F(OutputViewportGL, CacheBarsShowTheFramesAroundThePosition)
     viewport.Draw(0.0);
     viewport.EndPreviewProjection();
     CheckPixels(area, {{18, 5, 255, 0, 0}, {20, 50, 128, 128, 128}});
+
+    // While the deck's decode side holds its cache the bar is drawn from the marks last read:
+    // the render thread does not wait (a hang guard ends the hold, and the check then fails).
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, released = false, guardEnded = false;
+        std::thread decodeSide([&] {
+            top.LockAll();
+            std::unique_lock<std::mutex> hold(mutex);
+            held = true;
+            changed.notify_all();
+            guardEnded = !changed.wait_for(hold, std::chrono::seconds(20), [&] { return released; });
+            top.UnlockAll();
+        });
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            changed.wait(hold, [&] { return held; });
+        }
+        area.Clear(0.5f);
+        viewport.BeginPreviewProjection(1);
+        viewport.Draw(0.0);
+        viewport.EndPreviewProjection();
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            EXPECT_FALSE(guardEnded) << "the bar waited for the cache";
+            released = true;
+        }
+        changed.notify_all();
+        decodeSide.join();
+        CheckPixels(area, {{1, 5, 0, 0, 255}, {18, 5, 255, 0, 0}, {19, 5, 0, 255, 255}, {20, 5, 0, 255, 0}});
+    }
     // The projection is left as it was found.
     GLint depth = 0;
     glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &depth);

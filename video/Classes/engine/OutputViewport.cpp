@@ -55,6 +55,7 @@ void OutputViewport::SetBarSource(BarHolder& holder, VideoBufferManager* manager
     holder.manager = manager;
     holder.textureCache = manager ? manager->GetTextureCache() : nullptr;
     holder.pixelCache = manager ? manager->GetPixelBufferCache() : nullptr;
+    holder.lastMarks.clear();
 }
 
 void OutputViewport::SetTopBarSource(VideoBufferManager* manager) { SetBarSource(*topBar_, manager); }
@@ -238,28 +239,31 @@ std::vector<OutputViewport::BarColumn> OutputViewport::BarColumns(
     return out;
 }
 
-void OutputViewport::DrawBar(const BarHolder& holder, int x0, int x1, int y0, int y1, float z) {
+void OutputViewport::DrawBar(BarHolder& holder, int x0, int x1, int y0, int y1, float z) {
     if (!holder.Complete()) return;
     VideoBufferManager& manager = *holder.manager;
     PixelBufferCache& cache = *holder.pixelCache;
     const int columns = x1 - x0;
-    manager.LockAll();
-    const std::vector<BarColumn> marks = BarColumns(
-        manager.GetCurrentFrame(), manager.GetFrameCount(), columns, [&cache](std::uint32_t frame) {
-            const auto& index = cache.GetFrameMap();
-            const auto it = index.find(frame);
-            if (it == index.end() || it->second.item == nullptr) return BarMark::Missing;
-            CBItem* item = it->second.item;
-            MutexLock hold(item->itemLock);
-            return item->inUse ? BarMark::InUse : BarMark::Cached;
-        });
+    // The render thread does not wait for a delivery or a plan: the last marks stand in.
+    if (manager.TryLockAll()) {
+        holder.lastMarks = BarColumns(
+            manager.GetCurrentFrame(), manager.GetFrameCount(), columns, [&cache](std::uint32_t frame) {
+                const auto& index = cache.GetFrameMap();
+                const auto it = index.find(frame);
+                if (it == index.end() || it->second.item == nullptr) return BarMark::Missing;
+                CBItem* item = it->second.item;
+                MutexLock hold(item->itemLock);
+                return item->inUse ? BarMark::InUse : BarMark::Cached;
+            });
+        manager.UnlockAll();
+    }
+    const std::vector<BarColumn>& marks = holder.lastMarks;
     glBegin(GL_QUADS);
-    for (int c = 0; c < static_cast<int>(marks.size()); ++c) {
+    for (int c = 0; c < static_cast<int>(marks.size()) && c < columns; ++c) {
         BarColour(marks[c].mark);
         VerticalLine(x0 + c, y0, y1, z);
     }
     glEnd();
-    manager.UnlockAll();
     if (columns <= 0) return;
     glColor3f(0.0f, 1.0f, 0.0f);
     glBegin(GL_QUADS);

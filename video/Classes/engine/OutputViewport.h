@@ -19,8 +19,8 @@ class VideoBufferManager;
 // Threads: render thread only. SetWindowRect and GetAspect come from the window's reshape
 // callback, which the render thread runs before it draws the frame; the setters run on the
 // main thread while the graph is built, before the render thread starts. No lock: nothing here
-// is shared between threads at the same time. A bar's buffer manager is locked (LockAll)
-// while its bar is read.
+// is shared between threads at the same time. A bar's buffer manager is locked (TryLockAll,
+// never waited for) while its bar is read.
 class OutputViewport {
 public:
     static constexpr int kBarHeight = 20;
@@ -103,10 +103,12 @@ private:
         VideoBufferManager* manager = nullptr;
         GLTextureCB* textureCache = nullptr;
         PixelBufferCache* pixelCache = nullptr;
+        // The marks last read, drawn again while the deck's decode side holds its cache.
+        std::vector<BarColumn> lastMarks;
         bool Complete() const { return manager && textureCache && pixelCache; }
     };
     static void SetBarSource(BarHolder& holder, VideoBufferManager* manager);
-    static void DrawBar(const BarHolder& holder, int x0, int x1, int y0, int y1, float z);
+    static void DrawBar(BarHolder& holder, int x0, int x1, int y0, int y1, float z);
 
     BaseUnit* source_ = nullptr;
     std::unique_ptr<BarHolder> topBar_;

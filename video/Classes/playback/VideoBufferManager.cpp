@@ -7,6 +7,7 @@ VideoBufferManager::VideoBufferManager(ThreadedTask* ownerTask) : ownerTask_(own
 VideoBufferManager::~VideoBufferManager() = default;
 
 void VideoBufferManager::LockAll() { lock_.Lock(); }
+bool VideoBufferManager::TryLockAll() { return lock_.TryLock(); }
 void VideoBufferManager::UnlockAll() { lock_.Unlock(); }
 void VideoBufferManager::SetCurrentFrame(uint32_t frame) { currentFrame_.store(frame); }
 

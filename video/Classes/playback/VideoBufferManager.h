@@ -34,6 +34,8 @@ public:
     VideoBufferManager& operator=(const VideoBufferManager&) = delete;
 
     virtual void LockAll();
+    // LockAll only when that needs no wait (the render thread's way in); true when held.
+    virtual bool TryLockAll();
     virtual void UnlockAll();
     // The cached frames nearest frame (at or before, and after), locked; see the two-tier body.
     virtual void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,

@@ -64,6 +64,7 @@ public:
     ~VideoBufferManager2Tier() override;
 
     void LockAll() override;
+    bool TryLockAll() override;
     void UnlockAll() override;
     void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after, int* beforeDistance,
                           int* afterDistance) override;
@@ -108,8 +109,6 @@ private:
     // The render thread waited this long for the cache's locks (a try that succeeds at once
     // is no wait).
     void NoteLockWait(uint64_t us);
-    // LockAll only when neither lock needs a wait.
-    bool TryLockAll();
     // tryLock until it answers true or the patience is spent. *waitStartUs is when a try first
     // failed (0 while none has), shared by the tries of one lookup.
     static bool TryLockWithin(uint64_t* waitStartUs, uint64_t patienceUs, const std::function<bool()>& tryLock);
