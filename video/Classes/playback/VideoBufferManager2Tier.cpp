@@ -197,7 +197,8 @@ void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t 
     const bool locked = TryLockWithin(&waitStartUs, kLockPatienceUs, [this] { return textureCache1_.TryLock(); });
     NoteLockWaitSince(waitStartUs);
     lockedOut_.fetch_add(1);
-    currentFrame_.store(frame);
+    // Atomics only: the deck's position is known (and an idle decode thread woken) all the same.
+    SetCurrentFrame(frame);
     if (!locked) return;
     // A flush that began meanwhile: its frames are not shown any more.
     if (ready_.load()) {
