@@ -23,11 +23,19 @@ constexpr int kCapacity = 30;
 
 // Delivers a batch as the decoders do, each frame under LockAll: skip cached frames, refill
 // a recycled buffer (locked and out of the cache meanwhile), stop at the next frame once the
-// renderer abandoned the batch.
+// renderer abandoned the batch. The request is read under LockAll too: a renderer that plays
+// on moves its end.
 void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request) {
-    for (int64_t f = request->startFrame; f <= request->endFrame; ++f) {
+    manager->LockAll();
+    const int64_t start = request->startFrame;
+    manager->UnlockAll();
+    for (int64_t f = start;; ++f) {
         const uint32_t frame = static_cast<uint32_t>(f);
         manager->LockAll();
+        if (f > request->endFrame) {
+            manager->UnlockAll();
+            break;
+        }
         if (!manager->HasFrame(frame)) {
             if (PixelBufferObj* buffer = manager->AcquireRecyclable()) {
                 static_cast<StampedBuffer*>(buffer)->Stamp(frame);

@@ -347,6 +347,12 @@ bool VideoBufferManager2Tier::DecodeStep() {
     decoding_ = false;
     const uint64_t frames = pixelBuffers_.GetCounters().inserts - storedBefore;
     const auto began = batchBegan_, first = firstStored_, last = lastStored_;
+    // A batch that stored nothing (a decoder that refused or failed) is not tried again at
+    // once: the thread waits as when idle, so a broken file does not keep a core busy. Under
+    // LockAll: a flush on another thread resets the plan.
+    const bool stored = frames != 0;
+    lastPlan_ = plan;
+    lastPlan_.stored = stored;
     UnlockAll();
     // How long a batch takes to its first frame (waking, seeking) and how fast it stores frames
     // after it, smoothed over batches.
@@ -356,11 +362,6 @@ bool VideoBufferManager2Tier::DecodeStep() {
         decodeFps_ = decodeFps_ > 0 ? decodeFps_ * (1 - kRateWeight) + rate * kRateWeight : rate;
         startSeconds_ = startSeconds_ > 0 ? startSeconds_ * (1 - kRateWeight) + start * kRateWeight : start;
     }
-    // A batch that stored nothing (a decoder that refused or failed) is not tried again at
-    // once: the thread waits as when idle, so a broken file does not keep a core busy.
-    const bool stored = frames != 0;
-    lastPlan_ = plan;
-    lastPlan_.stored = stored;
     if (!stored) {
         idleFrame_.store(planFrame);
         idle_.store(true);
