@@ -286,6 +286,31 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error)) << error;
     EXPECT_EQ(pipeline.GetInfo().decoderThreads, cores);
     EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::UYVY);
+    EXPECT_FALSE(pipeline.GetInfo().narrowed);  // 8-bit pictures pass through
+}
+
+// 10-bit pictures are narrowed to 8 bits before the conversion to the delivered format, and the
+// narrowed frames are counted; the picture still shows its frame.
+TEST(GstVideoPipeline, DeepPicturesAreNarrowedFirst) {
+    for (bool uyvy : {false, true}) {
+        Recorder recorder(30000.0 / 1001.0);
+        GstVideoPipeline pipeline;
+        pipeline.SetMemoryLimit(1);
+        std::string error;
+        ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("prores_2997.mov"), uyvy, &recorder, kOpenTimeoutMs, &error)) << error;
+        const GstVideoPipeline::Info& info = pipeline.GetInfo();
+        EXPECT_TRUE(info.narrowed);
+        const uint64_t picture = 320 * 240 * 4, narrowed = 320 * 240 * 2;  // 10-bit 4:2:2, 8-bit 4:2:2
+        const uint64_t converted = uint64_t(info.stride) * info.height;
+        EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, info.decoderThreads, true) +
+                                      GstVideoPipeline::kQueuedPictures * picture +
+                                      GstVideoPipeline::kConvertedFramesHeld * (narrowed + converted));
+        if (uyvy) continue;
+        recorder.SetFirstPts(info.firstPtsNs);
+        ASSERT_TRUE(pipeline.Play());
+        ASSERT_TRUE(recorder.WaitFrames(3, kOpenTimeoutMs));
+        for (const auto& [stamped, shown] : recorder.Frames()) EXPECT_EQ(shown, uint32_t(stamped)) << stamped;
+    }
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ constexpr const char* kStopCapsPrefixes[] = {
     "application/x-ms-asx", "application/x-mpegurl", "application/vnd.apple.mpegurl",
 };
 
+// 8-bit formats: pictures with deeper samples are narrowed to one of these first (a cheap step),
+// so the conversion to the delivered format takes the converter's 8-bit paths; 8-bit pictures
+// pass through unchanged.
+constexpr const char* kEightBitCaps =
+    "video/x-raw,format=(string){I420,YV12,NV12,NV21,NV16,NV24,Y41B,Y42B,Y444,UYVY,YUY2,YVYU,AYUV,A420,GRAY8,"
+    "BGRA,BGRx,RGBA,RGBx,ARGB,xRGB,ABGR,xBGR,RGB,BGR}";
+
 // Element classes decodebin may never plug for a local file.
 constexpr const char* kRefusedKlassWords[] = {"Source", "Sink", "Network", "Adaptive", "Playlist"};
 
@@ -291,6 +298,19 @@ void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
     shared->factoryNames.emplace_back(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)));
 }
 
+// Bytes of one picture in the caps negotiated on an element's pad; 0 when none are.
+uint64_t NegotiatedBytes(GstElement* element, const char* padName) {
+    GstPad* pad = gst_element_get_static_pad(element, padName);
+    uint64_t bytes = 0;
+    if (GstCaps* caps = pad ? gst_pad_get_current_caps(pad) : nullptr) {
+        GstVideoInfo info;
+        if (gst_video_info_from_caps(&info, caps)) bytes = GST_VIDEO_INFO_SIZE(&info);
+        gst_caps_unref(caps);
+    }
+    if (pad) gst_object_unref(pad);
+    return bytes;
+}
+
 std::string UnhandledCaps(PipelineShared& shared) {
     std::lock_guard<std::mutex> hold(shared.infoMutex);
     return shared.unhandledCaps;
@@ -403,11 +423,13 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     GstElement* src = gst_element_factory_make("filesrc", nullptr);
     GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
     GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* narrow = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* narrowFilter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    if (!pipeline || !src || !decodebin || !queue || !convert || !filter || !sink) {
-        for (GstElement* e : {pipeline, src, decodebin, queue, convert, filter, sink}) {
+    if (!pipeline || !src || !decodebin || !queue || !narrow || !narrowFilter || !convert || !filter || !sink) {
+        for (GstElement* e : {pipeline, src, decodebin, queue, narrow, narrowFilter, convert, filter, sink}) {
             if (e) gst_object_unref(gst_object_ref_sink(e));
         }
         return fail("a GStreamer element is missing");
@@ -420,7 +442,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     // Frames as fast as they decode: no clock at all.
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
     Connect(pipeline, "deep-element-added", OnDeepElementAdded, impl_->shared);
-    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, queue, convert, filter, sink, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, queue, narrow, narrowFilter, convert, filter, sink, nullptr);
 
     g_object_set(src, "location", path.c_str(), nullptr);
     GstCaps* caps = gst_caps_from_string(acceptUyvy ? "video/x-raw,format=(string){UYVY,BGRA}"
@@ -430,6 +452,10 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     // The converter works on its own thread, so the decoder is fed meanwhile.
     g_object_set(queue, "max-size-buffers", static_cast<guint>(kQueuedPictures), "max-size-bytes", 0u, "max-size-time",
                  guint64{0}, nullptr);
+    g_object_set(narrow, "n-threads", static_cast<guint>(cores), nullptr);
+    GstCaps* eightBit = gst_caps_from_string(kEightBitCaps);
+    g_object_set(narrowFilter, "caps", eightBit, nullptr);
+    gst_caps_unref(eightBit);
     g_object_set(convert, "n-threads", static_cast<guint>(cores), nullptr);
     g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, "max-buffers",
                  static_cast<guint>(kSinkBuffers), nullptr);
@@ -446,7 +472,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     Connect(decodebin, "autoplug-continue", OnAutoplugContinue, impl_->shared);
     Connect(decodebin, "autoplug-select", OnAutoplugSelect, impl_->shared);
 
-    if (!gst_element_link(src, decodebin) || !gst_element_link_many(queue, convert, filter, sink, nullptr)) {
+    if (!gst_element_link(src, decodebin) || !gst_element_link_many(queue, narrow, narrowFilter, convert, filter, sink, nullptr)) {
         return fail("the pipeline cannot be linked");
     }
     if (BufferHook hook = gBufferHook.load()) {
@@ -501,21 +527,27 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     g_object_get(sink, "max-buffers", &sinkBuffers, nullptr);
     info_.sinkBuffers = static_cast<int>(sinkBuffers);
     info_.decoderThreads = shared->decoderThreadsSet.load();
-    // The decoder's pictures in the format it negotiated with the converter.
+    // The decoder's pictures in the format it negotiated, and the narrowed ones when they were.
     uint64_t pictureBytes = haveFacts ? facts.pictureBytes : 0;
-    GstPad* decoded = gst_element_get_static_pad(convert, "sink");
-    if (GstCaps* decodedCaps = gst_pad_get_current_caps(decoded)) {
-        GstVideoInfo dinfo;
-        if (gst_video_info_from_caps(&dinfo, decodedCaps)) pictureBytes = GST_VIDEO_INFO_SIZE(&dinfo);
-        gst_caps_unref(decodedCaps);
+    if (uint64_t bytes = NegotiatedBytes(queue, "sink")) pictureBytes = bytes;
+    uint64_t narrowedBytes = 0;
+    GstPad* narrowIn = gst_element_get_static_pad(narrow, "sink");
+    GstPad* narrowOut = gst_element_get_static_pad(narrow, "src");
+    GstCaps* inCaps = gst_pad_get_current_caps(narrowIn);
+    GstCaps* outCaps = gst_pad_get_current_caps(narrowOut);
+    info_.narrowed = inCaps && outCaps && !gst_caps_is_equal(inCaps, outCaps);
+    if (info_.narrowed) narrowedBytes = NegotiatedBytes(narrow, "src");
+    for (GstCaps* c : {inCaps, outCaps}) {
+        if (c) gst_caps_unref(c);
     }
-    gst_object_unref(decoded);
+    gst_object_unref(narrowIn);
+    gst_object_unref(narrowOut);
     guint queued = 0;
     g_object_get(queue, "max-size-buffers", &queued, nullptr);
     info_.queuedPictures = static_cast<int>(queued);
     info_.heldBytes = DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly) +
                       uint64_t{queued} * pictureBytes +
-                      static_cast<uint64_t>(kConvertedFramesHeld) * GST_VIDEO_INFO_SIZE(&vinfo);
+                      static_cast<uint64_t>(kConvertedFramesHeld) * (narrowedBytes + GST_VIDEO_INFO_SIZE(&vinfo));
     info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
     info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;
     // The first frame's own times: every frame is numbered from its presentation time.

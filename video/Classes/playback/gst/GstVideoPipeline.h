@@ -7,14 +7,16 @@
 #include <vector>
 
 // One GStreamer pipeline that decodes the video of a local file:
-//   filesrc ! decodebin, the video pad into queue ! videoconvert ! capsfilter ! appsink (sync off),
+//   filesrc ! decodebin, the video pad into queue ! videoconvert ! capsfilter (8-bit formats) !
+//   videoconvert ! capsfilter ! appsink (sync off),
 //   every other pad into a fakesink that never holds preroll.
 // What it holds besides the frame cache is bounded: the converter's frames (the appsink keeps
 // at most kSinkBuffers), the decoded pictures waiting for the converter (kQueuedPictures, so
 // that decoding and converting run side by side), decodebin's queue of coded data (its own
 // limits for a local file) and the decoder's
 // pictures, whose frame threads are as many as the memory limit allows, up to every core. The
-// converter runs on every core.
+// converters run on every core; the first narrows deeper samples to 8 bits (the converter's
+// 8-bit paths are much cheaper than its deep ones) and lets 8-bit pictures through untouched.
 // The appsink's preroll is the gate: frames reach the listener only while the pipeline plays.
 // decodebin is kept from plugging sources, network elements, adaptive demuxers and playlists.
 // No GStreamer type appears here, so the movie classes can hold one without its headers.
@@ -55,6 +57,8 @@ public:
         // hold, as they say.
         int sinkBuffers = 0;
         int queuedPictures = 0;
+        // The decoder's pictures had deeper samples and were narrowed to 8 bits first.
+        bool narrowed = false;
         // What the pipeline holds besides the frame cache (decoder pictures, converted frames),
         // estimated from the negotiated formats and the threads.
         uint64_t heldBytes = 0;
@@ -90,7 +94,8 @@ public:
     static constexpr int kSinkBuffers = 1;
     // Decoded pictures waiting for the converter.
     static constexpr int kQueuedPictures = 2;
-    // Converted frames in flight: the one the appsink holds and the one being converted.
+    // Converted frames in flight: the one the appsink holds and the one being converted (the
+    // same again of narrowed pictures).
     static constexpr int kConvertedFramesHeld = 2;
     // Pictures a frame-threaded decoder holds, measured with GStreamer's libav decoders: a few
     // whatever the threads (references, reordering) and more per thread, fewer when every
