@@ -1,5 +1,7 @@
 #include "playback/MoviePlayer.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +147,10 @@ void MoviePlayer::ProcessLoad() {
     // An empty path is no file: the deck is emptied without a word.
     if (path[0] != '\0') std::printf("Attempting to Load: %s\n", path);
     OpenMovieFile(&movie_, path, 0);
+    // The previous clip's decoder and frames are gone now. What the decoders freed in pieces
+    // below glibc's mmap threshold (which grows with the largest pieces freed, so a huge
+    // clip's planes end up in the heap) stays in the process unless it is given back here.
+    malloc_trim(0);
     if (movie_ != nullptr) {
         std::atomic_ref<double>(sharedPosition_).store(requestedPosition_.load());
         movie_->SetPositionPointer(&sharedPosition_);
