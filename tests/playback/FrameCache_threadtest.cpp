@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -303,16 +304,22 @@ TEST_F(FrameCacheThreads, DeliveriesGoOnWhileTheRendererUploads) {
     EXPECT_EQ(uploader.pixelFrames, (std::vector<uint32_t>{100, 101}));
 }
 
-// Loads flush the cache from another thread while the renderer draws and the decoder fills:
+// Loads flush the cache on the decode thread between its deliveries while the renderer draws:
 // every texture handed out holds its frame, and only the render thread deletes textures (it
 // lets a flushed cache's go at its next lookup).
-TEST_F(FrameCacheThreads, FlushesElsewhereLeaveTheTexturesToTheRenderThread) {
-    decoder.Start();
+TEST_F(FrameCacheThreads, FlushesOnTheDecodeThreadLeaveTheTexturesToTheRenderThread) {
     std::atomic<bool> stop{false};
-    std::thread loads([&] {
+    // The decode thread: a few frames around the renderer's position, then a load's flush.
+    std::thread decode([&] {
         while (!stop.load()) {
+            const uint32_t at = std::max<uint32_t>(1, manager.GetCurrentFrame());
+            for (uint32_t f = at; f < at + 3; ++f) {
+                manager.LockAll();
+                if (!manager.HasFrame(f)) manager.AddPixelBuffer(new StampedBuffer(f));
+                manager.UnlockAll();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
             manager.Flush();
-            std::this_thread::sleep_for(std::chrono::microseconds(700));
         }
     });
     // As RenderAt, but a flush may invalidate a texture once it is handed out: only the frame
@@ -332,8 +339,7 @@ TEST_F(FrameCacheThreads, FlushesElsewhereLeaveTheTexturesToTheRenderThread) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     stop = true;
-    loads.join();
-    decoder.Stop();
+    decode.join();
 
     // The last flush is let go of at the next lookup, before anything is uploaded.
     manager.Flush();
