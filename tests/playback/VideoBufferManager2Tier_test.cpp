@@ -319,6 +319,39 @@ TEST_F(ManagerTest, ABatchTheCacheCannotKeepIsNotDecodedForEver) {
     EXPECT_EQ(movie.requests.size(), 2u);
 }
 
+// The renderer nearing the end of the batch being decoded moves its end on, so the decoder runs
+// on instead of pausing; between batches nothing is moved.
+TEST_F(ManagerTest, ARunningBatchFollowsTheRenderer) {
+    manager.SetPixelBufferCount(200);  // look-ahead 80
+    int64_t endSeen = 0;
+    movie.onDecode = [&](DecodeRequest* r) {
+        for (int64_t f = r->startFrame; f <= r->startFrame + 4; ++f) {
+            Deliver({uint32_t(f)});
+            manager.LockAll();
+            r->currentFrame = uint64_t(f);
+            manager.UnlockAll();
+        }
+        GLTextureObj *before = nullptr, *after = nullptr;
+        manager.GetFrameTextures(uint32_t(r->startFrame + 3), &before, &after, nullptr, nullptr);
+        if (before) before->itemLock.Unlock();
+        if (after) after->itemLock.Unlock();
+        manager.LockAll();
+        endSeen = r->endFrame;
+        manager.UnlockAll();
+    };
+    manager.SetCurrentFrame(1);
+    ASSERT_TRUE(manager.DecodeStep());
+    ASSERT_EQ(movie.requests.size(), 1u);
+    EXPECT_EQ(movie.requests[0].endFrame, 16);
+    EXPECT_EQ(endSeen, 4 + 80);
+    // No batch running: a render changes nothing.
+    GLTextureObj *before = nullptr, *after = nullptr;
+    manager.GetFrameTextures(5, &before, &after, nullptr, nullptr);
+    if (before) before->itemLock.Unlock();
+    if (after) after->itemLock.Unlock();
+    EXPECT_EQ(manager.GetDecodeRequest()->endFrame, 84);
+}
+
 TEST_F(ManagerTest, ShortClipsLoopWithoutGaps) {
     for (int frames : {1, 5, 12}) {
         SCOPED_TRACE(frames);
