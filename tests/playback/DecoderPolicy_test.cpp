@@ -158,6 +158,68 @@ TEST(PolicyLookAhead, FortyPercentOfCapacity) {
     EXPECT_FALSE(withoutCache.FillRequest(&movie, 1, &request));
 }
 
+// A movie that plays at a speed and knows its keyframes (every `gop` frames from frame 1).
+class PacedMovie : public StubMovie {
+public:
+    PacedMovie(int frames, int direction, double rate, double fps, int gop)
+        : StubMovie(frames, direction), rate_(rate), fps_(fps), gop_(gop) {}
+    double GetRate() override { return rate_; }
+    double GetFrameRate() override { return fps_; }
+    bool GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) override {
+        if (gop_ <= 0 || frame == 0) return false;
+        *first = (frame - 1) / gop_ * gop_ + 1;
+        *last = *first + gop_ - 1;
+        return true;
+    }
+
+private:
+    double rate_, fps_;
+    int gop_;
+};
+
+// With the play's speed and the measured decode rate the policy aims where the play will be;
+// a deck that keeps up plans as without them.
+TEST(PolicyPace, ADeckBehindAimsWhereThePlayWillBe) {
+    const struct {
+        const char* name;
+        int capacity;
+        int direction;
+        double rate, fps, decodeFps, startSeconds;
+        int gop;  // 0: keyframes not known
+        uint32_t current, firstMissing;
+        std::optional<Batch> expected;
+    } rows[] = {
+        // Keeps up: the worked example's batch.
+        {"KeepsUp", 200, 1, 1.0, 30, 300, 0.01, 0, 100, 111, Batch{111, 126}},
+        // 2x with nothing cached at the position: the first six frames would come late; the
+        // batch reaches as far as the play goes in half a second, up to half the cache.
+        {"BehindAtTwiceTheSpeed", 40, 1, 2.0, 30, 100, 0.1, 1, 100, 100, Batch{106, 120}},
+        // A decoder slower than the play: the aim is bounded so a batch of seven still fits.
+        {"DecoderSlowerThanThePlay", 20, 1, 1.0, 30, 10, 0.2, 0, 100, 100, Batch{102, 110}},
+        // A standing deck: nothing to aim at.
+        {"Standing", 40, 1, 0.0, 30, 100, 0.1, 1, 100, 100, Batch{100, 115}},
+        // Unknown decode rate: as without pace.
+        {"RateUnknown", 40, 1, 2.0, 30, 0, 0, 1, 100, 100, Batch{100, 115}},
+        // Backward: the batch keeps its group from the keyframe, down to the look-ahead.
+        {"BackwardFromTheKeyframe", 200, -1, 1.0, 30, 100, 0.1, 30, 100, 89, Batch{61, 90}},
+        {"BackwardKeyframeBeyondTheLookAhead", 40, -1, 1.0, 30, 100, 0.1, 250, 100, 95, Batch{85, 96}},
+        {"BackwardIntra", 200, -1, 1.0, 30, 100, 0.1, 1, 100, 89, Batch{76, 90}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        WalkStubCache cache(r.capacity, r.firstMissing, r.firstMissing);
+        PacedMovie movie(1000, r.direction, r.rate, r.fps, r.gop);
+        DecoderPolicyLookAheadKeyframe policy(&cache);
+        policy.SetDecodeRate(r.decodeFps, r.startSeconds);
+        DecodeRequest request;
+        const bool planned = policy.FillRequest(&movie, r.current, &request);
+        ASSERT_EQ(planned, r.expected.has_value());
+        if (!planned) continue;
+        EXPECT_EQ(request.startFrame, r.expected->start);
+        EXPECT_EQ(request.endFrame, r.expected->end);
+    }
+}
+
 TEST(PolicyFollowPlay, ARunningForwardBatchFollowsTheRenderer) {
     const uint32_t run = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagNormal;
     const struct {
