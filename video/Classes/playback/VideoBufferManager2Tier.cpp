@@ -277,6 +277,7 @@ void VideoBufferManager2Tier::SetPixelBufferCount(int count) {
     request_.flags &= ~DecodeRequest::kFlagRunToEnd;
     pixelBuffers_.SetLength(count);
     lastPlan_ = Plan();
+    ++emptied_;
     policy_->Reset();
     UnlockAll();
 }
@@ -299,6 +300,7 @@ void VideoBufferManager2Tier::Flush() {
     textureCache1_.InvalidateAll();
     pixelBuffers_.Clear();
     lastPlan_ = Plan();
+    ++emptied_;
     exact_ = true;
     ready_.store(true);
     SetCurrentFrame(0);
@@ -335,6 +337,7 @@ bool VideoBufferManager2Tier::DecodeStep() {
         ++idleSteps_;
     }
     const uint64_t storedBefore = pixelBuffers_.GetCounters().inserts;
+    const uint64_t emptiedBefore = emptied_;
     decoding_ = ok;
     batchBegan_ = std::chrono::steady_clock::now();
     firstStored_ = lastStored_ = std::chrono::steady_clock::time_point();
@@ -346,13 +349,14 @@ bool VideoBufferManager2Tier::DecodeStep() {
     LockAll();
     decoding_ = false;
     const uint64_t frames = pixelBuffers_.GetCounters().inserts - storedBefore;
-    const auto began = batchBegan_, first = firstStored_, last = lastStored_;
     // A batch that stored nothing (a decoder that refused or failed) is not tried again at
     // once: the thread waits as when idle, so a broken file does not keep a core busy. Under
-    // LockAll: a flush on another thread resets the plan.
+    // LockAll: a flush on another thread resets the plan, and a cache emptied meanwhile holds
+    // none of what the batch stored: nothing to learn from it.
     const bool stored = frames != 0;
-    lastPlan_ = plan;
-    lastPlan_.stored = stored;
+    lastPlan_ = emptied_ == emptiedBefore ? plan : Plan();
+    lastPlan_.stored = stored && emptied_ == emptiedBefore;
+    const auto began = batchBegan_, first = firstStored_, last = lastStored_;
     UnlockAll();
     // How long a batch takes to its first frame (waking, seeking) and how fast it stores frames
     // after it, smoothed over batches.

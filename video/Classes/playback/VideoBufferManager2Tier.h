@@ -151,7 +151,7 @@ private:
     std::atomic<bool> idle_{false};
     std::atomic<uint32_t> idleFrame_{0};
     // The last batch handed to the decoder, the frame it was planned for and whether it stored
-    // frames (decode thread only). The same batch planned again at the same frame after it
+    // frames (LockAll). The same batch planned again at the same frame after it
     // stored frames means the cache could not keep them: it is not decoded again until the
     // deck moves, so a still deck does not keep a core busy.
     struct Plan {
@@ -161,6 +161,8 @@ private:
         bool stored = false;
     };
     Plan lastPlan_;
+    // Times the cache was emptied (Flush, SetPixelBufferCount; LockAll).
+    uint64_t emptied_ = 0;
     // The request is being decoded (LockAll).
     bool decoding_ = false;
     // Frames per second the last batches stored after their first and how long they took to
