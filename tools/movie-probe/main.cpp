@@ -558,7 +558,11 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
             }
             if (p.position == Scratch) {
                 const double cycleFrames = 2 * 2 * kScratchAmplitude * deck->fps;
-                if (r.backwardBatches == 0) {
+                // A decoder that stood below the window and decoded on through it left nothing for a
+                // backward batch: that scratch showed every frame without one.
+                const bool allShown = r.ticksAfterFirstCycle > 0 && r.decodedAfterFirstCycle == 0 &&
+                                      r.hitsOrPreviousAfterFirstCycle == r.ticksAfterFirstCycle;
+                if (r.backwardBatches == 0 && !allShown) {
                     std::printf("CHECK FAILED: deck %d scratch made no backward batch\n", deck->number);
                     exitCode = 1;
                 }
