@@ -253,7 +253,8 @@ TEST(PolicyFollowPlay, ARunningForwardBatchFollowsTheRenderer) {
         request.flags = r.flags;
         request.currentFrame = r.delivered;
         EXPECT_EQ(policy.FollowPlay(r.frame, r.frames, &request), r.endAfter != 126);
-        EXPECT_EQ(request.endFrame, r.endAfter);
+        EXPECT_EQ(request.RunningEnd(), r.endAfter);
+        EXPECT_EQ(request.endFrame, 126);  // the decode thread's own end stays
         EXPECT_EQ(request.startFrame, 111);
         EXPECT_EQ(request.flags, r.flags);
         // The renderer's frame is inside the batch it followed.

@@ -336,7 +336,7 @@ TEST_F(ManagerTest, ARunningBatchFollowsTheRenderer) {
         if (before) before->itemLock.Unlock();
         if (after) after->itemLock.Unlock();
         manager.LockAll();
-        endSeen = r->endFrame;
+        endSeen = r->RunningEnd();
         manager.UnlockAll();
     };
     manager.SetCurrentFrame(1);
@@ -349,7 +349,7 @@ TEST_F(ManagerTest, ARunningBatchFollowsTheRenderer) {
     manager.GetFrameTextures(5, &before, &after, nullptr, nullptr);
     if (before) before->itemLock.Unlock();
     if (after) after->itemLock.Unlock();
-    EXPECT_EQ(manager.GetDecodeRequest()->endFrame, 84);
+    EXPECT_EQ(manager.GetDecodeRequest()->RunningEnd(), 84);
 }
 
 TEST_F(ManagerTest, ShortClipsLoopWithoutGaps) {

@@ -132,6 +132,7 @@ bool DecoderPolicyLookAheadKeyframe::FillRequest(FrameCacheMovie* movie, uint32_
     // The request only ever describes a batch that was handed to the decoder.
     request->startFrame = start;
     request->endFrame = end;
+    request->followedEnd = 0;
     request->backward = forward ? 0 : 1;
     bool missed = (request->flags & DecodeRequest::kFlagMissedOutside) != 0;
     request->flags = DecodeRequest::kFlagRunToEnd | (missed ? DecodeRequest::kFlagUrgent : DecodeRequest::kFlagNormal);
@@ -146,8 +147,8 @@ bool DecoderPolicyLookAheadKeyframe::FollowPlay(uint32_t frame, int64_t frameCou
     // stands, wants another batch.
     if (at < request->startFrame || f < request->startFrame || f > at + kFollowGap) return false;
     const int64_t end = std::min(f + std::max(lookAhead_, followReach_), std::max<int64_t>(1, frameCount));
-    if (end <= request->endFrame) return false;
-    request->endFrame = end;
+    if (end <= request->RunningEnd()) return false;
+    request->followedEnd = end;
     return true;
 }
 
@@ -158,7 +159,7 @@ bool DecoderPolicyLookAheadKeyframe::IsOutsideRequest(uint32_t frame, const Deco
     if (request->backward) {
         outside = f < request->startFrame || f > request->endFrame + kOutsideMargin;
     } else {
-        outside = f > request->endFrame ||
+        outside = f > request->RunningEnd() ||
                   (request->startFrame > kOutsideMargin && f < request->startFrame - kOutsideMargin);
     }
     // An abandoned batch (run-to-end cleared) is reported once only.

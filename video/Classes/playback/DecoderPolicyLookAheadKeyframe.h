@@ -29,10 +29,10 @@ public:
     bool NeedsFrame(uint32_t frame) override;
     bool IsOutsideRequest(uint32_t frame, const DecodeRequest* request) override;
     // A forward batch that is being decoded follows the play: while the renderer's frame lies
-    // no farther than kFollowGap past the frame the decoder delivered last, the batch's end moves
-    // to the look-ahead past that frame (never past the last frame, frameCount), so the decoder
-    // runs on instead of pausing at the old end or abandoning the batch for a miss it is about
-    // to reach. True when the end moved.
+    // no farther than kFollowGap past the frame the decoder delivered last, the batch's running
+    // end (followedEnd) moves to the look-ahead past that frame (never past the last frame,
+    // frameCount), so the decoder runs on instead of pausing at the old end or abandoning the
+    // batch for a miss it is about to reach. True when the end moved.
     bool FollowPlay(uint32_t frame, int64_t frameCount, DecodeRequest* request);
 
     int GetLookAhead() const { return lookAhead_; }

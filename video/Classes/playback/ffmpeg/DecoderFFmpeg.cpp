@@ -416,8 +416,8 @@ bool DecoderFFmpeg::TakeFrame(Batch& batch) {
     DecodeRequest* request = batch.request;
     request->currentFrame = number;
     // The renderer moves a running batch's end on as the play goes (the policy's FollowPlay).
-    if (request->endFrame > int64_t(batch.last)) {
-        batch.last = uint32_t(std::min<int64_t>(request->endFrame, lastFrame_.load()));
+    if (request->followedEnd > int64_t(batch.last)) {
+        batch.last = uint32_t(std::min<int64_t>(request->followedEnd, lastFrame_.load()));
     }
     if (number >= batch.last || !(request->flags & DecodeRequest::kFlagRunToEnd) || number >= lastFrame_.load()) {
         batch.done = true;

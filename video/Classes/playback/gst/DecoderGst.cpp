@@ -368,7 +368,7 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
     manager->LockAll();
     if (DecodeRequest* request = request_) {
         request->currentFrame = number;
-        if (number >= request->endFrame || !(request->flags & DecodeRequest::kFlagRunToEnd) ||
+        if (number >= request->RunningEnd() || !(request->flags & DecodeRequest::kFlagRunToEnd) ||
             number >= lastFrame_.load()) {
             batchDone_.store(true);
             wake_.Set();
