@@ -300,6 +300,18 @@ TEST_F(ManagerTest, AJumpIsDecodedOnceAndThenTheDeckRests) {
     for (uint32_t f = 600; f <= 605; ++f) EXPECT_TRUE(manager.HasFrame(f)) << f;
 }
 
+// After a flush the deck stands nowhere (frame 0) until it is told: nothing is decoded, least
+// of all the movie's last frame, which frame 0 would name on the ring.
+TEST_F(ManagerTest, NothingIsPlannedAtFrameZero) {
+    manager.Flush();
+    EXPECT_FALSE(manager.DecodeStep());
+    EXPECT_TRUE(movie.requests.empty());
+    manager.SetCurrentFrame(1);
+    manager.DecodeStep();
+    ASSERT_EQ(movie.requests.size(), 1u);
+    EXPECT_EQ(movie.requests[0].startFrame, 1);
+}
+
 // A cache that cannot keep a batch (one frame of room) is not asked for that batch again and
 // again while the deck stands still.
 TEST_F(ManagerTest, ABatchTheCacheCannotKeepIsNotDecodedForEver) {

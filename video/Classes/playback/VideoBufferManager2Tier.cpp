@@ -324,7 +324,10 @@ bool VideoBufferManager2Tier::DecodeStep() {
     idleFrame_.store(planFrame);
     idle_.store(true);
     ownedPolicy_->SetDecodeRate(decodeFps_, startSeconds_);
-    bool ok = policy_->FillRequest(movie, planFrame, &request_);
+    // Frame 0 is no frame: after a flush, until the deck says where it stands. Planned around,
+    // it would name the movie's last frame (the ring's frame before frame 1) and the decoder
+    // would seek to the end of the file for nothing.
+    bool ok = planFrame != 0 && policy_->FillRequest(movie, planFrame, &request_);
     const Plan plan{request_.startFrame, request_.endFrame, request_.backward, planFrame, false};
     if (ok && lastPlan_.stored && lastPlan_.start == plan.start && lastPlan_.end == plan.end &&
         lastPlan_.backward == plan.backward && lastPlan_.frame == plan.frame) {
