@@ -724,7 +724,8 @@ int main(int argc, char** argv) {
                 allOpen = false;
                 continue;
             }
-            deck->offset = (deck->number - 1) * kDeckSpread * deck->length / deckCount;
+            // A chase runs every deck from its first frame.
+            deck->offset = chase ? 0.0 : (deck->number - 1) * kDeckSpread * deck->length / deckCount;
             shortest = shortest == 0 ? deck->length : std::min(shortest, deck->length);
             std::printf("deck %d %s: %dx%d, %d frames at %.4f fps, %.3f s; open in %.3f s; positions from %.3f s\n",
                         deck->number, deck->path.c_str(), deck->width, deck->height, deck->frames, deck->fps,
