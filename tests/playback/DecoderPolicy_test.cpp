@@ -191,11 +191,15 @@ TEST(PolicyPace, ADeckBehindAimsWhereThePlayWillBe) {
     } rows[] = {
         // Keeps up: the worked example's batch.
         {"KeepsUp", 200, 1, 1.0, 30, 300, 0.01, 0, 100, 111, Batch{111, 126}},
-        // 2x with nothing cached at the position: the first six frames would come late; the
-        // batch reaches as far as the play goes in half a second, up to half the cache.
-        {"BehindAtTwiceTheSpeed", 40, 1, 2.0, 30, 100, 0.1, 1, 100, 100, Batch{106, 120}},
-        // A decoder slower than the play: the aim is bounded so a batch of seven still fits.
-        {"DecoderSlowerThanThePlay", 20, 1, 1.0, 30, 10, 0.2, 0, 100, 100, Batch{102, 110}},
+        // 2x with nothing cached at the position, every frame a keyframe: the first six frames
+        // would come late, the batch starts after them.
+        {"BehindAtTwiceTheSpeed", 40, 1, 2.0, 30, 100, 0.1, 1, 100, 100, Batch{106, 117}},
+        // A long group of pictures: the decoder goes through the late frames anyway.
+        {"BehindInALongGroup", 40, 1, 2.0, 30, 100, 0.1, 250, 100, 100, Batch{100, 115}},
+        // Keyframes not known: no aim either.
+        {"BehindKeyframesUnknown", 20, 1, 1.0, 30, 10, 0.2, 0, 100, 100, Batch{100, 109}},
+        // A large cache: batches reach as far as the play goes in half a second.
+        {"FastPlayLargeCache", 200, 1, 4.0, 30, 300, 0.01, 1, 100, 111, Batch{111, 126}},
         // A standing deck: nothing to aim at.
         {"Standing", 40, 1, 0.0, 30, 100, 0.1, 1, 100, 100, Batch{100, 115}},
         // Unknown decode rate: as without pace.

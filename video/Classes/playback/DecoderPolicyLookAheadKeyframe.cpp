@@ -41,7 +41,9 @@ DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(F
     const double rate = movie->GetRate();
     if (!(fps > 0) || !(rate > 0) || decodeFps_ <= 0) return reach;
     const double play = rate * fps;  // frames per second the position moves
-    const int most = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2 - 1);
+    // Beyond the look-ahead only where the cache has room for the pipeline's run past a batch's
+    // end too: a frame it pushes out behind the decoder sends the next batch back to the keyframe.
+    const int most = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2 - kOvershootFrames);
     reach.ahead = static_cast<int>(std::clamp<double>(std::ceil(play * kReachSeconds), lookAhead_, most));
     // Whole frames the position passes before the batch's first frame is there.
     const double lead = std::floor(play * (startSeconds_ + 1.0 / decodeFps_));
@@ -49,7 +51,8 @@ DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(F
     return reach;
 }
 
-bool DecoderPolicyLookAheadKeyframe::PlanForward(int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end) {
+bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach,
+                                                 int64_t* start, int64_t* end) {
     const int lookAhead = reach.ahead;
     int64_t k = manager_->FindMissing(true);
     if (k == 0 || k > n) return false;  // nothing missing on this movie's ring
@@ -59,11 +62,15 @@ bool DecoderPolicyLookAheadKeyframe::PlanForward(int64_t n, int64_t c1, Reach re
     // the cache holds, decoded again and again.)
     if (FloorMod(k - (c1 - 1), n) > lookAhead + 1) return false;
     int64_t s = k;
-    // Behind the play: the frames up to where it will be when this batch's first frame is
-    // decoded would come too late to be shown; the batch starts there (the decoder still goes
-    // through them when that is its shortest way).
+    // Behind the play (its own frame missing): the frames up to where it will be when this
+    // batch's first frame is decoded would come too late to be shown; the batch starts there
+    // when a keyframe after the missing frame lets the decoder get there sooner. Without one
+    // (a long group of pictures, or keyframes not known) the decoder goes through those frames
+    // anyway and skipping them gains nothing.
     const int64_t aim = c1 - 1 + reach.aim;
-    if (reach.aim > 0 && s < aim && aim <= n && k >= c1 - 1) {
+    uint32_t keyframe = 0, groupEnd = 0;
+    if (reach.aim > 0 && k == c1 - 1 && s < aim && aim <= n &&
+        movie->GetKeyframeBounds(static_cast<uint32_t>(aim), &keyframe, &groupEnd) && keyframe > k) {
         s = aim;
         while (s < n && !NeedsFrame(static_cast<uint32_t>(s))) ++s;
     }
@@ -126,7 +133,8 @@ bool DecoderPolicyLookAheadKeyframe::FillRequest(FrameCacheMovie* movie, uint32_
     int64_t start = 0, end = 0;
     const Reach reach = ReachFor(movie);
     followReach_ = reach.ahead;
-    bool planned = forward ? PlanForward(n, c1, reach, &start, &end) : PlanBackward(movie, n, c1, &start, &end);
+    bool planned =
+        forward ? PlanForward(movie, n, c1, reach, &start, &end) : PlanBackward(movie, n, c1, &start, &end);
     if (!planned) return false;
 
     // The request only ever describes a batch that was handed to the decoder.

@@ -21,6 +21,8 @@ public:
     // frames), and a batch that would start behind the play starts where the play will be
     // when its first frame comes (the measured time to a batch's first frame and one frame).
     static constexpr double kReachSeconds = 0.5;
+    // Frames a decoder may deliver past a batch's end before it stops.
+    static constexpr int kOvershootFrames = 8;
 
     explicit DecoderPolicyLookAheadKeyframe(VideoBufferManager* manager);
 
@@ -52,7 +54,7 @@ private:
         int aim;
     };
     Reach ReachFor(FrameCacheMovie* movie) const;
-    bool PlanForward(int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
+    bool PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
     bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int64_t* start, int64_t* end);
 
     int lookAhead_ = 0;
