@@ -77,8 +77,9 @@ ff -f lavfi -i "$(src 160x120 25 300)" -vf "$barcode" "${x264_gop[@]}" -g 50 -mu
 # MPEG-PS: MPEG-2 with B-frames, as .mpg and as a DVD .vob. A little noise makes each picture
 # larger than a PES packet, as in any real recording, so every picture starts a packet of its
 # own and carries its time stamp (bare barcodes are so small that several share one packet and
-# only the first is stamped).
-ps_video=(-vf "$barcode,noise=alls=6:allf=t,format=yuv420p" -c:v mpeg2video -q:v 4 -bf 2 -g 15)
+# only the first is stamped). One encoder thread: the slices, and so the packets, follow the
+# thread count, and on some core counts two pictures shared a packet.
+ps_video=(-vf "$barcode,noise=alls=6:allf=t,format=yuv420p" -c:v mpeg2video -q:v 4 -bf 2 -g 15 -threads 1)
 ff -f lavfi -i "$(src 352x288 25 60)" "${ps_video[@]}" -f mpeg mpeg2_ps.mpg
 ff -f lavfi -i "$(src 352x288 25 60)" "${ps_video[@]}" -f vob mpeg2_dvd.vob
 # FLV with H.264 B-frames (composition time offsets).
