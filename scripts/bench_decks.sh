@@ -33,10 +33,14 @@ usage() {
 
 # ---- reading the probe's lines ----------------------------------------------------------------
 
+# first: the first line of standard input, read to its end (head would close the pipe early, and
+# under pipefail a writer that SIGPIPE ends fails the whole pipeline, at random).
+first() { sed -n '1p'; }
+
 # field FILE DECK PHASE TEXT: the number after TEXT on the probe's line for that deck and phase
 # ("deck 1 forward 1x: ..."); nothing when the line or the figure is not there.
 field() {
-  grep -F "deck $2 $3: " "$1" 2>/dev/null | head -n 1 | sed -nE "s/.*$4 ([0-9.]+).*/\1/p"
+  { grep -F "deck $2 $3: " "$1" 2>/dev/null || true; } | first | sed -nE "s/.*$4 ([0-9.]+).*/\1/p"
 }
 
 # median: of the numbers on standard input (one a line); "?" when there are none.
@@ -50,6 +54,7 @@ median() {
 runs() {
   local f
   for f in "$1/$2.$3".*.log; do [[ -e $f ]] && echo "$f"; done
+  return 0
 }
 
 # med DIR CLIP MODE DECK PHASE TEXT: the median of a figure over the runs.
@@ -62,11 +67,11 @@ med() {
 # out of each run's log.
 med_line() {
   local f
-  for f in $(runs "$1" "$2" "$3"); do sed -nE "s/$4/\1/p" "$f" | head -n 1; done | median
+  for f in $(runs "$1" "$2" "$3"); do sed -nE "s/$4/\1/p" "$f" | first; done | median
 }
 
 # The lower of two decks' medians (two decks keep up only when both do).
-lower() { printf '%s\n%s\n' "$1" "$2" | grep -v '?' | sort -g | head -n 1 | grep . || echo "?"; }
+lower() { printf '%s\n%s\n' "$1" "$2" | grep -v '?' | sort -g | first | grep . || echo "?"; }
 
 pct() { [[ $1 == "?" ]] && echo "?" || echo "$1 %"; }
 
@@ -79,11 +84,11 @@ ratio() {
     tool=${f%.log}.tool
     [[ -s $tool ]] || continue
     if [[ $what == fps ]]; then
-      ours=$(sed -nE 's/.*flat out: .* \(([0-9.]+) per second\).*/\1/p' "$f" | head -n 1)
+      ours=$(sed -nE 's/.*flat out: .* \(([0-9.]+) per second\).*/\1/p' "$f" | first)
       theirs=$(awk '{ print $1 }' "$tool")
       [[ -n $ours ]] && awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "%.2f\n", a / b }'
     else
-      ours=$(sed -nE 's/.*flat out: .*, CPU ([0-9.]+) ms a frame.*/\1/p' "$f" | head -n 1)
+      ours=$(sed -nE 's/.*flat out: .*, CPU ([0-9.]+) ms a frame.*/\1/p' "$f" | first)
       theirs=$(awk '{ print $2 }' "$tool")
       [[ -n $ours && -n $theirs ]] && awk -v a="$theirs" -v b="$ours" 'BEGIN { if (b > 0) printf "%.2f\n", a / b }'
     fi
@@ -129,7 +134,7 @@ table() {
     sn=$(med "$dir" "$clip" nogl 1 scratch "after the first cycle exact or previous")
     r=$(ratio "$dir" "$clip" fps)
     rc=$(ratio "$dir" "$clip" cpu)
-    fmt=$(runs "$dir" "$clip" flat | head -n 1 | xargs -r sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' | head -n 1)
+    fmt=$(runs "$dir" "$clip" flat | first | xargs -r sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' | first)
     rss=$(med_line "$dir" "$clip" nogl '^peak RSS ([0-9.]+) MB.*')
     lg=$(med_line "$dir" "$clip" gl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
     ln=$(med_line "$dir" "$clip" nogl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
@@ -251,8 +256,8 @@ for line in "${clips[@]}"; do
     run_probe "$work/$clip.nogl.$i.log" "$probe" --quiet --script "$script" "$file"
     if ((gl)); then run_probe "$work/$clip.gl.$i.log" "${gl_run[@]}" "$probe" --gl --quiet --script "$script" "$file"; fi
     run_probe "$work/$clip.flat.$i.log" "$probe" --flat-out "$file"
-    frames=$(sed -nE 's/.*decoded [0-9]+ of ([0-9]+) frames.*/\1/p' "$work/$clip.flat.$i.log" | head -n 1)
-    format=$(sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' "$work/$clip.flat.$i.log" | head -n 1)
+    frames=$(sed -nE 's/.*decoded [0-9]+ of ([0-9]+) frames.*/\1/p' "$work/$clip.flat.$i.log" | first)
+    format=$(sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' "$work/$clip.flat.$i.log" | first)
     if [[ -n $frames ]]; then
       # Wall, user and system seconds of the tool's run.
       TIMEFORMAT='%R %U %S'
