@@ -144,11 +144,19 @@ inline void ExerciseStream(TestChannel& c, const BlockView& view, uint64_t word,
     }
     if (view.IsWritable()) {
         if (auto writer = AudioStream::Make(view, word, c.TreeEnd(), AudioStream::kWriter, nullptr)) {
-            const uint8_t samples[64] = {1, 2, 3};
-            writer->Write(samples, 4);  // the block's words, if they make a format
+            // Write reads frames x frame bytes: room for four frames of the format the block's
+            // words name (a frame is at most the ring, which the record's length bounds) and
+            // for the sixteen 4-byte frames below.
+            uint32_t length = 0, type = 0;
+            c.Walker().Leaf(word, length, type);
+            const AudioStream::Format named{view.Load(word + 4), view.Load(word + 5), view.Load(word + 6)};
+            const uint64_t ring = std::min<uint64_t>(uint64_t{length} * 4, UINT32_MAX);
+            std::vector<uint8_t> samples(std::max<uint64_t>(64, 4 * named.FrameBytes(static_cast<uint32_t>(ring))));
+            samples[0] = 1, samples[1] = 2, samples[2] = 3;
+            writer->Write(samples.data(), 4);  // the block's words, if they make a format
             writer->SetFormat(view.Load(word + 4), view.Load(word + 5), view.Load(word + 6), view.Load(word + 7));
             writer->SetFormat(44100, 16, 2, 8);
-            writer->Write(samples, 16);
+            writer->Write(samples.data(), 16);
         }
     }
 }
