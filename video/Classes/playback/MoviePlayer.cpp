@@ -22,6 +22,22 @@ constexpr int32_t kSongLengthKey = 5;
 
 namespace {
 
+// Sanitizers replace malloc, and glibc's trim then walks arenas that were never set up (it
+// crashed the sanitizer builds with two decks loading at once): there it is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TV_HEAP_REPLACED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TV_HEAP_REPLACED 1
+#endif
+#endif
+
+void GiveBackFreedHeap() {
+#ifndef TV_HEAP_REPLACED
+    malloc_trim(0);
+#endif
+}
+
 VideoBufferManager* MakeDeckFrameCache(ThreadedTask* decodeTask) {
     return new VideoBufferManager2Tier(MoviePlayer::kFrameCachePixelBuffers, MoviePlayer::kFrameCacheTextures,
                                        decodeTask);
@@ -150,7 +166,7 @@ void MoviePlayer::ProcessLoad() {
     // The previous clip's decoder and frames are gone now. What the decoders freed in pieces
     // below glibc's mmap threshold (which grows with the largest pieces freed, so a huge
     // clip's planes end up in the heap) stays in the process unless it is given back here.
-    malloc_trim(0);
+    GiveBackFreedHeap();
     if (movie_ != nullptr) {
         std::atomic_ref<double>(sharedPosition_).store(requestedPosition_.load());
         movie_->SetPositionPointer(&sharedPosition_);
