@@ -44,6 +44,16 @@ void DecoderGst::TearDown() {
     missingSaid_.store(false);
 }
 
+uint64_t DecoderGst::PipelineLimitFor(uint32_t budget) {
+    if (budget == 0) return 0;
+    return static_cast<uint64_t>(budget * kPipelineBudgetShare) + kPipelineAllowanceBytes;
+}
+
+uint64_t DecoderGst::ChargedToBudget(uint64_t heldBytes, uint32_t budget) {
+    if (budget == 0) return heldBytes;
+    return heldBytes > kPipelineAllowanceBytes ? heldBytes - kPipelineAllowanceBytes : 0;
+}
+
 int DecoderGst::Open(const char* path) {
     MutexLock hold(lock_);
     open_.store(false);
@@ -62,7 +72,8 @@ int DecoderGst::Open(const char* path) {
     auto pipeline = std::make_unique<GstVideoPipeline>();
     std::string error;
     const auto& info = pipeline->GetInfo();
-    pipeline->SetMemoryLimit(static_cast<uint64_t>(budget_.load() * kPipelineBudgetShare));
+    const uint32_t budget = budget_.load();
+    pipeline->SetMemoryLimit(PipelineLimitFor(budget));
     if (!pipeline->Open(path, YUVTexturesAccepted.load(), this, kOpenTimeoutMs, &error)) {
         std::printf("GStreamer cannot open %s: %s\n", path, error.c_str());
         return QFXMovie::kOpenFailed;
@@ -85,7 +96,7 @@ int DecoderGst::Open(const char* path) {
     width_.store(info.width);
     height_.store(info.height);
     uyvy_.store(info.format == GstVideoPipeline::PixelFormat::UYVY);
-    pipelineBytes_.store(info.heldBytes);
+    pipelineBytes_.store(ChargedToBudget(info.heldBytes, budget));
     firstPtsNs_.store(info.firstPtsNs);
     firstStreamTimeNs_ = info.firstStreamTimeNs;
     seekBiasNs_ = 0;

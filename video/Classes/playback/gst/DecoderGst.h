@@ -65,12 +65,21 @@ public:
     // Of the deck's budget, the share the pipeline may hold itself (decoder pictures, converted
     // frames); the frame cache counts what it really holds against the budget too.
     static constexpr double kPipelineBudgetShare = 0.5;
+    // What the pipeline may hold beyond its share, outside the budget, so that a 1080p decoder
+    // gets every core at the default budget (its speed is its threads); the cache does not give
+    // way for it, so a deck holds at most its budget and this.
+    static constexpr uint64_t kPipelineAllowanceBytes = uint64_t{64} << 20;
+    // The pipeline's memory limit for a deck's budget (0: none).
+    static uint64_t PipelineLimitFor(uint32_t budget);
+    // Of what the pipeline holds, the part the frame cache gives way for.
+    static uint64_t ChargedToBudget(uint64_t heldBytes, uint32_t budget);
     // The deck's budget for the next Open (0: none, the decoder takes every core). Any thread.
     void SetBudget(uint32_t bytes) { budget_.store(bytes); }
 
     // The open file's frames are delivered as packed 4:2:2 (else BGRA).
     bool DeliversUyvy() const { return uyvy_.load(); }
-    // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes).
+    // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes) that
+    // the deck's budget pays for (ChargedToBudget).
     uint64_t GetPipelineBytes() const { return pipelineBytes_.load(); }
     int GetWidth() const { return width_.load(); }
     int GetHeight() const { return height_.load(); }
