@@ -113,7 +113,7 @@ later() {
 }
 
 table() {
-  local dir=$1 line clip label
+  local dir=$1 line clip label cued2=
   [[ -f $dir/header ]] && cat "$dir/header"
   echo
   echo "| clip | 1x exact (GL / no GL) | 2x exact (GL / no GL) | scratch exact or previous after the 1st cycle (GL / no GL) | engine decode vs ffmpeg | peak RSS, no GL | longest frame lookup (GL / no GL) | longest lock wait (GL / no GL) | later frames |"
@@ -167,15 +167,20 @@ table() {
     echo "| 2 decks, 1080p H.264 long GOP (the lower deck) | $(pct "$(lower "$d1g" "$d2g")") / $(pct "$(lower "$d1n" "$d2n")") |" \
       "$(pct "$(lower "$e1g" "$e2g")") / $(pct "$(lower "$e1n" "$e2n")") |" \
       "$(pct "$(lower "$s1g" "$s2g")") / $(pct "$(lower "$s1n" "$s2n")") | | $rss2 MB | $l2g / $l2n ms | $w2g / $w2n ms | $(later "$dir" decks2) |"
+    c2g=$(med "$dir" decks2 gl 2 "forward 1x" "cued in")
+    c2n=$(med "$dir" decks2 nogl 2 "forward 1x" "cued in")
+    cued2="Two decks: the second deck, starting inside a group of pictures, showed its first frame after $c2g s (GL) / $c2n s (no GL) standing cued."
   fi
   echo
+  [[ -n $cued2 ]] && echo "$cued2"
   echo "Exact: share of the ticks after the warm-up showing the wanted frame. Scratch: the wanted frame or the"
   echo "one before it. Decode: the engine's frames per second over ffmpeg's on the same file and threads, the"
   echo "tool converting to the format the engine cached; CPU: ffmpeg's CPU time a frame over the engine's (both"
   echo "higher when the engine does better). Longest frame lookup: the render thread's longest"
   echo "GetFrameTextures over all phases; longest lock wait: the longest of it spent waiting for the cache's"
   echo "locks. Later frames: ticks of every run that showed a frame after the"
-  echo "wanted one (never right). \"?\": the probe printed no such figure (see the logs)."
+  echo "wanted one (never right). \"?\": the probe printed no such figure (see the logs). Each phase starts"
+  echo "from decks cued at its first position: standing still until they show their frame (at most 10 s)."
   [[ -f $dir/footer ]] && cat "$dir/footer"
   return 0
 }

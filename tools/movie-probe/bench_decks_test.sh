@@ -22,11 +22,11 @@ expect() {  # expect TABLE TEXT...: each TEXT is in the table
   done
 }
 
-later=0 lockwait=0.10
+later=0 lockwait=0.10 cued=0.05
 # One run's lines as the probe prints them (forward 1x, 2x, scratch; the whole run; peak RSS).
 canned() {  # canned FILE DECK X1 X2 SCRATCH LOOKUP [RSS]
   cat >> "$1" <<EOF
-deck $2 forward 1x: exact 230/240 (95.8%), after the warm-up exact $3% and exact or previous 99.0%, one behind 3, later than wanted $later, largest lag 2 frames after the warm-up, longest stall 0.100 s, decoded 240 frames (60.0 per second), longest frame lookup 0.52 ms
+deck $2 forward 1x: exact 230/240 (95.8%), after the warm-up exact $3% and exact or previous 99.0%, one behind 3, later than wanted $later, largest lag 2 frames after the warm-up, longest stall 0.100 s, decoded 240 frames (60.0 per second), longest frame lookup 0.52 ms, cued in $cued s
 deck $2 forward 2x: exact 100/120 (83.3%), after the warm-up exact $4% and exact or previous 90.0%, one behind 3, later than wanted $later, largest lag 2 frames after the warm-up, longest stall 0.100 s, decoded 240 frames (120.0 per second), longest frame lookup 0.52 ms
 deck $2 scratch: exact 200/240 (83.3%), after the warm-up exact 80.0% and exact or previous 85.0%, one behind 3, later than wanted $later, largest lag 2 frames after the warm-up, longest stall 0.100 s, decoded 90 frames (22.0 per second), longest frame lookup 0.52 ms, after the first cycle exact or previous $5%, backward batches 3, decoded after the first cycle 4
 EOF
@@ -61,12 +61,13 @@ d=$canned_dir/decks2
 canned "$d.nogl.1.log" 1 99.0 97.0 96.0 1.5
 lockwait=0.40 canned "$d.nogl.1.log" 2 98.0 99.0 97.0 2.5 700.0
 canned "$d.gl.1.log" 1 99.5 96.5 95.0 0.7
-canned "$d.gl.1.log" 2 97.5 99.5 99.0 0.9 800.0
+cued=1.25 canned "$d.gl.1.log" 2 97.5 99.5 99.0 0.9 800.0
 table=$(bash "$bench" --table "$canned_dir")
 expect "$table" \
   "| 1080p H.264 long GOP | 100.0 % / 95.0 % | 100.0 % / 60.0 % | 98.5 % / 75.0 % | 1.00x (UYVY), CPU 1.50x | 410.0 MB | 0.50 / 2.00 ms | 0.10 / 0.20 ms | 3 |" \
   "| 1080p MJPEG | not run |" \
-  "| 2 decks, 1080p H.264 long GOP (the lower deck) | 97.5 % / 98.0 % | 96.5 % / 97.0 % | 95.0 % / 96.0 % | | 700.0 MB | 0.9 / 2.5 ms | 0.10 / 0.40 ms | 0 |"
+  "| 2 decks, 1080p H.264 long GOP (the lower deck) | 97.5 % / 98.0 % | 96.5 % / 97.0 % | 95.0 % / 96.0 % | | 700.0 MB | 0.9 / 2.5 ms | 0.10 / 0.40 ms | 0 |" \
+  "showed its first frame after 1.25 s (GL) / 0.05 s (no GL) standing cued"
 
 # The real probe's lines: short lockstep runs of one and two decks (lockstep only for speed: their
 # verdicts belong to the probe's own tests) and a flat-out decode.

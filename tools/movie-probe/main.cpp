@@ -29,7 +29,9 @@
 // (as the render thread draws it), waits until every deck's decode thread has run a whole step
 // that found nothing more to decode for its position, and then counts a second look. Without
 // --check the probe plays in real time and its figures (hits, lag, stalls, decode rate)
-// measure the machine.
+// measure the machine; each phase then starts from decks cued at its first position (standing
+// still until they show their frame, at most 10 s, the time printed), as a host's decks stand
+// cued before play.
 //
 // --chase: no script; each deck plays from its first frame as fast as its decode thread
 // delivers (the position moves on to the last of the frames cached in a row after the one
@@ -78,6 +80,9 @@ constexpr double kMaxStallSeconds = 2.0;
 // Hang guards, generous: a loaded machine is slow, not broken.
 constexpr int kOpenWaitMs = 30000;
 constexpr int kSettleWaitMs = 30000;
+// A phase starts once every deck, standing still at its start, shows its frame (as a host's
+// deck stands cued before play), or after this long.
+constexpr double kCueWaitSeconds = 10.0;
 // The deck's byte budget for decoded frames unless --budget says otherwise (MB).
 constexpr int kDefaultBudgetMB = 256;
 // Scratch: a swing of this many seconds either side, one cycle per period.
@@ -148,6 +153,7 @@ struct PhaseResult {
     uint64_t decodedAfterFirstCycle = 0;
     int backwardBatches = 0;
     double seconds = 0;
+    double cueSeconds = -1;  // until the deck, standing at the phase's start, showed its frame (-1: never)
 };
 
 // One player and what the probe learnt of it. Probe thread only, but for openSeconds and
@@ -401,6 +407,31 @@ int Chase(std::vector<std::unique_ptr<Deck>>& decks) {
 }
 
 // Plays the script on every deck at once and prints the figures; the exit code.
+// Stands every deck still at the phase's start until it shows its frame there (a deck cued
+// before play: a start inside a long group of pictures decodes from its keyframe first), at
+// most kCueWaitSeconds; each deck's time goes into its phase result.
+void CueDecks(std::vector<std::unique_ptr<Deck>>& decks, const Phase& phase) {
+    const double still = 0.0;
+    for (auto& deck : decks) deck->player->Seek(deck->offset + phase.position(0.0, 0.0, deck->length), &still);
+    const auto start = Clock::now();
+    size_t left = decks.size();
+    for (int tick = 0; left > 0; ++tick) {
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (t > kCueWaitSeconds) break;
+        for (auto& deck : decks) {
+            PhaseResult& r = deck->results.back();
+            if (r.cueSeconds >= 0) continue;
+            double ignored = 0;
+            const auto [wanted, delivered] = Look(*deck, &ignored);
+            if (wanted != 0 && delivered == wanted) {
+                r.cueSeconds = t;
+                --left;
+            }
+        }
+        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((tick + 1) * 1e6 / kTickHz)));
+    }
+}
+
 int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& script, double shortest, bool check,
               bool quiet) {
     std::vector<Phase> phases;
@@ -430,6 +461,7 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
             deck->lastDelivered = 0;
             deck->lastChange = 0;
         }
+        if (!check) CueDecks(decks, phase);
         const auto start = Clock::now();
         const int ticks = static_cast<int>(phase.seconds * kTickHz);
         bool settled = true;
@@ -532,6 +564,8 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
                         Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.later, r.largestLag,
                         r.longestStall, static_cast<unsigned long long>(r.decoded),
                         r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs, r.longestLockWaitMs);
+            if (r.cueSeconds >= 0) std::printf(", cued in %.2f s", r.cueSeconds);
+            else if (!check) std::printf(", not cued in %.0f s", kCueWaitSeconds);
             if (p.position == Scratch) {
                 std::printf(", after the first cycle exact or previous %.1f%%, backward batches %d, decoded after "
                             "the first cycle %llu",
