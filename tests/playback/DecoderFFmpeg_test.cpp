@@ -7,12 +7,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/GLTextureCaps.h"
@@ -34,13 +34,7 @@ using Clock = std::chrono::steady_clock;
 // Every clip both back-ends play, then the ones made for this back-end.
 std::vector<tvtest::ClipFacts> AllClips() {
     std::vector<tvtest::ClipFacts> clips = tvtest::LoadClipFacts();
-    std::ifstream in(tvtest::ClipPath("ffmpeg_clips.txt"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream row(line);
-        tvtest::ClipFacts f;
-        if (row >> f.name >> f.width >> f.height >> f.frames >> f.rateNum >> f.rateDen) clips.push_back(f);
-    }
+    for (auto& clip : tvtest::LoadClipFacts("ffmpeg_clips.txt")) clips.push_back(clip);
     return clips;
 }
 
@@ -198,6 +192,123 @@ TEST(QFXMovieFFmpeg, OpenGopSeekDecodesTheLeadingFramesFromTheKeyframeBefore) {
         for (uint32_t f = 22; f <= 26; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
         EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
     }
+}
+
+// The group of pictures a frame belongs to, by ffprobe's keyframes (positions among the shown
+// frames): from the keyframe at or before it (frame 1 when an edit list hides the keyframe
+// before the first shown frame) to the frame before the next keyframe or the last frame.
+std::pair<uint32_t, uint32_t> GroupOf(const tvtest::ClipFacts& clip, uint32_t frame) {
+    uint32_t first = 1, last = uint32_t(clip.frames);
+    for (int k : clip.keyframes) {
+        if (uint32_t(k) > frame) {
+            last = uint32_t(k) - 1;
+            break;
+        }
+        first = uint32_t(k);
+    }
+    return {first, last};
+}
+
+// Every frame's keyframe bounds against ffprobe's keyframes.
+void ExpectGroupsOf(QFXMovie& movie, const tvtest::ClipFacts& clip) {
+    ASSERT_FALSE(clip.keyframes.empty());
+    for (uint32_t f = 1; f <= uint32_t(clip.frames); ++f) {
+        uint32_t first = 0, last = 0;
+        ASSERT_TRUE(movie.GetKeyframeBounds(f, &first, &last)) << f;
+        EXPECT_EQ(std::make_pair(first, last), GroupOf(clip, f)) << f;
+    }
+    uint32_t first = 0, last = 0;
+    EXPECT_FALSE(movie.GetKeyframeBounds(0, &first, &last));
+    EXPECT_FALSE(movie.GetKeyframeBounds(uint32_t(clip.frames) + 1, &first, &last));
+}
+
+// Every batch of a whole clip, forward (each keyframe packet is read on the way).
+void DecodeWholeClip(Rig& rig) {
+    const int n = rig.movie.GetFrameCount();
+    rig.cache.SetPixelBufferCount(n);
+    for (int k = 1; k <= n; k += 8) rig.Batch(uint32_t(k), uint32_t(std::min(k + 7, n)));
+}
+
+TEST(QFXMovieFFmpeg, KeyframeBoundsAreFfprobesKeyframesInPresentationOrder) {
+    // The index holds decode stamps: with B-frames they run ahead of the pictures'. Keyframes at
+    // irregular places and side by side, an edit list hiding the first keyframe, one keyframe for
+    // a whole clip, all-intra clips in MP4, QuickTime and AVI.
+    for (const char* name : {"h264_keys_irregular.mp4", "hevc_50fps.mp4", "h264_edit_list.mp4", "ntsc_2997.mp4",
+                             "h264_long_gop.mp4", "frames_1.mp4", "mjpeg_intra.avi", "prores_2997.mov"}) {
+        SCOPED_TRACE(name);
+        auto clip = Clip(name);
+        Rig rig;
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
+        ExpectGroupsOf(rig.movie, clip);
+        // Known from the open on, and unchanged by decoding.
+        DecodeWholeClip(rig);
+        ExpectGroupsOf(rig.movie, clip);
+    }
+}
+
+TEST(QFXMovieFFmpeg, OpenGopKeyframesComeRightAsTheDecoderReadsThem) {
+    // An open GOP's keyframe is shown after the leading frames decoded after it: the index puts
+    // it at its decode place; once its packet is read, where it is shown.
+    auto clip = Clip("h264_open_gop.mp4");
+    Rig rig;
+    ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
+    for (int k : clip.keyframes) {
+        uint32_t first = 0, last = 0;
+        ASSERT_TRUE(rig.movie.GetKeyframeBounds(uint32_t(k), &first, &last)) << k;
+        EXPECT_LE(first, uint32_t(k));
+        EXPECT_GE(first + 4, uint32_t(k));  // at most the reorder delay and the leading frames early
+    }
+    DecodeWholeClip(rig);
+    ExpectGroupsOf(rig.movie, clip);
+}
+
+TEST(QFXMovieFFmpeg, KeyframesAreNotGuessedWithoutTheContainersFullIndex) {
+    // Matroska reads its cues only when it first seeks, and indexes clusters as it reads them;
+    // AVI with its index cut off indexes chunks as it reads them; MPEG-TS has no index; MPEG-4
+    // B-frames in AVI have decode places only. Nothing is known, before or after decoding.
+    for (const char* name : {"ntsc_2997.mkv", "vp8.webm", "h264_late_start.ts", "no_index.avi", "mpeg4_bframes.avi"}) {
+        SCOPED_TRACE(name);
+        Rig rig;
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
+        const uint32_t n = uint32_t(rig.movie.GetFrameCount());
+        for (int pass = 0; pass < 2; ++pass) {
+            for (uint32_t f : {1u, n / 2, n}) {
+                uint32_t first = 0, last = 0;
+                EXPECT_FALSE(rig.movie.GetKeyframeBounds(f, &first, &last)) << f << " pass " << pass;
+                EXPECT_EQ(first, 0u);
+            }
+            DecodeWholeClip(rig);
+            rig.movie.FlushBuffers();
+            rig.Batch(n / 2, n / 2);  // a seek into the file
+        }
+    }
+}
+
+TEST(QFXMovieFFmpeg, ABackwardBatchKeepsItsGroupFromTheKeyframe) {
+    // Playing backward at frame 45 of a clip with keyframes 1, 26, 51 and 76: the decoder starts
+    // at keyframe 26 whatever the batch's first frame, so the batch keeps every frame it decodes
+    // from there rather than the next batch below decoding the group again.
+    Rig rig(4);
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("hevc_50fps.mp4")), QFXMovie::kOpenOk);
+    rig.cache.SetPixelBufferCount(60);  // a look-ahead of 24 frames
+    const double rate = -1.0;
+    rig.movie.Seek(44.5 / 50.0, &rate);
+    ASSERT_EQ(rig.movie.TimeToFrame(rig.position, nullptr), 45u);
+    ASSERT_EQ(rig.movie.GetDirection(), -1);
+    rig.cache.SetCurrentFrame(45);
+    rig.movie.DecodeStep(nullptr);
+    for (uint32_t f = 26; f <= 46; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
+    EXPECT_EQ(rig.cache.CachedCount(), 21);
+    EXPECT_EQ(rig.Decoder()->GetSeekCount(), 1u);
+    EXPECT_EQ(rig.Decoder()->GetStoredCount(), rig.Decoder()->GetDecodedCount());
+    // At frame 25 the group before is fetched in one batch, from its keyframe as far down as the
+    // look-ahead reaches (frame 2).
+    rig.cache.SetCurrentFrame(25);
+    rig.movie.DecodeStep(nullptr);
+    for (uint32_t f = 2; f <= 46; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
+    EXPECT_EQ(rig.cache.CachedCount(), 45);
+    EXPECT_EQ(rig.Decoder()->GetSeekCount(), 2u);
+    EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
 }
 
 TEST(QFXMovieFFmpeg, PlayingForwardSeeksOnceAndJumpsSeekAgain) {

@@ -117,6 +117,12 @@ first_shown() {
     od -An -v -tu1 | awk '{ for (i = 1; i <= NF; i++) { if ($i > 127) n += 2 ^ b; b++ } } END { print n }'
 }
 
+# The 1-based positions of a clip's keyframes among its decoded frames, comma-separated.
+keyframes() {
+  ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of default=nw=1 "$1" |
+    awk -F= '$1 == "key_frame" { n++ } $0 == "key_frame=1" { k = k (k == "" ? "" : ",") n } END { print k }'
+}
+
 manifest=clips.txt.new
 : > "$manifest"
 for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_lossless.mkv odd_width.mkv \
@@ -128,14 +134,13 @@ for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_loss
       -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "$f")
   first=1
   [[ $f == flat_* ]] || first=$(first_shown "$f")
-  keys=$(ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of default=nw=1 "$f" |
-         awk -F= '$1 == "key_frame" { n++ } $0 == "key_frame=1" { k = k (k == "" ? "" : ",") n } END { print k }')
-  echo "$f $w $h $frames ${rate%/*} ${rate#*/} $first $keys" >> "$manifest"
+  echo "$f $w $h $frames ${rate%/*} ${rate#*/} $first $(keyframes "$f")" >> "$manifest"
 done
 mv "$manifest" clips.txt
 echo "$sum" > "$stamp"
 
-# Clips for the FFmpeg back-end, listed in ffmpeg_clips.txt (same columns as clips.txt).
+# Clips for the FFmpeg back-end, listed in ffmpeg_clips.txt (same columns as clips.txt; none is
+# cut by an edit list).
 rm -f "$stamp"
 # H.264 open GOP: a keyframe every 24 frames whose leading B-frames refer to the GOP before.
 ff -f lavfi -i "$(src 320x240 25 150)" -vf "$barcode" -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p \
@@ -161,6 +166,14 @@ truncate -s $((size * 7 / 10)) damaged_long_gop.mp4
 for at in 35 40 45 50 55 60 65; do
   printf '\xff\x00\xa5\x5a%.0s' {1..16} | dd of=damaged_long_gop.mp4 bs=1 seek=$((size * at / 100)) conv=notrunc status=none
 done
+# H.264 with B-frames and keyframes forced at irregular places, two of them side by side: 1, 18,
+# 40, 41, 77.
+ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode" "${x264_long_gop[@]}" \
+   -force_key_frames 'expr:eq(n,17)+eq(n,39)+eq(n,40)+eq(n,76)' h264_keys_irregular.mp4
+# MPEG-4 in AVI with its index chunk cut off: the demuxer learns keyframes only as it reads
+# (not listed: without the index FFmpeg counts 96 of its 100 frames and cannot seek in it).
+ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode,format=yuv420p" -c:v mpeg4 -q:v 3 -bf 0 -g 25 no_index.avi
+truncate -s "$(grep -obUa idx1 no_index.avi | tail -1 | cut -d: -f1)" no_index.avi
 # An empty file.
 : > empty.mp4
 # A file whose name reads as a concatenation of the two files beside it: it must show its own
@@ -171,10 +184,10 @@ cp mjpeg_intra.avi 'concat:a|b'
 
 manifest=ffmpeg_clips.txt.new
 : > "$manifest"
-for f in h264_open_gop.mp4 vp9_altref.webm prores_10bit.mov two_sizes.mkv 'concat:a|b'; do
+for f in h264_open_gop.mp4 vp9_altref.webm prores_10bit.mov two_sizes.mkv 'concat:a|b' h264_keys_irregular.mp4; do
   IFS=, read -r w h rate frames < <(ffprobe -v error -select_streams v:0 -count_frames \
       -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "file:$PWD/$f")
-  echo "$f $w $h $frames ${rate%/*} ${rate#*/}" >> "$manifest"
+  echo "$f $w $h $frames ${rate%/*} ${rate#*/} 1 $(keyframes "file:$PWD/$f")" >> "$manifest"
 done
 mv "$manifest" ffmpeg_clips.txt
 echo "$sum" > "$stamp"

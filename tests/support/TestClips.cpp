@@ -15,9 +15,9 @@ std::string ClipDir() { return TV_TEST_CLIP_DIR; }
 
 std::string ClipPath(const std::string& name) { return ClipDir() + "/" + name; }
 
-std::vector<ClipFacts> LoadClipFacts() {
+std::vector<ClipFacts> LoadClipFacts(const std::string& manifest) {
     std::vector<ClipFacts> facts;
-    std::ifstream in(ClipPath("clips.txt"));
+    std::ifstream in(ClipPath(manifest));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream row(line);

@@ -26,8 +26,9 @@ struct ClipFacts {
 // The folder holding the clips.
 std::string ClipDir();
 std::string ClipPath(const std::string& name);
-// Every video clip of the manifest (empty when the fixture did not run).
-std::vector<ClipFacts> LoadClipFacts();
+// Every video clip of a manifest (clips.txt, or ffmpeg_clips.txt for the clips made for the
+// FFmpeg back-end); empty when the fixture did not run.
+std::vector<ClipFacts> LoadClipFacts(const std::string& manifest = "clips.txt");
 // The manifest row of one clip; a row with frames 0 when it is missing.
 ClipFacts FindClip(const std::string& name);
 

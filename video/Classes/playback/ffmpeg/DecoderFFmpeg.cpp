@@ -39,6 +39,20 @@ int64_t StampOf(const AVFrame* f) {
 
 int64_t DecodeStampOf(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
 
+// Frame number of a presentation stamp: nearest frame, from 1 at the first frame's stamp; 0
+// before it.
+uint32_t NumberIn(const FFmpegSource& s, int64_t stamp) {
+    const int64_t ns = av_rescale_q(stamp - s.origin, AVRational{s.timeBaseNum, s.timeBaseDen}, kNanoseconds);
+    return FrameNumbering::ForStreamTime(ns, s.fpsNum, s.fpsDen);
+}
+
+// Demuxers whose index lists every frame by its decode stamp, read whole from the header's
+// tables: MP4/QuickTime's sample tables, AVI's chunk index.
+bool IndexListsEveryFrame(const AVFormatContext* ctx) {
+    const char* name = ctx->iformat->name;
+    return std::strncmp(name, "mov,", 4) == 0 || std::strcmp(name, "avi") == 0;
+}
+
 // A software decoder for the codec: hardware wrappers are passed over.
 const AVCodec* SoftwareDecoder(AVCodecID id) {
     const AVCodec* codec = avcodec_find_decoder(id);
@@ -143,6 +157,11 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     source->input = FFmpegInput::Open(path, options, error);
     if (!source->input) return nullptr;
     AVFormatContext* ctx = source->input->Context();
+    // What the header gave each stream's index; reading packets adds to the index of some
+    // demuxers (AVI without its index, Matroska before its cues), which then knows only the
+    // part of the file read so far.
+    std::vector<int> indexAtOpen;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) indexAtOpen.push_back(avformat_index_get_entries_count(ctx->streams[i]));
     // What the header leaves open is read from the first packets; a failure here still leaves
     // what the header said.
     avformat_find_stream_info(ctx, nullptr);
@@ -151,6 +170,7 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     if (index < 0) return fail("no video stream FFmpeg can decode");
     AVStream* st = ctx->streams[index];
     source->stream = index;
+    source->indexEntriesAtOpen = size_t(index) < indexAtOpen.size() ? indexAtOpen[index] : 0;
     source->reorderDelay = std::max(0, st->codecpar->video_delay);
     source->indexByDecodeStamp = std::strncmp(ctx->iformat->name, "mov,", 4) == 0;
     source->timeBaseNum = st->time_base.num;
@@ -193,6 +213,7 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
                 if (send && !haveFirstPacket) {
                     haveFirstPacket = true;
                     source->firstPacketStamp = DecodeStampOf(packet);
+                    source->firstPacketShown = packet->pts;
                 }
                 if (send) avcodec_send_packet(codec, packet);
                 av_packet_unref(packet);
@@ -238,9 +259,98 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     return source;
 }
 
+// How long after its decode stamp a keyframe is shown: as long as the first one (in a closed
+// GOP a keyframe is decoded and shown first of its group). Without the first one's presentation
+// stamp only a stream that never reorders tells.
+static bool ShownAfterDecode(const FFmpegSource& s, int64_t* delay) {
+    *delay = 0;
+    if (s.firstPacketShown != AV_NOPTS_VALUE && s.firstPacketStamp != AV_NOPTS_VALUE) {
+        *delay = s.firstPacketShown - s.firstPacketStamp;
+        return true;
+    }
+    return s.reorderDelay == 0;
+}
+
+std::vector<DecoderFFmpeg::Keyframe> DecoderFFmpeg::ReadKeyframes(const FFmpegSource& s) {
+    AVFormatContext* ctx = s.input ? s.input->Context() : nullptr;
+    if (!ctx || s.stream < 0 || s.indexEntriesAtOpen <= 0 || !IndexListsEveryFrame(ctx)) return {};
+    AVStream* st = ctx->streams[s.stream];
+    const int count = avformat_index_get_entries_count(st);
+    if (count <= 0 || s.firstPacketStamp == AV_NOPTS_VALUE) return {};
+    int64_t delay = 0;
+    if (!ShownAfterDecode(s, &delay)) return {};
+    // The index reaches the stream's last frames (a fragmented file read only in part does not).
+    const AVIndexEntry* lastEntry = avformat_index_get_entry(st, count - 1);
+    if (!lastEntry || int64_t(NumberIn(s, lastEntry->timestamp + delay)) < int64_t(s.frameCount) - s.reorderDelay - 1) {
+        return {};
+    }
+    std::vector<Keyframe> keys;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
+        // Keyframes before the first frame shown (an edit list cuts them) start its first group.
+        const uint32_t frame = std::max<uint32_t>(1, NumberIn(s, entry->timestamp + delay));
+        if (frame > s.frameCount) break;
+        keys.push_back(Keyframe{entry->timestamp, frame});
+    }
+    return keys;
+}
+
+void DecoderFFmpeg::SetKeyframes(std::vector<Keyframe> keys) {
+    std::vector<uint32_t> frames;
+    frames.reserve(keys.size());
+    for (const Keyframe& k : keys) frames.push_back(k.frame);
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    std::lock_guard<std::mutex> hold(keyframesLock_);
+    keyStamps_ = std::move(keys);
+    keyFrames_ = std::move(frames);
+}
+
+void DecoderFFmpeg::PlaceKeyframe(int64_t decodeStamp, int64_t shownStamp) {
+    if (shownStamp == AV_NOPTS_VALUE || decodeStamp == AV_NOPTS_VALUE) return;
+    const uint32_t frame = std::max<uint32_t>(1, NumberOf(shownStamp));
+    std::vector<Keyframe> keys;
+    {
+        std::lock_guard<std::mutex> hold(keyframesLock_);
+        auto at = std::lower_bound(keyStamps_.begin(), keyStamps_.end(), decodeStamp,
+                                   [](const Keyframe& k, int64_t stamp) { return k.stamp < stamp; });
+        if (at == keyStamps_.end() || at->stamp != decodeStamp || at->frame == frame) return;
+        // Keyframes stay in order.
+        if ((at != keyStamps_.begin() && std::prev(at)->frame > frame) ||
+            (std::next(at) != keyStamps_.end() && std::next(at)->frame < frame)) {
+            return;
+        }
+        keys = keyStamps_;
+        keys[size_t(at - keyStamps_.begin())].frame = frame;
+    }
+    SetKeyframes(std::move(keys));
+}
+
+bool DecoderFFmpeg::KeyframeStamp(uint32_t frame, int64_t* stamp) const {
+    std::lock_guard<std::mutex> hold(keyframesLock_);
+    auto after = std::upper_bound(keyStamps_.begin(), keyStamps_.end(), frame,
+                                  [](uint32_t f, const Keyframe& k) { return f < k.frame; });
+    if (after == keyStamps_.begin()) return false;
+    *stamp = std::prev(after)->stamp;
+    return true;
+}
+
+bool DecoderFFmpeg::GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) {
+    std::lock_guard<std::mutex> hold(keyframesLock_);
+    const uint32_t lastFrame = lastFrame_.load();
+    if (keyFrames_.empty() || frame == 0 || frame > lastFrame) return false;
+    auto after = std::upper_bound(keyFrames_.begin(), keyFrames_.end(), frame);
+    if (after == keyFrames_.begin()) return false;
+    if (first) *first = *std::prev(after);
+    if (last) *last = after == keyFrames_.end() ? lastFrame : *after - 1;
+    return true;
+}
+
 void DecoderFFmpeg::SetTrack(std::unique_ptr<FFmpegSource> source) {
     MutexLock hold(lock_);
     open_.store(false);
+    SetKeyframes(source ? ReadKeyframes(*source) : std::vector<Keyframe>());
     source_ = std::move(source);
     lastDecodedSample_.store(0);
     const StreamFacts f = source_ ? FactsOf(*source_) : StreamFacts();
@@ -264,17 +374,17 @@ uint32_t DecoderFFmpeg::TimeToFrame(double seconds, double* fraction) {
     return FrameNumbering::AtTime(seconds, num > 0 && den > 0 ? double(num) / den : 0.0, lastFrame_.load(), fraction);
 }
 
-uint32_t DecoderFFmpeg::NumberOf(int64_t stamp) const {
-    const FFmpegSource& s = *source_;
-    const int64_t ns = av_rescale_q(stamp - s.origin, TimeBase(s), kNanoseconds);
-    return FrameNumbering::ForStreamTime(ns, s.fpsNum, s.fpsDen);
-}
+uint32_t DecoderFFmpeg::NumberOf(int64_t stamp) const { return NumberIn(*source_, stamp); }
 
 bool DecoderFFmpeg::Abandoned() const { return abort_.load() || !movie_->IsEnabled(); }
 
 bool DecoderFFmpeg::CanGoOn(uint32_t first) const {
     const FFmpegSource& s = *source_;
     if (s.needSeek || s.needKeyframe || s.lastOut == 0 || first <= s.lastOut) return false;
+    // The keyframe a seek would land on is known (else looked up by the frame's start, which a
+    // decode-stamp index may put one group late).
+    int64_t key = 0;
+    if (KeyframeStamp(first, &key)) return key <= s.lastFedStamp;
     AVStream* st = s.input->Context()->streams[s.stream];
     // Frame `first` starts at origin + (first - 1) / fps.
     const int64_t start = s.origin + av_rescale_q(int64_t(first) - 1, AVRational{s.fpsDen, s.fpsNum}, TimeBase(s));
@@ -291,6 +401,13 @@ bool DecoderFFmpeg::CanGoOn(uint32_t first) const {
 
 int64_t DecoderFFmpeg::SeekTarget(uint32_t frame) const {
     const FFmpegSource& s = *source_;
+    int64_t delay = 0, key = 0;
+    if (ShownAfterDecode(s, &delay) && KeyframeStamp(frame, &key)) {
+        // The keyframe the frame needs, aimed a quarter frame after it is shown: a demuxer that
+        // takes the stamp for a decode stamp and one that takes it for a presentation stamp
+        // (QuickTime's) both land on it.
+        return key + delay + av_rescale_q(1, AVRational{s.fpsDen, 4 * s.fpsNum}, TimeBase(s));
+    }
     // A quarter into the frame: its stamp may sit a little after its nominal start (millisecond
     // stamps round up), the next frame's stamp lies well after. An intra-only clip so decodes
     // just this frame.
@@ -495,6 +612,7 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
             s.needKeyframe = false;
             if (batch.landing == AV_NOPTS_VALUE) batch.landing = DecodeStampOf(packet);
         }
+        if (packet->flags & AV_PKT_FLAG_KEY) PlaceKeyframe(packet->dts, packet->pts);
         s.lastFedStamp = DecodeStampOf(packet);
         int sent = avcodec_send_packet(codec, packet);
         if (sent == AVERROR(EAGAIN)) {

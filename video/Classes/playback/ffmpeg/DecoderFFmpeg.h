@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "playback/Decoder.h"
 
@@ -19,11 +21,17 @@ struct FFmpegSource;
 // stay there for the next batch; the codec is drained only at the end of the file), at the end
 // of the file, or when the movie is disabled or the batch abandoned.
 //
+// Keyframes come from the container's own index where it lists every frame from the header on
+// (MP4/QuickTime, AVI): its stamps are decode stamps, placed in presentation order by the
+// first keyframe's delay and set right as the decoder reads each keyframe. Other files (an
+// index built only as the file is read, or none) do not know their keyframes.
+//
 // Threads: Probe on the decode thread without any lock; SetTrack, Close, Decode and the
 // destructor on the decode thread; TimeToFrame also on the render thread (it reads only the
-// atomic stream facts); Wake from any thread.
+// atomic stream facts); GetKeyframeBounds from any thread; Wake from any thread.
 // Locks: lock_ (the decoder lock) guards source_, the scaler and the scratch buffer for the
-// whole of SetTrack, Close and Decode; a stored frame takes the frame cache's LockAll.
+// whole of SetTrack, Close and Decode; a stored frame takes the frame cache's LockAll;
+// keyframesLock_ (taken alone, never while waiting) guards the keyframe table.
 class DecoderFFmpeg : public Decoder {
 public:
     // What an open found out about the video stream, from its decoded frames.
@@ -59,7 +67,10 @@ public:
 
     uint32_t TimeToFrame(double seconds, double* fraction) override;
     void Decode(DecodeRequest* request) override;
-    bool GetKeyframeBounds(uint32_t, uint32_t*, uint32_t*) override { return false; }
+    // The keyframe at or before `frame` and the frame before the next one (the last frame for
+    // the last group), in this back-end's frame numbers; false when the file's keyframes are not
+    // known or the frame lies outside the movie or before its first keyframe.
+    bool GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) override;
     void Close() override;
     // Ends a running open or batch early.
     void Wake() override { abort_.store(true); }
@@ -78,6 +89,18 @@ public:
 
 private:
     struct Batch;
+    // A keyframe of the index: its decode stamp and the frame it shows.
+    struct Keyframe {
+        int64_t stamp;
+        uint32_t frame;
+    };
+    static std::vector<Keyframe> ReadKeyframes(const FFmpegSource& source);
+    // A keyframe packet going into the codec shows where its keyframe really lies (an open
+    // GOP's keyframe comes after its leading frames).
+    void PlaceKeyframe(int64_t decodeStamp, int64_t shownStamp);
+    void SetKeyframes(std::vector<Keyframe> keys);
+    // Decode stamp of the keyframe `frame` is decoded from; false when not known.
+    bool KeyframeStamp(uint32_t frame, int64_t* stamp) const;
     bool SeekTo(int64_t target, Batch& batch);
     // Stream stamp a batch from `frame` seeks to.
     int64_t SeekTarget(uint32_t frame) const;
@@ -105,4 +128,7 @@ private:
     std::atomic<uint64_t> stored_{0};
     std::atomic<uint64_t> seeks_{0};
     std::atomic<uint64_t> dropped_{0};
+    mutable std::mutex keyframesLock_;
+    std::vector<Keyframe> keyStamps_;  // keyframesLock_; by decode stamp
+    std::vector<uint32_t> keyFrames_;  // keyframesLock_; their frames, ascending, no repeats
 };

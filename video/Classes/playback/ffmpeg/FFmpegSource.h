@@ -37,6 +37,8 @@ struct FFmpegSource {
     uint32_t frameCount = 0;
     int64_t origin = 0;           // the first frame's stamp: frame 1 starts here
     int64_t firstPacketStamp = 0; // of the first keyframe packet; no seek aims before it
+    int64_t firstPacketShown = INT64_MIN;  // that packet's presentation stamp; INT64_MIN: none
+    int indexEntriesAtOpen = 0;   // the stream's index as the header gave it, before any read
     int reorderDelay = 0;         // frames a picture may come out after its packet went in
     bool indexByDecodeStamp = false;  // the demuxer's keyframe index holds decode stamps
 
