@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "playback/FrameNumbering.h"
 
@@ -43,6 +44,27 @@ TEST(FrameNumbering, AFramesStartMapsBackToThatFrame) {
     EXPECT_EQ(FrameNumbering::StartOffsetNs(26, 25, 1), 1000 * kMs);
     EXPECT_EQ(FrameNumbering::StartOffsetNs(0, 25, 1), 0);
     EXPECT_EQ(FrameNumbering::StartOffsetNs(5, 0, 1), 0);
+}
+
+TEST(FrameNumbering, KeyframeGroupRunsFromItsKeyframeToTheFrameBeforeTheNext) {
+    const std::vector<uint32_t> keys = {3, 18, 40, 41, 77};
+    const struct {
+        uint32_t frame;
+        bool known;
+        uint32_t first, last;
+    } cases[] = {
+        {0, false, 0, 0},    {1, false, 0, 0},    {3, true, 3, 17},   {17, true, 3, 17},
+        {18, true, 18, 39},  {40, true, 40, 40},  {41, true, 41, 76}, {77, true, 77, 100},
+        {100, true, 77, 100}, {101, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        uint32_t first = 0, last = 0;
+        EXPECT_EQ(FrameNumbering::KeyframeGroup(keys, c.frame, 100, &first, &last), c.known) << c.frame;
+        EXPECT_EQ(first, c.first) << c.frame;
+        EXPECT_EQ(last, c.last) << c.frame;
+    }
+    uint32_t first = 0;
+    EXPECT_FALSE(FrameNumbering::KeyframeGroup({}, 5, 100, &first, nullptr));
 }
 
 }  // namespace

@@ -15,6 +15,16 @@ constexpr double kFrameEpsilon = 1e-6;
 
 namespace FrameNumbering {
 
+bool KeyframeGroup(const std::vector<uint32_t>& keyframes, uint32_t frame, uint32_t lastFrame, uint32_t* first,
+                   uint32_t* last) {
+    if (keyframes.empty() || frame == 0 || frame > lastFrame) return false;
+    auto after = std::upper_bound(keyframes.begin(), keyframes.end(), frame);
+    if (after == keyframes.begin()) return false;
+    if (first) *first = *std::prev(after);
+    if (last) *last = after == keyframes.end() ? lastFrame : std::max(*std::prev(after), *after - 1);
+    return true;
+}
+
 uint32_t ForStreamTime(int64_t streamTimeNs, int fpsNum, int fpsDen) {
     return ForPresentationTime(streamTimeNs, 0, fpsNum, fpsDen);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // The frame-number and padding rules both back-ends share, so a frame has the same number and
 // the same buffer layout whichever back-end decoded it.
@@ -25,6 +26,13 @@ int64_t StartOffsetNs(int64_t frame, int fpsNum, int fpsDen);
 // on; the very end shows the last frame. `fraction` (may be null) receives the part of that frame
 // already past. 0 (fraction untouched) without a rate or frames, or before the start.
 uint32_t AtTime(double seconds, double fps, uint32_t lastFrame, double* fraction);
+
+// The group of pictures of `frame` in a movie of frames 1 .. lastFrame with these keyframes
+// (ascending): the keyframe at or before it and the frame before the next keyframe (the last
+// frame for the last group). False, writing nothing, when no keyframe is known, the frame lies
+// outside the movie or before the first keyframe.
+bool KeyframeGroup(const std::vector<uint32_t>& keyframes, uint32_t frame, uint32_t lastFrame, uint32_t* first,
+                   uint32_t* last);
 
 // Where a decoded picture of width x height goes in a frame-cache buffer.
 struct Layout {

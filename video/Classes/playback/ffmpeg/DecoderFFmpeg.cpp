@@ -338,13 +338,7 @@ bool DecoderFFmpeg::KeyframeStamp(uint32_t frame, int64_t* stamp) const {
 
 bool DecoderFFmpeg::GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) {
     std::lock_guard<std::mutex> hold(keyframesLock_);
-    const uint32_t lastFrame = lastFrame_.load();
-    if (keyFrames_.empty() || frame == 0 || frame > lastFrame) return false;
-    auto after = std::upper_bound(keyFrames_.begin(), keyFrames_.end(), frame);
-    if (after == keyFrames_.begin()) return false;
-    if (first) *first = *std::prev(after);
-    if (last) *last = after == keyFrames_.end() ? lastFrame : *after - 1;
-    return true;
+    return FrameNumbering::KeyframeGroup(keyFrames_, frame, lastFrame_.load(), first, last);
 }
 
 void DecoderFFmpeg::SetTrack(std::unique_ptr<FFmpegSource> source) {

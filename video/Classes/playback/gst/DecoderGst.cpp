@@ -269,14 +269,8 @@ void DecoderGst::Decode(DecodeRequest* request) {
 
 bool DecoderGst::GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) {
     std::lock_guard<std::mutex> keys(keyframesLock_);
-    const uint32_t lastFrame = lastFrame_.load();
-    if (keyframes_.empty() || frame == 0 || frame > lastFrame) return false;
-    auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), frame);
     // Before the index's first keyframe nothing is decodable from a keyframe of its own.
-    if (after == keyframes_.begin()) return false;
-    if (first) *first = *std::prev(after);
-    if (last) *last = after == keyframes_.end() ? lastFrame : std::max(*std::prev(after), *after - 1);
-    return true;
+    return FrameNumbering::KeyframeGroup(keyframes_, frame, lastFrame_.load(), first, last);
 }
 
 bool DecoderGst::SeekIsShorter(int64_t position, int64_t start) const {
