@@ -284,6 +284,38 @@ TEST(QFXMovieFFmpeg, KeyframesAreNotGuessedWithoutTheContainersFullIndex) {
     }
 }
 
+TEST(QFXMovieFFmpeg, ABatchDecodesFromTheKeyframeItsFirstFrameNeeds) {
+    // Keyframes 1, 18, 40, 41 and 77, B-frames. A seek lands on the keyframe at or before the
+    // batch's first frame (not one group early, nor past it), and a batch further on in the group
+    // the decoder stands in decodes on without a seek.
+    const struct {
+        uint32_t from;    // 0: a fresh seek
+        uint32_t frame;
+        uint64_t decoded;  // frames the batch decodes
+        uint64_t seeks;
+    } cases[] = {
+        {0, 40, 1, 1},  {0, 41, 1, 1},   {0, 42, 2, 1},  {0, 39, 22, 1}, {0, 18, 1, 1},
+        {0, 19, 2, 1},  {0, 77, 1, 1},   {0, 100, 24, 1}, {0, 1, 1, 1},
+        {20, 38, 18, 0}, {20, 39, 19, 0}, {20, 42, 2, 1},  {42, 76, 34, 0},
+    };
+    for (int threads : {1, 4}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.frame) + " at " + std::to_string(threads) +
+                         " threads");
+            Rig rig(threads);
+            ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_keys_irregular.mp4")), QFXMovie::kOpenOk);
+            rig.cache.SetPixelBufferCount(100);
+            if (c.from != 0) rig.Batch(c.from, c.from);
+            const uint64_t decoded = rig.Decoder()->GetDecodedCount();
+            const uint64_t seeks = rig.Decoder()->GetSeekCount();
+            rig.Batch(c.frame, c.frame);
+            EXPECT_EQ(rig.Shown(c.frame), c.frame);
+            EXPECT_EQ(rig.Decoder()->GetDecodedCount() - decoded, c.decoded);
+            EXPECT_EQ(rig.Decoder()->GetSeekCount() - seeks, c.seeks);
+        }
+    }
+}
+
 TEST(QFXMovieFFmpeg, ABackwardBatchKeepsItsGroupFromTheKeyframe) {
     // Playing backward at frame 45 of a clip with keyframes 1, 26, 51 and 76: the decoder starts
     // at keyframe 26 whatever the batch's first frame, so the batch keeps every frame it decodes
