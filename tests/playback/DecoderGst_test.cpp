@@ -527,6 +527,25 @@ TEST(QFXMovieGst, KeyframeBoundsComeFromTheIndex) {
     EXPECT_EQ(last, end);
 }
 
+TEST(QFXMovieGst, KeyframeBoundsAreFfprobesKeyframesOrNotKnown) {
+    // From the index the header gives, in presentation order (B-frames, an edit list hiding the
+    // first keyframe, all-intra); not known where the index is only what was read so far
+    // (MPEG-PS marks every packet read a keyframe, FLV adds its last stamp, Matroska its
+    // clusters).
+    for (const char* name : {"hevc_50fps.mp4", "h264_edit_list.mp4", "ntsc_2997.mp4", "mjpeg_intra.avi"}) {
+        SCOPED_TRACE(name);
+        MovieRig rig;
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
+        ExpectGroupsOf(rig.movie, tvtest::FindClip(name));
+    }
+    for (const char* name : {"mpeg2_ps.mpg", "h264_bframes.flv", "ntsc_2997.mkv"}) {
+        SCOPED_TRACE(name);
+        MovieRig rig;
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
+        for (uint32_t f : {1u, 20u, 60u}) EXPECT_FALSE(rig.movie.GetKeyframeBounds(f, nullptr, nullptr)) << f;
+    }
+}
+
 TEST(QFXMovieGst, AJumpForwardSeeksOnlyPastAKeyframe) {
     // A seek decodes from the keyframe before the target: with none between where the pipeline
     // stands and the target, decoding on gets there sooner. Files without an index (MPEG-TS)

@@ -121,21 +121,28 @@ std::vector<uint32_t> AviDisplayOrder(AVFormatContext* ctx, const std::string& p
 }
 
 // The keyframes of the stream's index as frame numbers counted from its first entry. Index
-// times are decode times for some containers; a keyframe then counts a frame or two early,
-// which only makes a decoder seek a little less eagerly.
+// times are decode times for some containers; a keyframe of a closed GOP is decoded and shown
+// first of its group, so it counts right; an open GOP's counts its leading frames early.
 std::vector<uint32_t> IndexedKeyframes(AVStream* st, AVRational rate) {
     const int count = avformat_index_get_entries_count(st);
     if (count <= 0 || count > kMaxOrderedChunks || !UsableRate(rate) || !UsableRate(st->time_base)) return {};
     const AVIndexEntry* first = avformat_index_get_entry(st, 0);
     if (!first) return {};
     const int64_t firstNs = av_rescale_q(first->timestamp, st->time_base, kNs);
+    // An edit list's cut leaves the frames before the first one shown in the index, marked to be
+    // dropped: a keyframe counts only the frames before it that are kept.
+    int hidden = 0;
     std::vector<uint32_t> keys;
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+        if (entry && (entry->flags & AVINDEX_DISCARD_FRAME)) ++hidden;
         if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
-        const uint32_t frame = FrameNumbering::ForPresentationTime(av_rescale_q(entry->timestamp, st->time_base, kNs),
-                                                                  firstNs, rate.num, rate.den);
-        if (frame != 0 && (keys.empty() || frame > keys.back())) keys.push_back(frame);
+        const int64_t counted = FrameNumbering::ForPresentationTime(av_rescale_q(entry->timestamp, st->time_base, kNs),
+                                                                   firstNs, rate.num, rate.den);
+        if (counted == 0) continue;
+        // A keyframe before the first frame shown starts the first group.
+        const uint32_t frame = uint32_t(std::max<int64_t>(1, counted - hidden));
+        if (keys.empty() || frame > keys.back()) keys.push_back(frame);
     }
     return keys;
 }
@@ -226,6 +233,11 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     *facts = VideoFacts();
     AVFormatContext* ctx = nullptr;
     if (OpenPlainFile(path, &ctx) < 0) return false;
+    // What the header gave each stream's index. Reading packets adds to the index of demuxers
+    // without one (MPEG-PS marks every packet read a keyframe, FLV adds its last stamp), which
+    // then tells only about the part read.
+    std::vector<int> indexAtOpen;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) indexAtOpen.push_back(avformat_index_get_entries_count(ctx->streams[i]));
     int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     // Containers without a header (MPEG-PS, FLV) make their streams as packets come.
     const bool noHeader = (ctx->ctx_flags & AVFMTCTX_NOHEADER) != 0;
@@ -262,7 +274,7 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
         }
     }
     if (std::strcmp(ctx->iformat->name, "avi") == 0) facts->displayOrder = AviDisplayOrder(ctx, path, index);
-    facts->keyframes = IndexedKeyframes(st, rate);
+    if (size_t(index) < indexAtOpen.size() && indexAtOpen[index] > 0) facts->keyframes = IndexedKeyframes(st, rate);
     const AVCodecParameters* par = st->codecpar;
     if (par->width > 0 && par->height > 0) {
         // Headers often leave the pixel format to the decoder.
