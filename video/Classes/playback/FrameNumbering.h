@@ -28,7 +28,7 @@ int64_t StartOffsetNs(int64_t frame, int fpsNum, int fpsDen);
 uint32_t AtTime(double seconds, double fps, uint32_t lastFrame, double* fraction);
 
 // The group of pictures of `frame` in a movie of frames 1 .. lastFrame with these keyframes
-// (ascending): the keyframe at or before it and the frame before the next keyframe (the last
+// (ascending; a frame may repeat): the keyframe at or before it and the frame before the next keyframe (the last
 // frame for the last group). False, writing nothing, when no keyframe is known, the frame lies
 // outside the movie or before the first keyframe.
 bool KeyframeGroup(const std::vector<uint32_t>& keyframes, uint32_t frame, uint32_t lastFrame, uint32_t* first,

@@ -296,43 +296,33 @@ std::vector<DecoderFFmpeg::Keyframe> DecoderFFmpeg::ReadKeyframes(const FFmpegSo
     return keys;
 }
 
-void DecoderFFmpeg::SetKeyframes(std::vector<Keyframe> keys) {
-    std::vector<uint32_t> frames;
-    frames.reserve(keys.size());
-    for (const Keyframe& k : keys) frames.push_back(k.frame);
-    std::sort(frames.begin(), frames.end());
-    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+void DecoderFFmpeg::SetKeyframes(const std::vector<Keyframe>& keys) {
     std::lock_guard<std::mutex> hold(keyframesLock_);
-    keyStamps_ = std::move(keys);
-    keyFrames_ = std::move(frames);
+    keyStamps_.clear();
+    keyFrames_.clear();
+    for (const Keyframe& k : keys) {
+        keyStamps_.push_back(k.stamp);
+        keyFrames_.push_back(k.frame);
+    }
 }
 
 void DecoderFFmpeg::PlaceKeyframe(int64_t decodeStamp, int64_t shownStamp) {
     if (shownStamp == AV_NOPTS_VALUE || decodeStamp == AV_NOPTS_VALUE) return;
     const uint32_t frame = std::max<uint32_t>(1, NumberOf(shownStamp));
-    std::vector<Keyframe> keys;
-    {
-        std::lock_guard<std::mutex> hold(keyframesLock_);
-        auto at = std::lower_bound(keyStamps_.begin(), keyStamps_.end(), decodeStamp,
-                                   [](const Keyframe& k, int64_t stamp) { return k.stamp < stamp; });
-        if (at == keyStamps_.end() || at->stamp != decodeStamp || at->frame == frame) return;
-        // Keyframes stay in order.
-        if ((at != keyStamps_.begin() && std::prev(at)->frame > frame) ||
-            (std::next(at) != keyStamps_.end() && std::next(at)->frame < frame)) {
-            return;
-        }
-        keys = keyStamps_;
-        keys[size_t(at - keyStamps_.begin())].frame = frame;
-    }
-    SetKeyframes(std::move(keys));
+    std::lock_guard<std::mutex> hold(keyframesLock_);
+    auto at = std::lower_bound(keyStamps_.begin(), keyStamps_.end(), decodeStamp);
+    if (at == keyStamps_.end() || *at != decodeStamp) return;
+    const size_t i = size_t(at - keyStamps_.begin());
+    // Keyframes stay in order.
+    if ((i > 0 && keyFrames_[i - 1] > frame) || (i + 1 < keyFrames_.size() && keyFrames_[i + 1] < frame)) return;
+    keyFrames_[i] = frame;
 }
 
 bool DecoderFFmpeg::KeyframeStamp(uint32_t frame, int64_t* stamp) const {
     std::lock_guard<std::mutex> hold(keyframesLock_);
-    auto after = std::upper_bound(keyStamps_.begin(), keyStamps_.end(), frame,
-                                  [](uint32_t f, const Keyframe& k) { return f < k.frame; });
-    if (after == keyStamps_.begin()) return false;
-    *stamp = std::prev(after)->stamp;
+    auto after = std::upper_bound(keyFrames_.begin(), keyFrames_.end(), frame);
+    if (after == keyFrames_.begin()) return false;
+    *stamp = keyStamps_[size_t(after - keyFrames_.begin()) - 1];
     return true;
 }
 

@@ -31,7 +31,7 @@ struct FFmpegSource;
 // atomic stream facts); GetKeyframeBounds from any thread; Wake from any thread.
 // Locks: lock_ (the decoder lock) guards source_, the scaler and the scratch buffer for the
 // whole of SetTrack, Close and Decode; a stored frame takes the frame cache's LockAll;
-// keyframesLock_ (taken alone, never while waiting) guards the keyframe table.
+// keyframesLock_ (a leaf: nothing else is taken while it is held) guards the keyframe table.
 class DecoderFFmpeg : public Decoder {
 public:
     // What an open found out about the video stream, from its decoded frames.
@@ -98,7 +98,7 @@ private:
     // A keyframe packet going into the codec shows where its keyframe really lies (an open
     // GOP's keyframe comes after its leading frames).
     void PlaceKeyframe(int64_t decodeStamp, int64_t shownStamp);
-    void SetKeyframes(std::vector<Keyframe> keys);
+    void SetKeyframes(const std::vector<Keyframe>& keys);
     // Decode stamp of the keyframe `frame` is decoded from; false when not known.
     bool KeyframeStamp(uint32_t frame, int64_t* stamp) const;
     bool SeekTo(int64_t target, Batch& batch);
@@ -129,6 +129,8 @@ private:
     std::atomic<uint64_t> seeks_{0};
     std::atomic<uint64_t> dropped_{0};
     mutable std::mutex keyframesLock_;
-    std::vector<Keyframe> keyStamps_;  // keyframesLock_; by decode stamp
-    std::vector<uint32_t> keyFrames_;  // keyframesLock_; their frames, ascending, no repeats
+    // keyframesLock_: the index's keyframes by decode stamp (ascending) and the frame each shows
+    // (in step, never descending; keyframes an edit list hides all show frame 1).
+    std::vector<int64_t> keyStamps_;
+    std::vector<uint32_t> keyFrames_;
 };
