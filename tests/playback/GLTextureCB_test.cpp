@@ -76,9 +76,11 @@ TEST_F(TextureCacheTest, AnsweredTextureStaysLockedUntilTheRendererUnlocks) {
     GLTextureObj* t = cache.Upload(&buffer, false);
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(LockedElsewhere(t));
-    GLTextureObj* again = cache.Upload(&buffer, false);  // a hit, locked once more
-    EXPECT_EQ(again, t);
+    // Let go before the cache is called again, as a renderer does (texture locks come last).
     t->itemLock.Unlock();
+    EXPECT_FALSE(LockedElsewhere(t));
+    GLTextureObj* again = cache.Upload(&buffer, false);  // a hit, answered locked too
+    EXPECT_EQ(again, t);
     EXPECT_TRUE(LockedElsewhere(t));
     t->itemLock.Unlock();
     EXPECT_FALSE(LockedElsewhere(t));
@@ -115,8 +117,8 @@ TEST_F(TextureCacheTest, UploadAfterAFlushLetsTheOldTexturesGoFirst) {
     EXPECT_FALSE(LockedElsewhere(cache.GetByIndex(1)));
     GLTextureObj* found = cache.Find(2, false);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found, cache.GetByIndex(0));
     found->itemLock.Unlock();
+    EXPECT_EQ(found, cache.GetByIndex(0));
     EXPECT_EQ(uploader.uploads.size(), 4u);
     EXPECT_EQ(cache.GetCounters().evictions, 0u);
 }

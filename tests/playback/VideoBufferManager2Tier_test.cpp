@@ -93,11 +93,12 @@ TEST_F(ManagerTest, FrameTexturesAroundThePosition) {
         EXPECT_EQ(after ? after->frameNumber : 0u, r.afterFrame);
         EXPECT_EQ(bd, r.beforeDistance);
         EXPECT_EQ(ad, r.afterDistance);
+        // As a renderer does: the textures go back before the manager is asked anything else.
+        if (before) before->itemLock.Unlock();
+        if (after) after->itemLock.Unlock();
         EXPECT_EQ(manager.GetMissCount() - missesBefore, r.missCounted ? 1 : 0);
         EXPECT_EQ(manager.IsExact(), r.beforeDistance == 0);
         EXPECT_EQ(manager.GetCurrentFrame(), r.wanted);
-        if (before) before->itemLock.Unlock();
-        if (after) after->itemLock.Unlock();
     }
 }
 

@@ -59,7 +59,8 @@ public:
     // Render thread, holding none of this cache's entries: after an InvalidateAll, every
     // texture is deleted (as Clear), so storage sized for the old picture does not outlive it
     // in entries the next picture never refills. True when it deleted; false at once when
-    // another thread holds the cache (a later call does it). Upload calls it first.
+    // another thread holds the cache (a later call does it). Upload calls it first; the
+    // manager calls it before it tries for tier 1, so no delivery waits for the deletions.
     bool ReleaseFlushed();
     // Entry number index, not locked; null outside 0 .. capacity - 1.
     GLTextureObj* GetByIndex(int index);

@@ -111,6 +111,9 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         if (after) *after = nullptr;
         return;
     }
+    // Before tier 1: deleting textures holds up no delivery, and no texture lock is taken
+    // under tier 1 for it.
+    ReleaseFlushedTextures();
     uint64_t waitStart = 0;  // no wait until a try fails
     const auto tier1 = [this] { return TryLockAll(); };
     // While the decode side holds tier 1 (a delivery, a plan, a flush), a texture of the frame
@@ -122,7 +125,6 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
         return;
     }
     NoteLockWaitSince(waitStart);
-    ReleaseFlushedTextures();
     NoteFrame(frame);
     int beforeDist = -1, afterDist = -1;
     PixelBufferObj* beforeBuffer = pixelBuffers_.NearestAtOrBefore(frame, &beforeDist, true);
@@ -215,6 +217,7 @@ void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t 
 }
 
 void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** texture) {
+    ReleaseFlushedTextures();  // before tier 1, as GetFrameTextures
     uint64_t waitStart = 0;
     if (!TryLockWithin(&waitStart, kLockPatienceUs, [this] { return TryLockAll(); })) {
         // As GetFrameTextures: the frame already uploaded into texture cache 2, if any.
@@ -232,7 +235,6 @@ void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** tex
         return;
     }
     NoteLockWaitSince(waitStart);
-    ReleaseFlushedTextures();
     if (PixelBufferObj* buffer = pixelBuffers_.NearestAtOrBefore(frame, nullptr, false)) {
         GLTextureObj* t = textureCache2_.Upload(buffer, forcePOT_.load());
         if (texture)

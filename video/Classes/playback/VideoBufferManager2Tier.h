@@ -22,7 +22,9 @@ class TextureUploader;
 // pixelBuffers_, the renderer's frames (pixel-buffer item locks, in address order),
 // textureCache1_, textureCache2_, one texture item. LockAll takes lock_ and pixelBuffers_
 // (tier 1, what the decode side shares); each texture cache guards itself and is the render
-// thread's: any other thread takes a texture cache's lock only while it holds tier 1.
+// thread's: any other thread takes a texture cache's lock only while it holds tier 1. Texture
+// item locks come last and only the render thread takes them: it lets a handed-out texture go
+// before it calls the cache again, and deletes flushed textures before it tries for tier 1.
 // The render thread never waits long for tier 1: it tries for a moment (kShortPatienceUs,
 // kLockPatienceUs), then answers from the textures it has; it uploads after letting tier 1 go,
 // holding texture cache 1 and the frames' own item locks (taken under tier 1), so deliveries
