@@ -269,6 +269,32 @@ TEST_F(PixelBufferCacheTest, ClearAndSetLengthEmptyTheCache) {
     EXPECT_EQ(ProbeBuffer::live, 1);
 }
 
+// TakeAll empties the cache as Clear does but leaves the buffers to the caller; the one out
+// for recycling stays pending and goes back in.
+TEST_F(PixelBufferCacheTest, TakeAllHandsTheBuffersOverAndKeepsTheRecycledOne) {
+    TestCache cache(3, 100, {1, 2, 3}, 2);
+    PixelBufferObj* recycled = cache.AcquireRecyclable();
+    ASSERT_NE(recycled, nullptr);
+    PixelBufferCache::FrameMap taken = cache.TakeAll();
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_EQ(ProbeBuffer::live, 3);  // nothing deleted
+    EXPECT_EQ(cache.GetItemCount(), 0);
+    EXPECT_TRUE(cache.IsMissing(1));
+    EXPECT_TRUE(cache.ListOrderHolds());
+    for (auto& [frame, entry] : taken) {
+        EXPECT_EQ(entry.item->frameNumber, frame);
+        PixelBufferCache::Free(entry.item);
+    }
+    EXPECT_EQ(ProbeBuffer::live, 1);
+    recycled->frameNumber = 7;
+    EXPECT_TRUE(cache.Reinsert());
+    cache.Insert(new ProbeBuffer(8));
+    cache.Insert(new ProbeBuffer(9));
+    EXPECT_EQ(cache.Frames(), (std::vector<uint32_t>{7, 8, 9}));
+    EXPECT_EQ(cache.EntryCount(), 3u);
+    EXPECT_TRUE(cache.ListOrderHolds());
+}
+
 TEST_F(PixelBufferCacheTest, DestructorDeletesEveryBuffer) {
     { TestCache cache(3, 100, {1, 2, 3}); }
     EXPECT_EQ(ProbeBuffer::live, 0);

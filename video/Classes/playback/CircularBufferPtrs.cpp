@@ -166,12 +166,16 @@ uint32_t CircularBufferPtrs::FindMissingBackward(uint32_t frame) {
 
 void CircularBufferPtrs::Clear() {
     MutexLock hold(lock_);
-    FrameMap removed;
-    removed.swap(index_);
-    for (auto& [frame, entry] : removed) {
-        *entry.entry = nullptr;
-        OnItemRemoved(entry.item);
-    }
+    for (auto& [frame, entry] : TakeAll()) OnItemRemoved(entry.item);
+}
+
+CircularBufferPtrs::FrameMap CircularBufferPtrs::TakeAll() {
+    MutexLock hold(lock_);
+    FrameMap taken;
+    taken.swap(index_);
+    // Every listed entry is free again (a free list is all free entries, so its order holds).
+    for (auto& [frame, entry] : taken) *entry.entry = nullptr;
+    return taken;
 }
 
 void CircularBufferPtrs::OnItemRemoved(CBItem*) {}

@@ -52,6 +52,10 @@ public:
     // The first uncached frame below frame around the ring; 0 when every frame is cached.
     virtual uint32_t FindMissingBackward(uint32_t frame);
     void Clear() override;
+    // Empties the index as Clear does, but hands its items (with the index's nodes) to the
+    // caller instead of letting them go: a caller under a lock others wait for frees them after
+    // letting it go. The item out for recycling stays pending.
+    FrameMap TakeAll();
     void OnItemRemoved(CBItem* item) override;
     // Capacity free entries, an empty index, no pending item; listed items are not deleted.
     virtual void Reset();

@@ -8,7 +8,9 @@ PixelBufferCache::PixelBufferCache(int capacity, uint32_t ringSize) : CircularBu
 // deleted.
 PixelBufferCache::~PixelBufferCache() { Clear(); }
 
-void PixelBufferCache::OnItemRemoved(CBItem* item) {
+void PixelBufferCache::OnItemRemoved(CBItem* item) { Free(item); }
+
+void PixelBufferCache::Free(CBItem* item) {
     // The renderer may still be uploading it (it holds the item's lock while it reads, having
     // found it before it left the index): it goes once that is done.
     item->itemLock.Lock();

@@ -14,6 +14,9 @@ public:
     ~PixelBufferCache() override;
 
     void OnItemRemoved(CBItem* item) override;
+    // Deletes a buffer the cache let go of, once a renderer reading it is done; no cache lock
+    // needed (nobody else can find it any more).
+    static void Free(CBItem* item);
     PixelBufferObj* NearestAtOrBefore(uint32_t frame, int* distance, bool setCurrent) override;
     PixelBufferObj* NextAfter(uint32_t frame, int* distance, bool setCurrent) override;
     PixelBufferObj* AcquireRecyclable() override;

@@ -277,11 +277,13 @@ void VideoBufferManager2Tier::SetMovie(FrameCacheMovie* movie) {
 void VideoBufferManager2Tier::SetPixelBufferCount(int count) {
     LockAll();
     request_.flags &= ~DecodeRequest::kFlagRunToEnd;
+    PixelBufferCache::FrameMap dropped = pixelBuffers_.TakeAll();
     pixelBuffers_.SetLength(count);
     lastPlan_ = Plan();
     ++emptied_;
     policy_->Reset();
     UnlockAll();
+    FreeFrames(&dropped);
 }
 
 int VideoBufferManager2Tier::GetPixelBufferCapacity() { return pixelBuffers_.GetCapacity(); }
@@ -300,7 +302,8 @@ void VideoBufferManager2Tier::Flush() {
     ready_.store(false);
     textureCache2_.InvalidateAll();
     textureCache1_.InvalidateAll();
-    pixelBuffers_.Clear();
+    // Out of the index under tier 1, so no lookup finds them any more; freed once it is let go.
+    PixelBufferCache::FrameMap dropped = pixelBuffers_.TakeAll();
     lastPlan_ = Plan();
     ++emptied_;
     exact_ = true;
@@ -310,6 +313,12 @@ void VideoBufferManager2Tier::Flush() {
     missCount_ = 0;
     missDistance_ = 0;
     UnlockAll();
+    FreeFrames(&dropped);
+}
+
+void VideoBufferManager2Tier::FreeFrames(PixelBufferCache::FrameMap* frames) {
+    for (auto& [frame, entry] : *frames) PixelBufferCache::Free(entry.item);
+    frames->clear();
 }
 
 bool VideoBufferManager2Tier::DecodeStep() {

@@ -83,6 +83,8 @@ public:
     int GetPixelBufferCapacity() override;
     int GetTextureCapacity() override;
     void SetRingSize(int frames) override;
+    // The frames leave the cache under tier 1 (the textures are only flagged: the render
+    // thread deletes them) and are freed after it is let go; SetPixelBufferCount likewise.
     void Flush() override;
     bool DecodeStep() override;
     bool HasFrame(uint32_t frame) override;
@@ -131,6 +133,9 @@ private:
     void NoteFrame(uint32_t frame);
     // Under LockAll: a frame was stored; times the running batch.
     void NoteStored();
+    // Without tier 1: deletes the frames an emptied cache handed over (each once a renderer
+    // reading it is done). A 1080p frame takes milliseconds to give back; nobody waits for it.
+    static void FreeFrames(PixelBufferCache::FrameMap* frames);
 
     const int pixelBufferCount_;
     const int textureCount_;
