@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -351,6 +352,69 @@ TEST_F(FrameCacheThreads, FlushesOnTheDecodeThreadLeaveTheTexturesToTheRenderThr
     EXPECT_EQ(uploader.deleteThreads, (std::set<std::thread::id>{std::this_thread::get_id()}));
     for (size_t i = 0; i < uploader.uploads.size(); ++i)
         EXPECT_EQ(uploader.pixelFrames[i], uploader.uploads[i]) << "upload " << i << " read a buffer being refilled";
+}
+
+// A frame that runs a check when its memory is given back.
+class FreedProbe : public StampedBuffer {
+public:
+    FreedProbe(uint32_t frame, std::function<void()> onFree) : StampedBuffer(frame), onFree_(std::move(onFree)) {}
+    ~FreedProbe() override { onFree_(); }
+
+private:
+    std::function<void()> onFree_;
+};
+
+// Giving back a decoded frame's memory takes milliseconds: an emptied cache lets tier 1 go
+// first, so deliveries and plans are not held up by it. Each freed frame asks from another
+// thread whether tier 1 is free; the flush runs on a thread of its own, as the decode
+// thread's does.
+TEST_F(FrameCacheThreads, FramesAreFreedAfterTierOneIsLetGo) {
+    const auto freeWhenEmptied = [this](const std::function<void()>& empty) {
+        std::vector<bool> tierOneFree;
+        const auto probe = [&] {
+            bool got = false;
+            std::thread([&] {
+                got = manager.TryLockAll();
+                if (got) manager.UnlockAll();
+            }).join();
+            tierOneFree.push_back(got);
+        };
+        for (uint32_t f : {1u, 2u, 3u}) manager.AddPixelBuffer(new FreedProbe(f, probe));
+        std::thread(empty).join();
+        EXPECT_EQ(StampedBuffer::live.load(), 0);
+        EXPECT_FALSE(manager.HasFrame(2));
+        return tierOneFree;
+    };
+    EXPECT_EQ(freeWhenEmptied([this] { manager.Flush(); }), std::vector<bool>(3, true)) << "Flush";
+    EXPECT_EQ(freeWhenEmptied([this] { manager.SetPixelBufferCount(20); }), std::vector<bool>(3, true))
+        << "SetPixelBufferCount";
+}
+
+// A frame the renderer is reading (its item lock held, as during an upload) leaves the cache
+// at the flush but is freed only once the renderer lets it go; the rest of the cache is free
+// to use meanwhile.
+TEST_F(FrameCacheThreads, AFlushFreesAFrameBeingReadOnceTheReaderLetsItGo) {
+    for (uint32_t f : {1u, 2u, 3u}) manager.AddPixelBuffer(new StampedBuffer(f));
+    manager.LockAll();
+    PixelBufferObj* read = manager.GetPixelBufferCache()->NearestAtOrBefore(2, nullptr, false);
+    ASSERT_NE(read, nullptr);
+    read->itemLock.Lock();
+    manager.UnlockAll();
+
+    std::thread flush([this] { manager.Flush(); });
+    // Wait (bounded) until the flush has emptied the cache and let tier 1 go.
+    bool emptied = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !emptied && std::chrono::steady_clock::now() < end; std::this_thread::yield()) {
+        if (!manager.TryLockAll()) continue;
+        emptied = manager.GetPixelBufferCache()->GetItemCount() == 0;
+        manager.UnlockAll();
+    }
+    EXPECT_TRUE(emptied);
+    EXPECT_EQ(StampedBuffer::Read(read), 2u);  // still the frame's memory
+    read->itemLock.Unlock();
+    flush.join();
+    EXPECT_EQ(StampedBuffer::live.load(), 0);
 }
 
 }  // namespace

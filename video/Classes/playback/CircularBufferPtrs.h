@@ -14,7 +14,10 @@
 // Threads: as CircularBuffer; every caller holds the cache lock (directly or through the
 // manager's LockAll), except SetCurrentFrame (any thread, no lock). Locks: lock_ guards every
 // field below but currentFrame_ (atomic); an item handed out by AcquireRecyclable stays locked
-// (its own lock) until Reinsert.
+// (its own lock) until Reinsert. Its holder takes the cache lock again for Reinsert, the
+// reverse of the order in which cache users lock indexed items; that cannot deadlock, since
+// nobody holding the cache lock waits for an item outside the index (ThreadSanitizer follows
+// the lock, not where the item is, and reports it once the same item was locked both ways).
 class CircularBufferPtrs : public CircularBuffer {
 public:
     // Free entries (null) form the front; items follow oldest first.
