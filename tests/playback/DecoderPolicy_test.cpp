@@ -127,6 +127,49 @@ const PlanCase kPlanCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, PolicyPlan, ::testing::ValuesIn(kPlanCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A cache whose deck swings over frames 100-135.
+class SwingingStubCache : public WalkStubCache {
+public:
+    using WalkStubCache::WalkStubCache;
+    bool GetKeptSpan(uint32_t* lo, uint32_t* hi, int* turns) override {
+        *lo = 100;
+        *hi = 135;
+        *turns = turns_;
+        return true;
+    }
+    int turns_ = 1;
+};
+
+// While the deck swings, batches reach the span's ends and the cache's frames beyond it (40
+// frames, a span of 36: four), not the look-ahead (16): after one turn all four on the side the
+// deck moves to, after turns at both ends two each side. Outside the span the look-ahead holds
+// as before.
+TEST(PolicySwing, BatchesStayWithinTheSpanAndTheCachesSpareFrames) {
+    const struct {
+        const char* name;
+        int turns;
+        int direction;
+        uint32_t current, firstMissing;
+        Batch expected;
+    } rows[] = {
+        {"forward", 1, 1, 130, 131, Batch{131, 139}},  // the look-ahead alone: 131-146
+        {"backward", 1, -1, 105, 99, Batch{96, 100}},  // the look-ahead alone: 90-100
+        {"forward, both ends seen", 2, 1, 130, 131, Batch{131, 137}},
+        {"backward, both ends seen", 2, -1, 105, 99, Batch{98, 100}},
+        {"outside the span", 1, 1, 150, 151, Batch{151, 166}},
+    };
+    for (const auto& r : rows) {
+        SwingingStubCache cache(40, r.firstMissing, r.firstMissing);
+        cache.turns_ = r.turns;
+        StubMovie movie(1000, r.direction);
+        DecoderPolicyLookAheadKeyframe policy(&cache);
+        DecodeRequest request;
+        ASSERT_TRUE(policy.FillRequest(&movie, r.current, &request)) << r.name;
+        EXPECT_EQ(request.startFrame, r.expected.start) << r.name;
+        EXPECT_EQ(request.endFrame, r.expected.end) << r.name;
+    }
+}
+
 TEST(PolicyPlanFlags, MissOutsideMakesTheNextBatchUrgent) {
     WalkStubCache cache(200, 111, 0);
     StubMovie movie(1000, 1);

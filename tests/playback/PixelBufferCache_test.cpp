@@ -89,6 +89,36 @@ TEST_F(PixelBufferCacheTest, EvictsTheFartherNeighbourOfTheOppositePoint) {
     }
 }
 
+// A deck that swings over a span the cache holds keeps the span: the frames past it go first,
+// though the span's far end lies farther from the position. Played one way, or with a span the
+// cache cannot hold with a frame to spare, the farthest frame goes as before.
+TEST_F(PixelBufferCacheTest, ASwingingDeckKeepsItsSpan) {
+    const std::vector<uint32_t> down{15, 14, 13, 12, 11, 10}, up{11, 12, 13, 14, 15};
+    struct Case {
+        const char* name;
+        int capacity;
+        bool swing;
+        uint32_t evicted;
+    } rows[] = {
+        {"swinging", 8, true, 17},
+        {"one way", 8, false, 10},
+        {"span as large as the cache", 6, true, 10},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TestCache cache(r.capacity, 1000, {10, 11, 12, 13, 14, 15, 16, 17});
+        if (r.swing)
+            for (uint32_t f : down) cache.SetCurrentFrame(f);
+        for (uint32_t f : up) cache.SetCurrentFrame(f);
+        uint32_t lo = 0, hi = 0;
+        EXPECT_EQ(cache.GetKeptSpan(&lo, &hi), r.swing && r.capacity > 6);
+        uint32_t evicted = 0;
+        EXPECT_TRUE(cache.Insert(new ProbeBuffer(18), &evicted));
+        EXPECT_EQ(evicted, r.evicted);
+        EXPECT_TRUE(cache.ListOrderHolds());
+    }
+}
+
 TEST_F(PixelBufferCacheTest, FillsFreeEntriesBeforeEvicting) {
     TestCache cache(3, 100, {});
     uint32_t evicted = 77;

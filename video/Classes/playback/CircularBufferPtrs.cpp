@@ -61,7 +61,30 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim() {
     const int64_t fa = a->first, fb = b->first;
     int64_t da = counted(current > fa ? current - fa : current - fa + n);  // going backward
     int64_t db = counted(current < fb ? fb - current : fb - current + n);  // going forward
-    return da <= db ? b : a;
+    auto victim = da <= db ? b : a;
+
+    // A swinging deck keeps its span: the lowest frame below it or the highest above it goes,
+    // whichever lies farther from the position.
+    uint32_t lo = 0, hi = 0;
+    if (!GetKeptSpan(&lo, &hi) || victim->first < lo || victim->first > hi) return victim;
+    auto lowest = index_.begin();
+    auto highest = std::prev(index_.end());
+    const bool below = lowest->first < lo, above = highest->first > hi;
+    if (below && above) return current - int64_t(lowest->first) >= int64_t(highest->first) - current ? lowest : highest;
+    if (below) return lowest;
+    if (above) return highest;
+    return victim;
+}
+
+bool CircularBufferPtrs::GetKeptSpan(uint32_t* lo, uint32_t* hi, int* turns) {
+    MutexLock hold(lock_);
+    uint32_t l = 0, h = 0;
+    int t = 0;
+    if (!swing_.Get(&l, &h, &t) || int64_t(h) - int64_t(l) + 1 >= capacity_) return false;
+    *lo = l;
+    *hi = h;
+    if (turns) *turns = t;
+    return true;
 }
 
 bool CircularBufferPtrs::Insert(CBItem* item, uint32_t* evictedFrame) {
@@ -100,7 +123,7 @@ CBItem* CircularBufferPtrs::NearestAtOrBefore(uint32_t frame, int* distance, boo
     MutexLock hold(lock_);
     // The renderer's frame becomes current even when nothing lies at or before it: eviction
     // must keep the frames about to be decoded there, not those around a stale position.
-    if (setCurrent) currentFrame_.store(frame);
+    if (setCurrent) SetCurrentFrame(frame);
     auto it = index_.upper_bound(frame);
     if (it == index_.begin()) return nullptr;
     --it;
@@ -112,7 +135,7 @@ CBItem* CircularBufferPtrs::NextAfter(uint32_t frame, int* distance, bool setCur
     MutexLock hold(lock_);
     auto it = index_.upper_bound(frame);
     if (it == index_.end()) return nullptr;
-    if (setCurrent) currentFrame_.store(frame);
+    if (setCurrent) SetCurrentFrame(frame);
     if (distance) *distance = ClampDistance(int64_t(it->first) - frame);
     return it->second.item;
 }

@@ -6,11 +6,13 @@
 #include <map>
 
 #include "playback/CircularBuffer.h"
+#include "playback/SwingSpan.h"
 
 // A cache of item pointers keyed by frame number with a fixed number of entries. When full,
 // it evicts the cached frame farthest from the play position next to the point opposite it on
 // the ring, and it lets a decoder take that item to refill in place (AcquireRecyclable, then
-// Reinsert).
+// Reinsert). While the deck swings over a span the cache can hold (a scratch), frames outside
+// the span go first: the frames the deck comes back to stay.
 // Threads: as CircularBuffer; every caller holds the cache lock (directly or through the
 // manager's LockAll), except SetCurrentFrame (any thread, no lock). Locks: lock_ guards every
 // field below but currentFrame_ (atomic); an item handed out by AcquireRecyclable stays locked
@@ -75,7 +77,13 @@ public:
     uint32_t GetCurrentFrame();
     // The play position eviction keeps frames around. No lock: the deck's position moves on the
     // render thread, which must not wait for the decode side.
-    void SetCurrentFrame(uint32_t frame) { currentFrame_.store(frame); }
+    void SetCurrentFrame(uint32_t frame) {
+        currentFrame_.store(frame);
+        swing_.Note(frame);
+    }
+    // The span the deck swings over when it fits in the cache with a frame to spare (eviction
+    // keeps it) and the deck's turns within it (SwingSpan::Get); false otherwise.
+    bool GetKeptSpan(uint32_t* lo, uint32_t* hi, int* turns = nullptr);
     int GetItemCount();
     Counters GetCounters();
 
@@ -92,5 +100,6 @@ protected:
     EntryList pendingEntry_;
     FrameMap::node_type pendingNode_;
     std::atomic<uint32_t> currentFrame_{0};
+    SwingSpan swing_;
     Counters counters_;
 };

@@ -51,6 +51,17 @@ DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(F
     return reach;
 }
 
+int DecoderPolicyLookAheadKeyframe::LookBackFor(FrameCacheMovie* movie) const {
+    const double fps = movie->GetFrameRate();
+    const double rate = movie->GetRate();
+    if (!(fps > 0) || !(rate < 0)) return lookAhead_;
+    // A backward batch decodes its group from the keyframe whatever it keeps: it keeps as far
+    // down as the play goes in kReachSeconds, up to half the cache (it stops at its end, so
+    // nothing runs past it).
+    const int most = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2);
+    return static_cast<int>(std::clamp<double>(std::ceil(-rate * fps * kReachSeconds), lookAhead_, most));
+}
+
 bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach,
                                                  int64_t* start, int64_t* end) {
     const int lookAhead = reach.ahead;
@@ -87,35 +98,53 @@ bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t
     // Short movies, small caches and the end of the movie cannot offer a span of 7; asking
     // for one there would never plan a batch and leave the deck black.
     int64_t need = std::min<int64_t>({kMinSpan, lookAhead, n - s});
+    // A swinging deck comes back to the frames within its bounds: any of them is worth a batch.
+    if (swinging_) need = 0;
     if (e - s < need) return false;
     *start = s;
     *end = e;
     return true;
 }
 
-bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int64_t* start,
-                                                  int64_t* end) {
+bool DecoderPolicyLookAheadKeyframe::SwingBounds(uint32_t current, bool forward, int64_t* low, int64_t* high) const {
+    uint32_t lo = 0, hi = 0;
+    int turns = 0;
+    if (!manager_->GetKeptSpan(&lo, &hi, &turns) || current < lo || current > hi) return false;
+    // The cache's frames beyond the span: after the deck's first turn all of them go the way
+    // it moves, where its far end is still to come; once it has turned at both ends, half each
+    // side, so that each swing does not push out what the last one fetched beyond the other.
+    const int64_t spare = std::max<int64_t>(0, manager_->GetPixelBufferCapacity() - (int64_t(hi) - lo + 1));
+    const int64_t below = turns >= 2 ? spare / 2 : forward ? 0 : spare;
+    const int64_t above = turns >= 2 ? spare / 2 : forward ? spare : 0;
+    *low = int64_t(lo) - below;
+    *high = int64_t(hi) + above;
+    return true;
+}
+
+bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int lookBack,
+                                                  int64_t* start, int64_t* end) {
     int64_t k = manager_->FindMissing(false);
     if (k == 0 || k > n) return false;
     // As forward: a missing frame farther below than the look-ahead reaches is not fetched.
-    if (FloorMod((c1 - 1) - k, n) > lookAhead_ + 1) return false;
+    if (FloorMod((c1 - 1) - k, n) > lookBack + 1) return false;
     int64_t e = std::min(k + 1, n);
     int64_t s = k - kBackwardBatchExtra;
     // Below the look-ahead only while that bound names a frame; near the start of the movie
     // the batch reaches down to frame 1.
-    int64_t low = c1 - lookAhead_;
+    int64_t low = c1 - lookBack;
     if (low >= 1 && s < low) s = low;
     if (s < 1) s = 1;
     if (e < s) return false;
     // As forward: a backward reach of look-ahead - 1 frames must still allow a batch.
-    int64_t need = std::min<int64_t>({kMinSpan, std::max(0, lookAhead_ - 1), e - 1});
+    int64_t need = std::min<int64_t>({kMinSpan, std::max(0, lookBack - 1), e - 1});
+    if (swinging_) need = 0;
     if (e - s < need) return false;
     // The decoder starts the batch's group of pictures at its keyframe whatever the batch's
     // start: the batch keeps those frames too, as far down as the look-ahead reaches below the
     // position, rather than decoding the group again for each small batch below this one.
     uint32_t first = 0, last = 0;
     if (movie->GetKeyframeBounds(static_cast<uint32_t>(s), &first, &last) && first >= 1 && first < s) {
-        s = std::max<int64_t>({int64_t(first), c1 - lookAhead_, 1});
+        s = std::max<int64_t>({int64_t(first), c1 - lookBack, 1});
     }
     *start = s;
     *end = e;
@@ -131,10 +160,20 @@ bool DecoderPolicyLookAheadKeyframe::FillRequest(FrameCacheMovie* movie, uint32_
     int64_t c1 = int64_t(currentFrame) + 1;
 
     int64_t start = 0, end = 0;
-    const Reach reach = ReachFor(movie);
+    Reach reach = ReachFor(movie);
+    int lookBack = LookBackFor(movie);
+    int64_t low = 0, high = 0;
+    swinging_ = SwingBounds(currentFrame, forward, &low, &high);
+    if (swinging_) {
+        // Batches reach the span's ends and the cache's frames beyond it, no farther: eviction
+        // takes frames outside the span first, so they push out none of the span's.
+        reach.ahead = static_cast<int>(std::clamp<int64_t>(high - c1, 0, n));
+        reach.aim = std::min(reach.aim, std::max(0, reach.ahead - kMinSpan));
+        lookBack = static_cast<int>(std::clamp<int64_t>(c1 - low, 0, n));
+    }
     followReach_ = reach.ahead;
-    bool planned =
-        forward ? PlanForward(movie, n, c1, reach, &start, &end) : PlanBackward(movie, n, c1, &start, &end);
+    bool planned = forward ? PlanForward(movie, n, c1, reach, &start, &end)
+                           : PlanBackward(movie, n, c1, lookBack, &start, &end);
     if (!planned) return false;
 
     // The request only ever describes a batch that was handed to the decoder.
@@ -154,7 +193,9 @@ bool DecoderPolicyLookAheadKeyframe::FollowPlay(uint32_t frame, int64_t frameCou
     // Only within the batch's run: a renderer before its start, or far past where the decoder
     // stands, wants another batch.
     if (at < request->startFrame || f < request->startFrame || f > at + kFollowGap) return false;
-    const int64_t end = std::min(f + std::max(lookAhead_, followReach_), std::max<int64_t>(1, frameCount));
+    int64_t end = std::min(f + std::max(lookAhead_, followReach_), std::max<int64_t>(1, frameCount));
+    int64_t low = 0, high = 0;
+    if (SwingBounds(frame, true, &low, &high)) end = std::min(end, high);
     if (end <= request->RunningEnd()) return false;
     request->followedEnd = end;
     return true;

@@ -4,7 +4,9 @@
 
 // The policy of every frame cache: batches of up to 16 frames from the first missing frame
 // near the play position, reaching at most the look-ahead (40% of the cache's capacity) past
-// it.
+// it. A deck that swings over a span the cache keeps (a scratch) fetches no farther past the
+// span than the cache's spare frames reach, so that its batches do not push out the frames it
+// comes back to.
 // Threads: as DecoderPolicy. Fields: lookAhead_ changes only in Reset, under LockAll.
 class DecoderPolicyLookAheadKeyframe : public DecoderPolicy {
 public:
@@ -54,12 +56,20 @@ private:
         int aim;
     };
     Reach ReachFor(FrameCacheMovie* movie) const;
+    // How far below the position a batch may reach while the play moves backward.
+    int LookBackFor(FrameCacheMovie* movie) const;
     bool PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
-    bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int64_t* start, int64_t* end);
+    bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int lookBack, int64_t* start, int64_t* end);
+    // While the deck swings over a span the cache keeps: how far batches may reach, the span
+    // and the cache's frames beyond it on the side the deck moves to (false when it does not
+    // swing or current lies outside the span).
+    bool SwingBounds(uint32_t current, bool forward, int64_t* low, int64_t* high) const;
 
     int lookAhead_ = 0;
     double decodeFps_ = 0.0;
     double startSeconds_ = 0.0;
     // The reach of the last plan; FollowPlay moves a running batch's end that far.
     int followReach_ = 0;
+    // The plan under way is for a swinging deck (SwingBounds).
+    bool swinging_ = false;
 };

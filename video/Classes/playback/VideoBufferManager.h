@@ -47,6 +47,9 @@ public:
     virtual void GetTextureByIndex(int index, GLTextureObj** texture) = 0;
     // The first missing frame from the current frame on (forward) or below it; 0 when none.
     virtual uint32_t FindMissing(bool forward) = 0;
+    // Under LockAll: the span the deck swings over that the cache keeps (a scratch) and how
+    // often the deck turned within it (CircularBufferPtrs::GetKeptSpan); false when none.
+    virtual bool GetKeptSpan(uint32_t*, uint32_t*, int*) { return false; }
     virtual void SetCurrentFrame(uint32_t frame);
     virtual void SetMovie(FrameCacheMovie* movie);
     virtual void SetPixelBufferCount(int count);

@@ -74,6 +74,9 @@ public:
     void ReleaseFlushedTextures() override;
     void GetTextureByIndex(int index, GLTextureObj** texture) override;
     uint32_t FindMissing(bool forward) override;
+    bool GetKeptSpan(uint32_t* lo, uint32_t* hi, int* turns) override {
+        return pixelBuffers_.GetKeptSpan(lo, hi, turns);
+    }
     // The deck's frame, for the policy and for eviction alike: a cache that evicted around the
     // last rendered frame while the policy planned around the deck's would drop each new frame
     // for the next and decode the same batch for ever. Any thread, no lock.
