@@ -3,13 +3,16 @@
 #include <algorithm>
 
 void SwingSpan::Note(uint32_t frame) {
-    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
-    if (!hold.owns_lock()) return;
     if (frame == 0) {
+        // A flush is never dropped: the next clip must not inherit the last one's span. The
+        // lock is held only for a note's few hundred steps.
+        std::lock_guard<std::mutex> hold(lock_);
         count_ = next_ = 0;
         span_.store(0);
         return;
     }
+    std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return;
     if (count_ > 0 && moves_[(next_ + kMoves - 1) % kMoves] == frame) return;
     moves_[next_] = frame;
     next_ = (next_ + 1) % kMoves;

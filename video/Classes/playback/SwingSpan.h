@@ -7,8 +7,9 @@
 // The frames a deck swings over: the span of its last kMoves positions when it turned back
 // within them by kTurnFrames or more (a scratch, a short loop), else none. Play in one
 // direction, a frame or two of jitter, and a flush (position 0) give none.
-// Threads: Note from any thread, never waiting (a note that finds another under way is
-// dropped: the next move brings the span up to date); Get from any thread, lock-free.
+// Threads: Note from any thread; a move never waits (one that finds another note under way is
+// dropped: the next move brings the span up to date), a flush (0) waits for that note. Get
+// from any thread, lock-free.
 // Locks: lock_ guards moves_, count_ and next_.
 class SwingSpan {
 public:
