@@ -24,7 +24,7 @@ using fctest::StubMovie;
 constexpr int kCapacity = 30;
 
 // Delivers a batch as the decoders do, each frame under LockAll: skip cached frames, refill
-// a recycled buffer (locked and out of the cache meanwhile), stop at the next frame once the
+// a recycled buffer (out of the cache meanwhile), stop at the next frame once the
 // renderer abandoned the batch. The request is read under LockAll too: a renderer that plays
 // on moves its end.
 void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request) {

@@ -220,13 +220,17 @@ TEST_F(PixelBufferCacheTest, RecyclingRefillsTheVictimInPlace) {
     EXPECT_EQ(buffer->frameNumber, 11u);
     EXPECT_TRUE(cache.IsMissing(11));
     EXPECT_EQ(cache.EntryCount(), 2u);  // one short until Reinsert
-    // Held for the decoder: another thread cannot take the item.
-    bool otherGotIt = true;
-    std::thread([&] {
-        otherGotIt = buffer->itemLock.TryLock();
-        if (otherGotIt) buffer->itemLock.Unlock();
-    }).join();
-    EXPECT_FALSE(otherGotIt);
+    // Handed out unlocked: the decoder that refills it takes the cache lock again for Reinsert,
+    // and holding the item meanwhile would take the two locks in the reverse order.
+    const auto free = [buffer] {
+        bool got = false;
+        std::thread([&] {
+            got = buffer->itemLock.TryLock();
+            if (got) buffer->itemLock.Unlock();
+        }).join();
+        return got;
+    };
+    EXPECT_TRUE(free());
     // One hand-out at a time.
     EXPECT_EQ(cache.AcquireRecyclable(), nullptr);
 
@@ -237,11 +241,7 @@ TEST_F(PixelBufferCacheTest, RecyclingRefillsTheVictimInPlace) {
     EXPECT_TRUE(cache.ListOrderHolds());
     EXPECT_EQ(cache.EntryCount(), 3u);
     EXPECT_EQ(ProbeBuffer::live, 3);
-    std::thread([&] {
-        otherGotIt = buffer->itemLock.TryLock();
-        if (otherGotIt) buffer->itemLock.Unlock();
-    }).join();
-    EXPECT_TRUE(otherGotIt);
+    EXPECT_TRUE(free());
     auto after = cache.GetCounters();
     EXPECT_EQ(after.recycles - before.recycles, 1u);
     EXPECT_EQ(after.inserts - before.inserts, 1u);

@@ -224,7 +224,12 @@ CBItem* CircularBufferPtrs::AcquireRecyclable() {
     CBItem* victim = it->second.item;
     pendingEntry_.splice(pendingEntry_.end(), entries_, it->second.entry);
     pendingNode_ = index_.extract(it);
+    // A renderer that found it before it left the index may still be reading it: that ends
+    // first. Out of the index, nobody else finds it until Reinsert, so it is handed out
+    // unlocked (its holder takes the cache lock again for Reinsert; holding the item then would
+    // take the two locks in the reverse of every other user's order).
     victim->itemLock.Lock();
+    victim->itemLock.Unlock();
     pending_ = victim;
     ++counters_.evictions;
     ++counters_.recycles;
@@ -243,7 +248,6 @@ bool CircularBufferPtrs::Reinsert() {
         *entry = nullptr;
         entries_.splice(entries_.begin(), pendingEntry_, entry);
         pendingNode_ = FrameMap::node_type();
-        item->itemLock.Unlock();
         OnItemRemoved(item);
         return true;
     }
@@ -254,7 +258,6 @@ bool CircularBufferPtrs::Reinsert() {
     index_.insert(std::move(pendingNode_));
     pendingNode_ = FrameMap::node_type();
     ++counters_.inserts;
-    item->itemLock.Unlock();
     return true;
 }
 

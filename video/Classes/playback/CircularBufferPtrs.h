@@ -15,11 +15,9 @@
 // the span go first: the frames the deck comes back to stay.
 // Threads: as CircularBuffer; every caller holds the cache lock (directly or through the
 // manager's LockAll), except SetCurrentFrame (any thread, no lock). Locks: lock_ guards every
-// field below but currentFrame_ (atomic); an item handed out by AcquireRecyclable stays locked
-// (its own lock) until Reinsert. Its holder takes the cache lock again for Reinsert, the
-// reverse of the order in which cache users lock indexed items; that cannot deadlock, since
-// nobody holding the cache lock waits for an item outside the index (ThreadSanitizer follows
-// the lock, not where the item is, and reports it once the same item was locked both ways).
+// field below but currentFrame_ (atomic); item locks come after the cache lock. An item handed
+// out by AcquireRecyclable is out of the index and unlocked (any reader of it is done) until
+// Reinsert: its holder refills it without locks.
 class CircularBufferPtrs : public CircularBuffer {
 public:
     // Free entries (null) form the front; items follow oldest first.
@@ -64,10 +62,10 @@ public:
     void OnItemRemoved(CBItem* item) override;
     // Capacity free entries, an empty index, no pending item; listed items are not deleted.
     virtual void Reset();
-    // No lock. The victim of the next insertion, taken out of the cache and locked; null when
-    // a free entry is left (the caller makes a new item and inserts it).
+    // No lock. The victim of the next insertion, taken out of the cache once any reader of it
+    // is done; null when a free entry is left (the caller makes a new item and inserts it).
     virtual CBItem* AcquireRecyclable();
-    // No lock. Files the item from AcquireRecyclable under its new frame and unlocks it.
+    // No lock. Files the item from AcquireRecyclable under its new frame.
     virtual bool Reinsert();
     // For reading under the cache lock.
     const FrameMap& GetFrameMap() const { return index_; }

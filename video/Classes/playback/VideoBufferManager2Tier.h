@@ -30,8 +30,8 @@ class TextureUploader;
 // holding texture cache 1 and the frames' own item locks (taken under tier 1), so deliveries
 // go on meanwhile. lock_ guards lastRequestedEnd_ and the counters; ready_, idle_, idleFrame_,
 // the snapshots, the longest lock wait and the locked-out count are atomic. Textures handed
-// out stay locked until the renderer has drawn; a recycled pixel buffer stays locked until
-// Reinsert.
+// out stay locked until the renderer has drawn; a recycled pixel buffer is out of the cache,
+// unlocked, until Reinsert.
 class VideoBufferManager2Tier : public VideoBufferManager {
 public:
     static constexpr int kDeckPixelBufferCount = 200;

@@ -390,7 +390,7 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
         rejected_.fetch_add(1);
         return;
     }
-    // A recycled buffer stays locked and out of the cache while it is refilled, so the copy
+    // A recycled buffer stays out of the cache while it is refilled, so the copy
     // (and any allocation, tens of ms for a fresh 1080p frame) runs without the cache's locks:
     // the render thread's frame lookups never wait for it.
     PixelBufferObj* recycled = manager->AcquireRecyclable();
@@ -403,9 +403,8 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
             stored = CopyFrame(frame, pad, recycled);
             recycled->frameNumber = number;
         }
-        // A cache resized meanwhile leaves the buffer, still locked, to its holder.
+        // A cache resized meanwhile leaves the buffer to its holder.
         if (!manager->Reinsert()) {
-            recycled->itemLock.Unlock();
             delete recycled;
             stored = false;
         }
