@@ -24,9 +24,9 @@ using fctest::StubMovie;
 constexpr int kCapacity = 30;
 
 // Delivers a batch as the decoders do, each frame under LockAll: skip cached frames, refill
-// a recycled buffer (out of the cache meanwhile), stop at the next frame once the
-// renderer abandoned the batch. The request is read under LockAll too: a renderer that plays
-// on moves its end.
+// a recycled buffer (out of the cache meanwhile, without the cache's locks), stop at the next
+// frame once the renderer abandoned the batch. The request is read under LockAll too: a
+// renderer that plays on moves its end.
 void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request) {
     manager->LockAll();
     const int64_t start = request->startFrame;
@@ -40,8 +40,11 @@ void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request) {
         }
         if (!manager->HasFrame(frame)) {
             if (PixelBufferObj* buffer = manager->AcquireRecyclable()) {
+                manager->UnlockAll();
                 static_cast<StampedBuffer*>(buffer)->Stamp(frame);
-                manager->Reinsert();
+                manager->LockAll();
+                // A cache emptied and resized meanwhile leaves it to its holder.
+                if (!manager->Reinsert()) delete buffer;
             } else {
                 manager->AddPixelBuffer(new StampedBuffer(frame));
             }
