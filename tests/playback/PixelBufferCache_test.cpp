@@ -89,6 +89,28 @@ TEST_F(PixelBufferCacheTest, EvictsTheFartherNeighbourOfTheOppositePoint) {
     }
 }
 
+// Of two frames as far from the position, the one ahead goes, but for a deck that plays
+// forward, where the frame ahead is the one just decoded for it: the one behind goes.
+TEST_F(PixelBufferCacheTest, EqualDistancesSpareTheFrameAheadOfAForwardDeck) {
+    const struct {
+        const char* name;
+        std::vector<uint32_t> moves;  // the deck's positions, ending at 10
+        uint32_t evicted;
+    } rows[] = {
+        {"forward", {9, 10}, 9},
+        {"backward", {11, 10}, 11},
+        {"not known", {10}, 11},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TestCache cache(3, 100, {9, 10, 11});
+        for (uint32_t f : r.moves) cache.SetCurrentFrame(f);
+        uint32_t evicted = 0;
+        EXPECT_TRUE(cache.Insert(new ProbeBuffer(12), &evicted));
+        EXPECT_EQ(evicted, r.evicted);
+    }
+}
+
 // A deck that swings over a span the cache holds keeps the span: the frames past it go first,
 // though the span's far end lies farther from the position. Played one way, or with a span the
 // cache cannot hold with a frame to spare, the farthest frame goes as before.

@@ -61,7 +61,10 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim() {
     const int64_t fa = a->first, fb = b->first;
     int64_t da = counted(current > fa ? current - fa : current - fa + n);  // going backward
     int64_t db = counted(current < fb ? fb - current : fb - current + n);  // going forward
-    auto victim = da <= db ? b : a;
+    // Equally far: the frame ahead goes, unless the deck plays forward, where it is the frame
+    // just decoded for it (a full cache then lost each new frame and sent the decoder back).
+    const bool forward = swing_.LastDirection() > 0;
+    auto victim = da < db || (da == db && !(forward && da > 0)) ? b : a;
 
     // A swinging deck keeps its span: the lowest frame below it or the highest above it goes,
     // whichever lies farther from the position.

@@ -10,7 +10,7 @@
 
 // A cache of item pointers keyed by frame number with a fixed number of entries. When full,
 // it evicts the cached frame farthest from the play position next to the point opposite it on
-// the ring, and it lets a decoder take that item to refill in place (AcquireRecyclable, then
+// the ring (of two as far, the one behind a deck that plays forward), and it lets a decoder take that item to refill in place (AcquireRecyclable, then
 // Reinsert). While the deck swings over a span the cache can hold (a scratch), frames outside
 // the span go first: the frames the deck comes back to stay.
 // Threads: as CircularBuffer; every caller holds the cache lock (directly or through the

@@ -8,12 +8,17 @@ void SwingSpan::Note(uint32_t frame) {
         // lock is held only for a note's few hundred steps.
         std::lock_guard<std::mutex> hold(lock_);
         count_ = next_ = 0;
+        direction_.store(0);
         span_.store(0);
         return;
     }
     std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
     if (!hold.owns_lock()) return;
-    if (count_ > 0 && moves_[(next_ + kMoves - 1) % kMoves] == frame) return;
+    if (count_ > 0) {
+        const uint32_t last = moves_[(next_ + kMoves - 1) % kMoves];
+        if (last == frame) return;
+        direction_.store(frame > last ? 1 : -1);
+    }
     moves_[next_] = frame;
     next_ = (next_ + 1) % kMoves;
     count_ = std::min(count_ + 1, kMoves);

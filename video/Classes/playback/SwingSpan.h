@@ -22,6 +22,8 @@ public:
     // has not come back to where it began; 2 or more, counted up to 3: it has seen both ends);
     // false when it does not swing.
     bool Get(uint32_t* lo, uint32_t* hi, int* turns = nullptr) const;
+    // The way the deck last moved: 1 forward, -1 backward, 0 not known (no move since a flush).
+    int LastDirection() const { return direction_.load(); }
 
 private:
     static uint64_t Pack(uint32_t lo, uint32_t hi, int turns);
@@ -30,5 +32,6 @@ private:
     uint32_t moves_[kMoves] = {};
     int count_ = 0;
     int next_ = 0;
+    std::atomic<int> direction_{0};
     std::atomic<uint64_t> span_{0};  // turns << 62 | lo << 31 | hi; 0: none
 };
