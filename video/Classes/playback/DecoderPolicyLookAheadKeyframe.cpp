@@ -36,7 +36,7 @@ bool DecoderPolicyLookAheadKeyframe::NeedsFrame(uint32_t frame) {
 }
 
 DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(FrameCacheMovie* movie) const {
-    Reach reach{lookAhead_, 0};
+    Reach reach{lookAhead_, 0, LookBackFor(movie), false};
     const double fps = movie->GetFrameRate();
     const double rate = movie->GetRate();
     if (!(fps > 0) || !(rate > 0) || decodeFps_ <= 0) return reach;
@@ -99,7 +99,7 @@ bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t
     // for one there would never plan a batch and leave the deck black.
     int64_t need = std::min<int64_t>({kMinSpan, lookAhead, n - s});
     // A swinging deck comes back to the frames within its bounds: any of them is worth a batch.
-    if (swinging_) need = 0;
+    if (reach.swinging) need = 0;
     if (e - s < need) return false;
     *start = s;
     *end = e;
@@ -121,8 +121,9 @@ bool DecoderPolicyLookAheadKeyframe::SwingBounds(uint32_t current, bool forward,
     return true;
 }
 
-bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int lookBack,
+bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach,
                                                   int64_t* start, int64_t* end) {
+    const int lookBack = reach.back;
     int64_t k = manager_->FindMissing(false);
     if (k == 0 || k > n) return false;
     // As forward: a missing frame farther below than the look-ahead reaches is not fetched.
@@ -137,7 +138,7 @@ bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_
     if (e < s) return false;
     // As forward: a backward reach of look-ahead - 1 frames must still allow a batch.
     int64_t need = std::min<int64_t>({kMinSpan, std::max(0, lookBack - 1), e - 1});
-    if (swinging_) need = 0;
+    if (reach.swinging) need = 0;
     if (e - s < need) return false;
     // The decoder starts the batch's group of pictures at its keyframe whatever the batch's
     // start: the batch keeps those frames too, as far down as the look-ahead reaches below the
@@ -161,19 +162,18 @@ bool DecoderPolicyLookAheadKeyframe::FillRequest(FrameCacheMovie* movie, uint32_
 
     int64_t start = 0, end = 0;
     Reach reach = ReachFor(movie);
-    int lookBack = LookBackFor(movie);
     int64_t low = 0, high = 0;
-    swinging_ = SwingBounds(currentFrame, forward, &low, &high);
-    if (swinging_) {
+    reach.swinging = SwingBounds(currentFrame, forward, &low, &high);
+    if (reach.swinging) {
         // Batches reach the span's ends and the cache's frames beyond it, no farther: eviction
         // takes frames outside the span first, so they push out none of the span's.
         reach.ahead = static_cast<int>(std::clamp<int64_t>(high - c1, 0, n));
         reach.aim = std::min(reach.aim, std::max(0, reach.ahead - kMinSpan));
-        lookBack = static_cast<int>(std::clamp<int64_t>(c1 - low, 0, n));
+        reach.back = static_cast<int>(std::clamp<int64_t>(c1 - low, 0, n));
     }
     followReach_ = reach.ahead;
     bool planned = forward ? PlanForward(movie, n, c1, reach, &start, &end)
-                           : PlanBackward(movie, n, c1, lookBack, &start, &end);
+                           : PlanBackward(movie, n, c1, reach, &start, &end);
     if (!planned) return false;
 
     // The request only ever describes a batch that was handed to the decoder.

@@ -49,17 +49,20 @@ public:
     }
 
 private:
-    // How far a batch may reach past the position and how far ahead of it a batch that would
-    // start behind the play starts instead.
+    // How far a batch may reach past the position, how far ahead of it a batch that would
+    // start behind the play starts instead, how far below it a backward batch may reach, and
+    // whether the deck swings (any batch within those bounds is then worth planning).
     struct Reach {
         int ahead;
         int aim;
+        int back;
+        bool swinging;
     };
     Reach ReachFor(FrameCacheMovie* movie) const;
     // How far below the position a batch may reach while the play moves backward.
     int LookBackFor(FrameCacheMovie* movie) const;
     bool PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
-    bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, int lookBack, int64_t* start, int64_t* end);
+    bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
     // While the deck swings over a span the cache keeps: how far batches may reach, the span
     // and the cache's frames beyond it on the side the deck moves to (false when it does not
     // swing or current lies outside the span).
@@ -70,6 +73,4 @@ private:
     double startSeconds_ = 0.0;
     // The reach of the last plan; FollowPlay moves a running batch's end that far.
     int followReach_ = 0;
-    // The plan under way is for a swinging deck (SwingBounds).
-    bool swinging_ = false;
 };
