@@ -276,6 +276,7 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     EXPECT_EQ(info.sinkBuffers, GstVideoPipeline::kSinkBuffers);
     EXPECT_EQ(info.queuedPictures, GstVideoPipeline::kQueuedPictures);
     EXPECT_EQ(info.decoderThreads, 1);
+    EXPECT_FALSE(info.sliceThreads);  // H.264: frame threads
     const uint64_t converted = uint64_t(info.stride) * info.height;
     const uint64_t picture = 160 * 120 * 3 / 2;
     EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1, false) +
@@ -290,7 +291,8 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
 }
 
 // 10-bit pictures are narrowed to 8 bits before the conversion to the delivered format, and the
-// narrowed frames are counted; the picture still shows its frame.
+// narrowed frames are counted; the picture still shows its frame. A memory limit below one
+// picture still gives a ProRes decoder every core: its slice threads share one picture.
 TEST(GstVideoPipeline, DeepPicturesAreNarrowedFirst) {
     for (bool uyvy : {false, true}) {
         Recorder recorder(30000.0 / 1001.0);
@@ -302,7 +304,10 @@ TEST(GstVideoPipeline, DeepPicturesAreNarrowedFirst) {
         EXPECT_TRUE(info.narrowed);
         const uint64_t picture = 320 * 240 * 4, narrowed = 320 * 240 * 2;  // 10-bit 4:2:2, 8-bit 4:2:2
         const uint64_t converted = uint64_t(info.stride) * info.height;
-        EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, info.decoderThreads, true) +
+        // ProRes decodes on slice threads: every core, the pictures of one.
+        EXPECT_TRUE(info.sliceThreads);
+        EXPECT_EQ(info.decoderThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1, true) +
                                       GstVideoPipeline::kQueuedPictures * picture +
                                       GstVideoPipeline::kConvertedFramesHeld * (narrowed + converted));
         if (uyvy) continue;

@@ -91,22 +91,24 @@ TEST(MediaDetector, AviWithBFramesGetsItsDisplayOrder) {
     EXPECT_TRUE(facts.displayOrder.empty());
 }
 
-// The decoder's picture size and whether every picture is a keyframe, which size its threads.
+// The decoder's picture size, whether every picture is a keyframe and whether the format cuts
+// each picture into slices, which size and kind its threads.
 TEST(MediaDetector, PictureBytesAndIntraOnly) {
     const struct {
         const char* clip;
         uint64_t pictureBytes;
-        bool intraOnly;
+        bool intraOnly, sliced;
     } cases[] = {
-        {"h264_long_gop.mp4", 320 * 240 * 3 / 2, false},
-        {"mjpeg_intra.avi", 320 * 240 * 3 / 2, true},  // 4:2:0 full range
-        {"prores_2997.mov", 320 * 240 * 4, true},      // 10-bit 4:2:2
+        {"h264_long_gop.mp4", 320 * 240 * 3 / 2, false, false},
+        {"mjpeg_intra.avi", 320 * 240 * 3 / 2, true, false},  // 4:2:0 full range
+        {"prores_2997.mov", 320 * 240 * 4, true, true},       // 10-bit 4:2:2
     };
     for (const auto& c : cases) {
         MediaDetector::VideoFacts facts;
         ASSERT_TRUE(MediaDetector::Probe(tvtest::ClipPath(c.clip), true, &facts)) << c.clip;
         EXPECT_EQ(facts.pictureBytes, c.pictureBytes) << c.clip;
         EXPECT_EQ(facts.intraOnly, c.intraOnly) << c.clip;
+        EXPECT_EQ(facts.slicedPictures, c.sliced) << c.clip;
     }
 }
 

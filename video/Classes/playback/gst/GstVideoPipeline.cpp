@@ -85,6 +85,10 @@ struct PipelineShared {
     // pipeline starts. The count it was given, once it was.
     int decoderThreads = 0;
     std::atomic<int> decoderThreadsSet{0};
+    // Slice threads for a format that cuts every picture into slices (0: frame threads); the
+    // decoder got them when it has the setting.
+    int sliceThreads = 0;
+    std::atomic<bool> slicesSet{false};
 
     GstElement* videoIn = nullptr;  // weak: where the video pad links; valid while the pipeline lives
     GstElement* pipeline = nullptr;  // weak
@@ -281,6 +285,15 @@ void LimitDecoderThreads(PipelineShared* shared, GstElement* element, GstElement
     if (shared->decoderThreads <= 0 || !klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
     GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
     if (!spec || spec->value_type != G_TYPE_INT || !(spec->flags & G_PARAM_WRITABLE)) return;
+    // Slice threads share one picture: every core for the memory of one thread.
+    GParamSpec* kind = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "thread-type");
+    if (shared->sliceThreads > 0 && kind && G_IS_PARAM_SPEC_FLAGS(kind) && (kind->flags & G_PARAM_WRITABLE)) {
+        gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
+        g_object_set(element, "max-threads", shared->sliceThreads, nullptr);
+        shared->slicesSet.store(true);
+        shared->decoderThreadsSet.store(shared->sliceThreads);
+        return;
+    }
     g_object_set(element, "max-threads", shared->decoderThreads, nullptr);
     shared->decoderThreadsSet.store(shared->decoderThreads);
 }
@@ -413,6 +426,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const bool intraOnly = haveFacts && facts.intraOnly;
     shared->decoderThreads = DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, intraOnly, memoryLimit_, cores);
+    if (haveFacts && facts.slicedPictures) shared->sliceThreads = cores;
     if (haveFacts && facts.fpsNum > 0) {
         shared->displayOrder = std::move(facts.displayOrder);
         shared->fpsNum = facts.fpsNum;
@@ -545,7 +559,11 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     guint queued = 0;
     g_object_get(queue, "max-size-buffers", &queued, nullptr);
     info_.queuedPictures = static_cast<int>(queued);
-    info_.heldBytes = DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly) +
+    info_.sliceThreads = shared->slicesSet.load();
+    const uint64_t decoderBytes =
+        info_.sliceThreads ? DecoderHeldBytes(pictureBytes, 1, true)
+                           : DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly);
+    info_.heldBytes = decoderBytes +
                       uint64_t{queued} * pictureBytes +
                       static_cast<uint64_t>(kConvertedFramesHeld) * (narrowedBytes + GST_VIDEO_INFO_SIZE(&vinfo));
     info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);

@@ -14,7 +14,9 @@
 // at most kSinkBuffers), the decoded pictures waiting for the converter (kQueuedPictures, so
 // that decoding and converting run side by side), decodebin's queue of coded data (its own
 // limits for a local file) and the decoder's
-// pictures, whose frame threads are as many as the memory limit allows, up to every core. The
+// pictures, whose frame threads are as many as the memory limit allows, up to every core; a
+// format that cuts every picture into slices (ProRes, DNxHD) decodes on slice threads instead,
+// every core on one picture at a time, for the memory of one frame thread. The
 // converters run on every core; the first narrows deeper samples to 8 bits (the converter's
 // 8-bit paths are much cheaper than its deep ones) and lets 8-bit pictures through untouched.
 // The appsink's preroll is the gate: frames reach the listener only while the pipeline plays.
@@ -52,6 +54,7 @@ public:
         // Threads given to the decoder (0: it has no such setting and chooses itself) and to
         // the converter.
         int decoderThreads = 0;
+        bool sliceThreads = false;  // the decoder's threads share each picture (else one picture each)
         int convertThreads = 1;
         // Converted frames the appsink may queue and decoded pictures the converter's queue may
         // hold, as they say.

@@ -288,6 +288,7 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     }
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
     facts->intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
+    facts->slicedPictures = par->codec_id == AV_CODEC_ID_PRORES || par->codec_id == AV_CODEC_ID_DNXHD;
     Close(&ctx);
     return true;
 }

@@ -32,6 +32,9 @@ public:
         uint64_t pictureBytes = 0;
         // Every picture is a keyframe (ProRes, MJPEG, ...): a frame thread holds fewer pictures.
         bool intraOnly = false;
+        // Every picture is cut into many slices by the format itself (ProRes, DNxHD): its
+        // decoder's slice threads use every core on one picture at a time.
+        bool slicedPictures = false;
     };
 
     // Reads the container's header; with wantFrameRate and no rate in the header, also probes
