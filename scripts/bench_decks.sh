@@ -6,8 +6,9 @@
 # Per clip it plays the probe's script (1x, 2x, scratch) N times without GL and N times with GL
 # (under xvfb-run -a when there is no display), and N times decodes the whole clip flat out
 # through the engine's decode path (movie-probe --flat-out) against
-# `ffmpeg -threads T -filter_threads T -i CLIP -an -pix_fmt F -f null -` (F the format the
-# engine cached, T the cores unless --threads); then two decks at once on the 1080p long-GOP
+# `ffmpeg -threads D -filter_threads T -i CLIP -an -pix_fmt F -f null -` (F the format the
+# engine cached, D the decoder threads the engine's deck got, T the cores; --threads N sets both
+# to N); then two decks at once on the 1080p long-GOP
 # clip. Every figure comes from the probe's own lines; the logs stay in --keep DIR (else a
 # temporary directory, removed at the end). The figures measure this machine under its load
 # now: the header gives the load average and the cores. Nothing here is a test.
@@ -125,7 +126,7 @@ table() {
       echo "| $label | not run | | | | | | | |"
       continue
     fi
-    local x1g x1n x2g x2n sg sn r rc fmt rss lg ln wg wn
+    local x1g x1n x2g x2n sg sn r rc fmt dt rss lg ln wg wn
     x1g=$(med "$dir" "$clip" gl 1 "forward 1x" "after the warm-up exact")
     x1n=$(med "$dir" "$clip" nogl 1 "forward 1x" "after the warm-up exact")
     x2g=$(med "$dir" "$clip" gl 1 "forward 2x" "after the warm-up exact")
@@ -135,6 +136,8 @@ table() {
     r=$(ratio "$dir" "$clip" fps)
     rc=$(ratio "$dir" "$clip" cpu)
     fmt=$(runs "$dir" "$clip" flat | first | xargs -r sed -nE 's/.*, format ([A-Za-z0-9]+),.*/\1/p' | first)
+    dt=$(runs "$dir" "$clip" flat | first | xargs -r sed -nE 's/.*, decoder threads ([0-9]+);.*/\1/p' | first)
+    [[ -n $dt && $dt != 0 ]] && fmt="${fmt:+$fmt, }$dt threads"
     rss=$(med_line "$dir" "$clip" nogl '^peak RSS ([0-9.]+) MB.*')
     lg=$(med_line "$dir" "$clip" gl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
     ln=$(med_line "$dir" "$clip" nogl '^deck 1: longest frame lookup ([0-9.]+) ms.*')
@@ -174,7 +177,7 @@ table() {
   echo
   [[ -n $cued2 ]] && echo "$cued2"
   echo "Exact: share of the ticks after the warm-up showing the wanted frame. Scratch: the wanted frame or the"
-  echo "one before it. Decode: the engine's frames per second over ffmpeg's on the same file and threads, the"
+  echo "one before it. Decode: the engine's frames per second over ffmpeg's on the same file and decoder threads, the"
   echo "tool converting to the format the engine cached; CPU: ffmpeg's CPU time a frame over the engine's (both"
   echo "higher when the engine does better). Longest frame lookup: the render thread's longest"
   echo "GetFrameTextures over all phases; longest lock wait: the longest of it spent waiting for the cache's"
@@ -196,13 +199,14 @@ fi
 runs_wanted=3
 probe=$root/build/bin/movie-probe
 threads=$(nproc)
+fixed_threads=0
 keep=
 gl=1
 while [[ $# -gt 1 ]]; do
   case $1 in
     --runs) runs_wanted=$2; shift 2 ;;
     --probe) probe=$2; shift 2 ;;
-    --threads) threads=$2; shift 2 ;;
+    --threads) threads=$2; fixed_threads=1; shift 2 ;;
     --keep) keep=$2; shift 2 ;;
     --no-gl) gl=0; shift ;;
     *) usage ;;
@@ -240,7 +244,7 @@ ffmpeg_format() {  # the ffmpeg name of the format the probe says the engine cac
   echo "## Decks keep up: movie-probe, medians of $runs_wanted"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(git -C "$root" log -1 --format='%h %s' 2>/dev/null | cut -c1-72)"
-  echo "$(nproc) cores, load average at the start $(cut -d' ' -f1-3 /proc/loadavg); ffmpeg threads $threads; the probe's default budget"
+  echo "$(nproc) cores, load average at the start $(cut -d' ' -f1-3 /proc/loadavg); $(if ((fixed_threads)); then echo "ffmpeg threads $threads"; else echo "ffmpeg's filter threads $threads, its decoder threads the engine's (in the table)"; fi); the probe's default budget"
 } > "$work/header"
 
 run_probe() {  # run_probe LOG ARGS...: one probe run; a failed run keeps its log and is said
@@ -266,7 +270,10 @@ for line in "${clips[@]}"; do
     if [[ -n $frames ]]; then
       # Wall, user and system seconds of the tool's run.
       TIMEFORMAT='%R %U %S'
-      if { time ffmpeg -nostdin -v error -threads "$threads" -filter_threads "$threads" -i "$file" -an \
+      # As many decoder threads as the engine's deck got (its budget may allow fewer than the cores).
+      dthreads=$(sed -nE 's/.*, decoder threads ([0-9]+);.*/\1/p' "$work/$clip.flat.$i.log" | first)
+      if ((fixed_threads)) || [[ -z $dthreads || $dthreads -lt 1 ]]; then dthreads=$threads; fi
+      if { time ffmpeg -nostdin -v error -threads "$dthreads" -filter_threads "$threads" -i "$file" -an \
              -pix_fmt "$(ffmpeg_format "$format")" -f null - 2>> "$work/$clip.flat.$i.log"; } 2> "$work/$clip.flat.$i.time"; then
         awk -v n="$frames" '{ printf "%.2f %.2f\n", n / $1, ($2 + $3) * 1000 / n }' "$work/$clip.flat.$i.time" \
           > "$work/$clip.flat.$i.tool"

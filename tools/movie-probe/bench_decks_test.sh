@@ -53,7 +53,7 @@ for i in 1 2 3; do canned "$c.gl.$i.log" 1 100.0 100.0 98.5 0.50 500.0; done
 # 10, 20, 25 ms a frame against the tool's 30 -> 3.0, 1.5, 1.2.
 cpu=(0 10 20 25)
 for i in 1 2 3; do
-  echo "deck 1 flat out: x.mp4: 1920x1080, decoded 600 of 600 frames in 6.000 s ($((80 + 10 * i)).0 per second), CPU ${cpu[i]}.00 ms a frame, format UYVY, cache of 20 frames; open in 0.100 s" > "$c.flat.$i.log"
+  echo "deck 1 flat out: x.mp4: 1920x1080, decoded 600 of 600 frames in 6.000 s ($((80 + 10 * i)).0 per second), CPU ${cpu[i]}.00 ms a frame, format UYVY, cache of 20 frames, decoder threads 6; open in 0.100 s" > "$c.flat.$i.log"
   echo "100.0 30.0" > "$c.flat.$i.tool"
 done
 # Two decks: deck 2 is the lower one at 1x, deck 1 at 2x.
@@ -64,7 +64,7 @@ canned "$d.gl.1.log" 1 99.5 96.5 95.0 0.7
 cued=1.25 canned "$d.gl.1.log" 2 97.5 99.5 99.0 0.9 800.0
 table=$(bash "$bench" --table "$canned_dir")
 expect "$table" \
-  "| 1080p H.264 long GOP | 100.0 % / 95.0 % | 100.0 % / 60.0 % | 98.5 % / 75.0 % | 1.00x (UYVY), CPU 1.50x | 410.0 MB | 0.50 / 2.00 ms | 0.10 / 0.20 ms | 3 |" \
+  "| 1080p H.264 long GOP | 100.0 % / 95.0 % | 100.0 % / 60.0 % | 98.5 % / 75.0 % | 1.00x (UYVY, 6 threads), CPU 1.50x | 410.0 MB | 0.50 / 2.00 ms | 0.10 / 0.20 ms | 3 |" \
   "| 1080p MJPEG | not run |" \
   "| 2 decks, 1080p H.264 long GOP (the lower deck) | 97.5 % / 98.0 % | 96.5 % / 97.0 % | 95.0 % / 96.0 % | | 700.0 MB | 0.9 / 2.5 ms | 0.10 / 0.40 ms | 0 |" \
   "showed its first frame after 1.25 s (GL) / 0.05 s (no GL) standing cued"
@@ -84,7 +84,7 @@ row=$(grep -F "| 720p H.264 long GOP |" <<<"$table")
 deck_row=$(grep -F "| 2 decks," <<<"$table")
 # GL was not run: its cells say so; every other cell holds a number.
 number='[0-9]+(\.[0-9]+)?'
-if ! grep -qE "^\| 720p H.264 long GOP \| \? / $number % \| \? / $number % \| \? / $number % \| ${number}x \(BGRA\), CPU ${number}x \| $number MB \| \? / $number ms \| \? / $number ms \| 0 \|$" <<<"$row"; then
+if ! grep -qE "^\| 720p H.264 long GOP \| \? / $number % \| \? / $number % \| \? / $number % \| ${number}x \(BGRA, [0-9]+ threads\), CPU ${number}x \| $number MB \| \? / $number ms \| \? / $number ms \| 0 \|$" <<<"$row"; then
   echo "FAILED: the real probe's figures were not all found:"
   echo "$table"
   failures=$((failures + 1))

@@ -16,8 +16,8 @@
 // --flat-out: no script; each deck's movie (no player, no policy) decodes its whole file in one
 // forward batch into a deck frame cache of the budget's size, as fast as it goes (the decode,
 // the conversion and the copy into the cache a deck's decode thread runs), and prints the
-// frames per second, the process's CPU time per frame (every deck's, when several run) and the
-// cached pixel format. `auto` takes the GStreamer back-end there.
+// frames per second, the process's CPU time per frame (every deck's, when several run), the
+// cached pixel format and the decoder's threads. `auto` takes the GStreamer back-end there.
 //
 // Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
@@ -68,6 +68,7 @@
 #include "playback/VideoBufferManager2Tier.h"
 #include "playback/ffmpeg/DecoderFFmpeg.h"
 #include "playback/ffmpeg/QFXMovieFFmpeg.h"
+#include "playback/gst/DecoderGst.h"
 #include "playback/gst/QFXMovieGst.h"
 
 namespace {
@@ -322,12 +323,15 @@ bool FlatOut(int number, const std::string& backend, const std::string& path, ui
             format = FormatName(b->formatCode);
         }
         cache->UnlockAll();
+        // A comparison with another decoder is fair on as many decoder threads as the deck's got.
+        int threads = 0;
+        if (auto* gst = dynamic_cast<QFXMovieGst*>(movie.get())) threads = gst->GetGstDecoder()->GetDecoderThreads();
         std::printf("deck %d flat out: %s: %dx%d, decoded %llu of %d frames in %.3f s (%.1f per second), CPU %.2f ms "
-                    "a frame, format %s, cache of %d frames; open in %.3f s\n",
+                    "a frame, format %s, cache of %d frames, decoder threads %d; open in %.3f s\n",
                     number, path.c_str(), movie->GetWidth(), movie->GetHeight(), static_cast<unsigned long long>(decoded),
                     frames, seconds, seconds > 0 ? decoded / seconds : 0.0,
                     decoded > 0 ? cpuSeconds * 1000 / double(decoded) : 0.0, format, cache->GetPixelBufferCapacity(),
-                    openSeconds);
+                    threads, openSeconds);
         ok = decoded > 0;
     }
     movie->Close();

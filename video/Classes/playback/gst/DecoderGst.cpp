@@ -65,6 +65,7 @@ int DecoderGst::Open(const char* path) {
     lastFrame_.store(0);
     uyvy_.store(false);
     pipelineBytes_.store(0);
+    decoderThreads_.store(0);
     if (path == nullptr || *path == '\0') return QFXMovie::kOpenFailed;
 
     // Before the pipeline exists: its streaming thread names the file in its lines.
@@ -97,6 +98,7 @@ int DecoderGst::Open(const char* path) {
     height_.store(info.height);
     uyvy_.store(info.format == GstVideoPipeline::PixelFormat::UYVY);
     pipelineBytes_.store(ChargedToBudget(info.heldBytes, budget));
+    decoderThreads_.store(info.decoderThreads);
     firstPtsNs_.store(info.firstPtsNs);
     firstStreamTimeNs_ = info.firstStreamTimeNs;
     seekBiasNs_ = 0;

@@ -81,6 +81,8 @@ public:
     // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes) that
     // the deck's budget pays for (ChargedToBudget).
     uint64_t GetPipelineBytes() const { return pipelineBytes_.load(); }
+    // Threads the open file's decoder was given (0: it chooses itself).
+    int GetDecoderThreads() const { return decoderThreads_.load(); }
     int GetWidth() const { return width_.load(); }
     int GetHeight() const { return height_.load(); }
     // Frames 1 .. GetLastFrame; the length covers all of them.
@@ -164,6 +166,7 @@ private:
     std::atomic<uint32_t> budget_{0};
     std::atomic<bool> uyvy_{false};
     std::atomic<uint64_t> pipelineBytes_{0};
+    std::atomic<int> decoderThreads_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};
     std::atomic<int> fpsNum_{0};
