@@ -1,0 +1,244 @@
+#include "playback/PictureConvert.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+// Plain loops over a row, written so the compiler vectorises them (this file is built at -O3).
+namespace PictureConvert {
+namespace {
+
+// Fixed-point factors of the colour matrix, 2^kShift to one.
+constexpr int kShift = 16;
+constexpr int32_t kHalf = 1 << (kShift - 1);
+// Below this many pixels one thread converts; above, a band of rows each for a few threads.
+constexpr int64_t kPixelsPerThread = 1 << 20;
+constexpr int kMostThreads = 4;
+
+struct Coeffs {
+    int32_t yOff, cOff;
+    int32_t cy, crv, cgu, cgv, cbu;
+};
+
+// YUV of `depth` bits to 8-bit R G B: R = Y' + 2(1-Kr) Cr', B = Y' + 2(1-Kb) Cb', G from both, with
+// Y' and C' scaled from the range the picture names.
+Coeffs CoeffsFor(Matrix matrix, bool fullRange, int depth) {
+    double kr = 0.2126, kb = 0.0722;
+    if (matrix == Matrix::BT601) kr = 0.299, kb = 0.114;
+    if (matrix == Matrix::BT2020) kr = 0.2627, kb = 0.0593;
+    const double kg = 1.0 - kr - kb;
+    const int up = depth - 8;
+    const double yScale = fullRange ? (1 << depth) - 1 : 219 << up;
+    const double cScale = fullRange ? (1 << depth) - 1 : 224 << up;
+    const double one = 255.0 * (1 << kShift);
+    auto fix = [](double v) { return static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5)); };
+    Coeffs c;
+    c.yOff = fullRange ? 0 : 16 << up;
+    c.cOff = 128 << up;
+    c.cy = fix(one / yScale);
+    c.crv = fix(one * 2 * (1 - kr) / cScale);
+    c.cbu = fix(one * 2 * (1 - kb) / cScale);
+    c.cgu = fix(one * 2 * kb * (1 - kb) / kg / cScale);
+    c.cgv = fix(one * 2 * kr * (1 - kr) / kg / cScale);
+    return c;
+}
+
+inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// A 10-bit sample to 8 bits as the converter rounds it (widened to 16 bits, then rounded).
+inline uint8_t Narrow10(uint16_t s) {
+    const int32_t v = s & 0x3ff;
+    return Clamp8((((v << 6) | (v >> 4)) + 128) >> 8);
+}
+
+// One row's chroma, a sample per pixel less its offset: each sample sits on the first pixel of
+// its pair, the second pixel takes the mean of it and the next (the last pair repeats its own).
+// `step` is the distance between a plane's samples (2 for interleaved pairs).
+template <typename T>
+void WidenChroma(const T* __restrict u, const T* __restrict v, int step, int width, int32_t mask, int32_t off,
+                 int16_t* __restrict uo, int16_t* __restrict vo) {
+    const int samples = (width + 1) / 2;
+    for (int i = 0; i + 1 < samples; ++i) {
+        const int32_t u0 = u[i * step] & mask, u1 = u[(i + 1) * step] & mask;
+        const int32_t v0 = v[i * step] & mask, v1 = v[(i + 1) * step] & mask;
+        uo[2 * i] = static_cast<int16_t>(u0 - off);
+        uo[2 * i + 1] = static_cast<int16_t>(((u0 + u1 + 1) >> 1) - off);
+        vo[2 * i] = static_cast<int16_t>(v0 - off);
+        vo[2 * i + 1] = static_cast<int16_t>(((v0 + v1 + 1) >> 1) - off);
+    }
+    const int last = samples - 1;
+    for (int x = 2 * last; x < width; ++x) {
+        uo[x] = static_cast<int16_t>((u[last * step] & mask) - off);
+        vo[x] = static_cast<int16_t>((v[last * step] & mask) - off);
+    }
+}
+
+template <typename T>
+void BgraRow(const T* __restrict y, const int16_t* __restrict u, const int16_t* __restrict v, int width, int32_t mask,
+             const Coeffs& c, uint8_t* __restrict out) {
+    const int32_t yOff = c.yOff, cy = c.cy, crv = c.crv, cgu = c.cgu, cgv = c.cgv, cbu = c.cbu;
+    for (int x = 0; x < width; ++x) {
+        const int32_t l = ((y[x] & mask) - yOff) * cy + kHalf;
+        out[4 * x + 0] = Clamp8((l + cbu * u[x]) >> kShift);
+        out[4 * x + 1] = Clamp8((l - cgu * u[x] - cgv * v[x]) >> kShift);
+        out[4 * x + 2] = Clamp8((l + crv * v[x]) >> kShift);
+        out[4 * x + 3] = 255;
+    }
+}
+
+// 8-bit planes to U Y0 V Y1; an odd width repeats its last luma in the last pair.
+void UyvyRow8(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v, int step,
+              int width, uint8_t* __restrict out) {
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+        out[4 * i + 0] = u[i * step];
+        out[4 * i + 1] = y[2 * i];
+        out[4 * i + 2] = v[i * step];
+        out[4 * i + 3] = y[2 * i + 1];
+    }
+    if (width & 1) {
+        uint8_t* last = out + 4 * pairs;
+        last[0] = u[pairs * step];
+        last[1] = last[3] = y[width - 1];
+        last[2] = v[pairs * step];
+    }
+}
+
+void UyvyRow10(const uint16_t* __restrict y, const uint16_t* __restrict u, const uint16_t* __restrict v, int width,
+               uint8_t* __restrict out) {
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) {
+        out[4 * i + 0] = Narrow10(u[i]);
+        out[4 * i + 1] = Narrow10(y[2 * i]);
+        out[4 * i + 2] = Narrow10(v[i]);
+        out[4 * i + 3] = Narrow10(y[2 * i + 1]);
+    }
+    if (width & 1) {
+        uint8_t* last = out + 4 * pairs;
+        last[0] = Narrow10(u[pairs]);
+        last[1] = last[3] = Narrow10(y[width - 1]);
+        last[2] = Narrow10(v[pairs]);
+    }
+}
+
+int Planes(Source format) {
+    switch (format) {
+        case Source::I422_10:
+        case Source::I420: return 3;
+        case Source::NV12: return 2;
+        case Source::None: break;
+    }
+    return 0;
+}
+
+int BytesPerSample(Source format) { return format == Source::I422_10 ? 2 : 1; }
+bool Subsampled420(Source format) { return format != Source::I422_10; }
+
+// Bytes of one row of a plane, and its rows.
+int64_t PlaneRowBytes(Source format, int plane, int width) {
+    const int64_t chroma = (int64_t(width) + 1) / 2;
+    if (plane == 0) return int64_t(width) * BytesPerSample(format);
+    return format == Source::NV12 ? chroma * 2 : chroma * BytesPerSample(format);
+}
+int64_t PlaneRows(Source format, int plane, int height) {
+    return plane == 0 || !Subsampled420(format) ? height : (int64_t(height) + 1) / 2;
+}
+
+template <typename T>
+const T* Row(const Picture& p, int plane, int64_t row) {
+    return reinterpret_cast<const T*>(p.data + p.offset[plane] + row * p.stride[plane]);
+}
+
+void ConvertRows(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes, int first, int end) {
+    const bool deep = p.format == Source::I422_10;
+    const bool sub = Subsampled420(p.format);
+    const bool nv12 = p.format == Source::NV12;
+    const int step = nv12 ? 2 : 1;
+    const int vPlane = nv12 ? 1 : 2;
+    const size_t vStart = nv12 ? 1 : 0;  // V follows U in each interleaved pair
+    std::vector<int16_t> wide;
+    Coeffs c{};
+    if (target == Target::BGRA) {
+        wide.resize(size_t(p.width) * 2);
+        c = CoeffsFor(p.matrix, p.fullRange, deep ? 10 : 8);
+    }
+    for (int r = first; r < end; ++r) {
+        const int64_t cr = sub ? r / 2 : r;
+        uint8_t* out = dest + size_t(r) * destRowBytes;
+        if (deep) {
+            const uint16_t* y = Row<uint16_t>(p, 0, r);
+            const uint16_t* u = Row<uint16_t>(p, 1, cr);
+            const uint16_t* v = Row<uint16_t>(p, 2, cr);
+            if (target == Target::UYVY) {
+                UyvyRow10(y, u, v, p.width, out);
+            } else {
+                WidenChroma(u, v, 1, p.width, 0x3ff, c.cOff, wide.data(), wide.data() + p.width);
+                BgraRow(y, wide.data(), wide.data() + p.width, p.width, 0x3ff, c, out);
+            }
+        } else {
+            const uint8_t* y = Row<uint8_t>(p, 0, r);
+            const uint8_t* u = Row<uint8_t>(p, 1, cr);
+            const uint8_t* v = Row<uint8_t>(p, vPlane, cr) + vStart;
+            if (target == Target::UYVY) {
+                UyvyRow8(y, u, v, step, p.width, out);
+            } else {
+                WidenChroma(u, v, step, p.width, 0xff, c.cOff, wide.data(), wide.data() + p.width);
+                BgraRow(y, wide.data(), wide.data() + p.width, p.width, 0xff, c, out);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool Fits(const Picture& p) {
+    const int planes = Planes(p.format);
+    if (planes == 0 || !p.data || p.width <= 0 || p.height <= 0) return false;
+    for (int i = 0; i < planes; ++i) {
+        const int64_t rowBytes = PlaneRowBytes(p.format, i, p.width);
+        const int64_t rows = PlaneRows(p.format, i, p.height);
+        // 16-bit samples are read as such: their rows must stay aligned to them.
+        if (p.stride[i] < rowBytes || (BytesPerSample(p.format) == 2 && (p.stride[i] % 2 || p.offset[i] % 2))) {
+            return false;
+        }
+        if (p.offset[i] > p.size) return false;
+        const uint64_t end = uint64_t(p.offset[i]) + uint64_t(p.stride[i]) * uint64_t(rows - 1) + uint64_t(rowBytes);
+        if (end > p.size) return false;
+    }
+    return true;
+}
+
+size_t RowBytes(Target target, int width) {
+    if (width <= 0) return 0;
+    return target == Target::UYVY ? (size_t(width) + 1) / 2 * 4 : size_t(width) * 4;
+}
+
+int ThreadsFor(int width, int height) {
+    const int64_t pixels = int64_t(std::max(width, 0)) * std::max(height, 0);
+    const int64_t wanted = std::max<int64_t>(1, pixels / kPixelsPerThread);
+    return static_cast<int>(std::min<int64_t>({wanted, kMostThreads, std::max(height, 1)}));
+}
+
+bool Convert(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes) {
+    if (!dest || !Fits(p) || destRowBytes < RowBytes(target, p.width)) return false;
+    if (p.format == Source::I422_10 && reinterpret_cast<uintptr_t>(p.data) % 2) return false;
+    const int threads = ThreadsFor(p.width, p.height);
+    if (threads <= 1) {
+        ConvertRows(p, target, dest, destRowBytes, 0, p.height);
+        return true;
+    }
+    // Bands of rows, the first on this thread.
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads - 1);
+    const int band = (p.height + threads - 1) / threads;
+    for (int t = 1; t < threads; ++t) {
+        const int first = t * band, end = std::min(p.height, first + band);
+        if (first >= end) break;
+        helpers.emplace_back(ConvertRows, std::cref(p), target, dest, destRowBytes, first, end);
+    }
+    ConvertRows(p, target, dest, destRowBytes, 0, std::min(band, p.height));
+    for (auto& t : helpers) t.join();
+    return true;
+}
+
+}  // namespace PictureConvert
