@@ -31,10 +31,21 @@ public:
     void OnFrame(const GstVideoPipeline::Frame& f) override {
         uint32_t shown = 0;
         size_t need = f.offset + size_t(f.stride) * (f.height - 1) + size_t(f.width) * 4;
-        if (f.format == GstVideoPipeline::PixelFormat::BGRA && f.size >= need) {
-            const uint8_t* rows = f.data + f.offset;
-            shown = flat_ ? tvtest::ReadFlatColour(rows, f.width, f.height, f.stride)
-                          : tvtest::ReadBarcode(rows, f.width, f.height, f.stride);
+        const uint8_t* rows = f.data + f.offset;
+        int stride = f.stride;
+        // A picture passed as decoded is read once converted, as the decoder converts it.
+        std::vector<uint8_t> converted;
+        if (f.picture.format != PictureConvert::Source::None) {
+            stride = f.width * 4;
+            converted.resize(size_t(stride) * f.height);
+            rows = PictureConvert::Convert(f.picture, PictureConvert::Target::BGRA, converted.data(), stride)
+                       ? converted.data()
+                       : nullptr;
+            need = 0;
+        }
+        if (f.format == GstVideoPipeline::PixelFormat::BGRA && rows && f.size >= need) {
+            shown = flat_ ? tvtest::ReadFlatColour(rows, f.width, f.height, stride)
+                          : tvtest::ReadBarcode(rows, f.width, f.height, stride);
         }
         std::lock_guard<std::mutex> hold(mutex_);
         // Numbered from the first frame's own presentation time, as the decoder numbers them.
@@ -263,7 +274,8 @@ TEST(GstVideoPipeline, DecoderThreadsFitTheMemoryLimit) {
 
 // The converter runs on every core behind a queue of kQueuedPictures, the appsink queues at most
 // kSinkBuffers frames, the decoder gets the threads its memory limit allows, and what the
-// pipeline holds is counted.
+// pipeline holds is counted: a picture the listener converts itself passes the converters, and
+// the appsink holds it in place of a converted frame.
 TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     Recorder recorder(25);
     GstVideoPipeline pipeline;
@@ -272,28 +284,44 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     pipeline.SetMemoryLimit(1);  // less than any picture: one thread
     ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error)) << error;
     const GstVideoPipeline::Info& info = pipeline.GetInfo();
-    EXPECT_EQ(info.convertThreads, cores);
+    EXPECT_TRUE(info.fused);  // 8-bit 4:2:0
+    EXPECT_FALSE(info.narrowed);
+    EXPECT_EQ(info.format, GstVideoPipeline::PixelFormat::BGRA);
+    EXPECT_EQ(info.stride, 160 * 4);
+    EXPECT_EQ(info.convertThreads, 1);  // the listener converts on the streaming thread
     EXPECT_EQ(info.sinkBuffers, GstVideoPipeline::kSinkBuffers);
     EXPECT_EQ(info.queuedPictures, GstVideoPipeline::kQueuedPictures);
     EXPECT_EQ(info.decoderThreads, 1);
     EXPECT_FALSE(info.sliceThreads);  // H.264: frame threads
-    const uint64_t converted = uint64_t(info.stride) * info.height;
     const uint64_t picture = 160 * 120 * 3 / 2;
     EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1, false) +
                                   GstVideoPipeline::kQueuedPictures * picture +
-                                  GstVideoPipeline::kConvertedFramesHeld * converted);
+                                  GstVideoPipeline::kConvertedFramesHeld * picture);
 
     pipeline.SetMemoryLimit(0);  // no limit: every core
     ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error)) << error;
     EXPECT_EQ(pipeline.GetInfo().decoderThreads, cores);
     EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::UYVY);
-    EXPECT_FALSE(pipeline.GetInfo().narrowed);  // 8-bit pictures pass through
+    EXPECT_EQ(pipeline.GetInfo().stride, 160 * 2);
+
+    // 8-bit planar 4:2:2 is converted by the converters, on every core, into frames of its own.
+    pipeline.SetMemoryLimit(1);
+    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("dnxhd.mov"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    const GstVideoPipeline::Info& dnx = pipeline.GetInfo();
+    EXPECT_FALSE(dnx.fused);
+    EXPECT_FALSE(dnx.narrowed);  // 8-bit pictures pass the first converter
+    EXPECT_EQ(dnx.convertThreads, cores);
+    const uint64_t dnxPicture = 1280 * 720 * 2, converted = uint64_t(dnx.stride) * dnx.height;
+    EXPECT_EQ(dnx.heldBytes, GstVideoPipeline::DecoderHeldBytes(dnxPicture, dnx.sliceThreads ? 1 : dnx.decoderThreads,
+                                                                  true) +
+                                 GstVideoPipeline::kQueuedPictures * dnxPicture +
+                                 GstVideoPipeline::kConvertedFramesHeld * converted);
 }
 
-// 10-bit pictures are narrowed to 8 bits before the conversion to the delivered format, and the
-// narrowed frames are counted; the picture still shows its frame. A memory limit below one
+// 10-bit 4:2:2 pictures reach the listener as decoded, in either delivered format, and are
+// counted as the appsink holds them; converted, each shows its frame. A memory limit below one
 // picture still gives a ProRes decoder every core: its slice threads share one picture.
-TEST(GstVideoPipeline, DeepPicturesAreNarrowedFirst) {
+TEST(GstVideoPipeline, DeepPicturesReachTheListenerAsDecoded) {
     for (bool uyvy : {false, true}) {
         Recorder recorder(30000.0 / 1001.0);
         GstVideoPipeline pipeline;
@@ -301,15 +329,16 @@ TEST(GstVideoPipeline, DeepPicturesAreNarrowedFirst) {
         std::string error;
         ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("prores_2997.mov"), uyvy, &recorder, kOpenTimeoutMs, &error)) << error;
         const GstVideoPipeline::Info& info = pipeline.GetInfo();
-        EXPECT_TRUE(info.narrowed);
-        const uint64_t picture = 320 * 240 * 4, narrowed = 320 * 240 * 2;  // 10-bit 4:2:2, 8-bit 4:2:2
-        const uint64_t converted = uint64_t(info.stride) * info.height;
+        EXPECT_TRUE(info.fused);
+        EXPECT_FALSE(info.narrowed);
+        EXPECT_EQ(info.format, uyvy ? GstVideoPipeline::PixelFormat::UYVY : GstVideoPipeline::PixelFormat::BGRA);
+        const uint64_t picture = 320 * 240 * 4;  // 10-bit 4:2:2
         // ProRes decodes on slice threads: every core, the pictures of one.
         EXPECT_TRUE(info.sliceThreads);
         EXPECT_EQ(info.decoderThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1, true) +
                                       GstVideoPipeline::kQueuedPictures * picture +
-                                      GstVideoPipeline::kConvertedFramesHeld * (narrowed + converted));
+                                      GstVideoPipeline::kConvertedFramesHeld * picture);
         if (uyvy) continue;
         recorder.SetFirstPts(info.firstPtsNs);
         ASSERT_TRUE(pipeline.Play());

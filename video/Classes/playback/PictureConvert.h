@@ -13,8 +13,7 @@
 // own), and a 4:2:0 chroma row serves the two picture rows it covers. GStreamer's videoconvert
 // gives the same within 2 of each value, apart from its 8-bit matrix's offset, which leaves its
 // R, G and B about 2.5 darker throughout.
-// Threads: any; no shared state. Convert may split the rows over a few threads of its own and
-// returns once every row is written.
+// Threads: any; no shared state. Convert runs on its caller's thread.
 namespace PictureConvert {
 
 enum class Source {
@@ -47,7 +46,5 @@ size_t RowBytes(Target target, int width);
 // Writes the picture's height rows of RowBytes each, destRowBytes apart from dest, and nothing
 // else. False (nothing written) when the picture does not fit or destRowBytes is too small.
 bool Convert(const Picture& picture, Target target, uint8_t* dest, size_t destRowBytes);
-// The threads Convert splits a picture of this size over (1 for small pictures).
-int ThreadsFor(int width, int height);
 
 }  // namespace PictureConvert

@@ -10,6 +10,7 @@
 #include "platform/PixelBufferObj.h"
 #include "playback/DecodeRequest.h"
 #include "playback/FrameNumbering.h"
+#include "playback/PictureConvert.h"
 #include "playback/QFXMovie.h"
 #include "playback/VideoBufferManager.h"
 
@@ -148,6 +149,9 @@ int64_t DecoderGst::SeekTimeForBatch(int64_t frame, int fpsNum, int fpsDen) {
 }
 
 bool DecoderGst::FrameFits(const GstVideoPipeline::Frame& f) {
+    if (f.picture.format != PictureConvert::Source::None) {
+        return f.picture.width == f.width && f.picture.height == f.height && PictureConvert::Fits(f.picture);
+    }
     if (!f.data || f.width <= 0 || f.height <= 0 || f.stride <= 0) return false;
     const uint64_t rowBytes = static_cast<uint64_t>(BytesPerRow(f));
     if (static_cast<uint64_t>(f.stride) < rowBytes) return false;
@@ -194,6 +198,11 @@ bool DecoderGst::CopyFrame(const GstVideoPipeline::Frame& f, bool padToPowerOfTw
     FrameNumbering::BufferLayout(f.width, f.height, uyvy, padToPowerOfTwo, &layout);
     buffer->usedWidth = layout.usedWidth;
     buffer->usedHeight = layout.usedHeight;
+    // A picture passed as decoded is converted straight into the buffer, in place of the copy.
+    if (f.picture.format != PictureConvert::Source::None) {
+        return PictureConvert::Convert(f.picture, uyvy ? PictureConvert::Target::UYVY : PictureConvert::Target::BGRA,
+                                       buffer->data, destRowBytes);
+    }
     const uint8_t* src = f.data + f.offset;
     for (int r = 0; r < f.height; ++r) {
         std::memcpy(buffer->data + r * destRowBytes, src + static_cast<size_t>(r) * f.stride, rowBytes);

@@ -18,7 +18,7 @@ class PixelBufferObj;
 // pipeline stands, lets the pipeline play, waits until OnFrame says the batch is complete (or end of
 // stream, a bus error, Disable or a stall) and pauses it again. OnFrame numbers each frame from
 // its own presentation time counted from the first frame's (FrameNumbering), and stores a copy
-// of it in the frame cache.
+// of it in the frame cache (of a picture passed as decoded, its conversion).
 //
 // Threads: Open, Close, Decode and the destructor on the decode thread; TimeToFrame also on the
 // render thread; OnFrame and OnEndOfStream on GStreamer's streaming thread; OnWake and Wake on
@@ -96,7 +96,8 @@ public:
     // Stream time of the seek that makes a batch from `frame` on: a quarter into the frame before
     // it (0 for the first two frames).
     static int64_t SeekTimeForBatch(int64_t frame, int fpsNum, int fpsDen);
-    // Copies a decoded frame into a pixel buffer, padded to powers of two when `padToPowerOfTwo`.
+    // Copies a decoded frame into a pixel buffer, padded to powers of two when `padToPowerOfTwo`
+    // (a picture passed as decoded is converted into it instead).
     // Checks the frame's layout against its size first: false (nothing written) when its rows,
     // stride and offset do not fit in the bytes it has, or the padded size cannot hold it.
     static bool FrameFits(const GstVideoPipeline::Frame& frame);

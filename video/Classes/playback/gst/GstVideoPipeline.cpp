@@ -93,6 +93,14 @@ struct PipelineShared {
     GstElement* videoIn = nullptr;  // weak: where the video pad links; valid while the pipeline lives
     GstElement* pipeline = nullptr;  // weak
 
+    // The delivered format the capsfilters ask for (set before the pipeline starts), and the
+    // decoder's picture format they let through unconverted (GST_VIDEO_FORMAT_UNKNOWN: none);
+    // changed on the streaming thread as picture formats arrive.
+    bool acceptUyvy = false;
+    GstElement* narrowFilter = nullptr;  // weak
+    GstElement* filter = nullptr;        // weak
+    std::atomic<int> passedFormat{GST_VIDEO_FORMAT_UNKNOWN};
+
     void Wake() {
         std::lock_guard<std::mutex> hold(listenerMutex);
         if (listener) listener->OnWake();
@@ -115,6 +123,98 @@ struct GstVideoPipeline::Impl {
 
 namespace {
 
+// The listener's own conversion of a picture format, or None when the converters do it: other
+// formats, interlaced pictures, matrices and ranges it does not know.
+PictureConvert::Source FusedSource(const GstVideoInfo& info) {
+    if (GST_VIDEO_INFO_INTERLACE_MODE(&info) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) return PictureConvert::Source::None;
+    const GstVideoColorimetry& c = info.colorimetry;
+    if (c.matrix != GST_VIDEO_COLOR_MATRIX_BT601 && c.matrix != GST_VIDEO_COLOR_MATRIX_BT709 &&
+        c.matrix != GST_VIDEO_COLOR_MATRIX_BT2020) {
+        return PictureConvert::Source::None;
+    }
+    if (c.range != GST_VIDEO_COLOR_RANGE_0_255 && c.range != GST_VIDEO_COLOR_RANGE_16_235) {
+        return PictureConvert::Source::None;
+    }
+    switch (GST_VIDEO_INFO_FORMAT(&info)) {
+        case GST_VIDEO_FORMAT_I422_10LE: return PictureConvert::Source::I422_10;
+        case GST_VIDEO_FORMAT_I420:
+        case GST_VIDEO_FORMAT_YV12: return PictureConvert::Source::I420;
+        case GST_VIDEO_FORMAT_NV12: return PictureConvert::Source::NV12;
+        default: return PictureConvert::Source::None;
+    }
+}
+
+// A mapped picture as the converter reads it: planes in Y, U, V order (YV12's two chroma planes
+// swap places), at the buffer's own offsets and strides when it has a video meta.
+PictureConvert::Picture DescribePicture(const GstVideoInfo& info, GstBuffer* buffer, const GstMapInfo& map) {
+    PictureConvert::Picture p;
+    p.format = FusedSource(info);
+    p.width = GST_VIDEO_INFO_WIDTH(&info);
+    p.height = GST_VIDEO_INFO_HEIGHT(&info);
+    p.data = map.data;
+    p.size = map.size;
+    GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
+    const int planes = p.format == PictureConvert::Source::NV12 ? 2 : 3;
+    for (int comp = 0; comp < planes; ++comp) {
+        const guint plane = GST_VIDEO_FORMAT_INFO_PLANE(info.finfo, comp);
+        if (meta && plane < meta->n_planes) {
+            p.offset[comp] = meta->offset[plane];
+            p.stride[comp] = meta->stride[plane];
+        } else {
+            p.offset[comp] = GST_VIDEO_INFO_PLANE_OFFSET(&info, plane);
+            p.stride[comp] = GST_VIDEO_INFO_PLANE_STRIDE(&info, plane);
+        }
+    }
+    p.matrix = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT601   ? PictureConvert::Matrix::BT601
+               : info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT2020 ? PictureConvert::Matrix::BT2020
+                                                                          : PictureConvert::Matrix::BT709;
+    p.fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+    return p;
+}
+
+GstVideoPipeline::PixelFormat DeliveredFormat(const GstVideoInfo& info, bool acceptUyvy) {
+    if (FusedSource(info) != PictureConvert::Source::None) {
+        return acceptUyvy ? GstVideoPipeline::PixelFormat::UYVY : GstVideoPipeline::PixelFormat::BGRA;
+    }
+    return GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_UYVY ? GstVideoPipeline::PixelFormat::UYVY
+                                                                 : GstVideoPipeline::PixelFormat::BGRA;
+}
+
+// The capsfilters for a picture format passed unconverted (GST_VIDEO_FORMAT_UNKNOWN: none, the
+// converters narrow and convert). Set only when it changes.
+void PassPictureFormat(PipelineShared* shared, GstVideoFormat format) {
+    if (shared->passedFormat.exchange(format) == format && format != GST_VIDEO_FORMAT_UNKNOWN) return;
+    GstCaps* narrowCaps = nullptr;
+    GstCaps* caps = nullptr;
+    if (format != GST_VIDEO_FORMAT_UNKNOWN) {
+        narrowCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(format),
+                                         nullptr);
+        caps = gst_caps_ref(narrowCaps);
+    } else {
+        narrowCaps = gst_caps_from_string(kEightBitCaps);
+        caps = gst_caps_from_string(shared->acceptUyvy ? "video/x-raw,format=(string){UYVY,BGRA}"
+                                                       : "video/x-raw,format=(string)BGRA");
+    }
+    g_object_set(shared->narrowFilter, "caps", narrowCaps, nullptr);
+    g_object_set(shared->filter, "caps", caps, nullptr);
+    gst_caps_unref(narrowCaps);
+    gst_caps_unref(caps);
+}
+
+// Each picture format as it reaches the converters, before they negotiate for it.
+GstPadProbeReturn OnPictureCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    GstVideoInfo vinfo;
+    const bool fused = caps && gst_video_info_from_caps(&vinfo, caps) && FusedSource(vinfo) != PictureConvert::Source::None;
+    const GstVideoFormat format = fused ? GST_VIDEO_INFO_FORMAT(&vinfo) : GST_VIDEO_FORMAT_UNKNOWN;
+    PipelineShared* shared = Get(data);
+    if (shared->passedFormat.load() != format) PassPictureFormat(shared, format);
+    return GST_PAD_PROBE_OK;
+}
+
 GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
     PipelineShared* shared = Get(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
@@ -135,8 +235,8 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
             frame.size = map.size;
             frame.width = GST_VIDEO_INFO_WIDTH(&info);
             frame.height = GST_VIDEO_INFO_HEIGHT(&info);
-            frame.format = GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_UYVY ? GstVideoPipeline::PixelFormat::UYVY
-                                                                               : GstVideoPipeline::PixelFormat::BGRA;
+            frame.format = DeliveredFormat(info, shared->acceptUyvy);
+            if (FusedSource(info) != PictureConvert::Source::None) frame.picture = DescribePicture(info, buffer, map);
             // The buffer's own layout wins over the one the caps imply.
             if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer)) {
                 frame.stride = meta->stride[0];
@@ -459,17 +559,19 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     gst_bin_add_many(GST_BIN(pipeline), src, decodebin, queue, narrow, narrowFilter, convert, filter, sink, nullptr);
 
     g_object_set(src, "location", path.c_str(), nullptr);
-    GstCaps* caps = gst_caps_from_string(acceptUyvy ? "video/x-raw,format=(string){UYVY,BGRA}"
-                                                    : "video/x-raw,format=(string)BGRA");
-    g_object_set(filter, "caps", caps, nullptr);
-    gst_caps_unref(caps);
+    shared->acceptUyvy = acceptUyvy;
+    shared->narrowFilter = narrowFilter;
+    shared->filter = filter;
+    PassPictureFormat(shared, GST_VIDEO_FORMAT_UNKNOWN);
+    {
+        GstPad* narrowIn = gst_element_get_static_pad(narrow, "sink");
+        gst_pad_add_probe(narrowIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnPictureCaps, NewRef(impl_->shared), DeleteRef);
+        gst_object_unref(narrowIn);
+    }
     // The converter works on its own thread, so the decoder is fed meanwhile.
     g_object_set(queue, "max-size-buffers", static_cast<guint>(kQueuedPictures), "max-size-bytes", 0u, "max-size-time",
                  guint64{0}, nullptr);
     g_object_set(narrow, "n-threads", static_cast<guint>(cores), nullptr);
-    GstCaps* eightBit = gst_caps_from_string(kEightBitCaps);
-    g_object_set(narrowFilter, "caps", eightBit, nullptr);
-    gst_caps_unref(eightBit);
     g_object_set(convert, "n-threads", static_cast<guint>(cores), nullptr);
     g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, "max-buffers",
                  static_cast<guint>(kSinkBuffers), nullptr);
@@ -532,10 +634,18 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     if (!ok) return fail("the video caps cannot be read");
     info_.width = GST_VIDEO_INFO_WIDTH(&vinfo);
     info_.height = GST_VIDEO_INFO_HEIGHT(&vinfo);
-    info_.stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0);
-    info_.format = GST_VIDEO_INFO_FORMAT(&vinfo) == GST_VIDEO_FORMAT_UYVY ? PixelFormat::UYVY : PixelFormat::BGRA;
+    info_.format = DeliveredFormat(vinfo, acceptUyvy);
+    info_.fused = FusedSource(vinfo) != PictureConvert::Source::None;
     guint convertThreads = 1;
     g_object_get(convert, "n-threads", &convertThreads, nullptr);
+    if (info_.fused) {
+        // The listener's frames are packed rows of the delivered format.
+        info_.stride = static_cast<int>(PictureConvert::RowBytes(
+            info_.format == PixelFormat::UYVY ? PictureConvert::Target::UYVY : PictureConvert::Target::BGRA, info_.width));
+        convertThreads = 1;  // the listener's streaming thread
+    } else {
+        info_.stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0);
+    }
     info_.convertThreads = static_cast<int>(convertThreads);
     guint sinkBuffers = 0;
     g_object_get(sink, "max-buffers", &sinkBuffers, nullptr);
@@ -563,6 +673,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     const uint64_t decoderBytes =
         info_.sliceThreads ? DecoderHeldBytes(pictureBytes, 1, true)
                            : DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly);
+    // Pictures passed unconverted stand in the converted frames' place (the appsink's caps are
+    // theirs), and nothing is narrowed.
     info_.heldBytes = decoderBytes +
                       uint64_t{queued} * pictureBytes +
                       static_cast<uint64_t>(kConvertedFramesHeld) * (narrowedBytes + GST_VIDEO_INFO_SIZE(&vinfo));

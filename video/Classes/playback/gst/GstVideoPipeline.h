@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "playback/PictureConvert.h"
+
 // One GStreamer pipeline that decodes the video of a local file:
 //   filesrc ! decodebin, the video pad into queue ! videoconvert ! capsfilter (8-bit formats) !
 //   videoconvert ! capsfilter ! appsink (sync off),
@@ -19,6 +21,9 @@
 // every core on one picture at a time, for the memory of one frame thread. The
 // converters run on every core; the first narrows deeper samples to 8 bits (the converter's
 // 8-bit paths are much cheaper than its deep ones) and lets 8-bit pictures through untouched.
+// Pictures the listener converts itself in one pass (PictureConvert: 10-bit 4:2:2, 4:2:0 planes
+// and pairs, progressive, in a matrix and range it knows) pass both converters untouched: the
+// capsfilters let their format through, set as each picture format arrives.
 // The appsink's preroll is the gate: frames reach the listener only while the pipeline plays.
 // decodebin is kept from plugging sources, network elements, adaptive demuxers and playlists.
 // No GStreamer type appears here, so the movie classes can hold one without its headers.
@@ -62,6 +67,9 @@ public:
         int queuedPictures = 0;
         // The decoder's pictures had deeper samples and were narrowed to 8 bits first.
         bool narrowed = false;
+        // The decoder's pictures reach the listener as they are (Frame::picture), for it to
+        // convert into `format` on convertThreads threads; the converter elements pass them.
+        bool fused = false;
         // What the pipeline holds besides the frame cache (decoder pictures, converted frames),
         // estimated from the negotiated formats and the threads.
         uint64_t heldBytes = 0;
@@ -79,7 +87,12 @@ public:
         int height = 0;
         int stride = 0;     // bytes per row, as the buffer's video meta or caps say
         size_t offset = 0;  // of the first row in data
+        // The format of the frame, or, for a picture delivered as decoded, the one the listener
+        // converts it into.
         PixelFormat format = PixelFormat::BGRA;
+        // The decoder's own picture (format None when the frame came converted: data, stride
+        // and offset then describe it).
+        PictureConvert::Picture picture;
     };
 
     class Listener {
@@ -98,7 +111,8 @@ public:
     // Decoded pictures waiting for the converter.
     static constexpr int kQueuedPictures = 2;
     // Converted frames in flight: the one the appsink holds and the one being converted (the
-    // same again of narrowed pictures).
+    // same again of narrowed pictures); of pictures passed unconverted, the decoder's pictures
+    // the appsink holds and the one the listener converts.
     static constexpr int kConvertedFramesHeld = 2;
     // Pictures a frame-threaded decoder holds, measured with GStreamer's libav decoders: a few
     // whatever the threads (references, reordering) and more per thread, fewer when every
