@@ -592,6 +592,56 @@ TEST(QFXMovieGst, DeliversUyvyWhenYuvTexturesAreAccepted) {
     YUVTexturesAccepted.store(false);
 }
 
+// The decoder's pictures, converted in one pass into the cache's frames (10-bit 4:2:2, 4:2:0 in
+// limited and full range), are the frames the converter elements made of them before, in both
+// cache formats: packed 4:2:2 within rounding (the elements dither when they narrow 10 bits),
+// B G R A within the elements' darker 8-bit matrix.
+TEST(QFXMovieGst, PicturesConvertedInOnePassAreTheConverterElementsFrames) {
+    struct PassPictures {
+        ~PassPictures() { GstVideoPipeline::SetPassPicturesForTest(true); }
+    } restore;
+    constexpr uint32_t kFrames = 12;
+    for (const char* name : {"prores_2997.mov", "h264_long_gop.mp4", "mjpeg_intra.avi"}) {
+        for (bool uyvy : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (uyvy ? " UYVY" : " BGRA"));
+            std::map<uint32_t, std::vector<uint8_t>> frames[2];  // [passed as decoded]
+            for (bool pass : {true, false}) {
+                GstVideoPipeline::SetPassPicturesForTest(pass);
+                MovieRig rig;
+                YUVTexturesAccepted.store(uyvy);
+                rig.cache.keepPixels = true;
+                rig.cache.SetPixelBufferCount(kFrames);
+                ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
+                EXPECT_EQ(rig.movie.GetGstDecoder()->ConvertsPictures(), pass);
+                for (uint32_t k = 1; k <= kFrames; ++k) {
+                    rig.cache.SetCurrentFrame(k);
+                    ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
+                    const ReadingCache::Stored* s = rig.cache.Find(k);
+                    ASSERT_NE(s, nullptr);
+                    EXPECT_EQ(s->layout.formatCode, uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
+                    if (!uyvy) EXPECT_EQ(s->shown, k);
+                    frames[pass][k] = s->pixels;
+                }
+            }
+            int worst = 0;
+            for (uint32_t k = 1; k <= kFrames; ++k) {
+                const std::vector<uint8_t>& ours = frames[1][k];
+                const std::vector<uint8_t>& theirs = frames[0][k];
+                ASSERT_EQ(ours.size(), theirs.size()) << k;
+                ASSERT_FALSE(ours.empty());
+                for (size_t i = 0; i < ours.size(); ++i) {
+                    const int d = int(ours[i]) - int(theirs[i]);
+                    // Never darker than the elements, and only as much lighter as their matrix.
+                    EXPECT_GE(d, uyvy ? -1 : 0) << "frame " << k << " byte " << i;
+                    if (d < (uyvy ? -1 : 0)) break;
+                    worst = std::max(worst, d);
+                }
+            }
+            EXPECT_LE(worst, uyvy ? 1 : 4);
+        }
+    }
+}
+
 TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
     GstVideoPipeline::SetBufferHookForTest(nullptr);

@@ -16,6 +16,7 @@ public:
     struct Stored {
         uint32_t shown = 0;  // the number the picture shows, 0 when unreadable
         PixelBufferObj layout;  // the stored buffer's fields (no pixels)
+        std::vector<uint8_t> pixels;  // its rows, when keepPixels was set
     };
 
     ReadingCache() : FakeFrameCache(nullptr) {}
@@ -57,6 +58,7 @@ public:
     }
 
     bool flat = false;
+    bool keepPixels = false;
 
 private:
     void Note(PixelBufferObj* b) {
@@ -79,6 +81,8 @@ private:
         s.layout.usedWidth = b->usedWidth;
         s.layout.usedHeight = b->usedHeight;
         s.layout.formatCode = b->formatCode;
+        s.pixels.clear();
+        if (keepPixels && b->data) s.pixels.assign(b->data, b->data + size_t(b->rowBytes) * b->height);
     }
 
     PixelBufferObj* acquired_ = nullptr;

@@ -65,6 +65,7 @@ int DecoderGst::Open(const char* path) {
     fpsDen_.store(1);
     lastFrame_.store(0);
     uyvy_.store(false);
+    convertsPictures_.store(false);
     pipelineBytes_.store(0);
     decoderThreads_.store(0);
     if (path == nullptr || *path == '\0') return QFXMovie::kOpenFailed;
@@ -98,6 +99,7 @@ int DecoderGst::Open(const char* path) {
     width_.store(info.width);
     height_.store(info.height);
     uyvy_.store(info.format == GstVideoPipeline::PixelFormat::UYVY);
+    convertsPictures_.store(info.fused);
     pipelineBytes_.store(ChargedToBudget(info.heldBytes, budget));
     decoderThreads_.store(info.decoderThreads);
     firstPtsNs_.store(info.firstPtsNs);

@@ -78,6 +78,8 @@ public:
 
     // The open file's frames are delivered as packed 4:2:2 (else BGRA).
     bool DeliversUyvy() const { return uyvy_.load(); }
+    // The open file's pictures come as decoded and OnFrame converts them into the cache's frames.
+    bool ConvertsPictures() const { return convertsPictures_.load(); }
     // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes) that
     // the deck's budget pays for (ChargedToBudget).
     uint64_t GetPipelineBytes() const { return pipelineBytes_.load(); }
@@ -166,6 +168,7 @@ private:
     std::atomic<uint64_t> rejected_{0};
     std::atomic<uint32_t> budget_{0};
     std::atomic<bool> uyvy_{false};
+    std::atomic<bool> convertsPictures_{false};
     std::atomic<uint64_t> pipelineBytes_{0};
     std::atomic<int> decoderThreads_{0};
     std::atomic<int> width_{0};

@@ -50,6 +50,7 @@ constexpr const char* kEightBitCaps =
 constexpr const char* kRefusedKlassWords[] = {"Source", "Sink", "Network", "Adaptive", "Playlist"};
 
 std::atomic<GstVideoPipeline::BufferHook> gBufferHook{nullptr};
+std::atomic<bool> gPassPictures{true};
 
 GstPadProbeReturn OnVideoBuffer(GstPad*, GstPadProbeInfo*, gpointer hook) {
     reinterpret_cast<GstVideoPipeline::BufferHook>(hook)();
@@ -97,6 +98,7 @@ struct PipelineShared {
     // decoder's picture format they let through unconverted (GST_VIDEO_FORMAT_UNKNOWN: none);
     // changed on the streaming thread as picture formats arrive.
     bool acceptUyvy = false;
+    bool passPictures = true;
     GstElement* narrowFilter = nullptr;  // weak
     GstElement* filter = nullptr;        // weak
     std::atomic<int> passedFormat{GST_VIDEO_FORMAT_UNKNOWN};
@@ -208,9 +210,10 @@ GstPadProbeReturn OnPictureCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     GstVideoInfo vinfo;
-    const bool fused = caps && gst_video_info_from_caps(&vinfo, caps) && FusedSource(vinfo) != PictureConvert::Source::None;
-    const GstVideoFormat format = fused ? GST_VIDEO_INFO_FORMAT(&vinfo) : GST_VIDEO_FORMAT_UNKNOWN;
     PipelineShared* shared = Get(data);
+    const bool fused = shared->passPictures && caps && gst_video_info_from_caps(&vinfo, caps) &&
+                       FusedSource(vinfo) != PictureConvert::Source::None;
+    const GstVideoFormat format = fused ? GST_VIDEO_INFO_FORMAT(&vinfo) : GST_VIDEO_FORMAT_UNKNOWN;
     if (shared->passedFormat.load() != format) PassPictureFormat(shared, format);
     return GST_PAD_PROBE_OK;
 }
@@ -560,6 +563,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
 
     g_object_set(src, "location", path.c_str(), nullptr);
     shared->acceptUyvy = acceptUyvy;
+    shared->passPictures = gPassPictures.load();
     shared->narrowFilter = narrowFilter;
     shared->filter = filter;
     PassPictureFormat(shared, GST_VIDEO_FORMAT_UNKNOWN);
@@ -721,6 +725,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
 }
 
 void GstVideoPipeline::SetBufferHookForTest(BufferHook hook) { gBufferHook.store(hook); }
+
+void GstVideoPipeline::SetPassPicturesForTest(bool pass) { gPassPictures.store(pass); }
 
 void GstVideoPipeline::DetachListener() {
     if (!impl_) return;

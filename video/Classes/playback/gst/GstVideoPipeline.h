@@ -174,6 +174,9 @@ public:
     // pipelines opened afterwards (null: none). A hook that blocks makes a stuck pipeline.
     using BufferHook = void (*)();
     static void SetBufferHookForTest(BufferHook hook);
+    // Tests: false makes pipelines opened afterwards narrow and convert every picture with the
+    // converter elements, as before pictures were passed to the listener (true: the default).
+    static void SetPassPicturesForTest(bool pass);
 
     struct Impl;
 
