@@ -12,6 +12,7 @@
 
 #include "effects/DescriptionFile.h"
 #include "effects/EffectLibrary.h"
+#include "effects/EffectLibrary.h"
 #include "effects/EffectLoadFlags.h"
 #include "platform/DataFolders.h"
 #include "support/CapsOverride.h"
@@ -131,6 +132,8 @@ class DescriptionFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Ids claimed by earlier tests of this process would turn this one's ids into fresh ones.
+        ForgetEffectIdClaims();
         DataFolders::SetRoot(tree_.Path());
         for (const char* d : {"/data", "/data/effects", "/data/effects/textures", "/data/faders"})
             ::mkdir((tree_.Path() + d).c_str(), 0755);

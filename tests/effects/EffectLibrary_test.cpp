@@ -152,6 +152,7 @@ TEST_F(EffectLibraryTest, LoadAllWithoutPublisherKeepsTheCatalogue)
 
 TEST(ClaimEffectId, WantedIdFirstThenFreshIdsInRange)
 {
+    ForgetEffectIdClaims();  // other tests of this process claim ids too
     const EffectId wantedIds[] = {500, 0x1100001, 40000};
     for (EffectId wanted : wantedIds) {
         SCOPED_TRACE(wanted);
@@ -190,6 +191,7 @@ TEST(ClaimEffectId, EndsEvenWhenEveryIdOfTheRangeIsTaken)
     EXPECT_GT(a, 32767u);
     EXPECT_GT(b, 32767u);
     EXPECT_NE(a, b);
+    ForgetEffectIdClaims();  // a full range would leave later tests of this process no fresh ids
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ EffectId ClaimEffectId(EffectId wanted)
     return id;
 }
 
+void ForgetEffectIdClaims() { ClaimedIds().clear(); }
+
 EffectLibrary* EffectLibrary::GetInstance()
 {
     if (!gLibrary) gLibrary = new EffectLibrary();

@@ -50,3 +50,5 @@ private:
 // The id an entry must use: the wanted one when it is non-zero and not claimed yet in this
 // process, otherwise a fresh unclaimed one; the answer is claimed. Render thread only.
 EffectId ClaimEffectId(EffectId wanted);
+// Forgets every claim, as a fresh process starts (tests that need to know what is claimed).
+void ForgetEffectIdClaims();
