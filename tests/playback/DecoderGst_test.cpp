@@ -376,21 +376,35 @@ TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
     }
 }
 
+// Without rectangle textures frames are padded to powers of two, whether the converter elements
+// made them (odd_width.mkv: 4:4:4) or the decoder converted its pictures itself (ProRes).
 TEST(QFXMovieGst, PaddedFramesWithoutRectangleTextures) {
-    MovieRig rig;
-    RectangleTexturesSupported.store(false);
-    ASSERT_EQ(rig.Open(tvtest::ClipPath("odd_width.mkv")), QFXMovie::kOpenOk);
-    rig.cache.SetCurrentFrame(1);
-    ASSERT_TRUE(rig.DecodeUntilCached(1));
-    const ReadingCache::Stored* s = rig.cache.Find(1);
-    ASSERT_NE(s, nullptr);
-    EXPECT_TRUE(s->layout.padded);
-    EXPECT_EQ(s->layout.width, 512);
-    EXPECT_EQ(s->layout.height, 256);
-    EXPECT_EQ(s->layout.rowBytes, 512 * 4);
-    EXPECT_DOUBLE_EQ(s->layout.usedWidth, 321.0 / 512);
-    EXPECT_DOUBLE_EQ(s->layout.usedHeight, 181.0 / 256);
-    EXPECT_EQ(s->shown, 1u);
+    const struct {
+        const char* name;
+        int width, height, paddedWidth, paddedHeight;
+        bool convertsPictures;
+    } cases[] = {
+        {"odd_width.mkv", 321, 181, 512, 256, false},
+        {"prores_2997.mov", 320, 240, 512, 256, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieRig rig;
+        RectangleTexturesSupported.store(false);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(c.name)), QFXMovie::kOpenOk);
+        EXPECT_EQ(rig.movie.GetGstDecoder()->ConvertsPictures(), c.convertsPictures);
+        rig.cache.SetCurrentFrame(1);
+        ASSERT_TRUE(rig.DecodeUntilCached(1));
+        const ReadingCache::Stored* s = rig.cache.Find(1);
+        ASSERT_NE(s, nullptr);
+        EXPECT_TRUE(s->layout.padded);
+        EXPECT_EQ(s->layout.width, c.paddedWidth);
+        EXPECT_EQ(s->layout.height, c.paddedHeight);
+        EXPECT_EQ(s->layout.rowBytes, c.paddedWidth * 4);
+        EXPECT_DOUBLE_EQ(s->layout.usedWidth, double(c.width) / c.paddedWidth);
+        EXPECT_DOUBLE_EQ(s->layout.usedHeight, double(c.height) / c.paddedHeight);
+        EXPECT_EQ(s->shown, 1u);
+    }
 }
 
 TEST(QFXMovieGst, RefusesWhatItCannotPlayQuicklyAndTheFactoryTriesTheOtherBackEnd) {
