@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "H264DecodersOff.h"
+#include "playback/doubles/TempDir.h"
 #include "playback/gst/GstVideoPipeline.h"
 #include "support/TestClips.h"
 
@@ -48,6 +50,7 @@ public:
                           : tvtest::ReadBarcode(rows, f.width, f.height, stride);
         }
         std::lock_guard<std::mutex> hold(mutex_);
+        if (f.picture.format != PictureConvert::Source::None) ++passed_;
         // Numbered from the first frame's own presentation time, as the decoder numbers them.
         long stamped = std::lround((f.ptsNs - firstPtsNs_) * 1e-9 * fps_) + 1;
         frames_.push_back({stamped, shown});
@@ -76,8 +79,14 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return frames_;
     }
+    // Frames that came as the decoder's own pictures.
+    int Passed() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return passed_;
+    }
     void Clear() {
         std::lock_guard<std::mutex> hold(mutex_);
+        passed_ = 0;
         frames_.clear();
         eos_ = false;
     }
@@ -89,6 +98,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cond_;
     std::vector<std::pair<long, uint32_t>> frames_;  // (number from the time stamp, number shown)
+    int passed_ = 0;
     bool eos_ = false;
 };
 
@@ -345,6 +355,54 @@ TEST(GstVideoPipeline, DeepPicturesReachTheListenerAsDecoded) {
         ASSERT_TRUE(recorder.WaitFrames(3, kOpenTimeoutMs));
         for (const auto& [stamped, shown] : recorder.Frames()) EXPECT_EQ(shown, uint32_t(stamped)) << stamped;
     }
+}
+
+// A stream whose pictures change format midway (4:2:0, then 4:2:2, then 4:2:0 again, as a cut
+// of two recordings) switches between the listener's conversion and the converter elements at
+// each change: every frame comes, in order, showing its own number.
+TEST(GstVideoPipeline, APictureFormatChangeMidStreamSwitchesTheConversion) {
+    TempDir dir;
+    const char* formats[] = {"yuv420p", "yuv422p", "yuv420p"};
+    const int perPart = 20;
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+        // Barcodes numbered across the parts, each part a stream of its own.
+        const std::string part = dir.File("part" + std::to_string(i) + ".mkv");
+        const std::string command =
+            "ffmpeg -nostdin -v error -y -f lavfi -i \"nullsrc=s=160x120:r=25,trim=end_frame=" + std::to_string(3 * perPart) +
+            ",format=gray,geq=lum='255*mod(floor((N+1)/pow(2\\,floor(X*10/W)))\\,2)',trim=start_frame=" +
+            std::to_string(i * perPart) + ":end_frame=" + std::to_string((i + 1) * perPart) +
+            ",setpts=PTS-STARTPTS\" -c:v libx264 -preset veryfast -g 10 -bf 0 -pix_fmt " + formats[i] + " '" + part + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        list += "file '" + part + "'\n";
+    }
+    {
+        FILE* f = std::fopen(dir.File("parts.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(list.c_str(), f);
+        std::fclose(f);
+    }
+    const std::string clip = dir.File("cut.mkv");
+    const std::string concat = "ffmpeg -nostdin -v error -y -f concat -safe 0 -i '" + dir.File("parts.txt") +
+                               "' -c copy '" + clip + "'";
+    ASSERT_EQ(std::system(concat.c_str()), 0);
+
+    Recorder recorder(25);
+    GstVideoPipeline pipeline;
+    std::string error;
+    ASSERT_TRUE(pipeline.Open(clip, false, &recorder, kOpenTimeoutMs, &error)) << error;
+    EXPECT_TRUE(pipeline.GetInfo().fused);
+    recorder.SetFirstPts(pipeline.GetInfo().firstPtsNs);
+    ASSERT_TRUE(pipeline.Play());
+    ASSERT_TRUE(recorder.WaitEos(30000));
+    const auto frames = recorder.Frames();
+    ASSERT_EQ(frames.size(), size_t(3 * perPart));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].first, long(i + 1));
+        EXPECT_EQ(frames[i].second, uint32_t(i + 1)) << i;
+    }
+    // The 4:2:0 parts came as decoded; the 4:2:2 part went through the converter elements.
+    EXPECT_EQ(recorder.Passed(), 2 * perPart);
 }
 
 }  // namespace
