@@ -38,15 +38,16 @@ std::string Name(const Case& c) {
            (c.matrix == GST_VIDEO_COLOR_MATRIX_BT601   ? "bt601"
             : c.matrix == GST_VIDEO_COLOR_MATRIX_BT709 ? "bt709"
                                                        : "bt2020") +
-           (c.fullRange ? " full " : " limited ") + std::to_string(c.width) + "x" + std::to_string(c.height) +
-           (c.target == Target::UYVY ? " to UYVY" : " to BGRA");
+           (c.fullRange ? " full " : " limited ") + std::to_string(c.width) + "x" +
+           std::to_string(c.height) + (c.target == Target::UYVY ? " to UYVY" : " to BGRA");
 }
 
 GstVideoInfo InfoFor(const Case& c) {
     GstVideoInfo info;
     gst_video_info_set_format(&info, c.format, c.width, c.height);
     info.colorimetry.matrix = c.matrix;
-    info.colorimetry.range = c.fullRange ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
+    info.colorimetry.range =
+        c.fullRange ? GST_VIDEO_COLOR_RANGE_0_255 : GST_VIDEO_COLOR_RANGE_16_235;
     info.fps_n = 25;
     info.fps_d = 1;
     return info;
@@ -57,12 +58,14 @@ GstVideoInfo InfoFor(const Case& c) {
 GstBuffer* SmoothPicture(const GstVideoInfo& info) {
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_WRITE)) return buffer;
+    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), buffer, GST_MAP_WRITE))
+        return buffer;
     const GstVideoFormatInfo* finfo = info.finfo;
     const int depth = GST_VIDEO_FORMAT_INFO_DEPTH(finfo, 0);
     const double top = double((1 << depth) - 1);
     for (int comp = 0; comp < 3; ++comp) {
-        const int w = GST_VIDEO_FRAME_COMP_WIDTH(&frame, comp), h = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, comp);
+        const int w = GST_VIDEO_FRAME_COMP_WIDTH(&frame, comp),
+                  h = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, comp);
         uint8_t* base = static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&frame, comp));
         const int stride = GST_VIDEO_FRAME_COMP_STRIDE(&frame, comp);
         const int pstride = GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, comp);
@@ -91,12 +94,14 @@ GstBuffer* SmoothPicture(const GstVideoInfo& info) {
 
 // The engine's old branch for the same picture: deep samples narrowed to an 8-bit format, then
 // converted to the delivered one, by videoconvert with its defaults.
-std::vector<uint8_t> ThroughVideoconvert(const GstVideoInfo& info, GstBuffer* picture, Target target, int* stride) {
+std::vector<uint8_t> ThroughVideoconvert(const GstVideoInfo& info, GstBuffer* picture,
+                                         Target target, int* stride) {
     const char* out = target == Target::UYVY ? "UYVY" : "BGRA";
-    std::string launch =
-        std::string("appsrc name=src format=time ! videoconvert ! video/x-raw,format=(string){I420,YV12,NV12,Y42B,"
-                    "UYVY,BGRA} ! videoconvert ! video/x-raw,format=") +
-        out + " ! appsink name=sink sync=false";
+    std::string launch = std::string(
+                             "appsrc name=src format=time ! videoconvert ! "
+                             "video/x-raw,format=(string){I420,YV12,NV12,Y42B,"
+                             "UYVY,BGRA} ! videoconvert ! video/x-raw,format=") +
+                         out + " ! appsink name=sink sync=false";
     GError* err = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &err);
     if (err) {
@@ -121,7 +126,8 @@ std::vector<uint8_t> ThroughVideoconvert(const GstVideoInfo& info, GstBuffer* pi
         GstVideoFrame frame;
         if (gst_video_frame_map(&frame, &outInfo, gst_sample_get_buffer(sample), GST_MAP_READ)) {
             *stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-            const uint8_t* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+            const uint8_t* data =
+                static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
             bytes.assign(data, data + size_t(*stride) * info.height);
             gst_video_frame_unmap(&frame);
         }
@@ -139,15 +145,18 @@ std::vector<uint8_t> ThroughVideoconvert(const GstVideoInfo& info, GstBuffer* pi
 // What the converter must give, worked out in floating point from the same samples: chroma on
 // the first pixel of each pair, the second pixel's the rounded mean of its neighbours (B G R A
 // only), a 4:2:0 chroma row for both its picture rows; the matrix and range the case names.
-std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const Case& c, size_t rowBytes) {
+std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const Case& c,
+                           size_t rowBytes) {
     std::vector<uint8_t> out(rowBytes * c.height);
     GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), picture, GST_MAP_READ)) return out;
+    if (!gst_video_frame_map(&frame, const_cast<GstVideoInfo*>(&info), picture, GST_MAP_READ))
+        return out;
     const int depth = GST_VIDEO_FORMAT_INFO_DEPTH(info.finfo, 0);
     auto sample = [&](int comp, int x, int y) {
         x = std::min(x, GST_VIDEO_FRAME_COMP_WIDTH(&frame, comp) - 1);
         const uint8_t* p = static_cast<const uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(&frame, comp)) +
-                           y * GST_VIDEO_FRAME_COMP_STRIDE(&frame, comp) + x * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, comp);
+                           y * GST_VIDEO_FRAME_COMP_STRIDE(&frame, comp) +
+                           x * GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, comp);
         return depth > 8 ? int(p[0] | (p[1] << 8)) : int(p[0]);
     };
     const int vsub = GST_VIDEO_FORMAT_INFO_H_SUB(info.finfo, 1);
@@ -178,9 +187,11 @@ std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const C
             const double yn = c.fullRange ? luma / top : (luma - 16 * up) / (219 * up);
             const double cs = c.fullRange ? top : 224 * up;
             const double u = (chroma(1) - 128 * up) / cs, v = (chroma(2) - 128 * up) / cs;
-            const double rgb[3] = {yn + 2 * (1 - kb) * u, yn - 2 * kb * (1 - kb) / kg * u - 2 * kr * (1 - kr) / kg * v,
+            const double rgb[3] = {yn + 2 * (1 - kb) * u,
+                                   yn - 2 * kb * (1 - kb) / kg * u - 2 * kr * (1 - kr) / kg * v,
                                    yn + 2 * (1 - kr) * v};  // B, G, R
-            for (int i = 0; i < 3; ++i) row[4 * x + i] = uint8_t(std::lround(std::clamp(rgb[i], 0.0, 1.0) * 255));
+            for (int i = 0; i < 3; ++i)
+                row[4 * x + i] = uint8_t(std::lround(std::clamp(rgb[i], 0.0, 1.0) * 255));
             row[4 * x + 3] = 255;
         }
     }
@@ -214,13 +225,15 @@ PictureConvert::Picture Describe(const GstVideoInfo& info, const GstMapInfo& map
 
 std::vector<Case> Table() {
     std::vector<Case> cases;
-    for (GstVideoFormat format :
-         {GST_VIDEO_FORMAT_I422_10LE, GST_VIDEO_FORMAT_I420, GST_VIDEO_FORMAT_YV12, GST_VIDEO_FORMAT_NV12}) {
+    for (GstVideoFormat format : {GST_VIDEO_FORMAT_I422_10LE, GST_VIDEO_FORMAT_I420,
+                                  GST_VIDEO_FORMAT_YV12, GST_VIDEO_FORMAT_NV12}) {
         for (GstVideoColorMatrix matrix :
-             {GST_VIDEO_COLOR_MATRIX_BT601, GST_VIDEO_COLOR_MATRIX_BT709, GST_VIDEO_COLOR_MATRIX_BT2020}) {
+             {GST_VIDEO_COLOR_MATRIX_BT601, GST_VIDEO_COLOR_MATRIX_BT709,
+              GST_VIDEO_COLOR_MATRIX_BT2020}) {
             for (bool full : {false, true}) {
                 for (auto [w, h] : {std::pair{96, 64}, std::pair{37, 19}}) {
-                    for (Target target : {Target::UYVY, Target::BGRA}) cases.push_back({format, matrix, full, w, h, target});
+                    for (Target target : {Target::UYVY, Target::BGRA})
+                        cases.push_back({format, matrix, full, w, h, target});
                 }
             }
         }
@@ -253,7 +266,8 @@ TEST(PictureConvert, MatchesVideoconvertAndWritesOnlyTheFrame) {
         const std::vector<uint8_t> exact = Exact(info, picture, c, rowBytes);
         gst_buffer_unref(picture);
         for (int y = 0; y < c.height; ++y) {
-            for (size_t x = rowBytes; x < destRowBytes; ++x) ASSERT_EQ(out[y * destRowBytes + x], kCanary) << y;
+            for (size_t x = rowBytes; x < destRowBytes; ++x)
+                ASSERT_EQ(out[y * destRowBytes + x], kCanary) << y;
         }
         for (size_t i = destRowBytes * c.height; i < out.size(); ++i) ASSERT_EQ(out[i], kCanary);
 
@@ -266,7 +280,8 @@ TEST(PictureConvert, MatchesVideoconvertAndWritesOnlyTheFrame) {
             for (size_t x = 0; x < rowBytes; ++x) {
                 const int ours = out[y * destRowBytes + x];
                 worstExact = std::max(worstExact, std::abs(ours - int(exact[y * rowBytes + x])));
-                if (c.target == Target::BGRA && x % 4 != 3) offset[x % 4] += ours - int(ref[size_t(y) * refStride + x]);
+                if (c.target == Target::BGRA && x % 4 != 3)
+                    offset[x % 4] += ours - int(ref[size_t(y) * refStride + x]);
                 if (x % 4 == 0) ++colourPixels;
             }
         }
@@ -282,13 +297,17 @@ TEST(PictureConvert, MatchesVideoconvertAndWritesOnlyTheFrame) {
                 // The last pair of an odd UYVY row holds one pixel: its second luma is filler.
                 if (c.target == Target::UYVY && (c.width & 1) && x == rowBytes - 1) continue;
                 const double shift = c.target == Target::BGRA ? offset[x % 4] : 0;
-                const int d = int(std::lround(std::abs(out[y * destRowBytes + x] - ref[size_t(y) * refStride + x] - shift)));
+                const int d = int(std::lround(
+                    std::abs(out[y * destRowBytes + x] - ref[size_t(y) * refStride + x] - shift)));
                 if (d > worst) worst = d, worstX = int(x), worstY = y;
             }
         }
-        // Its darkening varies a little with the value (its 8-bit matrix truncates each term; 10-bit
-        // pictures are narrowed first, as in the old branch) and its chroma is not interpolated.
-        EXPECT_LE(worst, c.target == Target::BGRA ? 5 : 2) << "at byte " << worstX << " of row " << worstY << ", offsets " << offset[0] << " " << offset[1] << " " << offset[2];
+        // Its darkening varies a little with the value (its 8-bit matrix truncates each term;
+        // 10-bit pictures are narrowed first, as in the old branch) and its chroma is not
+        // interpolated.
+        EXPECT_LE(worst, c.target == Target::BGRA ? 5 : 2)
+            << "at byte " << worstX << " of row " << worstY << ", offsets " << offset[0] << " "
+            << offset[1] << " " << offset[2];
     }
 }
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 // Plain loops over a row, written so the compiler vectorises them (this file is built at -O3).
-// One thread keeps up: a 1080p picture takes about 1.5 ms, a 4K one to B G R A about 10 ms
-// (mostly writing the 33 MB), well inside the decoders' time for either.
+// One thread keeps up (PictureConvert_bench): a 1080p picture takes 0.3-2.7 ms, a 4K one to
+// B G R A 10-15 ms (mostly writing its 33 MB), against the decoders' 4 ms and 25 ms a picture.
 namespace PictureConvert {
 namespace {
 
@@ -42,9 +43,11 @@ Coeffs CoeffsFor(Matrix matrix, bool fullRange, int depth) {
     return c;
 }
 
-[[gnu::always_inline]] inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+[[gnu::always_inline]] inline uint8_t Clamp8(int32_t v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
 
-// A 10-bit sample to 8 bits as the converter rounds it (widened to 16 bits, then rounded).
+// A 10-bit sample to 8 bits: widened to 16 bits as GStreamer's converter widens it, then rounded.
 [[gnu::always_inline]] inline uint8_t Narrow10(uint16_t s) {
     const int32_t v = s & 0x3ff;
     return Clamp8((((v << 6) | (v >> 4)) + 128) >> 8);
@@ -54,8 +57,9 @@ Coeffs CoeffsFor(Matrix matrix, bool fullRange, int depth) {
 // its pair, the second pixel takes the mean of it and the next (the last pair repeats its own).
 // `step` is the distance between a plane's samples (2 for interleaved pairs).
 template <typename T>
-[[gnu::always_inline]] inline void WidenChroma(const T* __restrict u, const T* __restrict v, int step, int width, int32_t mask, int32_t off,
-                 int16_t* __restrict uo, int16_t* __restrict vo) {
+[[gnu::always_inline]] inline void WidenChroma(const T* __restrict u, const T* __restrict v,
+                                               int step, int width, int32_t mask, int32_t off,
+                                               int16_t* __restrict uo, int16_t* __restrict vo) {
     const int samples = (width + 1) / 2;
     for (int i = 0; i + 1 < samples; ++i) {
         const int32_t u0 = u[i * step] & mask, u1 = u[(i + 1) * step] & mask;
@@ -75,8 +79,9 @@ template <typename T>
 // Pixels as whole words (B G R A in memory order on a little-endian machine): one store each,
 // which vectorises far better than four interleaved byte stores.
 template <typename T>
-[[gnu::always_inline]] inline void BgraRow(const T* __restrict y, const int16_t* __restrict u, const int16_t* __restrict v, int width, int32_t mask,
-             const Coeffs& c, uint32_t* __restrict out) {
+[[gnu::always_inline]] inline void BgraRow(const T* __restrict y, const int16_t* __restrict u,
+                                           const int16_t* __restrict v, int width, int32_t mask,
+                                           const Coeffs& c, uint32_t* __restrict out) {
     const int32_t yOff = c.yOff, cy = c.cy, crv = c.crv, cgu = c.cgu, cgv = c.cgv, cbu = c.cbu;
     for (int x = 0; x < width; ++x) {
         const int32_t l = ((y[x] & mask) - yOff) * cy + kHalf;
@@ -88,8 +93,10 @@ template <typename T>
 }
 
 // 8-bit planes to U Y0 V Y1; an odd width repeats its last luma in the last pair.
-[[gnu::always_inline]] inline void UyvyRow8(const uint8_t* __restrict y, const uint8_t* __restrict u, const uint8_t* __restrict v, int step,
-              int width, uint8_t* __restrict out) {
+[[gnu::always_inline]] inline void UyvyRow8(const uint8_t* __restrict y,
+                                            const uint8_t* __restrict u,
+                                            const uint8_t* __restrict v, int step, int width,
+                                            uint8_t* __restrict out) {
     const int pairs = width / 2;
     for (int i = 0; i < pairs; ++i) {
         out[4 * i + 0] = u[i * step];
@@ -105,8 +112,10 @@ template <typename T>
     }
 }
 
-[[gnu::always_inline]] inline void UyvyRow10(const uint16_t* __restrict y, const uint16_t* __restrict u, const uint16_t* __restrict v, int width,
-               uint8_t* __restrict out) {
+[[gnu::always_inline]] inline void UyvyRow10(const uint16_t* __restrict y,
+                                             const uint16_t* __restrict u,
+                                             const uint16_t* __restrict v, int width,
+                                             uint8_t* __restrict out) {
     const int pairs = width / 2;
     for (int i = 0; i < pairs; ++i) {
         out[4 * i + 0] = Narrow10(u[i]);
@@ -125,15 +134,22 @@ template <typename T>
 int Planes(Source format) {
     switch (format) {
         case Source::I422_10:
-        case Source::I420: return 3;
-        case Source::NV12: return 2;
-        case Source::None: break;
+        case Source::I420:
+            return 3;
+        case Source::NV12:
+            return 2;
+        case Source::None:
+            break;
     }
     return 0;
 }
 
-int BytesPerSample(Source format) { return format == Source::I422_10 ? 2 : 1; }
-bool Subsampled420(Source format) { return format != Source::I422_10; }
+int BytesPerSample(Source format) {
+    return format == Source::I422_10 ? 2 : 1;
+}
+bool Subsampled420(Source format) {
+    return format != Source::I422_10;
+}
 
 // Bytes of one row of a plane, and its rows.
 int64_t PlaneRowBytes(Source format, int plane, int width) {
@@ -152,23 +168,20 @@ const T* Row(const Picture& p, int plane, int64_t row) {
 
 // Built twice, for the baseline and for AVX2 (twice the lanes and a 32-bit multiply), and chosen
 // by the processor at load time.
-__attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture& p, Target target, uint8_t* dest,
-                                                                  size_t destRowBytes, int first, int end) {
+// `wide` holds two rows of int16 and `pixels` one of uint32, each p.width long (B G R A only).
+__attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture& p, Target target,
+                                                                   uint8_t* dest,
+                                                                   size_t destRowBytes,
+                                                                   int16_t* wide,
+                                                                   uint32_t* pixels) {
     const bool deep = p.format == Source::I422_10;
     const bool sub = Subsampled420(p.format);
     const bool nv12 = p.format == Source::NV12;
     const int step = nv12 ? 2 : 1;
     const int vPlane = nv12 ? 1 : 2;
     const size_t vStart = nv12 ? 1 : 0;  // V follows U in each interleaved pair
-    std::vector<int16_t> wide;
-    std::vector<uint32_t> pixels;
-    Coeffs c{};
-    if (target == Target::BGRA) {
-        wide.resize(size_t(p.width) * 2);
-        pixels.resize(size_t(p.width));
-        c = CoeffsFor(p.matrix, p.fullRange, deep ? 10 : 8);
-    }
-    for (int r = first; r < end; ++r) {
+    const Coeffs c = CoeffsFor(p.matrix, p.fullRange, deep ? 10 : 8);
+    for (int r = 0; r < p.height; ++r) {
         const int64_t cr = sub ? r / 2 : r;
         uint8_t* out = dest + size_t(r) * destRowBytes;
         if (deep) {
@@ -178,9 +191,9 @@ __attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture
             if (target == Target::UYVY) {
                 UyvyRow10(y, u, v, p.width, out);
             } else {
-                WidenChroma(u, v, 1, p.width, 0x3ff, c.cOff, wide.data(), wide.data() + p.width);
-                BgraRow(y, wide.data(), wide.data() + p.width, p.width, 0x3ff, c, pixels.data());
-                std::memcpy(out, pixels.data(), size_t(p.width) * 4);
+                WidenChroma(u, v, 1, p.width, 0x3ff, c.cOff, wide, wide + p.width);
+                BgraRow(y, wide, wide + p.width, p.width, 0x3ff, c, pixels);
+                std::memcpy(out, pixels, size_t(p.width) * 4);
             }
         } else {
             const uint8_t* y = Row<uint8_t>(p, 0, r);
@@ -189,9 +202,9 @@ __attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture
             if (target == Target::UYVY) {
                 UyvyRow8(y, u, v, step, p.width, out);
             } else {
-                WidenChroma(u, v, step, p.width, 0xff, c.cOff, wide.data(), wide.data() + p.width);
-                BgraRow(y, wide.data(), wide.data() + p.width, p.width, 0xff, c, pixels.data());
-                std::memcpy(out, pixels.data(), size_t(p.width) * 4);
+                WidenChroma(u, v, step, p.width, 0xff, c.cOff, wide, wide + p.width);
+                BgraRow(y, wide, wide + p.width, p.width, 0xff, c, pixels);
+                std::memcpy(out, pixels, size_t(p.width) * 4);
             }
         }
     }
@@ -207,11 +220,13 @@ bool Fits(const Picture& p) {
         const int64_t rowBytes = PlaneRowBytes(p.format, i, p.width);
         const int64_t rows = PlaneRows(p.format, i, p.height);
         // 16-bit samples are read as such: their rows must stay aligned to them.
-        if (p.stride[i] < rowBytes || (BytesPerSample(p.format) == 2 && (p.stride[i] % 2 || p.offset[i] % 2))) {
+        if (p.stride[i] < rowBytes ||
+            (BytesPerSample(p.format) == 2 && (p.stride[i] % 2 || p.offset[i] % 2))) {
             return false;
         }
         if (p.offset[i] > p.size) return false;
-        const uint64_t end = uint64_t(p.offset[i]) + uint64_t(p.stride[i]) * uint64_t(rows - 1) + uint64_t(rowBytes);
+        const uint64_t end =
+            uint64_t(p.offset[i]) + uint64_t(p.stride[i]) * uint64_t(rows - 1) + uint64_t(rowBytes);
         if (end > p.size) return false;
     }
     return true;
@@ -224,7 +239,15 @@ size_t RowBytes(Target target, int width) {
 
 bool Convert(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes) {
     if (!dest || !Fits(p) || destRowBytes < RowBytes(target, p.width)) return false;
-    ConvertRows(p, target, dest, destRowBytes, 0, p.height);
+    // Row scratch for B G R A; without the memory nothing is written.
+    std::unique_ptr<int16_t[]> wide;
+    std::unique_ptr<uint32_t[]> pixels;
+    if (target == Target::BGRA) {
+        wide.reset(new (std::nothrow) int16_t[size_t(p.width) * 2]);
+        pixels.reset(new (std::nothrow) uint32_t[size_t(p.width)]);
+        if (!wide || !pixels) return false;
+    }
+    ConvertRows(p, target, dest, destRowBytes, wide.get(), pixels.get());
     return true;
 }
 
