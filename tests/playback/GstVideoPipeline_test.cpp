@@ -51,6 +51,7 @@ public:
         }
         std::lock_guard<std::mutex> hold(mutex_);
         if (f.picture.format != PictureConvert::Source::None) ++passed_;
+        if (frames_.empty()) firstPicture_ = f.picture;  // its layout only: the data goes with the call
         // Numbered from the first frame's own presentation time, as the decoder numbers them.
         long stamped = std::lround((f.ptsNs - firstPtsNs_) * 1e-9 * fps_) + 1;
         frames_.push_back({stamped, shown});
@@ -74,6 +75,10 @@ public:
     bool WaitFrames(size_t n, int ms) {
         std::unique_lock<std::mutex> lock(mutex_);
         return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return frames_.size() >= n; });
+    }
+    PictureConvert::Picture FirstPicture() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return firstPicture_;
     }
     std::vector<std::pair<long, uint32_t>> Frames() {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -99,6 +104,7 @@ private:
     std::condition_variable cond_;
     std::vector<std::pair<long, uint32_t>> frames_;  // (number from the time stamp, number shown)
     int passed_ = 0;
+    PictureConvert::Picture firstPicture_;
     bool eos_ = false;
 };
 
@@ -328,8 +334,8 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
                                  GstVideoPipeline::kConvertedFramesHeld * converted);
 }
 
-// 10-bit 4:2:2 pictures reach the listener as decoded, in either delivered format, and are
-// counted as the appsink holds them; converted, each shows its frame. A memory limit below one
+// 10-bit 4:2:2 pictures reach the listener as decoded, in the decoder's own buffers, in either
+// delivered format, and are counted as the appsink holds them; converted, each shows its frame. A memory limit below one
 // picture still gives a ProRes decoder every core: its slice threads share one picture.
 TEST(GstVideoPipeline, DeepPicturesReachTheListenerAsDecoded) {
     for (bool uyvy : {false, true}) {
@@ -354,6 +360,11 @@ TEST(GstVideoPipeline, DeepPicturesReachTheListenerAsDecoded) {
         ASSERT_TRUE(pipeline.Play());
         ASSERT_TRUE(recorder.WaitFrames(3, kOpenTimeoutMs));
         for (const auto& [stamped, shown] : recorder.Frames()) EXPECT_EQ(shown, uint32_t(stamped)) << stamped;
+        // The decoder rendered into its own buffers, whose rows run on below the picture (its
+        // codec's alignment): a copy into a buffer of the caps' layout, made on the decoder's
+        // thread for each picture, would start the chroma right after the last row.
+        const PictureConvert::Picture first = recorder.FirstPicture();
+        EXPECT_GT(first.offset[1], size_t(first.stride[0]) * 240) << "the decoder copied its pictures";
     }
 }
 

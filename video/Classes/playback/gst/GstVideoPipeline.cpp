@@ -261,6 +261,16 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
 
 GstFlowReturn OnNewPreroll(GstAppSink*, gpointer) { return GST_FLOW_OK; }
 
+// The sink reads each buffer's video meta (any stride and plane offset). Said to the decoder, it
+// lets the decoder render into buffers of its own padded layout; without it a decoder whose
+// pictures reach the sink unconverted copies every picture on its own thread.
+GstPadProbeReturn OnSinkAllocation(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (!query || GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return GST_PAD_PROBE_HANDLED;
+}
+
 void OnEos(GstAppSink*, gpointer data) {
     PipelineShared* shared = Get(data);
     shared->endOfStream.store(true);
@@ -585,6 +595,11 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     callbacks.new_sample = OnNewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, NewRef(impl_->shared), DeleteRef);
     impl_->appsink = sink;
+    {
+        GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkAllocation, nullptr, nullptr);
+        gst_object_unref(sinkPad);
+    }
 
     Connect(decodebin, "pad-added", OnPadAdded, impl_->shared);
     Connect(decodebin, "no-more-pads", OnNoMorePads, impl_->shared);

@@ -23,7 +23,8 @@
 // 8-bit paths are much cheaper than its deep ones) and lets 8-bit pictures through untouched.
 // Pictures the listener converts itself in one pass (PictureConvert: 10-bit 4:2:2, 4:2:0 planes
 // and pairs, progressive, in a matrix and range it knows) pass both converters untouched: the
-// capsfilters let their format through, set as each picture format arrives.
+// capsfilters let their format through, set as each picture format arrives; the appsink says it
+// reads video metas, so the decoder renders them into its own padded buffers instead of copying.
 // The appsink's preroll is the gate: frames reach the listener only while the pipeline plays.
 // decodebin is kept from plugging sources, network elements, adaptive demuxers and playlists.
 // No GStreamer type appears here, so the movie classes can hold one without its headers.
