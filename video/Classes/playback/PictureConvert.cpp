@@ -6,8 +6,8 @@
 #include <new>
 
 // Plain loops over a row, written so the compiler vectorises them (this file is built at -O3).
-// One thread keeps up (PictureConvert_bench): a 1080p picture takes 0.3-2.7 ms, a 4K one to
-// B G R A 10-15 ms (mostly writing its 33 MB), against the decoders' 4 ms and 25 ms a picture.
+// One thread keeps up (PictureConvert_bench): a 1080p picture takes 0.3-2.3 ms, a 4K one to
+// B G R A 6-10 ms (mostly writing its 33 MB), against the decoders' 4 ms and 25 ms a picture.
 namespace PictureConvert {
 namespace {
 
@@ -77,18 +77,19 @@ template <typename T>
 }
 
 // Pixels as whole words (B G R A in memory order on a little-endian machine): one store each,
-// which vectorises far better than four interleaved byte stores.
+// which vectorises far better than four interleaved byte stores (the memcpy is that store).
 template <typename T>
 [[gnu::always_inline]] inline void BgraRow(const T* __restrict y, const int16_t* __restrict u,
                                            const int16_t* __restrict v, int width, int32_t mask,
-                                           const Coeffs& c, uint32_t* __restrict out) {
+                                           const Coeffs& c, uint8_t* __restrict out) {
     const int32_t yOff = c.yOff, cy = c.cy, crv = c.crv, cgu = c.cgu, cgv = c.cgv, cbu = c.cbu;
     for (int x = 0; x < width; ++x) {
         const int32_t l = ((y[x] & mask) - yOff) * cy + kHalf;
         const uint32_t b = Clamp8((l + cbu * u[x]) >> kShift);
         const uint32_t g = Clamp8((l - cgu * u[x] - cgv * v[x]) >> kShift);
         const uint32_t r = Clamp8((l + crv * v[x]) >> kShift);
-        out[x] = b | g << 8 | r << 16 | 0xff000000u;
+        const uint32_t word = b | g << 8 | r << 16 | 0xff000000u;
+        std::memcpy(out + 4 * size_t(x), &word, 4);
     }
 }
 
@@ -168,12 +169,11 @@ const T* Row(const Picture& p, int plane, int64_t row) {
 
 // Built twice, for the baseline and for AVX2 (twice the lanes and a 32-bit multiply), and chosen
 // by the processor at load time.
-// `wide` holds two rows of int16 and `pixels` one of uint32, each p.width long (B G R A only).
+// `wide` holds two rows of p.width int16 (B G R A only).
 __attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture& p, Target target,
                                                                    uint8_t* dest,
                                                                    size_t destRowBytes,
-                                                                   int16_t* wide,
-                                                                   uint32_t* pixels) {
+                                                                   int16_t* wide) {
     const bool deep = p.format == Source::I422_10;
     const bool sub = Subsampled420(p.format);
     const bool nv12 = p.format == Source::NV12;
@@ -192,8 +192,7 @@ __attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture
                 UyvyRow10(y, u, v, p.width, out);
             } else {
                 WidenChroma(u, v, 1, p.width, 0x3ff, c.cOff, wide, wide + p.width);
-                BgraRow(y, wide, wide + p.width, p.width, 0x3ff, c, pixels);
-                std::memcpy(out, pixels, size_t(p.width) * 4);
+                BgraRow(y, wide, wide + p.width, p.width, 0x3ff, c, out);
             }
         } else {
             const uint8_t* y = Row<uint8_t>(p, 0, r);
@@ -203,8 +202,7 @@ __attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture
                 UyvyRow8(y, u, v, step, p.width, out);
             } else {
                 WidenChroma(u, v, step, p.width, 0xff, c.cOff, wide, wide + p.width);
-                BgraRow(y, wide, wide + p.width, p.width, 0xff, c, pixels);
-                std::memcpy(out, pixels, size_t(p.width) * 4);
+                BgraRow(y, wide, wide + p.width, p.width, 0xff, c, out);
             }
         }
     }
@@ -241,13 +239,11 @@ bool Convert(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes
     if (!dest || !Fits(p) || destRowBytes < RowBytes(target, p.width)) return false;
     // Row scratch for B G R A; without the memory nothing is written.
     std::unique_ptr<int16_t[]> wide;
-    std::unique_ptr<uint32_t[]> pixels;
     if (target == Target::BGRA) {
         wide.reset(new (std::nothrow) int16_t[size_t(p.width) * 2]);
-        pixels.reset(new (std::nothrow) uint32_t[size_t(p.width)]);
-        if (!wide || !pixels) return false;
+        if (!wide) return false;
     }
-    ConvertRows(p, target, dest, destRowBytes, wide.get(), pixels.get());
+    ConvertRows(p, target, dest, destRowBytes, wide.get());
     return true;
 }
 
