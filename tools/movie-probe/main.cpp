@@ -704,6 +704,8 @@ int main(int argc, char** argv) {
         }
         glfwMakeContextCurrent(window);
         InitGLTextureCaps();
+        // What the decks cache follows from it: packed 4:2:2 (half the bytes) or B G R A.
+        std::printf("GL: decks cache %s frames\n", YUVTexturesAccepted.load() ? "UYVY" : "BGRA");
     } else {
         RectangleTexturesSupported.store(true);
     }
