@@ -42,7 +42,9 @@ tvtest::ClipFacts Clip(const std::string& name) {
     for (const auto& c : AllClips()) {
         if (c.name == name) return c;
     }
-    return tvtest::ClipFacts{name};
+    tvtest::ClipFacts unknown;
+    unknown.name = name;
+    return unknown;
 }
 
 bool IsFlat(const std::string& name) { return name.rfind("flat", 0) == 0; }

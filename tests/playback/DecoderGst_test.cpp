@@ -353,7 +353,9 @@ TEST(QFXMovieGst, SettledPositionsShowTheirFrameOnEveryClip) {
             EXPECT_EQ(rig.Shown(k), uint32_t(k + clip.firstShown - 1));
         }
         for (uint32_t f = 1; f <= uint32_t(clip.frames); ++f) {
-            if (rig.cache.Find(f)) EXPECT_EQ(rig.Shown(f), f + clip.firstShown - 1) << "cached frame " << f;
+            if (rig.cache.Find(f)) {
+                EXPECT_EQ(rig.Shown(f), f + clip.firstShown - 1) << "cached frame " << f;
+            }
         }
         EXPECT_EQ(rig.movie.GetGstDecoder()->GetRejectedCount(), 0u);
     }
@@ -633,7 +635,9 @@ TEST(QFXMovieGst, PicturesConvertedInOnePassAreTheConverterElementsFrames) {
                     const ReadingCache::Stored* s = rig.cache.Find(k);
                     ASSERT_NE(s, nullptr);
                     EXPECT_EQ(s->layout.formatCode, uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
-                    if (!uyvy) EXPECT_EQ(s->shown, k);
+                    if (!uyvy) {
+                        EXPECT_EQ(s->shown, k);
+                    }
                     frames[pass][k] = s->pixels;
                 }
             }
