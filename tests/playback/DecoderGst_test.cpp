@@ -508,6 +508,40 @@ TEST(QFXMovieGst, PlayingForwardFromTheStartNeverSeeksAJumpBackSeeksOnce) {
     EXPECT_EQ(decoder->GetSeekCount(), 1u);
 }
 
+// The pipeline runs on a little past a batch's end before its pause takes, so the next batch,
+// planned meanwhile, may start among frames it already delivered: with those cached it goes on
+// from where the pipeline stands instead of seeking back (for a long group of pictures, a decode
+// from its keyframe that left the deck showing an old frame for half a second).
+TEST(QFXMovieGst, ABatchStartingAmongFramesAlreadyDeliveredGoesOnWithoutASeek) {
+    MovieRig rig;
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
+    rig.cache.SetPixelBufferCount(200);
+    DecoderGst* decoder = rig.movie.GetGstDecoder();
+    auto batch = [&](uint32_t first, uint32_t last) {
+        DecodeRequest request;
+        request.startFrame = first;
+        request.endFrame = last;
+        request.flags = DecodeRequest::kFlagRunToEnd;
+        request.manager = &rig.cache;
+        rig.movie.Decode(&request);
+    };
+    batch(1, 10);
+    uint32_t delivered = 10;
+    while (rig.cache.HasFrame(delivered + 1)) ++delivered;
+    ASSERT_TRUE(rig.cache.HasFrame(10));
+    const uint32_t first = delivered - 2, last = delivered + 8;
+    batch(first, last);
+    EXPECT_EQ(decoder->GetSeekCount(), 0u) << "the batch from " << first << " sought although " << delivered
+                                           << " was delivered";
+    for (uint32_t f = first; f <= last; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
+
+    // Once those frames are gone from the cache the batch seeks for them.
+    rig.movie.FlushBuffers();
+    batch(last - 1, last + 5);
+    EXPECT_EQ(decoder->GetSeekCount(), 1u);
+    EXPECT_EQ(rig.Shown(last - 1), last - 1);
+}
+
 TEST(QFXMovieGst, KeyframeBoundsComeFromTheIndex) {
     const struct {
         const char* clip;

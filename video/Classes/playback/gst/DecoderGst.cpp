@@ -232,12 +232,14 @@ void DecoderGst::Decode(DecodeRequest* request) {
     SetRequest(request);
     // The pipeline stands after the last frame it delivered (it runs on a little past a
     // batch's end before the pause takes). A batch that starts there or a little later lets it
-    // go on, decoding the few frames between; anything else, and anything after end of stream,
-    // seeks one frame early.
+    // go on, decoding the few frames between; so does one that starts among the frames that
+    // run-on delivered, while they are all still cached (it was planned before they came);
+    // anything else, and anything after end of stream, seeks one frame early.
     const int64_t start = request->startFrame;
     const int64_t position = lastDelivered_.load();
-    const bool continues = start > position && (position > 0 || atStart_) &&
-                           (start <= position + kContinueGapFrames || !SeekIsShorter(position, start));
+    const bool ahead = start > position && (position > 0 || atStart_) &&
+                       (start <= position + kContinueGapFrames || !SeekIsShorter(position, start));
+    const bool continues = ahead || DeliveredAndCached(start, position, request->endFrame);
     for (int attempt = 0; attempt < kSeekAttempts; ++attempt) {
         const bool seek = attempt > 0 || seekPending_ || !continues || pipeline_->AtEndOfStream();
         if (seek && !SeekForBatch(start, attempt)) {
@@ -284,6 +286,18 @@ bool DecoderGst::GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* la
     std::lock_guard<std::mutex> keys(keyframesLock_);
     // Before the index's first keyframe nothing is decodable from a keyframe of its own.
     return FrameNumbering::KeyframeGroup(keyframes_, frame, lastFrame_.load(), first, last);
+}
+
+bool DecoderGst::DeliveredAndCached(int64_t start, int64_t position, int64_t end) {
+    if (start < 1 || start > position || position >= end || position - start >= kContinueGapFrames) return false;
+    VideoBufferManager* manager = manager_.load();
+    if (!manager) return false;
+    // The last one may still be on its way into the cache (a delivery notes its number first).
+    manager->LockAll();
+    bool cached = true;
+    for (int64_t f = start; f < position && cached; ++f) cached = manager->HasFrame(static_cast<uint32_t>(f));
+    manager->UnlockAll();
+    return cached;
 }
 
 bool DecoderGst::SeekIsShorter(int64_t position, int64_t start) const {

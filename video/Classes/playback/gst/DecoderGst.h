@@ -131,6 +131,10 @@ private:
     void TearDown();
     // Under lock_: seeks for a batch from `start` (attempt 0, 1, ...); false when it failed.
     bool SeekForBatch(int64_t start, int attempt);
+    // Under lock_: frames start .. position (the pipeline's last delivery, before the batch's
+    // end and a few frames from its start) are all cached or, the last, being stored: the batch
+    // goes on from where the pipeline stands.
+    bool DeliveredAndCached(int64_t start, int64_t position, int64_t end);
     // Under lock_: whether a seek reaches `start` sooner than decoding on from `position` (the
     // last frame delivered, 0 at the start): only past a keyframe more than a few frames on.
     bool SeekIsShorter(int64_t position, int64_t start) const;
