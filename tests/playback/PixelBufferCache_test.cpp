@@ -22,6 +22,8 @@ public:
 class TestCache : public PixelBufferCache {
 public:
     TestCache(int capacity, uint32_t ring, std::initializer_list<uint32_t> frames, uint32_t current = 0)
+        : TestCache(capacity, ring, std::vector<uint32_t>(frames), current) {}
+    TestCache(int capacity, uint32_t ring, const std::vector<uint32_t>& frames, uint32_t current = 0)
         : PixelBufferCache(capacity, ring) {
         for (uint32_t f : frames) Insert(new ProbeBuffer(f));
         currentFrame_ = current;
@@ -107,6 +109,38 @@ TEST_F(PixelBufferCacheTest, EqualDistancesSpareTheFrameAheadOfAForwardDeck) {
         for (uint32_t f : r.moves) cache.SetCurrentFrame(f);
         uint32_t evicted = 0;
         EXPECT_TRUE(cache.Insert(new ProbeBuffer(12), &evicted));
+        EXPECT_EQ(evicted, r.evicted);
+    }
+}
+
+// A deck moving one way keeps most of the cache ahead of it: a frame it left behind counts four
+// times as far as one it moves towards (a cache of 16 kept 8 frames behind a deck playing
+// forward and dropped the frames its decoder had just run on to, sending it back for them).
+TEST_F(PixelBufferCacheTest, AOneWayDeckKeepsMostFramesWhereItMoves) {
+    auto span = [](uint32_t first) {
+        std::vector<uint32_t> frames;
+        for (uint32_t f = first; f < first + 16; ++f) frames.push_back(f);
+        return frames;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint32_t> moves;  // the deck's positions, the last its position now
+        uint32_t first;               // the cache holds first .. first + 15
+        uint32_t inserted, evicted;
+    } rows[] = {
+        {"forward, 7 behind and 8 ahead", {9, 10}, 3, 19, 3},
+        {"forward, 2 behind and 13 ahead", {9, 10}, 8, 24, 23},
+        {"forward, 3 behind and 12 ahead", {9, 10}, 7, 23, 7},   // 12 against 3 x 4: the one behind
+        {"backward, 8 behind and 7 ahead", {11, 10}, 2, 1, 17},
+        {"backward, 13 behind and 2 ahead", {31, 30}, 17, 16, 17},  // 13 against 2 x 4
+        {"not known, 8 behind and 7 ahead", {10}, 2, 18, 2},         // the farther goes, as before
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TestCache cache(16, 1000, span(r.first));
+        for (uint32_t f : r.moves) cache.SetCurrentFrame(f);
+        uint32_t evicted = 0;
+        EXPECT_TRUE(cache.Insert(new ProbeBuffer(r.inserted), &evicted));
         EXPECT_EQ(evicted, r.evicted);
     }
 }

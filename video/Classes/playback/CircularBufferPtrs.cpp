@@ -61,15 +61,22 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim() {
     const int64_t fa = a->first, fb = b->first;
     int64_t da = counted(current > fa ? current - fa : current - fa + n);  // going backward
     int64_t db = counted(current < fb ? fb - current : fb - current + n);  // going forward
+    uint32_t lo = 0, hi = 0;
+    const bool swinging = GetKeptSpan(&lo, &hi);
+    // A deck moving one way needs the frames it moves towards: a frame it left behind counts as
+    // kTrailWeight times as far (a few stay for a jitter or a turn). Else a cache of 16 frames
+    // kept 8 behind a deck playing forward and dropped what its decoder had just run on to.
+    const int direction = swing_.LastDirection();
+    if (!swinging && direction > 0) da *= kTrailWeight;
+    if (!swinging && direction < 0) db *= kTrailWeight;
     // Equally far: the frame ahead goes, unless the deck plays forward, where it is the frame
     // just decoded for it (a full cache then lost each new frame and sent the decoder back).
-    const bool forward = swing_.LastDirection() > 0;
+    const bool forward = direction > 0;
     auto victim = da < db || (da == db && !(forward && da > 0)) ? b : a;
 
     // A swinging deck keeps its span: the lowest frame below it or the highest above it goes,
     // whichever lies farther from the position.
-    uint32_t lo = 0, hi = 0;
-    if (!GetKeptSpan(&lo, &hi) || victim->first < lo || victim->first > hi) return victim;
+    if (!swinging || victim->first < lo || victim->first > hi) return victim;
     auto lowest = index_.begin();
     auto highest = std::prev(index_.end());
     const bool below = lowest->first < lo, above = highest->first > hi;

@@ -10,9 +10,11 @@
 
 // A cache of item pointers keyed by frame number with a fixed number of entries. When full,
 // it evicts the cached frame farthest from the play position next to the point opposite it on
-// the ring (of two as far, the one behind a deck that plays forward), and it lets a decoder take that item to refill in place (AcquireRecyclable, then
-// Reinsert). While the deck swings over a span the cache can hold (a scratch), frames outside
-// the span go first: the frames the deck comes back to stay.
+// the ring (a frame a deck moving one way has left behind counting kTrailWeight times as far;
+// of two as far, the one behind a deck that plays forward), and it lets a decoder take that
+// item to refill in place (AcquireRecyclable, then Reinsert). While the deck swings over a span
+// the cache can hold (a scratch), frames outside the span go first: the frames the deck comes
+// back to stay.
 // Threads: as CircularBuffer; every caller holds the cache lock (directly or through the
 // manager's LockAll), except SetCurrentFrame (any thread, no lock). Locks: lock_ guards every
 // field below but currentFrame_ (atomic); item locks come after the cache lock. An item handed
@@ -34,6 +36,9 @@ public:
         uint64_t evictions = 0;  // items removed to make room (Insert) or handed out (AcquireRecyclable)
         uint64_t recycles = 0;   // items handed out by AcquireRecyclable
     };
+
+    // How much farther a frame a one-way deck left behind counts than one it moves towards.
+    static constexpr int64_t kTrailWeight = 4;
 
     // Lock order: callers hold no lock that comes after this cache's.
     CircularBufferPtrs(int capacity, uint32_t ringSize);
