@@ -38,7 +38,9 @@ ClipFacts FindClip(const std::string& name) {
     for (const ClipFacts& f : LoadClipFacts()) {
         if (f.name == name) return f;
     }
-    return ClipFacts{name};
+    ClipFacts unknown;
+    unknown.name = name;
+    return unknown;
 }
 
 uint32_t ReadBarcode(const uint8_t* data, int width, int height, int stride, bool uyvy) {

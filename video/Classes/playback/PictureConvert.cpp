@@ -167,13 +167,9 @@ const T* Row(const Picture& p, int plane, int64_t row) {
     return reinterpret_cast<const T*>(p.data + p.offset[plane] + row * p.stride[plane]);
 }
 
-// Built twice, for the baseline and for AVX2 (twice the lanes and a 32-bit multiply), and chosen
-// by the processor at load time.
 // `wide` holds two rows of p.width int16 (B G R A only).
-__attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture& p, Target target,
-                                                                   uint8_t* dest,
-                                                                   size_t destRowBytes,
-                                                                   int16_t* wide) {
+[[gnu::always_inline]] inline void ConvertRowsBody(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes,
+                                                   int16_t* wide) {
     const bool deep = p.format == Source::I422_10;
     const bool sub = Subsampled420(p.format);
     const bool nv12 = p.format == Source::NV12;
@@ -206,6 +202,23 @@ __attribute__((target_clones("avx2", "default"))) void ConvertRows(const Picture
             }
         }
     }
+}
+
+// Built twice, for the baseline and for AVX2 (twice the lanes and a 32-bit multiply), and chosen
+// by the processor on the first call. Not by an ifunc (target_clones): its resolver runs before
+// a sanitizer's runtime is up and crashed the ThreadSanitizer build at load.
+__attribute__((target("avx2"))) void ConvertRowsAvx2(const Picture& p, Target target, uint8_t* dest,
+                                                     size_t destRowBytes, int16_t* wide) {
+    ConvertRowsBody(p, target, dest, destRowBytes, wide);
+}
+
+void ConvertRowsBaseline(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes, int16_t* wide) {
+    ConvertRowsBody(p, target, dest, destRowBytes, wide);
+}
+
+void ConvertRows(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes, int16_t* wide) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    (avx2 ? ConvertRowsAvx2 : ConvertRowsBaseline)(p, target, dest, destRowBytes, wide);
 }
 
 }  // namespace
