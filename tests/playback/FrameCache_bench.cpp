@@ -51,7 +51,7 @@ void BM_PixelRecycleAtCapacity(benchmark::State& state) {
     uint32_t next = kDeckCapacity + 1;
     for (auto _ : state) {
         cache.NearestAtOrBefore(next - kDeckCapacity / 2, nullptr, true);
-        auto* buffer = static_cast<StampedBuffer*>(cache.AcquireRecyclable());
+        auto* buffer = static_cast<StampedBuffer*>(cache.AcquireRecyclable(next));
         buffer->Stamp(next++);
         cache.Reinsert();
     }

@@ -39,7 +39,7 @@ void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request) {
             break;
         }
         if (!manager->HasFrame(frame)) {
-            if (PixelBufferObj* buffer = manager->AcquireRecyclable()) {
+            if (PixelBufferObj* buffer = manager->AcquireRecyclable(frame)) {
                 manager->UnlockAll();
                 static_cast<StampedBuffer*>(buffer)->Stamp(frame);
                 manager->LockAll();

@@ -115,7 +115,9 @@ TEST_F(PixelBufferCacheTest, EqualDistancesSpareTheFrameAheadOfAForwardDeck) {
 
 // A deck moving one way keeps most of the cache ahead of it: a frame it left behind counts four
 // times as far as one it moves towards (a cache of 16 kept 8 frames behind a deck playing
-// forward and dropped the frames its decoder had just run on to, sending it back for them).
+// forward and dropped the frames its decoder had just run on to, sending it back for them), and
+// a frame it moves towards never makes way for one beyond it while one behind is left (a 10-frame
+// 4K cache lost the frame before its decoder's run-on and sought back a whole group for it).
 TEST_F(PixelBufferCacheTest, AOneWayDeckKeepsMostFramesWhereItMoves) {
     auto span = [](uint32_t first) {
         std::vector<uint32_t> frames;
@@ -129,11 +131,15 @@ TEST_F(PixelBufferCacheTest, AOneWayDeckKeepsMostFramesWhereItMoves) {
         uint32_t inserted, evicted;
     } rows[] = {
         {"forward, 7 behind and 8 ahead", {9, 10}, 3, 19, 3},
-        {"forward, 2 behind and 13 ahead", {9, 10}, 8, 24, 23},
         {"forward, 3 behind and 12 ahead", {9, 10}, 7, 23, 7},   // 12 against 3 x 4: the one behind
         {"backward, 8 behind and 7 ahead", {11, 10}, 2, 1, 17},
-        {"backward, 13 behind and 2 ahead", {31, 30}, 17, 16, 17},  // 13 against 2 x 4
-        {"not known, 8 behind and 7 ahead", {10}, 2, 18, 2},         // the farther goes, as before
+        {"not known, 8 behind and 7 ahead", {10}, 2, 18, 2},     // the farther goes, as before
+        // 13 ahead outweigh 2 behind x 4, but the frame coming lies beyond them: dropping the
+        // 13th would leave a hole before it, so a frame behind goes while one is left.
+        {"forward, 2 behind and 13 ahead", {9, 10}, 8, 24, 8},
+        {"backward, 2 behind and 13 ahead", {31, 30}, 17, 16, 32},
+        {"forward, nothing behind", {9, 10}, 10, 26, 25},       // the farthest ahead goes
+        {"not known, 2 behind and 13 ahead", {10}, 8, 24, 23},  // the farthest goes
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -271,7 +277,7 @@ TEST_F(PixelBufferCacheTest, JumpBackKeepsTheNewFrames) {
 TEST_F(PixelBufferCacheTest, RecyclingRefillsTheVictimInPlace) {
     TestCache cache(3, 100, {9, 10, 11}, 10);
     auto before = cache.GetCounters();
-    PixelBufferObj* buffer = cache.AcquireRecyclable();
+    PixelBufferObj* buffer = cache.AcquireRecyclable(0);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->frameNumber, 11u);
     EXPECT_TRUE(cache.IsMissing(11));
@@ -288,7 +294,7 @@ TEST_F(PixelBufferCacheTest, RecyclingRefillsTheVictimInPlace) {
     };
     EXPECT_TRUE(free());
     // One hand-out at a time.
-    EXPECT_EQ(cache.AcquireRecyclable(), nullptr);
+    EXPECT_EQ(cache.AcquireRecyclable(0), nullptr);
 
     buffer->frameNumber = 12;
     EXPECT_TRUE(cache.Reinsert());
@@ -306,7 +312,7 @@ TEST_F(PixelBufferCacheTest, RecyclingRefillsTheVictimInPlace) {
 
 TEST_F(PixelBufferCacheTest, RecyclingWithAFreeEntryLeavesItInPlace) {
     TestCache cache(3, 100, {9, 10});
-    EXPECT_EQ(cache.AcquireRecyclable(), nullptr);
+    EXPECT_EQ(cache.AcquireRecyclable(0), nullptr);
     EXPECT_EQ(cache.EntryCount(), 3u);
     EXPECT_TRUE(cache.ListOrderHolds());
     cache.Insert(new ProbeBuffer(11));
@@ -316,7 +322,7 @@ TEST_F(PixelBufferCacheTest, RecyclingWithAFreeEntryLeavesItInPlace) {
 
 TEST_F(PixelBufferCacheTest, ReinsertOfAFrameCachedMeanwhileDropsTheCopy) {
     TestCache cache(2, 100, {10, 11}, 10);
-    PixelBufferObj* buffer = cache.AcquireRecyclable();
+    PixelBufferObj* buffer = cache.AcquireRecyclable(0);
     ASSERT_NE(buffer, nullptr);
     cache.Insert(new ProbeBuffer(12));  // another delivery of the same frame (evicts 10)
     buffer->frameNumber = 12;
@@ -359,7 +365,7 @@ TEST_F(PixelBufferCacheTest, ClearAndSetLengthEmptyTheCache) {
 // for recycling stays pending and goes back in.
 TEST_F(PixelBufferCacheTest, TakeAllHandsTheBuffersOverAndKeepsTheRecycledOne) {
     TestCache cache(3, 100, {1, 2, 3}, 2);
-    PixelBufferObj* recycled = cache.AcquireRecyclable();
+    PixelBufferObj* recycled = cache.AcquireRecyclable(0);
     ASSERT_NE(recycled, nullptr);
     PixelBufferCache::FrameMap taken = cache.TakeAll();
     EXPECT_EQ(taken.size(), 2u);

@@ -32,7 +32,7 @@ protected:
         for (uint32_t f : frames) {
             manager.LockAll();
             if (!manager.HasFrame(f)) {
-                if (PixelBufferObj* b = manager.AcquireRecyclable()) {
+                if (PixelBufferObj* b = manager.AcquireRecyclable(f)) {
                     static_cast<StampedBuffer*>(b)->Stamp(f);
                     manager.Reinsert();
                 } else {

@@ -142,7 +142,7 @@ bool FakeFrameCache::AddPixelBuffer(PixelBufferObj* buffer) {
     return true;
 }
 
-PixelBufferObj* FakeFrameCache::AcquireRecyclable() {
+PixelBufferObj* FakeFrameCache::AcquireRecyclable(uint32_t) {
     MutexLock hold(lock_);
     if (static_cast<int>(frames_.size()) < capacity_ || frames_.empty()) {
         return nullptr;

@@ -39,7 +39,7 @@ public:
     bool DecodeStep() override;
     bool HasFrame(uint32_t frame) override;
     bool AddPixelBuffer(PixelBufferObj* buffer) override;
-    PixelBufferObj* AcquireRecyclable() override;
+    PixelBufferObj* AcquireRecyclable(uint32_t incoming) override;
     bool Reinsert() override;
 
     // Test view.

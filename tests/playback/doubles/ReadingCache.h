@@ -25,8 +25,8 @@ public:
         Note(buffer);
         return FakeFrameCache::AddPixelBuffer(buffer);
     }
-    PixelBufferObj* AcquireRecyclable() override {
-        acquired_ = FakeFrameCache::AcquireRecyclable();
+    PixelBufferObj* AcquireRecyclable(uint32_t incoming) override {
+        acquired_ = FakeFrameCache::AcquireRecyclable(incoming);
         return acquired_;
     }
     bool Reinsert() override {

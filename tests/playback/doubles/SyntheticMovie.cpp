@@ -94,7 +94,7 @@ void SyntheticDecoder::Decode(DecodeRequest* request) {
         const uint32_t frame = static_cast<uint32_t>(f);
         manager->LockAll();
         if (!manager->HasFrame(frame)) {
-            if (PixelBufferObj* recycled = manager->AcquireRecyclable()) {
+            if (PixelBufferObj* recycled = manager->AcquireRecyclable(frame)) {
                 Paint(recycled, frame);
                 recycled->frameNumber = frame;
                 manager->Reinsert();

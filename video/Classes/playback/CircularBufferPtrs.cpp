@@ -40,11 +40,11 @@ bool CircularBufferPtrs::IsMissing(uint32_t frame) {
 }
 
 CBItem* CircularBufferPtrs::SelectVictim() {
-    auto it = FindVictim();
+    auto it = FindVictim(0);
     return it == index_.end() ? nullptr : it->second.item;
 }
 
-CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim() {
+CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim(uint32_t incoming) {
     if (!entries_.empty() && entries_.front() == nullptr) return index_.end();
     if (index_.empty()) return index_.end();
     // A ring of 0 (no movie attached yet) counts as one frame, so nothing divides by zero.
@@ -59,8 +59,9 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim() {
 
     auto counted = [n](int64_t d) { return (d < 0 || d > n / 2) ? 0 : d; };
     const int64_t fa = a->first, fb = b->first;
-    int64_t da = counted(current > fa ? current - fa : current - fa + n);  // going backward
-    int64_t db = counted(current < fb ? fb - current : fb - current + n);  // going forward
+    const int64_t behind = counted(current > fa ? current - fa : current - fa + n);  // going backward
+    const int64_t ahead = counted(current < fb ? fb - current : fb - current + n);   // going forward
+    int64_t da = behind, db = ahead;
     uint32_t lo = 0, hi = 0;
     const bool swinging = GetKeptSpan(&lo, &hi);
     // A deck moving one way needs the frames it moves towards: a frame it left behind counts as
@@ -73,6 +74,15 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim() {
     // just decoded for it (a full cache then lost each new frame and sent the decoder back).
     const bool forward = direction > 0;
     auto victim = da < db || (da == db && !(forward && da > 0)) ? b : a;
+    // A frame the deck moves towards does not make way for one beyond it while a frame it left
+    // behind remains: the hole would cost a seek, on a long group of pictures a decode from its
+    // keyframe (a decoder runs on past its batch's end, into a full cache).
+    if (!swinging && incoming != 0 && a != b) {
+        const int64_t in = int64_t(incoming) - current;
+        const int64_t inAhead = in >= 0 ? in : in + n, inBehind = in <= 0 ? -in : n - in;
+        if (direction > 0 && victim == b && ahead > 0 && behind > 0 && inAhead > ahead && inAhead <= n / 2) return a;
+        if (direction < 0 && victim == a && behind > 0 && ahead > 0 && inBehind > behind && inBehind <= n / 2) return b;
+    }
 
     // A swinging deck keeps its span: the lowest frame below it or the highest above it goes,
     // whichever lies farther from the position.
@@ -100,7 +110,7 @@ bool CircularBufferPtrs::GetKeptSpan(uint32_t* lo, uint32_t* hi, int* turns) {
 bool CircularBufferPtrs::Insert(CBItem* item, uint32_t* evictedFrame) {
     MutexLock hold(lock_);
     if (!item || index_.count(item->frameNumber)) return true;
-    auto victimAt = FindVictim();
+    auto victimAt = FindVictim(item->frameNumber);
     if (victimAt != index_.end()) {
         CBItem* victim = victimAt->second.item;
         // The victim's list and index nodes carry the new item: a full cache allocates nothing.
@@ -226,10 +236,10 @@ void CircularBufferPtrs::RebuildEntries() {
     pendingNode_ = FrameMap::node_type();
 }
 
-CBItem* CircularBufferPtrs::AcquireRecyclable() {
+CBItem* CircularBufferPtrs::AcquireRecyclable(uint32_t incoming) {
     // One item at a time: a second hand-out before Reinsert would lose the first.
     if (pending_) return nullptr;
-    auto it = FindVictim();
+    auto it = FindVictim(incoming);
     if (it == index_.end()) return nullptr;  // a free entry is left, and stays where it is
     CBItem* victim = it->second.item;
     pendingEntry_.splice(pendingEntry_.end(), entries_, it->second.entry);

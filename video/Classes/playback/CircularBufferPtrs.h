@@ -11,7 +11,8 @@
 // A cache of item pointers keyed by frame number with a fixed number of entries. When full,
 // it evicts the cached frame farthest from the play position next to the point opposite it on
 // the ring (a frame a deck moving one way has left behind counting kTrailWeight times as far;
-// of two as far, the one behind a deck that plays forward), and it lets a decoder take that
+// of two as far, the one behind a deck that plays forward; never a frame a one-way deck moves
+// towards for one beyond it while frames it left behind remain), and it lets a decoder take that
 // item to refill in place (AcquireRecyclable, then Reinsert). While the deck swings over a span
 // the cache can hold (a scratch), frames outside the span go first: the frames the deck comes
 // back to stay.
@@ -67,9 +68,10 @@ public:
     void OnItemRemoved(CBItem* item) override;
     // Capacity free entries, an empty index, no pending item; listed items are not deleted.
     virtual void Reset();
-    // No lock. The victim of the next insertion, taken out of the cache once any reader of it
-    // is done; null when a free entry is left (the caller makes a new item and inserts it).
-    virtual CBItem* AcquireRecyclable();
+    // No lock. The victim of the insertion of frame `incoming` (0: not known), taken out of the
+    // cache once any reader of it is done; null when a free entry is left (the caller makes a
+    // new item and inserts it).
+    virtual CBItem* AcquireRecyclable(uint32_t incoming);
     // No lock. Files the item from AcquireRecyclable under its new frame.
     virtual bool Reinsert();
     // For reading under the cache lock.
@@ -93,8 +95,9 @@ public:
 protected:
     // The list's capacity entries, all free; the index empty.
     void RebuildEntries();
-    // SelectVictim's entry in the index; end() when a free entry is left or nothing is cached.
-    FrameMap::iterator FindVictim();
+    // The entry an insertion of frame `incoming` (0: not known) evicts; end() when a free entry
+    // is left or nothing is cached.
+    FrameMap::iterator FindVictim(uint32_t incoming);
 
     EntryList entries_;
     FrameMap index_;

@@ -26,8 +26,8 @@ PixelBufferObj* PixelBufferCache::NextAfter(uint32_t frame, int* distance, bool 
     return static_cast<PixelBufferObj*>(CircularBufferPtrs::NextAfter(frame, distance, setCurrent));
 }
 
-PixelBufferObj* PixelBufferCache::AcquireRecyclable() {
-    return static_cast<PixelBufferObj*>(CircularBufferPtrs::AcquireRecyclable());
+PixelBufferObj* PixelBufferCache::AcquireRecyclable(uint32_t incoming) {
+    return static_cast<PixelBufferObj*>(CircularBufferPtrs::AcquireRecyclable(incoming));
 }
 
 PixelBufferObj* PixelBufferCache::SelectVictim() {

@@ -19,6 +19,6 @@ public:
     static void Free(CBItem* item);
     PixelBufferObj* NearestAtOrBefore(uint32_t frame, int* distance, bool setCurrent) override;
     PixelBufferObj* NextAfter(uint32_t frame, int* distance, bool setCurrent) override;
-    PixelBufferObj* AcquireRecyclable() override;
+    PixelBufferObj* AcquireRecyclable(uint32_t incoming) override;
     PixelBufferObj* SelectVictim() override;
 };

@@ -50,6 +50,6 @@ bool VideoBufferManager::IsSpare() { return false; }
 int VideoBufferManager::GetPixelBufferCount() { return 1; }
 int VideoBufferManager::GetPadding(int) { return 0; }
 bool VideoBufferManager::AddPixelBuffer(PixelBufferObj*) { return false; }
-PixelBufferObj* VideoBufferManager::AcquireRecyclable() { return nullptr; }
+PixelBufferObj* VideoBufferManager::AcquireRecyclable(uint32_t) { return nullptr; }
 bool VideoBufferManager::Reinsert() { return false; }
 DecodeRequest* VideoBufferManager::GetDecodeRequest() { return &request_; }

@@ -73,7 +73,8 @@ public:
     virtual int GetPixelBufferCount();
     virtual int GetPadding(int size);
     virtual bool AddPixelBuffer(PixelBufferObj* buffer);
-    virtual PixelBufferObj* AcquireRecyclable();
+    // A cached buffer to refill with frame `incoming` (0: not known); null: add a new one.
+    virtual PixelBufferObj* AcquireRecyclable(uint32_t incoming);
     virtual bool Reinsert();
     virtual DecodeRequest* GetDecodeRequest();
 

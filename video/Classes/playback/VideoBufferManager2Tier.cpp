@@ -432,9 +432,9 @@ bool VideoBufferManager2Tier::AddPixelBuffer(PixelBufferObj* buffer) {
     return true;
 }
 
-PixelBufferObj* VideoBufferManager2Tier::AcquireRecyclable() {
+PixelBufferObj* VideoBufferManager2Tier::AcquireRecyclable(uint32_t incoming) {
     LockAll();
-    PixelBufferObj* buffer = pixelBuffers_.AcquireRecyclable();
+    PixelBufferObj* buffer = pixelBuffers_.AcquireRecyclable(incoming);
     UnlockAll();
     return buffer;
 }

@@ -98,7 +98,7 @@ public:
     int GetPixelBufferCount() override;
     int GetPadding(int size) override;
     bool AddPixelBuffer(PixelBufferObj* buffer) override;
-    PixelBufferObj* AcquireRecyclable() override;
+    PixelBufferObj* AcquireRecyclable(uint32_t incoming) override;
     bool Reinsert() override;
 
     // The seam for tests: how both texture caches fill entries (null: GL).

@@ -453,7 +453,7 @@ void DecoderFFmpeg::Store(uint32_t number) {
         manager->UnlockAll();
         return;
     }
-    PixelBufferObj* victim = manager->AcquireRecyclable();
+    PixelBufferObj* victim = manager->AcquireRecyclable(number);
     auto* mine = dynamic_cast<FFmpegPixelBufferObj*>(victim);
     if (mine) {
         mine->Reset();

@@ -420,7 +420,7 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
     // A recycled buffer stays out of the cache while it is refilled, so the copy
     // (and any allocation, tens of ms for a fresh 1080p frame) runs without the cache's locks:
     // the render thread's frame lookups never wait for it.
-    PixelBufferObj* recycled = manager->AcquireRecyclable();
+    PixelBufferObj* recycled = manager->AcquireRecyclable(number);
     manager->UnlockAll();
     bool stored = false;
     if (recycled) {
