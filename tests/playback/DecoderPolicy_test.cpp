@@ -305,7 +305,9 @@ TEST(PolicyFollowPlay, ARunningForwardBatchFollowsTheRenderer) {
         EXPECT_EQ(request.startFrame, 111);
         EXPECT_EQ(request.flags, r.flags);
         // The renderer's frame is inside the batch it followed.
-        if (r.endAfter != 126) EXPECT_FALSE(policy.IsOutsideRequest(r.frame, &request));
+        if (r.endAfter != 126) {
+            EXPECT_FALSE(policy.IsOutsideRequest(r.frame, &request));
+        }
     }
 }
 
