@@ -45,9 +45,15 @@ void DecoderGst::TearDown() {
     missingSaid_.store(false);
 }
 
-uint64_t DecoderGst::PipelineLimitFor(uint32_t budget) {
+uint64_t DecoderGst::PipelineLimitFor(uint32_t budget, int width, int height, bool rectangleTextures) {
     if (budget == 0) return 0;
-    return static_cast<uint64_t>(budget * kPipelineBudgetShare) + kPipelineAllowanceBytes;
+    // The decoder's threads are its speed; the cache needs its least frames (counted as BGRA,
+    // its larger format), not half the budget: at 4K and 1 GiB half left six threads decoding
+    // 28-31 frames a second for a clip of 30, where eight decode 36-42.
+    const uint64_t share = static_cast<uint64_t>(budget * kPipelineBudgetShare);
+    const uint64_t least = QFXMovie::FrameBytes(width, height, false, rectangleTextures) * QFXMovie::kMinBufferCount;
+    const uint64_t spare = least > 0 && budget > least ? budget - least : 0;
+    return std::max(share, spare) + kPipelineAllowanceBytes;
 }
 
 uint64_t DecoderGst::ChargedToBudget(uint64_t heldBytes, uint32_t budget) {
@@ -76,7 +82,9 @@ int DecoderGst::Open(const char* path) {
     std::string error;
     const auto& info = pipeline->GetInfo();
     const uint32_t budget = budget_.load();
-    pipeline->SetMemoryLimit(PipelineLimitFor(budget));
+    const bool rectangles = RectangleTexturesSupported.load();
+    pipeline->SetMemoryLimit(
+        [budget, rectangles](int width, int height) { return PipelineLimitFor(budget, width, height, rectangles); });
     if (!pipeline->Open(path, YUVTexturesAccepted.load(), this, kOpenTimeoutMs, &error)) {
         std::printf("GStreamer cannot open %s: %s\n", path, error.c_str());
         return QFXMovie::kOpenFailed;

@@ -63,14 +63,16 @@ public:
     void Wake() override { wake_.Set(); }
 
     // Of the deck's budget, the share the pipeline may hold itself (decoder pictures, converted
-    // frames); the frame cache counts what it really holds against the budget too.
+    // frames), or all the cache does not need for its least frames where that is more (a large
+    // budget for 4K); the frame cache counts what the pipeline really holds against the budget.
     static constexpr double kPipelineBudgetShare = 0.5;
     // What the pipeline may hold beyond its share, outside the budget, so that a 1080p decoder
     // gets every core at the default budget (its speed is its threads); the cache does not give
     // way for it, so a deck holds at most its budget and this.
     static constexpr uint64_t kPipelineAllowanceBytes = uint64_t{64} << 20;
-    // The pipeline's memory limit for a deck's budget (0: none).
-    static uint64_t PipelineLimitFor(uint32_t budget);
+    // The pipeline's memory limit for a deck's budget and pictures of width x height (0 x 0:
+    // not known) cached with or without rectangle textures (0: no limit).
+    static uint64_t PipelineLimitFor(uint32_t budget, int width, int height, bool rectangleTextures);
     // Of what the pipeline holds, the part the frame cache gives way for.
     static uint64_t ChargedToBudget(uint64_t heldBytes, uint32_t budget);
     // The deck's budget for the next Open (0: none, the decoder takes every core). Any thread.

@@ -538,7 +538,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     shared->listener = listener;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const bool intraOnly = haveFacts && facts.intraOnly;
-    shared->decoderThreads = DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, intraOnly, memoryLimit_, cores);
+    const uint64_t limit = memoryLimit_ ? memoryLimit_(haveFacts ? facts.width : 0, haveFacts ? facts.height : 0) : 0;
+    shared->decoderThreads = DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, intraOnly, limit, cores);
     if (haveFacts && facts.slicedPictures) shared->sliceThreads = cores;
     if (haveFacts && facts.fpsNum > 0) {
         shared->displayOrder = std::move(facts.displayOrder);

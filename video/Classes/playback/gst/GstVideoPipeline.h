@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,8 +134,13 @@ public:
 
     GstVideoPipeline();
     ~GstVideoPipeline();
-    // Bytes the pipeline may hold itself, for the next Open (0: no limit, every core decodes).
-    void SetMemoryLimit(uint64_t bytes) { memoryLimit_ = bytes; }
+    // Bytes the pipeline may hold itself for pictures of a size, for the next Open (0, or no
+    // rule: no limit, every core decodes); called with 0 x 0 when the size is not known.
+    using MemoryLimit = std::function<uint64_t(int width, int height)>;
+    void SetMemoryLimit(MemoryLimit limit) { memoryLimit_ = std::move(limit); }
+    void SetMemoryLimit(uint64_t bytes) {
+        memoryLimit_ = [bytes](int, int) { return bytes; };
+    }
     GstVideoPipeline(const GstVideoPipeline&) = delete;
     GstVideoPipeline& operator=(const GstVideoPipeline&) = delete;
 
@@ -184,6 +190,6 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     Info info_;
-    uint64_t memoryLimit_ = 0;
+    MemoryLimit memoryLimit_;
     std::vector<std::string> closedFactoryNames_;
 };

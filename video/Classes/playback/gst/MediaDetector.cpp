@@ -277,6 +277,8 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     if (size_t(index) < indexAtOpen.size() && indexAtOpen[index] > 0) facts->keyframes = IndexedKeyframes(st, rate);
     const AVCodecParameters* par = st->codecpar;
     if (par->width > 0 && par->height > 0) {
+        facts->width = par->width;
+        facts->height = par->height;
         // Headers often leave the pixel format to the decoder.
         AVPixelFormat format = static_cast<AVPixelFormat>(par->format);
         if (format == AV_PIX_FMT_NONE) {

@@ -30,6 +30,7 @@ public:
         // pictures); when the header names no format, as the codec usually decodes (10-bit
         // 4:2:2 for ProRes and deeper samples, else 8-bit 4:2:0); 0 without a size.
         uint64_t pictureBytes = 0;
+        int width = 0, height = 0;  // 0 without a size
         // Every picture is a keyframe (ProRes, MJPEG, ...): a frame thread holds fewer pictures.
         bool intraOnly = false;
         // Every picture is cut into many slices by the format itself (ProRes, DNxHD): its
