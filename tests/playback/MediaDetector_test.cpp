@@ -93,7 +93,7 @@ TEST(MediaDetector, AviWithBFramesGetsItsDisplayOrder) {
 
 // The decoder's picture size, whether every picture is a keyframe and whether the format cuts
 // each picture into slices, which size and kind its threads.
-TEST(MediaDetector, PictureBytesAndIntraOnly) {
+TEST(MediaDetector, PictureSizeBytesAndIntraOnly) {
     const struct {
         const char* clip;
         uint64_t pictureBytes;
@@ -109,6 +109,8 @@ TEST(MediaDetector, PictureBytesAndIntraOnly) {
         EXPECT_EQ(facts.pictureBytes, c.pictureBytes) << c.clip;
         EXPECT_EQ(facts.intraOnly, c.intraOnly) << c.clip;
         EXPECT_EQ(facts.slicedPictures, c.sliced) << c.clip;
+        EXPECT_EQ(facts.width, 320) << c.clip;
+        EXPECT_EQ(facts.height, 240) << c.clip;
     }
 }
 
