@@ -664,6 +664,10 @@ TEST(QFXMovieGst, PicturesConvertedInOnePassAreTheConverterElementsFrames) {
     constexpr uint32_t kFrames = 12;
     for (const char* name : {"prores_2997.mov", "h264_long_gop.mp4", "mjpeg_intra.avi"}) {
         for (bool uyvy : {false, true}) {
+            // The elements leave full-range BT.601 pictures in full range in packed 4:2:2, which is
+            // limited (PackedFramesShowTheColoursOfTheirBgraFrames checks the engine's own).
+            const bool fullRange = std::string(name) == "mjpeg_intra.avi";
+            if (uyvy && fullRange) continue;
             SCOPED_TRACE(std::string(name) + (uyvy ? " UYVY" : " BGRA"));
             std::map<uint32_t, std::vector<uint8_t>> frames[2];  // [passed as decoded]
             for (bool pass : {true, false}) {
@@ -702,6 +706,78 @@ TEST(QFXMovieGst, PicturesConvertedInOnePassAreTheConverterElementsFrames) {
             }
             EXPECT_LE(worst, uyvy ? 1 : 4);
         }
+    }
+}
+
+// A frame cached as packed 4:2:2 shows, through its textures' conversion (BT.601, limited
+// range), the colours of the same frame cached as B G R A: pictures in BT.709 and in full range
+// are re-coded for it (packed as decoded, HD colours shifted and full-range ones stretched by
+// 20 levels and more). The converter elements re-code another matrix too; a change of range
+// alone they leave undone, and the engine converts such pictures itself.
+TEST(QFXMovieGst, PackedFramesShowTheColoursOfTheirBgraFrames) {
+    struct PassPictures {
+        ~PassPictures() { GstVideoPipeline::SetPassPicturesForTest(true); }
+    } restore;
+    constexpr uint32_t kFrame = 3;
+    const struct {
+        const char* clip;
+        bool pass;  // converted by the engine in one pass, else by the converter elements
+        int tolerance;
+    } cases[] = {
+        {"colour_bt709.mp4", true, 3},
+        {"colour_full.avi", true, 3},
+        // They re-code through 8-bit R G B clipped to its range: colours at its edge (testsrc2's
+        // yellow) come out up to 13 levels off (44 without the re-coding).
+        {"colour_bt709.mp4", false, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + (c.pass ? ", one pass" : ", converter elements"));
+        GstVideoPipeline::SetPassPicturesForTest(c.pass);
+        std::vector<uint8_t> pixels[2];  // [packed 4:2:2]
+        int rowBytes[2] = {};
+        for (bool uyvy : {false, true}) {
+            MovieRig rig;
+            YUVTexturesAccepted.store(uyvy);
+            rig.cache.keepPixels = true;
+            ASSERT_EQ(rig.Open(tvtest::ClipPath(c.clip)), QFXMovie::kOpenOk);
+            EXPECT_EQ(rig.movie.GetGstDecoder()->ConvertsPictures(), c.pass);
+            rig.cache.SetCurrentFrame(kFrame);
+            ASSERT_TRUE(rig.DecodeUntilCached(kFrame));
+            const ReadingCache::Stored* s = rig.cache.Find(kFrame);
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(s->layout.formatCode, uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
+            pixels[uyvy] = s->pixels;
+            rowBytes[uyvy] = s->layout.rowBytes;
+        }
+        // The first pixel of each pair, where both formats hold the pair's own chroma, inside
+        // areas of one colour (at edges the converter elements' interpolated chroma differs).
+        auto bgra = [&](int x, int y) { return pixels[0].data() + size_t(y) * rowBytes[0] + size_t(x) * 4; };
+        auto flat = [&](int x, int y) {
+            for (auto [dx, dy] : {std::pair{-2, 0}, std::pair{2, 0}, std::pair{0, -2}, std::pair{0, 2}}) {
+                for (int i = 0; i < 3; ++i)
+                    if (std::abs(int(bgra(x, y)[i]) - int(bgra(x + dx, y + dy)[i])) > 2) return false;
+            }
+            return true;
+        };
+        int worst = 0, worstX = 0, worstY = 0, compared = 0;
+        for (int y = 2; y < 238; ++y) {
+            for (int x = 2; x < 318; x += 2) {
+                if (!flat(x, y)) continue;
+                ++compared;
+                const uint8_t* p = pixels[1].data() + size_t(y) * rowBytes[1] + size_t(x) * 2;
+                const uint8_t* q = bgra(x, y);
+                const double luma = (p[1] - 16) * 255.0 / 219, cb = (p[0] - 128) * 255.0 / 224,
+                             cr = (p[2] - 128) * 255.0 / 224;
+                const double rgb[3] = {luma + 1.772 * cb, luma - 0.344136 * cb - 0.714136 * cr,
+                                       luma + 1.402 * cr};  // B, G, R
+                for (int i = 0; i < 3; ++i) {
+                    const int d = std::abs(int(std::lround(std::clamp(rgb[i], 0.0, 255.0))) - int(q[i]));
+                    if (d > worst) worst = d, worstX = x, worstY = y;
+                }
+            }
+        }
+        EXPECT_GT(compared, 320 * 240 / 4);  // most of the picture is flat colour
+        EXPECT_LE(worst, c.tolerance) << "at " << worstX << ", " << worstY;
     }
 }
 

@@ -368,12 +368,12 @@ TEST(GstVideoPipeline, DeepPicturesReachTheListenerAsDecoded) {
     }
 }
 
-// A stream whose pictures change format midway (4:2:0, then 4:2:2, then 4:2:0 again, as a cut
+// A stream whose pictures change format midway (4:2:0, then 4:4:4, then 4:2:0 again, as a cut
 // of two recordings) switches between the listener's conversion and the converter elements at
 // each change: every frame comes, in order, showing its own number.
 TEST(GstVideoPipeline, APictureFormatChangeMidStreamSwitchesTheConversion) {
     TempDir dir;
-    const char* formats[] = {"yuv420p", "yuv422p", "yuv420p"};
+    const char* formats[] = {"yuv420p", "yuv444p", "yuv420p"};
     const int perPart = 20;
     std::string list;
     for (int i = 0; i < 3; ++i) {
@@ -412,7 +412,7 @@ TEST(GstVideoPipeline, APictureFormatChangeMidStreamSwitchesTheConversion) {
         EXPECT_EQ(frames[i].first, long(i + 1));
         EXPECT_EQ(frames[i].second, uint32_t(i + 1)) << i;
     }
-    // The 4:2:0 parts came as decoded; the 4:2:2 part went through the converter elements.
+    // The 4:2:0 parts came as decoded; the 4:4:4 part went through the converter elements.
     EXPECT_EQ(recorder.Passed(), 2 * perPart);
 }
 

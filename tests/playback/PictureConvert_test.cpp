@@ -93,7 +93,8 @@ GstBuffer* SmoothPicture(const GstVideoInfo& info) {
 }
 
 // The engine's old branch for the same picture: deep samples narrowed to an 8-bit format, then
-// converted to the delivered one, by videoconvert with its defaults.
+// converted to the delivered one by videoconvert with its defaults (packed 4:2:2 in BT.601
+// limited range, as the engine asks for it).
 std::vector<uint8_t> ThroughVideoconvert(const GstVideoInfo& info, GstBuffer* picture,
                                          Target target, int* stride) {
     const char* out = target == Target::UYVY ? "UYVY" : "BGRA";
@@ -101,7 +102,8 @@ std::vector<uint8_t> ThroughVideoconvert(const GstVideoInfo& info, GstBuffer* pi
                              "appsrc name=src format=time ! videoconvert ! "
                              "video/x-raw,format=(string){I420,YV12,NV12,Y42B,"
                              "UYVY,BGRA} ! videoconvert ! video/x-raw,format=") +
-                         out + " ! appsink name=sink sync=false";
+                         out + (target == Target::UYVY ? ",colorimetry=(string)bt601" : "") +
+                         " ! appsink name=sink sync=false";
     GError* err = nullptr;
     GstElement* pipeline = gst_parse_launch(launch.c_str(), &err);
     if (err) {
@@ -144,7 +146,8 @@ std::vector<uint8_t> ThroughVideoconvert(const GstVideoInfo& info, GstBuffer* pi
 
 // What the converter must give, worked out in floating point from the same samples: chroma on
 // the first pixel of each pair, the second pixel's the rounded mean of its neighbours (B G R A
-// only), a 4:2:0 chroma row for both its picture rows; the matrix and range the case names.
+// only), a 4:2:0 chroma row for both its picture rows; the matrix and range the case names,
+// re-coded to BT.601 limited range for packed 4:2:2.
 std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const Case& c,
                            size_t rowBytes) {
     std::vector<uint8_t> out(rowBytes * c.height);
@@ -171,6 +174,25 @@ std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const C
         const int cy = y >> vsub;
         for (int x = 0; x < c.width; ++x) {
             const int luma = sample(0, x, y);
+            const double yn = c.fullRange ? luma / top : (luma - 16 * up) / (219 * up);
+            const double cs = c.fullRange ? top : 224 * up;
+            const bool recode = c.matrix != GST_VIDEO_COLOR_MATRIX_BT601 || c.fullRange;
+            if (c.target == Target::UYVY && recode) {
+                // Through R'G'B' to BT.601's Y' and C', with the pair's own chroma.
+                const double u = (sample(1, x / 2, cy) - 128 * up) / cs, v = (sample(2, x / 2, cy) - 128 * up) / cs;
+                const double r = yn + 2 * (1 - kr) * v, b = yn + 2 * (1 - kb) * u, g = (yn - kr * r - kb * b) / kg;
+                const double y601 = 0.299 * r + 0.587 * g + 0.114 * b;
+                auto level = [](double base, double scale, double value) {
+                    return uint8_t(std::lround(std::clamp(base + scale * value, 0.0, 255.0)));
+                };
+                if (x % 2 == 0) {
+                    row[2 * x] = level(128, 224, (b - y601) / 1.772);
+                    row[2 * x + 2] = level(128, 224, (r - y601) / 1.402);
+                    row[2 * x + 3] = level(16, 219, y601);  // filler of an odd row's last pair
+                }
+                row[2 * x + 1] = level(16, 219, y601);
+                continue;
+            }
             if (c.target == Target::UYVY) {
                 if (x % 2 == 0) {
                     row[2 * x] = narrow(sample(1, x / 2, cy));
@@ -184,8 +206,6 @@ std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const C
                 const int a = sample(comp, x / 2, cy);
                 return x % 2 == 0 ? a : (a + sample(comp, x / 2 + 1, cy) + 1) / 2;
             };
-            const double yn = c.fullRange ? luma / top : (luma - 16 * up) / (219 * up);
-            const double cs = c.fullRange ? top : 224 * up;
             const double u = (chroma(1) - 128 * up) / cs, v = (chroma(2) - 128 * up) / cs;
             const double rgb[3] = {yn + 2 * (1 - kb) * u,
                                    yn - 2 * kb * (1 - kb) / kg * u - 2 * kr * (1 - kr) / kg * v,
@@ -203,6 +223,7 @@ std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const C
 PictureConvert::Picture Describe(const GstVideoInfo& info, const GstMapInfo& map, const Case& c) {
     PictureConvert::Picture p;
     p.format = c.format == GST_VIDEO_FORMAT_I422_10LE ? Source::I422_10
+               : c.format == GST_VIDEO_FORMAT_Y42B    ? Source::I422
                : c.format == GST_VIDEO_FORMAT_NV12    ? Source::NV12
                                                       : Source::I420;
     p.width = c.width;
@@ -225,7 +246,7 @@ PictureConvert::Picture Describe(const GstVideoInfo& info, const GstMapInfo& map
 
 std::vector<Case> Table() {
     std::vector<Case> cases;
-    for (GstVideoFormat format : {GST_VIDEO_FORMAT_I422_10LE, GST_VIDEO_FORMAT_I420,
+    for (GstVideoFormat format : {GST_VIDEO_FORMAT_I422_10LE, GST_VIDEO_FORMAT_Y42B, GST_VIDEO_FORMAT_I420,
                                   GST_VIDEO_FORMAT_YV12, GST_VIDEO_FORMAT_NV12}) {
         for (GstVideoColorMatrix matrix :
              {GST_VIDEO_COLOR_MATRIX_BT601, GST_VIDEO_COLOR_MATRIX_BT709,
@@ -304,8 +325,12 @@ TEST(PictureConvert, MatchesVideoconvertAndWritesOnlyTheFrame) {
         }
         // Its darkening varies a little with the value (its 8-bit matrix truncates each term;
         // 10-bit pictures are narrowed first, as in the old branch) and its chroma is not
-        // interpolated.
-        EXPECT_LE(worst, c.target == Target::BGRA ? 5 : 2)
+        // interpolated. Packed 4:2:2 from another matrix it re-codes within 3; from BT.601 in
+        // full range it keeps the full-range samples (a range change alone it leaves undone),
+        // so there the exact values are the only reference.
+        const bool recoded = c.target == Target::UYVY && (c.matrix != GST_VIDEO_COLOR_MATRIX_BT601 || c.fullRange);
+        if (c.target == Target::UYVY && c.matrix == GST_VIDEO_COLOR_MATRIX_BT601 && c.fullRange) continue;
+        EXPECT_LE(worst, c.target == Target::BGRA ? 5 : recoded ? 3 : 2)
             << "at byte " << worstX << " of row " << worstY << ", offsets " << offset[0] << " "
             << offset[1] << " " << offset[2];
     }

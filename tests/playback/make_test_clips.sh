@@ -102,6 +102,12 @@ ff -f lavfi -i "$(src 320x240 25 50)" -vf "$barcode,format=yuv420p" -c:v libaom-
 ff -f lavfi -i "$(src 320x240 30000/1001 60)" -vf "$barcode,format=yuv422p10le" -c:v prores_ks -profile:v 0 \
    prores_2997.mov
 ff -f lavfi -i "$(src 1280x720 25 20)" -vf "$barcode,format=yuv422p" -c:v dnxhd -b:v 60M dnxhd.mov
+# Colour pictures (not numbered, so not in the list below): H.264 tagged BT.709, and full-range
+# 4:2:2 Motion JPEG.
+colour="testsrc2=s=320x240:r=25,trim=end_frame=4"
+ff -f lavfi -i "$colour" -vf format=yuv420p -c:v libx264 -preset veryfast -crf 8 -colorspace bt709 \
+   -color_primaries bt709 -color_trc bt709 colour_bt709.mp4
+ff -f lavfi -i "$colour" -vf format=yuvj422p -c:v mjpeg -q:v 2 colour_full.avi
 # Theora in Ogg.
 ff -f lavfi -i "$(src 320x240 25 60)" -vf "$barcode,format=yuv420p" -c:v libtheora -q:v 8 -g 25 theora.ogv
 # MP4 with an edit list that hides the first 12 frames (a cut copied without re-encoding, from

@@ -43,6 +43,50 @@ Coeffs CoeffsFor(Matrix matrix, bool fullRange, int depth) {
     return c;
 }
 
+// Samples of `depth` bits in the picture's matrix and range to 8-bit BT.601 limited range, the
+// colours packed 4:2:2 frames hold (their textures' conversion takes them so): luma from all
+// three components, chroma from both chroma components, each less its offset.
+struct Recode {
+    int32_t yOff, cOff;
+    int32_t yy, yu, yv;      // output luma from input Y, U, V
+    int32_t uu, uv, vu, vv;  // output chroma from input U, V
+};
+
+Recode RecodeFor(Matrix matrix, bool fullRange, int depth) {
+    double kr = 0.2126, kb = 0.0722;
+    if (matrix == Matrix::BT601) kr = 0.299, kb = 0.114;
+    if (matrix == Matrix::BT2020) kr = 0.2627, kb = 0.0593;
+    const double kg = 1.0 - kr - kb;
+    const int up = depth - 8;
+    const double yScale = fullRange ? (1 << depth) - 1 : 219 << up;
+    const double cScale = fullRange ? (1 << depth) - 1 : 224 << up;
+    // Y' (0..1) and C' (-0.5..0.5) through R'G'B' to BT.601's Y' and C'.
+    auto to601 = [&](double y, double cb, double cr, double out[3]) {
+        const double r = y + 2 * (1 - kr) * cr, b = y + 2 * (1 - kb) * cb, g = (y - kr * r - kb * b) / kg;
+        const double y601 = 0.299 * r + 0.587 * g + 0.114 * b;
+        out[0] = y601;
+        out[1] = (b - y601) / (2 * (1 - 0.114));
+        out[2] = (r - y601) / (2 * (1 - 0.299));
+    };
+    double fromY[3], fromU[3], fromV[3];
+    to601(1, 0, 0, fromY);
+    to601(0, 1, 0, fromU);
+    to601(0, 0, 1, fromV);
+    const double one = double(1 << kShift);
+    auto fix = [](double v) { return static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5)); };
+    Recode c;
+    c.yOff = fullRange ? 0 : 16 << up;
+    c.cOff = 128 << up;
+    c.yy = fix(one * 219 * fromY[0] / yScale);
+    c.yu = fix(one * 219 * fromU[0] / cScale);
+    c.yv = fix(one * 219 * fromV[0] / cScale);
+    c.uu = fix(one * 224 * fromU[1] / cScale);
+    c.uv = fix(one * 224 * fromV[1] / cScale);
+    c.vu = fix(one * 224 * fromU[2] / cScale);
+    c.vv = fix(one * 224 * fromV[2] / cScale);
+    return c;
+}
+
 [[gnu::always_inline]] inline uint8_t Clamp8(int32_t v) {
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
@@ -132,9 +176,28 @@ template <typename T>
     }
 }
 
+// Planes (8 or 10 bits) to U Y0 V Y1 in BT.601 limited range from any other matrix or range; an
+// odd width repeats its last luma in the last pair.
+template <typename T>
+[[gnu::always_inline]] inline void UyvyRecodeRow(const T* __restrict y, const T* __restrict u,
+                                                 const T* __restrict v, int step, int width, int32_t mask,
+                                                 const Recode& c, uint8_t* __restrict out) {
+    const int pairs = (width + 1) / 2;
+    for (int i = 0; i < pairs; ++i) {
+        const int32_t cu = (u[i * step] & mask) - c.cOff, cv = (v[i * step] & mask) - c.cOff;
+        const int32_t fromChroma = c.yu * cu + c.yv * cv + (16 << kShift) + kHalf;
+        const int x1 = std::min(2 * i + 1, width - 1);
+        out[4 * i + 0] = Clamp8((c.uu * cu + c.uv * cv + (128 << kShift) + kHalf) >> kShift);
+        out[4 * i + 1] = Clamp8((c.yy * ((y[2 * i] & mask) - c.yOff) + fromChroma) >> kShift);
+        out[4 * i + 2] = Clamp8((c.vu * cu + c.vv * cv + (128 << kShift) + kHalf) >> kShift);
+        out[4 * i + 3] = Clamp8((c.yy * ((y[x1] & mask) - c.yOff) + fromChroma) >> kShift);
+    }
+}
+
 int Planes(Source format) {
     switch (format) {
         case Source::I422_10:
+        case Source::I422:
         case Source::I420:
             return 3;
         case Source::NV12:
@@ -149,7 +212,7 @@ int BytesPerSample(Source format) {
     return format == Source::I422_10 ? 2 : 1;
 }
 bool Subsampled420(Source format) {
-    return format != Source::I422_10;
+    return format == Source::I420 || format == Source::NV12;
 }
 
 // Bytes of one row of a plane, and its rows.
@@ -177,6 +240,9 @@ const T* Row(const Picture& p, int plane, int64_t row) {
     const int vPlane = nv12 ? 1 : 2;
     const size_t vStart = nv12 ? 1 : 0;  // V follows U in each interleaved pair
     const Coeffs c = CoeffsFor(p.matrix, p.fullRange, deep ? 10 : 8);
+    // BT.601 limited range is packed as it is (10 bits narrowed); anything else is re-coded.
+    const bool recode = target == Target::UYVY && (p.matrix != Matrix::BT601 || p.fullRange);
+    const Recode rc = RecodeFor(p.matrix, p.fullRange, deep ? 10 : 8);
     for (int r = 0; r < p.height; ++r) {
         const int64_t cr = sub ? r / 2 : r;
         uint8_t* out = dest + size_t(r) * destRowBytes;
@@ -184,7 +250,9 @@ const T* Row(const Picture& p, int plane, int64_t row) {
             const uint16_t* y = Row<uint16_t>(p, 0, r);
             const uint16_t* u = Row<uint16_t>(p, 1, cr);
             const uint16_t* v = Row<uint16_t>(p, 2, cr);
-            if (target == Target::UYVY) {
+            if (recode) {
+                UyvyRecodeRow(y, u, v, 1, p.width, 0x3ff, rc, out);
+            } else if (target == Target::UYVY) {
                 UyvyRow10(y, u, v, p.width, out);
             } else {
                 WidenChroma(u, v, 1, p.width, 0x3ff, c.cOff, wide, wide + p.width);
@@ -194,7 +262,9 @@ const T* Row(const Picture& p, int plane, int64_t row) {
             const uint8_t* y = Row<uint8_t>(p, 0, r);
             const uint8_t* u = Row<uint8_t>(p, 1, cr);
             const uint8_t* v = Row<uint8_t>(p, vPlane, cr) + vStart;
-            if (target == Target::UYVY) {
+            if (recode) {
+                UyvyRecodeRow(y, u, v, step, p.width, 0xff, rc, out);
+            } else if (target == Target::UYVY) {
                 UyvyRow8(y, u, v, step, p.width, out);
             } else {
                 WidenChroma(u, v, step, p.width, 0xff, c.cOff, wide, wide + p.width);

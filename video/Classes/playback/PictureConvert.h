@@ -7,8 +7,10 @@
 // frame cache: packed 4:2:2 (U Y0 V Y1) or B G R A, top row first. The conversion replaces the
 // converter elements and the copy into the cache; any back-end may use it, since the caller
 // describes the picture (planes, strides, size, colour matrix and range).
-// Colours are those of the matrix and range the picture names, rounded to the nearest 8-bit
-// value; 10-bit samples are narrowed with rounding. Chroma sits on the first pixel of each pair
+// B G R A gives the colours of the matrix and range the picture names; packed 4:2:2 holds them
+// in BT.601 limited range, what its textures' conversion takes (a picture in any other matrix
+// or range is re-coded, one in BT.601 limited range packed as it is); each rounded to the
+// nearest 8-bit value, 10-bit samples narrowed with rounding. Chroma sits on the first pixel of each pair
 // (for B G R A the second pixel takes the mean of its neighbours; U Y0 V Y1 keeps the pair's
 // own), and a 4:2:0 chroma row serves the two picture rows it covers. GStreamer's videoconvert
 // gives the same within 2 of each value, apart from its 8-bit matrix's offset, which leaves its
@@ -19,6 +21,7 @@ namespace PictureConvert {
 enum class Source {
     None,
     I422_10,  // 10-bit 4:2:2 planes, little-endian 16-bit samples (ProRes 422)
+    I422,     // 8-bit 4:2:2 planes Y, U, V (Motion JPEG, DNxHD)
     I420,     // 8-bit 4:2:0 planes Y, U, V (YV12 is the same with its planes given in this order)
     NV12,     // 8-bit 4:2:0: a Y plane and one of interleaved U V pairs
 };

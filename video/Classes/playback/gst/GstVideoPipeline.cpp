@@ -42,6 +42,10 @@ constexpr const char* kStopCapsPrefixes[] = {
 // 8-bit formats: pictures with deeper samples are narrowed to one of these first (a cheap step),
 // so the conversion to the delivered format takes the converter's 8-bit paths; 8-bit pictures
 // pass through unchanged.
+// The converters' capsfilters' settings besides a picture format passed unconverted: YUV or
+// RGB pictures converted.
+constexpr int kConvertYuv = -1, kConvertRgb = -2;
+
 constexpr const char* kEightBitCaps =
     "video/x-raw,format=(string){I420,YV12,NV12,NV21,NV16,NV24,Y41B,Y42B,Y444,UYVY,YUY2,YVYU,AYUV,A420,GRAY8,"
     "BGRA,BGRx,RGBA,RGBx,ARGB,xRGB,ABGR,xBGR,RGB,BGR}";
@@ -95,13 +99,13 @@ struct PipelineShared {
     GstElement* pipeline = nullptr;  // weak
 
     // The delivered format the capsfilters ask for (set before the pipeline starts), and the
-    // decoder's picture format they let through unconverted (GST_VIDEO_FORMAT_UNKNOWN: none);
+    // decoder's picture format they let through unconverted, or kConvertYuv / kConvertRgb;
     // changed on the streaming thread as picture formats arrive.
     bool acceptUyvy = false;
     bool passPictures = true;
     GstElement* narrowFilter = nullptr;  // weak
     GstElement* filter = nullptr;        // weak
-    std::atomic<int> passedFormat{GST_VIDEO_FORMAT_UNKNOWN};
+    std::atomic<int> passedFormat{kConvertYuv};
 
     void Wake() {
         std::lock_guard<std::mutex> hold(listenerMutex);
@@ -139,6 +143,7 @@ PictureConvert::Source FusedSource(const GstVideoInfo& info) {
     }
     switch (GST_VIDEO_INFO_FORMAT(&info)) {
         case GST_VIDEO_FORMAT_I422_10LE: return PictureConvert::Source::I422_10;
+        case GST_VIDEO_FORMAT_Y42B: return PictureConvert::Source::I422;
         case GST_VIDEO_FORMAT_I420:
         case GST_VIDEO_FORMAT_YV12: return PictureConvert::Source::I420;
         case GST_VIDEO_FORMAT_NV12: return PictureConvert::Source::NV12;
@@ -182,10 +187,14 @@ GstVideoPipeline::PixelFormat DeliveredFormat(const GstVideoInfo& info, bool acc
                                                                  : GstVideoPipeline::PixelFormat::BGRA;
 }
 
-// The capsfilters for a picture format passed unconverted (GST_VIDEO_FORMAT_UNKNOWN: none, the
-// converters narrow and convert). Set only when it changes.
-void PassPictureFormat(PipelineShared* shared, GstVideoFormat format) {
-    if (shared->passedFormat.exchange(format) == format && format != GST_VIDEO_FORMAT_UNKNOWN) return;
+// The capsfilters for a picture format passed unconverted, or (GST_VIDEO_FORMAT_UNKNOWN) for
+// pictures the converters narrow and convert: RGB ones to B G R A (their chroma kept), other
+// ones to packed 4:2:2 in BT.601 limited range where it is taken, what its textures' conversion
+// takes (the converters' own choice between the two would keep the picture's matrix). Set only
+// when it changes.
+void PassPictureFormat(PipelineShared* shared, GstVideoFormat format, bool rgb) {
+    const int route = format != GST_VIDEO_FORMAT_UNKNOWN ? int(format) : rgb ? kConvertRgb : kConvertYuv;
+    if (shared->passedFormat.exchange(route) == route && format != GST_VIDEO_FORMAT_UNKNOWN) return;
     GstCaps* narrowCaps = nullptr;
     GstCaps* caps = nullptr;
     if (format != GST_VIDEO_FORMAT_UNKNOWN) {
@@ -194,8 +203,9 @@ void PassPictureFormat(PipelineShared* shared, GstVideoFormat format) {
         caps = gst_caps_ref(narrowCaps);
     } else {
         narrowCaps = gst_caps_from_string(kEightBitCaps);
-        caps = gst_caps_from_string(shared->acceptUyvy ? "video/x-raw,format=(string){UYVY,BGRA}"
-                                                       : "video/x-raw,format=(string)BGRA");
+        caps = gst_caps_from_string(shared->acceptUyvy && !rgb
+                                        ? "video/x-raw,format=(string)UYVY,colorimetry=(string)bt601"
+                                        : "video/x-raw,format=(string)BGRA");
     }
     g_object_set(shared->narrowFilter, "caps", narrowCaps, nullptr);
     g_object_set(shared->filter, "caps", caps, nullptr);
@@ -214,7 +224,9 @@ GstPadProbeReturn OnPictureCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     const bool fused = shared->passPictures && caps && gst_video_info_from_caps(&vinfo, caps) &&
                        FusedSource(vinfo) != PictureConvert::Source::None;
     const GstVideoFormat format = fused ? GST_VIDEO_INFO_FORMAT(&vinfo) : GST_VIDEO_FORMAT_UNKNOWN;
-    if (shared->passedFormat.load() != format) PassPictureFormat(shared, format);
+    const bool rgb = !fused && caps && gst_video_info_from_caps(&vinfo, caps) && GST_VIDEO_INFO_IS_RGB(&vinfo);
+    const int route = fused ? int(format) : rgb ? kConvertRgb : kConvertYuv;
+    if (shared->passedFormat.load() != route) PassPictureFormat(shared, format, rgb);
     return GST_PAD_PROBE_OK;
 }
 
@@ -577,7 +589,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     shared->passPictures = gPassPictures.load();
     shared->narrowFilter = narrowFilter;
     shared->filter = filter;
-    PassPictureFormat(shared, GST_VIDEO_FORMAT_UNKNOWN);
+    PassPictureFormat(shared, GST_VIDEO_FORMAT_UNKNOWN, false);
     {
         GstPad* narrowIn = gst_element_get_static_pad(narrow, "sink");
         gst_pad_add_probe(narrowIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnPictureCaps, NewRef(impl_->shared), DeleteRef);
