@@ -13,12 +13,14 @@ namespace {
 using PictureConvert::Source;
 using PictureConvert::Target;
 
-// A picture of mid-grey noise-free ramps, tightly packed planes.
+// A picture of mid-grey noise-free ramps, tightly packed planes, in BT.709 limited range (packed
+// 4:2:2 re-codes it).
 struct Planes {
     Planes(Source format, int width, int height) {
         const bool deep = format == Source::I422_10;
         const int bytes = deep ? 2 : 1;
-        const int cw = (width + 1) / 2, ch = deep ? height : (height + 1) / 2;
+        const bool fullHeight = deep || format == Source::I422;
+        const int cw = (width + 1) / 2, ch = fullHeight ? height : (height + 1) / 2;
         picture.format = format;
         picture.width = width;
         picture.height = height;
@@ -59,7 +61,7 @@ void BM_PictureConvert(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    for (Source s : {Source::I422_10, Source::I420, Source::NV12}) {
+    for (Source s : {Source::I422_10, Source::I422, Source::I420, Source::NV12}) {
         for (Target t : {Target::UYVY, Target::BGRA}) {
             for (int w : {1920, 3840}) b->Args({int64_t(s), int64_t(t), w});
         }

@@ -6,8 +6,8 @@
 #include <new>
 
 // Plain loops over a row, written so the compiler vectorises them (this file is built at -O3).
-// One thread keeps up (PictureConvert_bench): a 1080p picture takes 0.3-2.3 ms, a 4K one to
-// B G R A 6-10 ms (mostly writing its 33 MB), against the decoders' 4 ms and 25 ms a picture.
+// One thread keeps up (PictureConvert_bench): a 1080p picture takes 0.9-2.3 ms, a 4K one 4-10 ms
+// (to B G R A mostly writing its 33 MB), against the decoders' 4 ms and 25 ms a picture.
 namespace PictureConvert {
 namespace {
 
@@ -182,16 +182,22 @@ template <typename T>
 [[gnu::always_inline]] inline void UyvyRecodeRow(const T* __restrict y, const T* __restrict u,
                                                  const T* __restrict v, int step, int width, int32_t mask,
                                                  const Recode& c, uint8_t* __restrict out) {
-    const int pairs = (width + 1) / 2;
-    for (int i = 0; i < pairs; ++i) {
-        const int32_t cu = (u[i * step] & mask) - c.cOff, cv = (v[i * step] & mask) - c.cOff;
-        const int32_t fromChroma = c.yu * cu + c.yv * cv + (16 << kShift) + kHalf;
-        const int x1 = std::min(2 * i + 1, width - 1);
-        out[4 * i + 0] = Clamp8((c.uu * cu + c.uv * cv + (128 << kShift) + kHalf) >> kShift);
-        out[4 * i + 1] = Clamp8((c.yy * ((y[2 * i] & mask) - c.yOff) + fromChroma) >> kShift);
-        out[4 * i + 2] = Clamp8((c.vu * cu + c.vv * cv + (128 << kShift) + kHalf) >> kShift);
-        out[4 * i + 3] = Clamp8((c.yy * ((y[x1] & mask) - c.yOff) + fromChroma) >> kShift);
-    }
+    const int32_t yOff = c.yOff, cOff = c.cOff, yy = c.yy, yu = c.yu, yv = c.yv;
+    const int32_t uu = c.uu, uv = c.uv, vu = c.vu, vv = c.vv;
+    const int32_t lumaBase = (16 << kShift) + kHalf, chromaBase = (128 << kShift) + kHalf;
+    // Each pair as one word (U Y0 V Y1 in memory order on a little-endian machine), as BgraRow.
+    auto pair = [&](int i, int32_t y0, int32_t y1) {
+        const int32_t cu = (u[i * step] & mask) - cOff, cv = (v[i * step] & mask) - cOff;
+        const int32_t fromChroma = yu * cu + yv * cv + lumaBase;
+        const uint32_t word = uint32_t(Clamp8((uu * cu + uv * cv + chromaBase) >> kShift)) |
+                              uint32_t(Clamp8((yy * (y0 - yOff) + fromChroma) >> kShift)) << 8 |
+                              uint32_t(Clamp8((vu * cu + vv * cv + chromaBase) >> kShift)) << 16 |
+                              uint32_t(Clamp8((yy * (y1 - yOff) + fromChroma) >> kShift)) << 24;
+        std::memcpy(out + 4 * size_t(i), &word, 4);
+    };
+    const int pairs = width / 2;
+    for (int i = 0; i < pairs; ++i) pair(i, y[2 * i] & mask, y[2 * i + 1] & mask);
+    if (width & 1) pair(pairs, y[width - 1] & mask, y[width - 1] & mask);
 }
 
 int Planes(Source format) {
