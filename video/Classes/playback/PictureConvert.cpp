@@ -15,6 +15,29 @@ namespace {
 constexpr int kShift = 16;
 constexpr int32_t kHalf = 1 << (kShift - 1);
 
+// A picture's matrix and range: Kr and Kb, and what one unit of Y' (0..1) and of C' (-0.5..0.5)
+// spans in samples of its depth, with their offsets.
+struct Scale {
+    double kr, kb, kg, y, c;
+    int32_t yOff, cOff;
+};
+
+Scale ScaleFor(Matrix matrix, bool fullRange, int depth) {
+    Scale s;
+    s.kr = 0.2126, s.kb = 0.0722;
+    if (matrix == Matrix::BT601) s.kr = 0.299, s.kb = 0.114;
+    if (matrix == Matrix::BT2020) s.kr = 0.2627, s.kb = 0.0593;
+    s.kg = 1.0 - s.kr - s.kb;
+    const int up = depth - 8;
+    s.y = fullRange ? (1 << depth) - 1 : 219 << up;
+    s.c = fullRange ? (1 << depth) - 1 : 224 << up;
+    s.yOff = fullRange ? 0 : 16 << up;
+    s.cOff = 128 << up;
+    return s;
+}
+
+int32_t Fix(double v) { return static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5)); }
+
 struct Coeffs {
     int32_t yOff, cOff;
     int32_t cy, crv, cgu, cgv, cbu;
@@ -23,23 +46,16 @@ struct Coeffs {
 // YUV of `depth` bits to 8-bit R G B: R = Y' + 2(1-Kr) Cr', B = Y' + 2(1-Kb) Cb', G from both, with
 // Y' and C' scaled from the range the picture names.
 Coeffs CoeffsFor(Matrix matrix, bool fullRange, int depth) {
-    double kr = 0.2126, kb = 0.0722;
-    if (matrix == Matrix::BT601) kr = 0.299, kb = 0.114;
-    if (matrix == Matrix::BT2020) kr = 0.2627, kb = 0.0593;
-    const double kg = 1.0 - kr - kb;
-    const int up = depth - 8;
-    const double yScale = fullRange ? (1 << depth) - 1 : 219 << up;
-    const double cScale = fullRange ? (1 << depth) - 1 : 224 << up;
+    const Scale s = ScaleFor(matrix, fullRange, depth);
     const double one = 255.0 * (1 << kShift);
-    auto fix = [](double v) { return static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5)); };
     Coeffs c;
-    c.yOff = fullRange ? 0 : 16 << up;
-    c.cOff = 128 << up;
-    c.cy = fix(one / yScale);
-    c.crv = fix(one * 2 * (1 - kr) / cScale);
-    c.cbu = fix(one * 2 * (1 - kb) / cScale);
-    c.cgu = fix(one * 2 * kb * (1 - kb) / kg / cScale);
-    c.cgv = fix(one * 2 * kr * (1 - kr) / kg / cScale);
+    c.yOff = s.yOff;
+    c.cOff = s.cOff;
+    c.cy = Fix(one / s.y);
+    c.crv = Fix(one * 2 * (1 - s.kr) / s.c);
+    c.cbu = Fix(one * 2 * (1 - s.kb) / s.c);
+    c.cgu = Fix(one * 2 * s.kb * (1 - s.kb) / s.kg / s.c);
+    c.cgv = Fix(one * 2 * s.kr * (1 - s.kr) / s.kg / s.c);
     return c;
 }
 
@@ -53,16 +69,10 @@ struct Recode {
 };
 
 Recode RecodeFor(Matrix matrix, bool fullRange, int depth) {
-    double kr = 0.2126, kb = 0.0722;
-    if (matrix == Matrix::BT601) kr = 0.299, kb = 0.114;
-    if (matrix == Matrix::BT2020) kr = 0.2627, kb = 0.0593;
-    const double kg = 1.0 - kr - kb;
-    const int up = depth - 8;
-    const double yScale = fullRange ? (1 << depth) - 1 : 219 << up;
-    const double cScale = fullRange ? (1 << depth) - 1 : 224 << up;
-    // Y' (0..1) and C' (-0.5..0.5) through R'G'B' to BT.601's Y' and C'.
+    const Scale s = ScaleFor(matrix, fullRange, depth);
+    // Y' and C' through R'G'B' to BT.601's Y' and C'.
     auto to601 = [&](double y, double cb, double cr, double out[3]) {
-        const double r = y + 2 * (1 - kr) * cr, b = y + 2 * (1 - kb) * cb, g = (y - kr * r - kb * b) / kg;
+        const double r = y + 2 * (1 - s.kr) * cr, b = y + 2 * (1 - s.kb) * cb, g = (y - s.kr * r - s.kb * b) / s.kg;
         const double y601 = 0.299 * r + 0.587 * g + 0.114 * b;
         out[0] = y601;
         out[1] = (b - y601) / (2 * (1 - 0.114));
@@ -73,17 +83,16 @@ Recode RecodeFor(Matrix matrix, bool fullRange, int depth) {
     to601(0, 1, 0, fromU);
     to601(0, 0, 1, fromV);
     const double one = double(1 << kShift);
-    auto fix = [](double v) { return static_cast<int32_t>(v + (v < 0 ? -0.5 : 0.5)); };
     Recode c;
-    c.yOff = fullRange ? 0 : 16 << up;
-    c.cOff = 128 << up;
-    c.yy = fix(one * 219 * fromY[0] / yScale);
-    c.yu = fix(one * 219 * fromU[0] / cScale);
-    c.yv = fix(one * 219 * fromV[0] / cScale);
-    c.uu = fix(one * 224 * fromU[1] / cScale);
-    c.uv = fix(one * 224 * fromV[1] / cScale);
-    c.vu = fix(one * 224 * fromU[2] / cScale);
-    c.vv = fix(one * 224 * fromV[2] / cScale);
+    c.yOff = s.yOff;
+    c.cOff = s.cOff;
+    c.yy = Fix(one * 219 * fromY[0] / s.y);
+    c.yu = Fix(one * 219 * fromU[0] / s.c);
+    c.yv = Fix(one * 219 * fromV[0] / s.c);
+    c.uu = Fix(one * 224 * fromU[1] / s.c);
+    c.uv = Fix(one * 224 * fromV[1] / s.c);
+    c.vu = Fix(one * 224 * fromU[2] / s.c);
+    c.vv = Fix(one * 224 * fromV[2] / s.c);
     return c;
 }
 
