@@ -336,6 +336,44 @@ TEST(PictureConvert, MatchesVideoconvertAndWritesOnlyTheFrame) {
     }
 }
 
+// A packed frame converted to B G R A for a texture that takes only R G B shows the colours the
+// picture converted straight to B G R A has, within its extra rounding, for any matrix and range
+// (the packed frame holds them re-coded to BT.601 limited range). A packed target is refused.
+TEST(PictureConvert, PackedFramesConvertToThePicturesColours) {
+    ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
+    for (const Case& c : Table()) {
+        if (c.target != Target::BGRA) continue;
+        SCOPED_TRACE(Name(c));
+        const GstVideoInfo info = InfoFor(c);
+        GstBuffer* buffer = SmoothPicture(info);
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+        const PictureConvert::Picture p = Describe(info, map, c);
+        const size_t packedRow = PictureConvert::RowBytes(Target::UYVY, c.width) + 8;  // padded rows
+        const size_t rgbRow = PictureConvert::RowBytes(Target::BGRA, c.width);
+        std::vector<uint8_t> packed(packedRow * c.height), direct(rgbRow * c.height), viaPacked(rgbRow * c.height);
+        ASSERT_TRUE(PictureConvert::Convert(p, Target::UYVY, packed.data(), packedRow));
+        ASSERT_TRUE(PictureConvert::Convert(p, Target::BGRA, direct.data(), rgbRow));
+        gst_buffer_unmap(buffer, &map);
+        gst_buffer_unref(buffer);
+
+        PictureConvert::Picture frame;
+        frame.format = Source::UYVY;
+        frame.width = c.width;
+        frame.height = c.height;
+        frame.data = packed.data();
+        frame.size = packed.size();
+        frame.stride[0] = int(packedRow);
+        frame.matrix = Matrix::BT601;
+        ASSERT_TRUE(PictureConvert::Convert(frame, Target::BGRA, viaPacked.data(), rgbRow));
+        EXPECT_FALSE(PictureConvert::Convert(frame, Target::UYVY, packed.data(), packedRow));
+        int worst = 0;
+        for (size_t i = 0; i < direct.size(); ++i) worst = std::max(worst, std::abs(int(direct[i]) - int(viaPacked[i])));
+        // Half a level of rounding in the packed Cb moves B by one: within 3.
+        EXPECT_LE(worst, 3);
+    }
+}
+
 // A picture whose planes do not fit in its bytes, or a destination row too short, is refused
 // with nothing written.
 TEST(PictureConvert, RefusesLayoutsOutsideTheirBytes) {

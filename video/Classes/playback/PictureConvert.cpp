@@ -217,6 +217,8 @@ int Planes(Source format) {
             return 3;
         case Source::NV12:
             return 2;
+        case Source::UYVY:
+            return 1;
         case Source::None:
             break;
     }
@@ -233,6 +235,7 @@ bool Subsampled420(Source format) {
 // Bytes of one row of a plane, and its rows.
 int64_t PlaneRowBytes(Source format, int plane, int width) {
     const int64_t chroma = (int64_t(width) + 1) / 2;
+    if (format == Source::UYVY) return chroma * 4;
     if (plane == 0) return int64_t(width) * BytesPerSample(format);
     return format == Source::NV12 ? chroma * 2 : chroma * BytesPerSample(format);
 }
@@ -245,9 +248,21 @@ const T* Row(const Picture& p, int plane, int64_t row) {
     return reinterpret_cast<const T*>(p.data + p.offset[plane] + row * p.stride[plane]);
 }
 
-// `wide` holds two rows of p.width int16 (B G R A only).
+// `wide` holds two rows of p.width int16 (B G R A only), three for packed 4:2:2 pictures.
 [[gnu::always_inline]] inline void ConvertRowsBody(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes,
                                                    int16_t* wide) {
+    if (p.format == Source::UYVY) {
+        // To B G R A only: luma gathered into a row of its own, chroma widened as for planes.
+        const Coeffs c = CoeffsFor(p.matrix, p.fullRange, 8);
+        int16_t* luma = wide + 2 * size_t(p.width);
+        for (int r = 0; r < p.height; ++r) {
+            const uint8_t* row = Row<uint8_t>(p, 0, r);
+            for (int x = 0; x < p.width; ++x) luma[x] = row[2 * x + 1];
+            WidenChroma(row, row + 2, 4, p.width, 0xff, c.cOff, wide, wide + p.width);
+            BgraRow(luma, wide, wide + p.width, p.width, 0xff, c, dest + size_t(r) * destRowBytes);
+        }
+        return;
+    }
     const bool deep = p.format == Source::I422_10;
     const bool sub = Subsampled420(p.format);
     const bool nv12 = p.format == Source::NV12;
@@ -335,10 +350,11 @@ size_t RowBytes(Target target, int width) {
 
 bool Convert(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes) {
     if (!dest || !Fits(p) || destRowBytes < RowBytes(target, p.width)) return false;
+    if (p.format == Source::UYVY && target != Target::BGRA) return false;
     // Row scratch for B G R A; without the memory nothing is written.
     std::unique_ptr<int16_t[]> wide;
     if (target == Target::BGRA) {
-        wide.reset(new (std::nothrow) int16_t[size_t(p.width) * 2]);
+        wide.reset(new (std::nothrow) int16_t[size_t(p.width) * (p.format == Source::UYVY ? 3 : 2)]);
         if (!wide) return false;
     }
     ConvertRows(p, target, dest, destRowBytes, wide.get());

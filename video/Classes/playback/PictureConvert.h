@@ -6,7 +6,8 @@
 // Converts a decoder's own picture (planar or semi-planar YUV) in one pass into a frame of the
 // frame cache: packed 4:2:2 (U Y0 V Y1) or B G R A, top row first. The conversion replaces the
 // converter elements and the copy into the cache; any back-end may use it, since the caller
-// describes the picture (planes, strides, size, colour matrix and range).
+// describes the picture (planes, strides, size, colour matrix and range). A packed frame of the
+// cache converts to B G R A too, for a texture that takes only R G B.
 // B G R A gives the colours of the matrix and range the picture names; packed 4:2:2 holds them
 // in BT.601 limited range, what its textures' conversion takes (a picture in any other matrix
 // or range is re-coded, one in BT.601 limited range packed as it is); each rounded to the
@@ -24,6 +25,7 @@ enum class Source {
     I422,     // 8-bit 4:2:2 planes Y, U, V (Motion JPEG, DNxHD)
     I420,     // 8-bit 4:2:0 planes Y, U, V (YV12 is the same with its planes given in this order)
     NV12,     // 8-bit 4:2:0: a Y plane and one of interleaved U V pairs
+    UYVY,     // packed 4:2:2 (U Y0 V Y1), a cached frame: to B G R A only
 };
 enum class Matrix { BT601, BT709, BT2020 };
 enum class Target { UYVY, BGRA };
