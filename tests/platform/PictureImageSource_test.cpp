@@ -170,8 +170,9 @@ TEST(PictureImageSource, RefusesWhatIsNotARasterPictureFile) {
         const Picture p = Load(source, folder.File(name), 1024);
         const std::string line = testing::internal::GetCapturedStdout();
         EXPECT_NE(line.find(name), std::string::npos) << "a line names the file: " << line;
-        if (std::string(name) == "huge.png")
+        if (std::string(name) == "huge.png") {
             EXPECT_NE(line.find("30000 x 30000"), std::string::npos) << "refused by its header's size: " << line;
+        }
         EXPECT_EQ(p.pixels, nullptr) << name;
         EXPECT_FALSE(source.IsValid()) << name;
         EXPECT_EQ(p.width, 0) << name;

@@ -69,8 +69,9 @@ TEST(TextImageSource, ImageIsThePowerOfTwoOfTheTextWithWhitePixelsAndCoverageAlp
             ASSERT_EQ(p[1], 255);
             ASSERT_EQ(p[2], 255);
             maxAlpha = std::max<int>(maxAlpha, p[3]);
-            if (x >= image.textWidth + 2 || y >= image.textHeight)
+            if (x >= image.textWidth + 2 || y >= image.textHeight) {
                 ASSERT_EQ(p[3], 0) << "ink outside the text box at " << x << "," << y;
+            }
         }
     EXPECT_EQ(maxAlpha, 255);
 }
