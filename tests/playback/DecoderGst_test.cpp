@@ -781,6 +781,29 @@ TEST(QFXMovieGst, PackedFramesShowTheColoursOfTheirBgraFrames) {
     }
 }
 
+// Where textures take only R G B, decks cache packed frames when asked (the engine asks: the
+// uploader converts them), else B G R A; where textures take packed frames, always packed.
+TEST(QFXMovieGst, PackedFramesAreCachedWhereAskedOrWhereTexturesTakeThem) {
+    const bool saved = PackedFramesForRGBTextures.load();
+    const struct {
+        bool yuvTextures, packedForRgb, packed;
+    } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "YUV textures " << c.yuvTextures << ", packed for R G B " << c.packedForRgb);
+        MovieRig rig;
+        YUVTexturesAccepted.store(c.yuvTextures);
+        PackedFramesForRGBTextures.store(c.packedForRgb);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
+        EXPECT_EQ(rig.movie.GetGstDecoder()->DeliversUyvy(), c.packed);
+        rig.cache.SetCurrentFrame(2);
+        ASSERT_TRUE(rig.DecodeUntilCached(2));
+        const ReadingCache::Stored* s = rig.cache.Find(2);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->layout.formatCode, c.packed ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
+    }
+    PackedFramesForRGBTextures.store(saved);
+}
+
 TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     ASSERT_TRUE(GstVideoPipeline::InitGStreamer());
     GstVideoPipeline::SetBufferHookForTest(nullptr);

@@ -7,6 +7,8 @@
 
 #include "FrameCacheTestKit.h"
 #include "platform/GLTextureCaps.h"
+#include "platform/GLTextureObj.h"
+#include "platform/PixelBufferObj.h"
 #include "playback/TextureUploader.h"
 #include "playback/VideoBufferManager2Tier.h"
 #include "support/GLTestContext.h"
@@ -189,6 +191,50 @@ TEST_F(FrameCacheGL, UploadsStreamThroughOneBufferObjectThatGoesWithTheCache) {
     }
     EXPECT_FALSE(glIsBuffer(staging));
     for (GLuint t : textures) EXPECT_FALSE(glIsTexture(t));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A packed 4:2:2 frame goes up as B G R A where textures do not take packed frames (the host's
+// YUV mode 1): the uploader converts it (BT.601 limited range); where they do, it goes up packed
+// for the shader. Either way the texture shows the frame's colours.
+TEST_F(FrameCacheGL, PackedFramesGoUpAsBgraWhereTexturesTakeOnlyRgb) {
+    InitGLTextureCaps();
+    const bool savedYuv = YUVTexturesAccepted.load();
+    // Two pairs a row, two rows: red, green, blue and grey, each a pair of one colour.
+    const uint8_t pairs[4][4] = {{90, 81, 240, 81}, {54, 145, 34, 145}, {240, 41, 110, 41}, {128, 126, 128, 126}};
+    const uint8_t expected[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};  // R G B
+    for (bool yuvTextures : {false, true}) {
+        SCOPED_TRACE(yuvTextures ? "packed textures" : "R G B textures");
+        YUVTexturesAccepted.store(yuvTextures);
+        PixelBufferObj frame;
+        ASSERT_TRUE(frame.EnsureCapacity(2 * 8));
+        std::memcpy(frame.data, pairs, sizeof pairs);
+        frame.width = 4;
+        frame.height = 2;
+        frame.rowBytes = 8;
+        frame.formatCode = PixelBufferObj::kFormatUYVY;
+        frame.typeCode = PixelBufferObj::kTypeShort88;
+        GLTextureUploader uploader;
+        GLTextureObj texture;
+        uploader.Upload(&texture, &frame, false);
+        EXPECT_EQ(texture.ColourMode() == GLTextureObj::kModeRGB, !yuvTextures);
+        int w = 0, h = 0;
+        const std::vector<uint8_t> texels = tvtest::ReadTextureRGBA(texture.Target(), texture.TextureName(), &w, &h);
+        if (yuvTextures) {
+            EXPECT_EQ(w, 2);  // two pairs a row, drawn through the shader
+        } else {
+            ASSERT_EQ(w, 4);
+            ASSERT_EQ(h, 2);
+            // The first pixel of each pair has its pair's own chroma (the second one's is the
+            // mean of its neighbours').
+            for (int i = 0; i < 8; i += 2) {
+                for (int c = 0; c < 3; ++c) EXPECT_NEAR(texels[4 * i + c], expected[i / 2][c], 2) << i << " " << c;
+            }
+        }
+        uploader.Delete(&texture);
+        uploader.Release();
+    }
+    YUVTexturesAccepted.store(savedYuv);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -84,7 +84,7 @@ row=$(grep -F "| 720p H.264 long GOP |" <<<"$table")
 deck_row=$(grep -F "| 2 decks," <<<"$table")
 # GL was not run: its cells say so; every other cell holds a number.
 number='[0-9]+(\.[0-9]+)?'
-if ! grep -qE "^\| 720p H.264 long GOP \| \? / $number % \| \? / $number % \| \? / $number % \| ${number}x \(BGRA, [0-9]+ threads\), CPU ${number}x \| $number MB \| \? / $number ms \| \? / $number ms \| 0 \|$" <<<"$row"; then
+if ! grep -qE "^\| 720p H.264 long GOP \| \? / $number % \| \? / $number % \| \? / $number % \| ${number}x \(UYVY, [0-9]+ threads\), CPU ${number}x \| $number MB \| \? / $number ms \| \? / $number ms \| 0 \|$" <<<"$row"; then
   echo "FAILED: the real probe's figures were not all found:"
   echo "$table"
   failures=$((failures + 1))

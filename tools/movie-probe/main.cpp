@@ -19,7 +19,9 @@
 // frames per second, the process's CPU time per frame (every deck's, when several run), the
 // cached pixel format and the decoder's threads. `auto` takes the GStreamer back-end there.
 //
-// Without --gl no context is made and frames stand in for textures unread; with --gl a hidden
+// Decks cache packed frames as the engine's do. Without --gl no context is made and frames stand
+// in for textures unread, a packed frame converted to B G R A as it would be for textures that
+// take only R G B (its cost counts in the frame lookups); with --gl a hidden
 // GLFW window's context uploads them (run under xvfb-run -a without a display). --check makes
 // the exit status say whether forward play kept up (after a warm-up every tick shows the
 // wanted frame or the one before it), no tick showed a frame after the wanted one, nothing
@@ -97,11 +99,19 @@ constexpr double kScratchNewShare = 0.25;
 constexpr double kDeckSpread = 0.4;
 constexpr int kMaxDecks = 16;
 
-// Marks textures filled without GL: the probe looks at frame numbers, not pixels.
+// Marks textures filled without GL: the probe looks at frame numbers, not pixels. A packed frame
+// is converted to B G R A as GL's uploader converts it for textures that take only R G B, so
+// that the render thread's lookups include what that costs.
 class NoGLUploader : public TextureUploader {
 public:
-    void Upload(GLTextureObj* texture, PixelBufferObj*, bool) override { texture->SetValidData(true); }
+    void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool) override {
+        if (buffer && buffer->formatCode == PixelBufferObj::kFormatUYVY) PackedFrameToBgra(buffer, &rgb_);
+        texture->SetValidData(true);
+    }
     void Delete(GLTextureObj*) override {}
+
+private:
+    PixelBufferObj rgb_;
 };
 
 // --backend gst or ffmpeg: that back-end only. The other back-end's slot gets a base movie,
@@ -631,6 +641,8 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
 extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
 
 int main(int argc, char** argv) {
+    // Decks cache packed frames as the engine's do, whatever textures take.
+    PackedFramesForRGBTextures.store(true);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string backend = "gst", script = "all";
     std::vector<std::string> paths;
@@ -704,8 +716,9 @@ int main(int argc, char** argv) {
         }
         glfwMakeContextCurrent(window);
         InitGLTextureCaps();
-        // What the decks cache follows from it: packed 4:2:2 (half the bytes) or B G R A.
-        std::printf("GL: decks cache %s frames\n", YUVTexturesAccepted.load() ? "UYVY" : "BGRA");
+        // Decks cache packed frames either way; textures take them or get them converted.
+        std::printf("GL: decks cache UYVY frames, %s\n",
+                    YUVTexturesAccepted.load() ? "drawn as packed textures" : "converted to BGRA as uploaded");
     } else {
         RectangleTexturesSupported.store(true);
     }

@@ -42,6 +42,9 @@ void EngineContext::Setup() {
     UnitGraph* graph = UnitGraph::Instance();
     if (!graph)
         return;
+    // Decks cache packed frames whatever textures take (half the memory of B G R A); the
+    // uploader converts them where textures take only R G B.
+    PackedFramesForRGBTextures.store(true);
     UnitGraph::InitMovieSystem();
     m_root.store(graph->Build());
     m_overlay.store(graph->CreateOverlay());

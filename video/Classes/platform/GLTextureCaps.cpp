@@ -9,6 +9,7 @@
 std::atomic<bool> RectangleTexturesSupported{false};
 std::atomic<bool> YUVTexturesAccepted{false};
 std::atomic<bool> NativeYCbCrSupported{false};
+std::atomic<bool> PackedFramesForRGBTextures{false};
 std::atomic<bool> PixelBufferObjectsSupported{false};
 std::atomic<int> MaxTextureSize{-1};
 
@@ -33,6 +34,8 @@ void InitGLTextureCaps() {
     // A driver that answers nothing usable leaves the limit unknown rather than 0.
     MaxTextureSize = size > 0 ? size : -1;
 }
+
+bool PackedFramesWanted() { return YUVTexturesAccepted.load() || PackedFramesForRGBTextures.load(); }
 
 void SetYUVAcceptDisabled() { YUVTexturesAccepted = false; }
 void UpdateYUVAcceptFlag() { YUVTexturesAccepted = YUVAcceptable(); }

@@ -10,8 +10,15 @@
 // EXT_texture_rectangle: frames are uploaded at their own size as rectangle textures;
 // otherwise they are padded to powers of two.
 extern std::atomic<bool> RectangleTexturesSupported;
-// Decoders may deliver packed 4:2:2 frames.
+// Textures take packed 4:2:2 frames (the shader or Apple's textures convert them).
 extern std::atomic<bool> YUVTexturesAccepted;
+// Decoders deliver packed 4:2:2 frames also where textures take only R G B: the texture uploader
+// converts them to B G R A as it fills the texture, and the cache holds half the bytes (a
+// scratch's swing fits at 1080p). Set by the engine and movie-probe before any deck opens; off
+// by default, for the tests that read B G R A frames.
+extern std::atomic<bool> PackedFramesForRGBTextures;
+// What decoders deliver YUV pictures as: packed 4:2:2 when either flag above says so.
+bool PackedFramesWanted();
 // Packed Cb Y0 Cr Y1 frames go up as GL_YCBCR_422_APPLE textures instead of half-width RGBA.
 extern std::atomic<bool> NativeYCbCrSupported;
 // Pixel-buffer objects: frames stream into a buffer object and the texture reads from there;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/PixelBufferObj.h"
 #include "platform/PixelUnpackBuffer.h"
 
 class GLTextureObj;
@@ -23,8 +24,15 @@ public:
     virtual void Release() {}
 };
 
+// Fills `bgra` (its memory reused) with a packed 4:2:2 frame of the cache converted to B G R A,
+// with the frame's size, padding and number; false when it cannot (no memory, no layout).
+// Packed frames hold BT.601 limited range whatever the picture's own colours.
+bool PackedFrameToBgra(PixelBufferObj* packed, PixelBufferObj* bgra);
+
 // The uploader that issues GL: frames stream through a pixel-buffer object where the driver
-// has them (PixelBufferObjectsSupported), from the frame's memory otherwise.
+// has them (PixelBufferObjectsSupported), from the frame's memory otherwise. A packed 4:2:2 frame
+// goes up as B G R A, converted here, when textures do not take packed frames
+// (YUVTexturesAccepted off: the host's choice, or a GL without the means).
 class GLTextureUploader : public TextureUploader {
 public:
     void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool forcePowerOfTwo) override;
@@ -35,4 +43,6 @@ public:
 
 private:
     PixelUnpackBuffer staging_;
+    PixelBufferObj rgb_;  // a packed frame converted to B G R A, reused
+    bool convertFailSaid_ = false;
 };

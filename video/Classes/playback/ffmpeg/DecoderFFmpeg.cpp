@@ -443,7 +443,7 @@ void DecoderFFmpeg::Store(uint32_t number) {
 
     if (!scratch_) scratch_ = std::make_unique<FFmpegPixelBufferObj>();
     // Converted outside the cache's locks; the cache only swaps buffers.
-    if (!scratch_->Fill(s.frame, s.width, s.height, YUVTexturesAccepted.load(), !RectangleTexturesSupported.load(),
+    if (!scratch_->Fill(s.frame, s.width, s.height, PackedFramesWanted(), !RectangleTexturesSupported.load(),
                         &s.scaler)) {
         dropped_.fetch_add(1);
         return;

@@ -69,8 +69,8 @@ int QFXMovieFFmpeg::Open(const char* path) {
     std::string why;
     std::unique_ptr<FFmpegSource> source = decoder->Probe(path, &why);
     int result = kOpenOk;
-    // Frames go into the cache as packed 4:2:2 when the GL side draws it.
-    const bool uyvy = YUVTexturesAccepted.load();
+    // Frames go into the cache as packed 4:2:2 when the GL side draws or converts it.
+    const bool uyvy = PackedFramesWanted();
     uint64_t decoderBytes = 0;
     if (!source) {
         std::printf("FFmpeg cannot open %s: %s\n", path, why.c_str());

@@ -85,7 +85,7 @@ int DecoderGst::Open(const char* path) {
     const bool rectangles = RectangleTexturesSupported.load();
     pipeline->SetMemoryLimit(
         [budget, rectangles](int width, int height) { return PipelineLimitFor(budget, width, height, rectangles); });
-    if (!pipeline->Open(path, YUVTexturesAccepted.load(), this, kOpenTimeoutMs, &error)) {
+    if (!pipeline->Open(path, PackedFramesWanted(), this, kOpenTimeoutMs, &error)) {
         std::printf("GStreamer cannot open %s: %s\n", path, error.c_str());
         return QFXMovie::kOpenFailed;
     }
