@@ -283,6 +283,15 @@ GstPadProbeReturn OnSinkAllocation(GstPad*, GstPadProbeInfo* info, gpointer) {
     return GST_PAD_PROBE_HANDLED;
 }
 
+// A flushing seek's flush-stop reaches the sink after the run before it has stopped: an end of
+// stream that run delivered while the seek went out (its flag set after the seek cleared it,
+// on a loaded machine) ends here, so it is never taken for the new run's end.
+GstPadProbeReturn OnSinkFlushStop(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) Get(data)->endOfStream.store(false);
+    return GST_PAD_PROBE_OK;
+}
+
 void OnEos(GstAppSink*, gpointer data) {
     PipelineShared* shared = Get(data);
     shared->endOfStream.store(true);
@@ -611,6 +620,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     {
         GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
         gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkAllocation, nullptr, nullptr);
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, OnSinkFlushStop, NewRef(impl_->shared), DeleteRef);
         gst_object_unref(sinkPad);
     }
 
