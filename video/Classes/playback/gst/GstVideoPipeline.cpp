@@ -39,13 +39,13 @@ constexpr const char* kStopCapsPrefixes[] = {
     "application/x-ms-asx", "application/x-mpegurl", "application/vnd.apple.mpegurl",
 };
 
+// How the converters' capsfilters are set: a decoder's picture format passed unconverted (its
+// GstVideoFormat), or the converters' output for other YUV pictures or for RGB ones.
+constexpr int kConvertYuv = -1, kConvertRgb = -2;
+
 // 8-bit formats: pictures with deeper samples are narrowed to one of these first (a cheap step),
 // so the conversion to the delivered format takes the converter's 8-bit paths; 8-bit pictures
 // pass through unchanged.
-// The converters' capsfilters' settings besides a picture format passed unconverted: YUV or
-// RGB pictures converted.
-constexpr int kConvertYuv = -1, kConvertRgb = -2;
-
 constexpr const char* kEightBitCaps =
     "video/x-raw,format=(string){I420,YV12,NV12,NV21,NV16,NV24,Y41B,Y42B,Y444,UYVY,YUY2,YVYU,AYUV,A420,GRAY8,"
     "BGRA,BGRx,RGBA,RGBx,ARGB,xRGB,ABGR,xBGR,RGB,BGR}";
@@ -187,23 +187,22 @@ GstVideoPipeline::PixelFormat DeliveredFormat(const GstVideoInfo& info, bool acc
                                                                  : GstVideoPipeline::PixelFormat::BGRA;
 }
 
-// The capsfilters for a picture format passed unconverted, or (GST_VIDEO_FORMAT_UNKNOWN) for
-// pictures the converters narrow and convert: RGB ones to B G R A (their chroma kept), other
-// ones to packed 4:2:2 in BT.601 limited range where it is taken, what its textures' conversion
-// takes (the converters' own choice between the two would keep the picture's matrix). Set only
-// when it changes.
-void PassPictureFormat(PipelineShared* shared, GstVideoFormat format, bool rgb) {
-    const int route = format != GST_VIDEO_FORMAT_UNKNOWN ? int(format) : rgb ? kConvertRgb : kConvertYuv;
-    if (shared->passedFormat.exchange(route) == route && format != GST_VIDEO_FORMAT_UNKNOWN) return;
+// The capsfilters for a route: a picture format passed unconverted, or pictures the converters
+// narrow and convert, RGB ones to B G R A (their chroma kept), other ones to packed 4:2:2 in
+// BT.601 limited range where it is taken, what its textures' conversion takes (the converters'
+// own choice between the two would keep the picture's matrix). A passed format is set only when
+// it changes.
+void PassPictureFormat(PipelineShared* shared, int route) {
+    if (shared->passedFormat.exchange(route) == route && route >= 0) return;
     GstCaps* narrowCaps = nullptr;
     GstCaps* caps = nullptr;
-    if (format != GST_VIDEO_FORMAT_UNKNOWN) {
-        narrowCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, gst_video_format_to_string(format),
-                                         nullptr);
+    if (route >= 0) {
+        narrowCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                         gst_video_format_to_string(GstVideoFormat(route)), nullptr);
         caps = gst_caps_ref(narrowCaps);
     } else {
         narrowCaps = gst_caps_from_string(kEightBitCaps);
-        caps = gst_caps_from_string(shared->acceptUyvy && !rgb
+        caps = gst_caps_from_string(shared->acceptUyvy && route == kConvertYuv
                                         ? "video/x-raw,format=(string)UYVY,colorimetry=(string)bt601"
                                         : "video/x-raw,format=(string)BGRA");
     }
@@ -221,12 +220,13 @@ GstPadProbeReturn OnPictureCaps(GstPad*, GstPadProbeInfo* info, gpointer data) {
     gst_event_parse_caps(event, &caps);
     GstVideoInfo vinfo;
     PipelineShared* shared = Get(data);
-    const bool fused = shared->passPictures && caps && gst_video_info_from_caps(&vinfo, caps) &&
-                       FusedSource(vinfo) != PictureConvert::Source::None;
-    const GstVideoFormat format = fused ? GST_VIDEO_INFO_FORMAT(&vinfo) : GST_VIDEO_FORMAT_UNKNOWN;
-    const bool rgb = !fused && caps && gst_video_info_from_caps(&vinfo, caps) && GST_VIDEO_INFO_IS_RGB(&vinfo);
-    const int route = fused ? int(format) : rgb ? kConvertRgb : kConvertYuv;
-    if (shared->passedFormat.load() != route) PassPictureFormat(shared, format, rgb);
+    const bool known = caps && gst_video_info_from_caps(&vinfo, caps);
+    int route = kConvertYuv;
+    if (known && shared->passPictures && FusedSource(vinfo) != PictureConvert::Source::None)
+        route = int(GST_VIDEO_INFO_FORMAT(&vinfo));
+    else if (known && GST_VIDEO_INFO_IS_RGB(&vinfo))
+        route = kConvertRgb;
+    if (shared->passedFormat.load() != route) PassPictureFormat(shared, route);
     return GST_PAD_PROBE_OK;
 }
 
@@ -598,7 +598,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     shared->passPictures = gPassPictures.load();
     shared->narrowFilter = narrowFilter;
     shared->filter = filter;
-    PassPictureFormat(shared, GST_VIDEO_FORMAT_UNKNOWN, false);
+    PassPictureFormat(shared, kConvertYuv);
     {
         GstPad* narrowIn = gst_element_get_static_pad(narrow, "sink");
         gst_pad_add_probe(narrowIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnPictureCaps, NewRef(impl_->shared), DeleteRef);
