@@ -16,8 +16,8 @@ namespace {
 class RecordingUnit : public BaseUnit {
 public:
     explicit RecordingUnit(int instance) : BaseUnit(kHostKind, instance) {
-        m_containerId = wire::kEffectContainer;
-        m_inputRecordId = wire::kEffectInputRecord;
+        containerId_ = wire::kEffectContainer;
+        inputRecordId_ = wire::kEffectInputRecord;
         AttachToHost();
     }
     bool HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) override {

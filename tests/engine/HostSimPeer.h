@@ -39,32 +39,32 @@ public:
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         char* argv[] = {const_cast<char*>(TV_HOSTSIM), nullptr};
-        if (posix_spawn(&m_pid, TV_HOSTSIM, &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
+        if (posix_spawn(&pid_, TV_HOSTSIM, &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
-        m_in = fdopen(in[1], "w");
-        m_out = fdopen(out[0], "r");
+        in_ = fdopen(in[1], "w");
+        out_ = fdopen(out[0], "r");
 #endif
     }
     ~HostSimPeer() { Stop(); }
     HostSimPeer(const HostSimPeer&) = delete;
     HostSimPeer& operator=(const HostSimPeer&) = delete;
 
-    bool Started() const { return m_pid > 0 && m_in && m_out; }
+    bool Started() const { return pid_ > 0 && in_ && out_; }
 
     // Sends the lines and waits until hostsim did them; false when one failed (hostsim ends).
     bool Run(const std::string& lines) {
         if (!Started())
             return false;
-        const std::string mark = "sync-" + std::to_string(++m_sync);
-        std::fprintf(m_in, "%s\nprint %s\n", lines.c_str(), mark.c_str());
-        std::fflush(m_in);
+        const std::string mark = "sync-" + std::to_string(++sync_);
+        std::fprintf(in_, "%s\nprint %s\n", lines.c_str(), mark.c_str());
+        std::fflush(in_);
         char buffer[1024];
-        while (std::fgets(buffer, sizeof buffer, m_out)) {
+        while (std::fgets(buffer, sizeof buffer, out_)) {
             const std::string line(buffer);
-            m_log += line;
+            log_ += line;
             if (line == mark + "\n")
                 return true;
             if (line.rfind("hostsim: FAIL", 0) == 0)
@@ -74,41 +74,41 @@ public:
     }
 
     // Everything hostsim printed so far.
-    const std::string& Log() const { return m_log; }
+    const std::string& Log() const { return log_; }
 
     // Ends hostsim with SIGKILL, as a host that crashes: its block is left as it was, name and
     // connected word included; only the creator's lock goes with the process.
     void Kill() {
-        if (m_pid > 0) kill(m_pid, SIGKILL);
+        if (pid_ > 0) kill(pid_, SIGKILL);
         Stop();
     }
 
     // Ends hostsim (closing its script), which releases the host's block.
     void Stop() {
-        if (m_in) {
-            std::fclose(m_in);
-            m_in = nullptr;
+        if (in_) {
+            std::fclose(in_);
+            in_ = nullptr;
         }
-        if (m_out) {
+        if (out_) {
             char buffer[1024];
-            while (std::fgets(buffer, sizeof buffer, m_out))
-                m_log += buffer;
-            std::fclose(m_out);
-            m_out = nullptr;
+            while (std::fgets(buffer, sizeof buffer, out_))
+                log_ += buffer;
+            std::fclose(out_);
+            out_ = nullptr;
         }
-        if (m_pid > 0) {
+        if (pid_ > 0) {
             int status = 0;
-            waitpid(m_pid, &status, 0);
-            m_pid = -1;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
     }
 
 private:
-    pid_t m_pid = -1;
-    FILE* m_in = nullptr;
-    FILE* m_out = nullptr;
-    int m_sync = 0;
-    std::string m_log;
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+    int sync_ = 0;
+    std::string log_;
 };
 
 }  // namespace tvtest

@@ -11,15 +11,15 @@ namespace tvtest {
 
 class TestDeck : public BaseUnit {
 public:
-    explicit TestDeck(QFXEffect* output, int instance = 100) : BaseUnit(kHostKind, instance), m_output(output) {}
+    explicit TestDeck(QFXEffect* output, int instance = 100) : BaseUnit(kHostKind, instance), output_(output) {}
 
     void Prepare() override {
-        m_prepared = true;
+        prepared_ = true;
         ++prepares;
         BaseUnit::Prepare();
     }
     void Update(double) override { ++updates; }
-    QFXEffect* GetOutputEffect() override { return m_prepared ? m_output : nullptr; }
+    QFXEffect* GetOutputEffect() override { return prepared_ ? output_ : nullptr; }
     DeckDataStore* GetDataStore() override { return &store; }
     void SetSecondSource(QFXEffect* effect) override { secondSource = effect; }
 
@@ -28,8 +28,8 @@ public:
     int prepares = 0, updates = 0;
 
 private:
-    QFXEffect* m_output;
-    bool m_prepared = false;
+    QFXEffect* output_;
+    bool prepared_ = false;
 };
 
 }  // namespace tvtest

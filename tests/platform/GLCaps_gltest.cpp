@@ -18,7 +18,7 @@ TEST_F(GLCapsOnLlvmpipe, RealDriverOffersFramebuffers) {
 
 TEST_F(GLCapsOnLlvmpipe, AnswerStaysAfterContextIsGone) {
     ASSERT_TRUE(GLCaps::CanUseFramebuffers());
-    m_gl->ReleaseCurrent();
+    gl_->ReleaseCurrent();
     EXPECT_FALSE(GLCaps::HasCurrentContext());
     EXPECT_TRUE(GLCaps::CanUseFramebuffers());
 }

@@ -18,7 +18,7 @@ public:
     explicit FakeWindowing(MonitorTable monitors = kOneMonitor, bool native = true)
         : tvtest::FakeWindowing(std::move(monitors), native) {}
     // What the render thread learns from GL_MAX_VIEWPORT_DIMS.
-    void LimitSideTo(int side) { m_maxSide = side; }
+    void LimitSideTo(int side) { maxSide_ = side; }
 };
 
 using Calls = std::vector<std::string>;

@@ -2,7 +2,7 @@
 
 namespace tvtest {
 
-CapsOverride::CapsOverride() : m_real(&GLCaps::Source()) {
+CapsOverride::CapsOverride() : real_(&GLCaps::Source()) {
     GLCaps::SetSource(this);
     GLCaps::Forget();
 }
@@ -13,26 +13,26 @@ CapsOverride::~CapsOverride() {
 }
 
 bool CapsOverride::HasCurrentContext() {
-    return context ? *context : m_real->HasCurrentContext();
+    return context ? *context : real_->HasCurrentContext();
 }
 
 bool CapsOverride::HasExtension(GLExtension ext) {
     const auto it = extensions.find(ext);
-    return it != extensions.end() ? it->second : m_real->HasExtension(ext);
+    return it != extensions.end() ? it->second : real_->HasExtension(ext);
 }
 
 unsigned CapsOverride::VideoMemoryMB() {
-    return videoMemoryMB ? *videoMemoryMB : m_real->VideoMemoryMB();
+    return videoMemoryMB ? *videoMemoryMB : real_->VideoMemoryMB();
 }
 
 const char* CapsOverride::Vendor() {
     if (!vendor)
-        return m_real->Vendor();
+        return real_->Vendor();
     return *vendor ? (*vendor)->c_str() : nullptr;
 }
 
 int CapsOverride::MaxTextureSize() {
-    return maxTextureSize ? *maxTextureSize : m_real->MaxTextureSize();
+    return maxTextureSize ? *maxTextureSize : real_->MaxTextureSize();
 }
 
 }  // namespace tvtest

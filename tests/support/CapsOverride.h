@@ -35,7 +35,7 @@ public:
     int MaxTextureSize() override;
 
 private:
-    GLCapsSource* m_real;
+    GLCapsSource* real_;
 };
 
 }  // namespace tvtest

@@ -6,8 +6,8 @@ namespace tvtest {
 
 FakeWindowing::FakeWindowing(MonitorTable monitors, bool native)
     : Windowing(100, 100, 400, 300, u"fake", 0, nullptr, nullptr),
-      m_monitors(std::move(monitors)),
-      m_native(native) {}
+      monitors_(std::move(monitors)),
+      native_(native) {}
 
 std::vector<std::string> FakeWindowing::Pass() {
     calls.clear();

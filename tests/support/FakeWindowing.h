@@ -16,7 +16,7 @@ public:
     FakeWindowing(MonitorTable monitors, bool native = true);
 
     void StartRendering() override {}
-    bool HasNativeWindow() const override { return m_native; }
+    bool HasNativeWindow() const override { return native_; }
     void* GetNativeHandle() const override { return nullptr; }
 
     using Windowing::OnNativeButton;
@@ -32,7 +32,7 @@ public:
     std::vector<std::string> calls;
 
 protected:
-    const MonitorTable& Monitors() const override { return m_monitors; }
+    const MonitorTable& Monitors() const override { return monitors_; }
     void NativeShow(bool show) override;
     void NativeSetSize(int w, int h) override;
     void NativeMove(int x, int y) override;
@@ -40,8 +40,8 @@ protected:
     void NativeLeaveFullscreen(int x, int y, int w, int h) override;
 
 private:
-    MonitorTable m_monitors;
-    bool m_native;
+    MonitorTable monitors_;
+    bool native_;
 };
 
 }  // namespace tvtest

@@ -30,7 +30,7 @@ GLTestContext::GLTestContext(int width, int height) {
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(kInitRetryMs));
     }
-    m_glfwHeld = true;
+    glfwHeld_ = true;
     ++g_liveContexts;
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -39,38 +39,38 @@ GLTestContext::GLTestContext(int width, int height) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_DEPTH_BITS, 24);
-    m_window = glfwCreateWindow(width, height, "gl test", nullptr, nullptr);
-    if (!m_window)
+    window_ = glfwCreateWindow(width, height, "gl test", nullptr, nullptr);
+    if (!window_)
         return;
-    glfwMakeContextCurrent(m_window);
+    glfwMakeContextCurrent(window_);
     const GLenum glew = glewInit();
     if (glew != GLEW_OK) {
         std::fprintf(stderr, "glewInit: %s\n", glewGetErrorString(glew));
         return;
     }
     DrainGLErrors();
-    m_ok = true;
+    ok_ = true;
 }
 
 GLTestContext::~GLTestContext() {
-    if (m_window) {
-        if (glfwGetCurrentContext() == m_window)
+    if (window_) {
+        if (glfwGetCurrentContext() == window_)
             glfwMakeContextCurrent(nullptr);
-        glfwDestroyWindow(m_window);
+        glfwDestroyWindow(window_);
     }
-    if (m_glfwHeld && --g_liveContexts == 0)
+    if (glfwHeld_ && --g_liveContexts == 0)
         glfwTerminate();
 }
 
-void GLTestContext::MakeCurrent() { glfwMakeContextCurrent(m_window); }
+void GLTestContext::MakeCurrent() { glfwMakeContextCurrent(window_); }
 void GLTestContext::ReleaseCurrent() { glfwMakeContextCurrent(nullptr); }
 
 void GLTest::SetUp() {
-    m_gl = std::make_unique<GLTestContext>();
-    ASSERT_TRUE(m_gl->Ok()) << "no GL context: run under xvfb-run -a with LIBGL_ALWAYS_SOFTWARE=1";
+    gl_ = std::make_unique<GLTestContext>();
+    ASSERT_TRUE(gl_->Ok()) << "no GL context: run under xvfb-run -a with LIBGL_ALWAYS_SOFTWARE=1";
 }
 
-void GLTest::TearDown() { m_gl.reset(); }
+void GLTest::TearDown() { gl_.reset(); }
 
 void DrainGLErrors() {
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}

@@ -24,15 +24,15 @@ public:
     GLTestContext& operator=(const GLTestContext&) = delete;
 
     // A window exists and its context is current with GLEW initialised.
-    bool Ok() const { return m_ok; }
-    GLFWwindow* Window() const { return m_window; }
+    bool Ok() const { return ok_; }
+    GLFWwindow* Window() const { return window_; }
     void MakeCurrent();
     void ReleaseCurrent();
 
 private:
-    GLFWwindow* m_window = nullptr;
-    bool m_glfwHeld = false;
-    bool m_ok = false;
+    GLFWwindow* window_ = nullptr;
+    bool glfwHeld_ = false;
+    bool ok_ = false;
 };
 
 // Base of GL tests: makes a context in SetUp and fails the test when there is none.
@@ -40,7 +40,7 @@ class GLTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    std::unique_ptr<GLTestContext> m_gl;
+    std::unique_ptr<GLTestContext> gl_;
 };
 
 using RGBA = std::array<uint8_t, 4>;

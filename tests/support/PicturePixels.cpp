@@ -11,9 +11,9 @@
 
 namespace tvtest {
 
-PicturePixels::PicturePixels(std::vector<uint8_t> rgba, int edge) : m_rgba(std::move(rgba)), m_edge(edge)
+PicturePixels::PicturePixels(std::vector<uint8_t> rgba, int edge) : rgba_(std::move(rgba)), edge_(edge)
 {
-    if (m_edge < 0 || m_rgba.size() < static_cast<size_t>(m_edge) * m_edge * 4) m_edge = 0;
+    if (edge_ < 0 || rgba_.size() < static_cast<size_t>(edge_) * edge_ * 4) edge_ = 0;
 }
 
 PicturePixels PicturePixels::Read(RenderTargetFBO& target)
@@ -36,11 +36,11 @@ void PicturePixels::BufferPixel(float x, float y, int edge, int* column, int* ro
 
 RGBA PicturePixels::At(float x, float y) const
 {
-    if (m_edge <= 0) return RGBA{0, 0, 0, 0};
+    if (edge_ <= 0) return RGBA{0, 0, 0, 0};
     int column = 0, row = 0;
-    BufferPixel(x, y, m_edge, &column, &row);
-    const size_t i = (static_cast<size_t>(row) * m_edge + column) * 4;
-    return RGBA{m_rgba[i], m_rgba[i + 1], m_rgba[i + 2], m_rgba[i + 3]};
+    BufferPixel(x, y, edge_, &column, &row);
+    const size_t i = (static_cast<size_t>(row) * edge_ + column) * 4;
+    return RGBA{rgba_[i], rgba_[i + 1], rgba_[i + 2], rgba_[i + 3]};
 }
 
 void PaintPicture(RenderTargetFBO& target, const std::function<void()>& draw)

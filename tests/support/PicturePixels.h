@@ -20,16 +20,16 @@ public:
     // The target's pixels (empty, edge 0, when the target will not read back).
     static PicturePixels Read(RenderTargetFBO& target);
 
-    int Edge() const { return m_edge; }
-    bool Empty() const { return m_edge <= 0; }
+    int Edge() const { return edge_; }
+    bool Empty() const { return edge_ <= 0; }
     // Colour at picture point (x, y); points outside clamp to the border.
     RGBA At(float x, float y) const;
     // The column and row of the buffer that holds picture point (x, y).
     static void BufferPixel(float x, float y, int edge, int* column, int* row);
 
 private:
-    std::vector<uint8_t> m_rgba;
-    int m_edge;
+    std::vector<uint8_t> rgba_;
+    int edge_;
 };
 
 // Draws into the target with the view of an effect pass (the quarter turn), so `draw` paints

@@ -47,13 +47,13 @@ bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height
 
 TempFolder::TempFolder() {
     char pattern[] = "/tmp/tv_test_XXXXXX";
-    if (mkdtemp(pattern) != nullptr) m_path = pattern;
+    if (mkdtemp(pattern) != nullptr) path_ = pattern;
 }
 
 TempFolder::~TempFolder() {
-    if (!m_path.empty()) {
+    if (!path_.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
 }
 

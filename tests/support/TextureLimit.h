@@ -8,13 +8,13 @@ namespace tvtest {
 
 class TextureLimit {
 public:
-    explicit TextureLimit(int limit) : m_old(MaxTextureSize.load()) { MaxTextureSize = limit; }
-    ~TextureLimit() { MaxTextureSize = m_old; }
+    explicit TextureLimit(int limit) : old_(MaxTextureSize.load()) { MaxTextureSize = limit; }
+    ~TextureLimit() { MaxTextureSize = old_; }
     TextureLimit(const TextureLimit&) = delete;
     TextureLimit& operator=(const TextureLimit&) = delete;
 
 private:
-    int m_old;
+    int old_;
 };
 
 }  // namespace tvtest

@@ -21,8 +21,8 @@ EngineProcess::~EngineProcess() {
         long elapsed = 0;
         Stop(kKillWaitMs, status, elapsed);
     }
-    if (m_reader.joinable())
-        m_reader.join();
+    if (reader_.joinable())
+        reader_.join();
 }
 
 bool EngineProcess::Start(const std::string& path) {
@@ -46,14 +46,14 @@ bool EngineProcess::Start(const std::string& path) {
         close(fds[0]);
         return false;
     }
-    m_pid = pid;
-    if (m_reader.joinable())
-        m_reader.join();
+    pid_ = pid;
+    if (reader_.joinable())
+        reader_.join();
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_lines.clear();
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.clear();
     }
-    m_reader = std::thread(&EngineProcess::ReadLines, this, fds[0]);
+    reader_ = std::thread(&EngineProcess::ReadLines, this, fds[0]);
     return true;
 }
 
@@ -69,25 +69,25 @@ void EngineProcess::ReadLines(int fd) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
         std::printf("engine: %s\n", line.c_str());
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_lines.push_back(line);
-        m_changed.notify_all();
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.push_back(line);
+        changed_.notify_all();
     }
     std::fclose(in);
 }
 
 void EngineProcess::Reap(int rawStatus, int& status) {
     status = WIFEXITED(rawStatus) ? WEXITSTATUS(rawStatus) : -1;
-    m_pid = -1;
-    if (m_reader.joinable())
-        m_reader.join();
+    pid_ = -1;
+    if (reader_.joinable())
+        reader_.join();
 }
 
 bool EngineProcess::HasExited(int& status) {
     if (!IsRunning())
         return true;
     int raw = 0;
-    if (waitpid(m_pid, &raw, WNOHANG) != m_pid)
+    if (waitpid(pid_, &raw, WNOHANG) != pid_)
         return false;
     Reap(raw, status);
     return true;
@@ -99,10 +99,10 @@ bool EngineProcess::Stop(int timeoutMs, int& status, long& elapsedMs) {
     if (!IsRunning())
         return true;
     const auto start = std::chrono::steady_clock::now();
-    kill(m_pid, SIGTERM);
+    kill(pid_, SIGTERM);
     for (;;) {
         int raw = 0;
-        if (waitpid(m_pid, &raw, WNOHANG) == m_pid) {
+        if (waitpid(pid_, &raw, WNOHANG) == pid_) {
             elapsedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start).count());
             Reap(raw, status);
@@ -112,9 +112,9 @@ bool EngineProcess::Stop(int timeoutMs, int& status, long& elapsedMs) {
             break;
         usleep(kPollMs * 1000);
     }
-    kill(m_pid, SIGKILL);
+    kill(pid_, SIGKILL);
     int raw = 0;
-    waitpid(m_pid, &raw, 0);
+    waitpid(pid_, &raw, 0);
     elapsedMs = timeoutMs;
     Reap(raw, status);
     status = -1;
@@ -122,9 +122,9 @@ bool EngineProcess::Stop(int timeoutMs, int& status, long& elapsedMs) {
 }
 
 bool EngineProcess::WaitForLine(const std::string& text, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        for (const std::string& line : m_lines)
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const std::string& line : lines_)
             if (line.find(text) != std::string::npos)
                 return true;
         return false;

@@ -2,7 +2,7 @@
 // The engine as a child process of the simulated host: started with its standard output on a
 // pipe, which a reader thread echoes line by line (prefixed "engine: ") and keeps for waits.
 // Threads: Start, Stop, WaitForLine and the destructor on hostsim's main thread; the reader
-// thread only appends lines under m_lock.
+// thread only appends lines under lock_.
 
 #include <sys/types.h>
 
@@ -18,8 +18,8 @@ public:
     ~EngineProcess();
 
     bool Start(const std::string& path);
-    bool IsRunning() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
+    bool IsRunning() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // SIGTERM, then waits up to timeoutMs for the exit; a process that does not end is killed.
     // Answers false when it had to be killed; `status` is the exit status (-1 when killed or
     // ended by a signal) and `elapsedMs` how long it took.
@@ -33,9 +33,9 @@ private:
     void ReadLines(int fd);
     void Reap(int rawStatus, int& status);
 
-    pid_t m_pid = -1;
-    std::thread m_reader;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
 };

@@ -142,23 +142,23 @@ std::string ShmPath(const char* name) {
 }
 }  // namespace
 
-HostScript::HostScript(std::string enginePath) : m_enginePath(std::move(enginePath)) {}
+HostScript::HostScript(std::string enginePath) : enginePath_(std::move(enginePath)) {}
 
 HostScript::~HostScript() { Finish(); }
 
 void HostScript::Finish() {
-    if (m_process && m_process->IsRunning()) {
+    if (process_ && process_->IsRunning()) {
         int status = 0;
         long elapsed = 0;
-        m_process->Stop(kDefaultWaitMs, status, elapsed);
+        process_->Stop(kDefaultWaitMs, status, elapsed);
     }
-    m_process.reset();
-    for (auto& [container, ring] : m_rings)
+    process_.reset();
+    for (auto& [container, ring] : rings_)
         CommsCloseRing(ring);
-    m_rings.clear();
-    if (m_engine) CommsReleaseOpenedChannel(m_engine);
-    if (m_host) CommsReleaseCreatedChannel(m_host);
-    m_engine = m_host = 0;
+    rings_.clear();
+    if (engine_) CommsReleaseOpenedChannel(engine_);
+    if (host_) CommsReleaseCreatedChannel(host_);
+    engine_ = host_ = 0;
     CommsDestroyAll();
 }
 
@@ -232,13 +232,13 @@ bool HostScript::Run(const Words& w) {
     if (c == "window") return CmdWindow(w);
     if (c == "host-quit") {
         // The host goes away while the engine runs: its block is closed and its name removed.
-        if (!m_host) return Fail("no host block");
-        for (auto& [container, ring] : m_rings)
+        if (!host_) return Fail("no host block");
+        for (auto& [container, ring] : rings_)
             CommsCloseRing(ring);
-        m_rings.clear();
-        CommsReleaseCreatedChannel(m_host);
-        m_host = 0;
-        m_units.clear();
+        rings_.clear();
+        CommsReleaseCreatedChannel(host_);
+        host_ = 0;
+        units_.clear();
         CommsDestroyAll();
         return true;
     }
@@ -262,11 +262,11 @@ bool HostScript::Run(const Words& w) {
 
 bool HostScript::CmdOutput(const Words& w) {
     if (w.size() > 2) return Fail("usage: output [NAME]");
-    if (!m_host) m_host = CommsCreateChannel(kHostKind);
-    if (!m_host) return Fail("the host's block could not be made (another host running?)");
-    RecordNode* node = CommsAddHostOutputUnit(m_host);
+    if (!host_) host_ = CommsCreateChannel(kHostKind);
+    if (!host_) return Fail("the host's block could not be made (another host running?)");
+    RecordNode* node = CommsAddHostOutputUnit(host_);
     if (!node) return Fail("the layout refused the output unit");
-    m_units[w.size() == 2 ? w[1] : "out"] = {kOutputContainer, CommsHostUnitNumber(m_host, node), node};
+    units_[w.size() == 2 ? w[1] : "out"] = {kOutputContainer, CommsHostUnitNumber(host_, node), node};
     return true;
 }
 
@@ -274,25 +274,25 @@ bool HostScript::CmdUnit(const Words& w) {
     long record = 0;
     if (w.size() != 5 || !ParseLong(w[4], record))
         return Fail("usage: unit NAME deck|effect|fader|other PARENT RECORD");
-    auto parent = m_units.find(w[3]);
-    if (!m_host || m_finished || parent == m_units.end() || !parent->second.node)
+    auto parent = units_.find(w[3]);
+    if (!host_ || finished_ || parent == units_.end() || !parent->second.node)
         return Fail("no open layout with a unit " + w[3]);
     const uint32_t type = UnitType(w[2]);
-    RecordNode* node = CommsAddHostUnit(m_host, type, parent->second.node, static_cast<uint32_t>(record));
+    RecordNode* node = CommsAddHostUnit(host_, type, parent->second.node, static_cast<uint32_t>(record));
     if (!node) {
         if (type == kUnknownUnitType) return true;
         return Fail("the layout refused unit " + w[1]);
     }
-    m_units[w[1]] = {type, CommsHostUnitNumber(m_host, node), node};
-    std::printf("hostsim: unit %s is %s %u\n", w[1].c_str(), w[2].c_str(), m_units[w[1]].instance);
+    units_[w[1]] = {type, CommsHostUnitNumber(host_, node), node};
+    std::printf("hostsim: unit %s is %s %u\n", w[1].c_str(), w[2].c_str(), units_[w[1]].instance);
     return true;
 }
 
 bool HostScript::CmdFinish() {
-    if (!m_host || m_finished) return Fail("no open layout");
-    if (!CommsFinishLayout(m_host)) return Fail("the layout could not be finished");
-    m_finished = true;
-    for (auto& [name, unit] : m_units)
+    if (!host_ || finished_) return Fail("no open layout");
+    if (!CommsFinishLayout(host_)) return Fail("the layout could not be finished");
+    finished_ = true;
+    for (auto& [name, unit] : units_)
         unit.node = nullptr;
     return true;
 }
@@ -300,20 +300,20 @@ bool HostScript::CmdFinish() {
 uint32_t* HostScript::HostContainer(const std::string& name) {
     // "UNIT" or "UNIT/ID/INSTANCE", a container nested in the unit's (a deck's 512/1); the
     // overlay containers by their own names.
-    if (m_finished && (name == kOverlayText || name == kOverlayPicture))
-        return CommsFindContainer(m_host, name == kOverlayText ? kTextOverlayContainer : kPictureOverlayContainer,
+    if (finished_ && (name == kOverlayText || name == kOverlayPicture))
+        return CommsFindContainer(host_, name == kOverlayText ? kTextOverlayContainer : kPictureOverlayContainer,
                                   kOverlayInstance);
     const size_t slash = name.find('/');
-    auto it = m_units.find(name.substr(0, slash));
-    if (!m_finished || it == m_units.end()) return nullptr;
-    uint32_t* container = CommsFindContainer(m_host, it->second.containerId, it->second.instance);
+    auto it = units_.find(name.substr(0, slash));
+    if (!finished_ || it == units_.end()) return nullptr;
+    uint32_t* container = CommsFindContainer(host_, it->second.containerId, it->second.instance);
     if (slash == std::string::npos || !container) return container;
     const size_t second = name.find('/', slash + 1);
     long id = 0, instance = 0;
     if (second == std::string::npos || !ParseLong(name.substr(slash + 1, second - slash - 1), id)
         || !ParseLong(name.substr(second + 1), instance))
         return nullptr;
-    return CommsFindContainerIn(m_host, container, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
+    return CommsFindContainerIn(host_, container, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
 }
 
 bool HostScript::CmdSet(const Words& w) {
@@ -322,27 +322,27 @@ bool HostScript::CmdSet(const Words& w) {
         return Fail("usage: set UNIT RECORD int|double|text|narrow|floats|units|fill VALUE...");
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
-    uint32_t* record = CommsFindChild(m_host, container, static_cast<uint32_t>(id));
+    uint32_t* record = CommsFindChild(host_, container, static_cast<uint32_t>(id));
     if (!record) return Fail("unit " + w[1] + " has no record " + w[2]);
     int status = -1;
     if (w[3] == "int") {
         long value = 0;
         if (!ParseLong(w[4], value)) return Fail("not an int: " + w[4]);
-        status = CommsSetInt(m_host, record, static_cast<int32_t>(value));
+        status = CommsSetInt(host_, record, static_cast<int32_t>(value));
     } else if (w[3] == "double") {
         double value = 0;
         if (!ParseDouble(w[4], value)) return Fail("not a double: " + w[4]);
-        status = CommsSetDouble(m_host, record, value);
+        status = CommsSetDouble(host_, record, value);
     } else if (w[3] == "text") {
         std::u16string text = Utf8ToWString(Join(w, 4));
         text.push_back(u'\0');
-        status = CommsSetBytes(m_host, record, text.data(),
+        status = CommsSetBytes(host_, record, text.data(),
                                static_cast<uint32_t>(text.size() * sizeof(char16_t)));
     } else if (w[3] == "narrow") {
         // Narrow text (the overlay's face name): its bytes and a NUL.
         std::string text = Join(w, 4);
         text.push_back('\0');
-        status = CommsSetBytes(m_host, record, text.data(), static_cast<uint32_t>(text.size()));
+        status = CommsSetBytes(host_, record, text.data(), static_cast<uint32_t>(text.size()));
     } else if (w[3] == "floats") {
         std::vector<float> values;
         for (size_t i = 4; i < w.size(); ++i) {
@@ -350,7 +350,7 @@ bool HostScript::CmdSet(const Words& w) {
             if (!ParseDouble(w[i], value)) return Fail("not a number: " + w[i]);
             values.push_back(static_cast<float>(value));
         }
-        status = CommsSetBytes(m_host, record, values.data(), static_cast<uint32_t>(values.size() * sizeof(float)));
+        status = CommsSetBytes(host_, record, values.data(), static_cast<uint32_t>(values.size() * sizeof(float)));
     } else if (w[3] == "units" || w[3] == "fill") {
         // UTF-16 units in hex, written as they are (no NUL added): broken texts for the engine.
         std::u16string units;
@@ -364,13 +364,13 @@ bool HostScript::CmdSet(const Words& w) {
             // The whole payload, so no NUL is left anywhere in the record.
             std::vector<uint8_t> probe(1 << 16);
             uint32_t size = static_cast<uint32_t>(probe.size());
-            if (CommsGetBytes(m_host, record, probe.data(), &size) != 0) return Fail("record not readable");
+            if (CommsGetBytes(host_, record, probe.data(), &size) != 0) return Fail("record not readable");
             std::u16string filled;
             while (filled.size() * sizeof(char16_t) < size) filled += units.empty() ? u"a" : units;
             filled.resize(size / sizeof(char16_t));
             units = filled;
         }
-        status = CommsSetBytes(m_host, record, units.data(), static_cast<uint32_t>(units.size() * sizeof(char16_t)));
+        status = CommsSetBytes(host_, record, units.data(), static_cast<uint32_t>(units.size() * sizeof(char16_t)));
     } else {
         return Fail("unknown value type " + w[3]);
     }
@@ -385,7 +385,7 @@ bool HostScript::CmdRequest(const Words& w) {
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
     const uint32_t ringId = w[1] == kOverlayText ? kTextRing : w[1] == kOverlayPicture ? kPictureRing : kUnitRing;
-    uint32_t* ring = CommsOpenRing(m_host, CommsFindChild(m_host, container, ringId));
+    uint32_t* ring = CommsOpenRing(host_, CommsFindChild(host_, container, ringId));
     if (!ring) return Fail("unit " + w[1] + " has no request ring");
     for (long i = 0; i < count; ++i) {
         const int status = CommsWriteMessage(ring, static_cast<uint32_t>(code), 0, 0,
@@ -403,12 +403,12 @@ bool HostScript::CmdRequest(const Words& w) {
 // ---- the engine process ----
 
 bool HostScript::OpenEngineBlock(int timeoutMs) {
-    if (m_engine) return true;
+    if (engine_) return true;
     WaitUntil(timeoutMs, [&] {
-        m_engine = CommsOpenChannel(kEngineKind);
-        return m_engine != 0;
+        engine_ = CommsOpenChannel(kEngineKind);
+        return engine_ != 0;
     });
-    return m_engine != 0;
+    return engine_ != 0;
 }
 
 bool HostScript::CmdEngine(const Words& w) {
@@ -416,10 +416,10 @@ bool HostScript::CmdEngine(const Words& w) {
     const std::string& what = w[1];
     long ms = kDefaultWaitMs;
     if (what == "start") {
-        if (!m_process) m_process = std::make_unique<EngineProcess>();
-        const std::string path = w.size() > 2 ? w[2] : m_enginePath;
-        if (!m_process->Start(path)) return Fail("could not start " + path);
-        std::printf("hostsim: engine started, pid %d\n", static_cast<int>(m_process->Pid()));
+        if (!process_) process_ = std::make_unique<EngineProcess>();
+        const std::string path = w.size() > 2 ? w[2] : enginePath_;
+        if (!process_->Start(path)) return Fail("could not start " + path);
+        std::printf("hostsim: engine started, pid %d\n", static_cast<int>(process_->Pid()));
         return true;
     }
     if (what == "wait-block") {
@@ -428,43 +428,43 @@ bool HostScript::CmdEngine(const Words& w) {
     }
     if (what == "wait-line") {
         if (w.size() < 4 || !ParseLong(w[2], ms)) return Fail("usage: engine wait-line MS TEXT");
-        if (!m_process) return Fail("no engine started");
+        if (!process_) return Fail("no engine started");
         const std::string text = Join(w, 3);
-        return m_process->WaitForLine(text, static_cast<int>(ms)) ? true
+        return process_->WaitForLine(text, static_cast<int>(ms)) ? true
                                                                   : Fail("no engine line \"" + text + "\"");
     }
     if (what == "rss") {
         // A figure for people (the e2e log), never a check: memory depends on the machine.
         if (w.size() < 3) return Fail("usage: engine rss LABEL");
-        if (!m_process || !m_process->IsRunning()) return Fail("no engine running");
-        const Resident r = ReadResident(m_process->Pid());
+        if (!process_ || !process_->IsRunning()) return Fail("no engine running");
+        const Resident r = ReadResident(process_->Pid());
         if (r.kb < 0) return Fail("no resident size in /proc for the engine");
-        if (m_firstRssKb < 0) m_firstRssKb = r.kb;
+        if (firstRssKb_ < 0) firstRssKb_ = r.kb;
         const auto mb = [](long kb) { return (kb + 512) / 1024; };
         std::printf("hostsim: engine RSS %s: %ld MB (%+ld MB from the first reading), peak %ld MB\n",
-                    Join(w, 2).c_str(), mb(r.kb), (r.kb - m_firstRssKb) / 1024, mb(r.peakKb));
+                    Join(w, 2).c_str(), mb(r.kb), (r.kb - firstRssKb_) / 1024, mb(r.peakKb));
         return true;
     }
     long expected = 0;
     if ((what == "stop" || what == "exited") && w.size() == 4 && ParseLong(w[2], ms)
         && ParseLong(w[3], expected)) {
-        if (!m_process) return Fail("no engine started");
-        for (auto& [container, ring] : m_rings)
+        if (!process_) return Fail("no engine started");
+        for (auto& [container, ring] : rings_)
             CommsCloseRing(ring);
-        m_rings.clear();
+        rings_.clear();
         int status = -1;
         long elapsed = 0;
         if (what == "stop") {
-            const bool ended = m_process->Stop(static_cast<int>(ms), status, elapsed);
+            const bool ended = process_->Stop(static_cast<int>(ms), status, elapsed);
             std::printf("hostsim: engine ended after %ld ms with status %d\n", elapsed, status);
             if (!ended) return Fail("the engine did not end on SIGTERM within " + w[2] + " ms");
         } else {
-            if (!WaitUntil(static_cast<int>(ms), [&] { return m_process->HasExited(status); }))
+            if (!WaitUntil(static_cast<int>(ms), [&] { return process_->HasExited(status); }))
                 return Fail("the engine did not end by itself within " + w[2] + " ms");
             std::printf("hostsim: engine ended with status %d\n", status);
         }
-        if (m_engine) CommsReleaseOpenedChannel(m_engine);
-        m_engine = 0;
+        if (engine_) CommsReleaseOpenedChannel(engine_);
+        engine_ = 0;
         if (expected == -1 ? status == 0 : status != expected)
             return Fail("exit status " + std::to_string(status) + ", expected "
                         + (expected == -1 ? "non-zero" : std::to_string(expected)));
@@ -483,15 +483,15 @@ uint32_t* HostScript::EngineContainer(const std::string& idSlashInstance) {
         || !ParseLong(idSlashInstance.substr(slash + 1), instance))
         return nullptr;
     if (!OpenEngineBlock(0)) return nullptr;
-    return CommsFindContainer(m_engine, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
+    return CommsFindContainer(engine_, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
 }
 
 uint32_t* HostScript::EngineRing(uint32_t* container) {
     if (!container) return nullptr;
-    auto it = m_rings.find(container);
-    if (it != m_rings.end()) return it->second;
-    uint32_t* ring = CommsOpenRing(m_engine, CommsFindChild(m_engine, container, kUnitRing));
-    if (ring) m_rings[container] = ring;
+    auto it = rings_.find(container);
+    if (it != rings_.end()) return it->second;
+    uint32_t* ring = CommsOpenRing(engine_, CommsFindChild(engine_, container, kUnitRing));
+    if (ring) rings_[container] = ring;
     return ring;
 }
 
@@ -525,18 +525,18 @@ bool HostScript::CmdExpectValue(const Words& w, bool isDouble) {
     const bool ok = WaitUntil(static_cast<int>(ms), [&] {
         // "root": a record of the root container (the overlay's effect ids).
         uint32_t* container = w[1] == "root" ? nullptr : EngineContainer(w[1]);
-        uint32_t* record = container ? CommsFindChild(m_engine, container, static_cast<uint32_t>(id))
-                           : w[1] == "root" && OpenEngineBlock(0) ? CommsFindRecord(m_engine, static_cast<uint32_t>(id))
+        uint32_t* record = container ? CommsFindChild(engine_, container, static_cast<uint32_t>(id))
+                           : w[1] == "root" && OpenEngineBlock(0) ? CommsFindRecord(engine_, static_cast<uint32_t>(id))
                                                                   : nullptr;
         if (!record) return false;
         if (isDouble) {
-            status = CommsGetDouble(m_engine, record, &last);
+            status = CommsGetDouble(engine_, record, &last);
         } else {
             int32_t value = 0;
             uint32_t unsignedValue = 0;
-            status = CommsGetInt(m_engine, record, &value);
+            status = CommsGetInt(engine_, record, &value);
             last = value;
-            if (status != 0 && CommsGetU32(m_engine, record, &unsignedValue) == 0) {
+            if (status != 0 && CommsGetU32(engine_, record, &unsignedValue) == 0) {
                 status = 0;
                 last = unsignedValue;
             }
@@ -614,21 +614,21 @@ bool HostScript::CmdDump() {
     static const uint32_t kOutputRecords[] = {kOutputWidthReply,   kOutputHeightReply,     kOutputXReply,
                                               kOutputYReply,       kOutputMonitorReply,    kOutputFullscreenReply,
                                               kOutputVisibleReply};
-    if (uint32_t* out = CommsFindContainer(m_engine, kOutputReplyContainer, kOutputInstance)) {
+    if (uint32_t* out = CommsFindContainer(engine_, kOutputReplyContainer, kOutputInstance)) {
         double fps = 0;
-        CommsGetDouble(m_engine, CommsFindChild(m_engine, out, kOutputFrameRateReply), &fps);
+        CommsGetDouble(engine_, CommsFindChild(engine_, out, kOutputFrameRateReply), &fps);
         std::printf("hostsim: %u/%u %u = %.2f", kOutputReplyContainer, kOutputInstance, kOutputFrameRateReply, fps);
         for (uint32_t id : kOutputRecords) {
             int32_t value = 0;
-            CommsGetInt(m_engine, CommsFindChild(m_engine, out, id), &value);
+            CommsGetInt(engine_, CommsFindChild(engine_, out, id), &value);
             std::printf(", %u = %d", id, value);
         }
         std::printf("\n");
     }
-    for (auto& [name, unit] : m_units) {
-        if (CommsFindContainer(m_engine, kPreviewContainer, unit.instance))
+    for (auto& [name, unit] : units_) {
+        if (CommsFindContainer(engine_, kPreviewContainer, unit.instance))
             std::printf("hostsim: preview container %u/%u for %s\n", kPreviewContainer, unit.instance, name.c_str());
-        if (CommsFindContainer(m_engine, kDeckReplyContainer, unit.instance))
+        if (CommsFindContainer(engine_, kDeckReplyContainer, unit.instance))
             std::printf("hostsim: reply container %u/%u for %s\n", kDeckReplyContainer, unit.instance, name.c_str());
     }
     return true;
@@ -637,17 +637,17 @@ bool HostScript::CmdDump() {
 // ---- the output window ----
 
 unsigned long HostScript::EngineWindow() {
-    const pid_t pid = m_process && m_process->IsRunning() ? m_process->Pid() : 0;
-    return m_x.Find(m_title, pid);
+    const pid_t pid = process_ && process_->IsRunning() ? process_->Pid() : 0;
+    return x_.Find(title_, pid);
 }
 
 bool HostScript::CmdWindow(const Words& w) {
     if (w.size() < 2) return Fail("usage: window title|expect|expect-state|expect-pixel|expect-match|close|screenshot ...");
     if (w[1] == "title") {
-        m_title = Join(w, 2);
+        title_ = Join(w, 2);
         return true;
     }
-    if (!m_x.HasDisplay()) return Fail("no X display");
+    if (!x_.HasDisplay()) return Fail("no X display");
     long ms = kDefaultWaitMs;
     if (w[1] == "expect") {
         long want[4];
@@ -657,7 +657,7 @@ bool HostScript::CmdWindow(const Words& w) {
         if (w.size() == 7 && !ParseLong(w[6], ms)) return Fail("not a number: " + w[6]);
         XWindowState state;
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
-            state = m_x.Query(EngineWindow());
+            state = x_.Query(EngineWindow());
             return state.found && state.x == want[0] && state.y == want[1] && state.width == want[2]
                    && state.height == want[3];
         });
@@ -671,7 +671,7 @@ bool HostScript::CmdWindow(const Words& w) {
         const std::string wanted = w[2] == "viewable" ? "IsViewable" : "IsUnMapped";
         XWindowState state;
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
-            state = m_x.Query(EngineWindow());
+            state = x_.Query(EngineWindow());
             return state.found && state.mapState == wanted;
         });
         std::printf("hostsim: window state %s\n", state.found ? state.mapState.c_str() : "(no window)");
@@ -685,7 +685,7 @@ bool HostScript::CmdWindow(const Words& w) {
         if (w.size() == 9 && !ParseLong(w[8], ms)) return Fail("not a number: " + w[8]);
         int rgb[3] = {-1, -1, -1};
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
-            if (!m_x.Pixel(EngineWindow(), static_cast<int>(v[0]), static_cast<int>(v[1]), rgb)) return false;
+            if (!x_.Pixel(EngineWindow(), static_cast<int>(v[0]), static_cast<int>(v[1]), rgb)) return false;
             for (int c = 0; c < 3; ++c)
                 if (std::abs(rgb[c] - v[2 + c]) > v[5]) return false;
             return true;
@@ -703,8 +703,8 @@ bool HostScript::CmdWindow(const Words& w) {
         int first[3] = {-1, -1, -1}, second[3] = {-1, -1, -1};
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
             const unsigned long id = EngineWindow();
-            if (!m_x.Pixel(id, static_cast<int>(v[0]), static_cast<int>(v[1]), first)
-                || !m_x.Pixel(id, static_cast<int>(v[2]), static_cast<int>(v[3]), second))
+            if (!x_.Pixel(id, static_cast<int>(v[0]), static_cast<int>(v[1]), first)
+                || !x_.Pixel(id, static_cast<int>(v[2]), static_cast<int>(v[3]), second))
                 return false;
             for (int c = 0; c < 3; ++c)
                 if (std::abs(first[c] - second[c]) > v[4]) return false;
@@ -716,18 +716,18 @@ bool HostScript::CmdWindow(const Words& w) {
     }
     if (w[1] == "close") {
         const unsigned long id = EngineWindow();
-        return m_x.SendClose(id) ? true : Fail("no window to close");
+        return x_.SendClose(id) ? true : Fail("no window to close");
     }
     if (w[1] == "key") {
         if (w.size() != 3) return Fail("usage: window key KEYSYM");
-        return m_x.TypeKey(EngineWindow(), w[2]) ? true : Fail("no key into the window");
+        return x_.TypeKey(EngineWindow(), w[2]) ? true : Fail("no key into the window");
     }
     if (w[1] == "double-click") {
-        return m_x.DoubleClick(EngineWindow()) ? true : Fail("no double click on the window");
+        return x_.DoubleClick(EngineWindow()) ? true : Fail("no double click on the window");
     }
     if (w[1] == "screenshot") {
         if (w.size() != 3) return Fail("usage: window screenshot FILE");
-        if (!m_x.Screenshot(EngineWindow(), w[2])) return Fail("no screenshot of the window");
+        if (!x_.Screenshot(EngineWindow(), w[2])) return Fail("no screenshot of the window");
         std::printf("hostsim: screenshot %s\n", w[2].c_str());
         return true;
     }
@@ -750,7 +750,7 @@ bool HostScript::CmdEffects(const Words& w) {
     if (!byOrder && w.size() != 1 && (w.size() != 3 || !IsOperator(w[1]) || !ParseLong(w[2], wanted)))
         return Fail("usage: effects [OP N] | effects order ID...");
     if (!OpenEngineBlock(0)) return Fail("no engine block");
-    uint32_t* list = CommsOpenRecordList(m_engine, CommsFindRecord(m_engine, kEngineEffectListRecord));
+    uint32_t* list = CommsOpenRecordList(engine_, CommsFindRecord(engine_, kEngineEffectListRecord));
     if (!list) return Fail("no effect list in the engine's block");
     uint32_t count = 0;
     const int status = CommsRecordListCount(list, &count);
@@ -792,7 +792,7 @@ bool HostScript::CmdPreview(const Words& w) {
     const std::string previewPath = std::to_string(kPreviewContainer) + "/" + w[1];
     uint32_t* container = EngineContainer(previewPath);
     if (!container) return Fail("no preview container " + previewPath);
-    uint32_t* record = CommsFindChild(m_engine, container, kPreviewFrameRecord);
+    uint32_t* record = CommsFindChild(engine_, container, kPreviewFrameRecord);
     if (w.size() >= 3 && w[2] == "expect-frames") {
         // The frame's counter (its first word): how many pictures the engine has published.
         long ms = 0;
@@ -800,7 +800,7 @@ bool HostScript::CmdPreview(const Words& w) {
         if (w.size() < 5 || w.size() > 6 || !IsOperator(w[3]) || !ParseDouble(w[4], wanted)
             || (w.size() == 6 && !ParseLong(w[5], ms)))
             return Fail("usage: preview INSTANCE expect-frames OP N [MS]");
-        uint32_t* data = CommsRecordData(m_engine, record);
+        uint32_t* data = CommsRecordData(engine_, record);
         if (!data) return Fail("no image frame in " + previewPath);
         uint32_t counter = 0;
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
@@ -810,7 +810,7 @@ bool HostScript::CmdPreview(const Words& w) {
         std::printf("hostsim: preview %ld: %u frame(s)\n", instance, counter);
         return ok ? true : Fail("preview " + w[1] + " counted " + std::to_string(counter) + " frame(s)");
     }
-    uint32_t* frame = CommsOpenImageFrame(m_engine, record);
+    uint32_t* frame = CommsOpenImageFrame(engine_, record);
     if (!frame) return Fail("no image frame in " + previewPath);
     if (w.size() >= 3 && w[2] == "expect-pixel") {
         // X, Y in the preview picture, row 0 at its top.
@@ -879,14 +879,14 @@ bool HostScript::CmdRamp(const Words& w) {
         || !ParseLong(w[5], ms) || ms < 0)
         return Fail("usage: ramp UNIT RECORD FROM TO MS");
     uint32_t* container = HostContainer(w[1]);
-    uint32_t* record = container ? CommsFindChild(m_host, container, static_cast<uint32_t>(id)) : nullptr;
+    uint32_t* record = container ? CommsFindChild(host_, container, static_cast<uint32_t>(id)) : nullptr;
     if (!record) return Fail("unit " + w[1] + " has no record " + w[2]);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const double elapsed = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start).count());
         const double share = ms > 0 ? std::min(1.0, elapsed / static_cast<double>(ms)) : 1.0;
-        if (CommsSetDouble(m_host, record, from + (to - from) * share) != 0)
+        if (CommsSetDouble(host_, record, from + (to - from) * share) != 0)
             return Fail("could not write " + w[1] + " record " + w[2]);
         if (share >= 1.0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kRampStepMs));

@@ -61,14 +61,14 @@ private:
     bool OpenEngineBlock(int timeoutMs);
     unsigned long EngineWindow();
 
-    const std::string m_enginePath;
-    int m_host = 0;     // kind-3 channel, creating side
-    int m_engine = 0;   // kind-4 channel, opening side
-    bool m_finished = false;
-    std::map<std::string, Unit> m_units;
-    std::map<uint32_t*, uint32_t*> m_rings;  // engine container -> its reply ring
-    std::unique_ptr<EngineProcess> m_process;
-    long m_firstRssKb = -1;  // the engine's first "engine rss" reading, KiB
-    XWindowTools m_x;
-    std::string m_title = "Turnvane Video";
+    const std::string enginePath_;
+    int host_ = 0;     // kind-3 channel, creating side
+    int engine_ = 0;   // kind-4 channel, opening side
+    bool finished_ = false;
+    std::map<std::string, Unit> units_;
+    std::map<uint32_t*, uint32_t*> rings_;  // engine container -> its reply ring
+    std::unique_ptr<EngineProcess> process_;
+    long firstRssKb_ = -1;  // the engine's first "engine rss" reading, KiB
+    XWindowTools x_;
+    std::string title_ = "Turnvane Video";
 };

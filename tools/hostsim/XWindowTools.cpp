@@ -81,24 +81,24 @@ XWindowTools::XWindowTools() {
     // this connection also keeps the server up for the engine started after it.
     const char* name = std::getenv("DISPLAY");
     for (int waited = 0;; waited += kOpenRetryMs) {
-        m_display = XOpenDisplay(nullptr);
-        if (m_display || !name || !*name || waited >= kOpenWaitMs)
+        display_ = XOpenDisplay(nullptr);
+        if (display_ || !name || !*name || waited >= kOpenWaitMs)
             break;
         usleep(kOpenRetryMs * 1000);
     }
-    if (m_display)
+    if (display_)
         XSetErrorHandler(IgnoreXError);
 }
 
 XWindowTools::~XWindowTools() {
-    if (m_display)
-        XCloseDisplay(D(m_display));
+    if (display_)
+        XCloseDisplay(D(display_));
 }
 
 unsigned long XWindowTools::Find(const std::string& title, pid_t pid) {
-    if (!m_display)
+    if (!display_)
         return 0;
-    Display* display = D(m_display);
+    Display* display = D(display_);
     return Search(display, DefaultRootWindow(display), title, pid, 0);
 }
 
@@ -133,9 +133,9 @@ XWindowState XWindowTools::Query(unsigned long id) {
 }
 
 bool XWindowTools::SendClose(unsigned long id) {
-    if (!m_display || id == 0)
+    if (!display_ || id == 0)
         return false;
-    Display* display = D(m_display);
+    Display* display = D(display_);
     XEvent event = {};
     event.xclient.type = ClientMessage;
     event.xclient.window = id;
@@ -149,9 +149,9 @@ bool XWindowTools::SendClose(unsigned long id) {
 }
 
 bool XWindowTools::PointAt(unsigned long id) {
-    if (!m_display || id == 0)
+    if (!display_ || id == 0)
         return false;
-    Display* display = D(m_display);
+    Display* display = D(display_);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable)
         return false;
@@ -168,7 +168,7 @@ bool XWindowTools::PointAt(unsigned long id) {
 bool XWindowTools::TypeKey(unsigned long id, const std::string& keysym) {
     if (!PointAt(id))
         return false;
-    Display* display = D(m_display);
+    Display* display = D(display_);
     const KeySym sym = XStringToKeysym(keysym.c_str());
     if (sym == NoSymbol)
         return false;
@@ -190,7 +190,7 @@ bool XWindowTools::TypeKey(unsigned long id, const std::string& keysym) {
 bool XWindowTools::DoubleClick(unsigned long id) {
     if (!PointAt(id))
         return false;
-    Display* display = D(m_display);
+    Display* display = D(display_);
     for (int click = 0; click < 2; ++click) {
         XTestFakeButtonEvent(display, 1, True, 0);
         XTestFakeButtonEvent(display, 1, False, 0);
@@ -200,9 +200,9 @@ bool XWindowTools::DoubleClick(unsigned long id) {
 }
 
 bool XWindowTools::Pixel(unsigned long id, int x, int y, int rgb[3]) {
-    if (!m_display || id == 0)
+    if (!display_ || id == 0)
         return false;
-    Display* display = D(m_display);
+    Display* display = D(display_);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable || x < 0 || y < 0
         || x >= attributes.width || y >= attributes.height)
@@ -227,9 +227,9 @@ bool XWindowTools::Pixel(unsigned long id, int x, int y, int rgb[3]) {
 }
 
 bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {
-    if (!m_display || id == 0)
+    if (!display_ || id == 0)
         return false;
-    Display* display = D(m_display);
+    Display* display = D(display_);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable)
         return false;

@@ -20,7 +20,7 @@ public:
     XWindowTools();
     ~XWindowTools();
 
-    bool HasDisplay() const { return m_display != nullptr; }
+    bool HasDisplay() const { return display_ != nullptr; }
     // The top-level window with this title (and this process id when pid > 0).
     unsigned long Find(const std::string& title, pid_t pid);
     // xwininfo -id.
@@ -39,7 +39,7 @@ public:
 private:
     bool PointAt(unsigned long id);
 
-    void* m_display = nullptr;  // Display*, kept out of the header
+    void* display_ = nullptr;  // Display*, kept out of the header
 };
 
 // Writes w x h RGB pixels (rows top first) as a PNG; false when the file cannot be written.

@@ -17,107 +17,107 @@ constexpr int kReadOverrun = 2;
 }  // namespace
 
 BaseUnit::BaseUnit(int hostKind, int instance)
-    : m_hostKind(hostKind), m_instance(instance), m_replyLock(kReplyLockTag) {}
+    : hostKind_(hostKind), instance_(instance), replyLock_(kReplyLockTag) {}
 
 BaseUnit::~BaseUnit() {
-    if (m_hostChannel != 0)
-        CommsReleaseOpenedChannel(m_hostChannel);
-    if (m_requestRing)
-        CommsCloseRing(m_requestRing);
-    if (m_replyRing)
-        CommsCloseRing(m_replyRing);
-    if (m_ownChannel != 0)
-        CommsReleaseCreatedChannel(m_ownChannel);
+    if (hostChannel_ != 0)
+        CommsReleaseOpenedChannel(hostChannel_);
+    if (requestRing_)
+        CommsCloseRing(requestRing_);
+    if (replyRing_)
+        CommsCloseRing(replyRing_);
+    if (ownChannel_ != 0)
+        CommsReleaseCreatedChannel(ownChannel_);
 }
 
 void BaseUnit::ReleaseInputs() {
-    if (!m_input)
+    if (!input_)
         return;
-    m_input->ReleaseInputs();
-    delete m_input;
-    m_input = nullptr;
+    input_->ReleaseInputs();
+    delete input_;
+    input_ = nullptr;
 }
 
 void BaseUnit::Prepare() {
-    if (m_input)
-        m_input->Prepare();
+    if (input_)
+        input_->Prepare();
     Resync();
 }
 
 void BaseUnit::Update(double t) {
     ProcessRequests();
-    if (m_input)
-        m_input->Update(t);
+    if (input_)
+        input_->Update(t);
 }
 
-int BaseUnit::GetId() const { return m_instance; }
+int BaseUnit::GetId() const { return instance_; }
 
-void BaseUnit::SetInput(BaseUnit* input) { m_input = input; }
+void BaseUnit::SetInput(BaseUnit* input) { input_ = input; }
 
-int BaseUnit::GetInputId() { return ReadHostInt(static_cast<uint32_t>(m_inputRecordId), 0); }
+int BaseUnit::GetInputId() { return ReadHostInt(static_cast<uint32_t>(inputRecordId_), 0); }
 
-BaseUnit* BaseUnit::GetInput() { return m_input; }
+BaseUnit* BaseUnit::GetInput() { return input_; }
 
-BaseUnit* BaseUnit::GetSourceUnit() { return m_input ? m_input->GetSourceUnit() : this; }
+BaseUnit* BaseUnit::GetSourceUnit() { return input_ ? input_->GetSourceUnit() : this; }
 
 QFXEffect* BaseUnit::GetOutputEffect() { return nullptr; }
 
 void BaseUnit::SetSecondSource(QFXEffect* effect) {
-    if (m_input)
-        m_input->SetSecondSource(effect);
+    if (input_)
+        input_->SetSecondSource(effect);
 }
 
-DeckDataStore* BaseUnit::GetDataStore() { return m_input ? m_input->GetDataStore() : nullptr; }
+DeckDataStore* BaseUnit::GetDataStore() { return input_ ? input_->GetDataStore() : nullptr; }
 
 void BaseUnit::SetOutputSize(int width, int height) {
-    if (m_input)
-        m_input->SetOutputSize(width, height);
+    if (input_)
+        input_->SetOutputSize(width, height);
 }
 
 void BaseUnit::SetOutputAspect(double aspect) {
-    if (m_input)
-        m_input->SetOutputAspect(aspect);
+    if (input_)
+        input_->SetOutputAspect(aspect);
 }
 
 uint32_t* BaseUnit::OpenReplyContainer(uint32_t id) {
-    if (m_ownChannel == 0)
+    if (ownChannel_ == 0)
         return nullptr;
-    uint32_t* reply = CommsFindContainer(m_ownChannel, id, static_cast<uint32_t>(m_instance));
+    uint32_t* reply = CommsFindContainer(ownChannel_, id, static_cast<uint32_t>(instance_));
     if (!reply)
         return nullptr;
-    MutexLock lock(m_replyLock);
-    m_replyRing = CommsOpenRing(m_ownChannel, CommsFindChild(m_ownChannel, reply, kRingRecord));
+    MutexLock lock(replyLock_);
+    replyRing_ = CommsOpenRing(ownChannel_, CommsFindChild(ownChannel_, reply, kRingRecord));
     return reply;
 }
 
 bool BaseUnit::CreateOwnBlock() {
-    if (m_ownChannel == 0)
-        m_ownChannel = CommsCreateChannel(kOwnKind);
-    if (m_input)
-        m_input->CreateOwnBlock();
-    return m_ownChannel != 0;
+    if (ownChannel_ == 0)
+        ownChannel_ = CommsCreateChannel(kOwnKind);
+    if (input_)
+        input_->CreateOwnBlock();
+    return ownChannel_ != 0;
 }
 
 bool BaseUnit::AttachToHost() {
-    if (m_hostChannel != 0 && m_container)
+    if (hostChannel_ != 0 && container_)
         return true;
-    if (m_hostChannel == 0)
-        m_hostChannel = CommsOpenChannel(m_hostKind);
-    if (m_hostChannel == 0 || m_containerId < 0)
+    if (hostChannel_ == 0)
+        hostChannel_ = CommsOpenChannel(hostKind_);
+    if (hostChannel_ == 0 || containerId_ < 0)
         return false;
-    m_container = CommsFindContainer(m_hostChannel, static_cast<uint32_t>(m_containerId),
-                                     static_cast<uint32_t>(m_instance));
-    if (!m_container)
+    container_ = CommsFindContainer(hostChannel_, static_cast<uint32_t>(containerId_),
+                                     static_cast<uint32_t>(instance_));
+    if (!container_)
         return false;
     const int edge = ReadHostInt(kPreviewEdgeRecord, 0);
     if (edge > 0) {
         if (UnitGraph* graph = UnitGraph::Existing())
-            m_preview.reset(graph->AddPreview(m_instance, edge, edge));
+            preview_.reset(graph->AddPreview(instance_, edge, edge));
     }
-    uint32_t* ring = CommsFindChild(m_hostChannel, m_container, kRingRecord);
-    m_requestRing = CommsOpenRing(m_hostChannel, ring);
-    if (!m_requestRing)
-        m_requestRing = CommsOpenRing(m_hostChannel, ring);
+    uint32_t* ring = CommsFindChild(hostChannel_, container_, kRingRecord);
+    requestRing_ = CommsOpenRing(hostChannel_, ring);
+    if (!requestRing_)
+        requestRing_ = CommsOpenRing(hostChannel_, ring);
     return true;
 }
 
@@ -135,10 +135,10 @@ bool BaseUnit::HostGone() { return hostGone.load(); }
 void BaseUnit::WatchHost(double t) {
     if (hostGone.load() || !IsAttached())
         return;
-    if (m_lastHostCheck >= 0.0 && t >= m_lastHostCheck && t - m_lastHostCheck < kHostCheckSeconds)
+    if (lastHostCheck_ >= 0.0 && t >= lastHostCheck_ && t - lastHostCheck_ < kHostCheckSeconds)
         return;
-    m_lastHostCheck = t;
-    if (CommsChannelStatus(m_hostChannel) == 0)
+    lastHostCheck_ = t;
+    if (CommsChannelStatus(hostChannel_) == 0)
         return;
     hostGone.store(true);
     std::printf("The host has gone: the engine keeps showing what it has and reads nothing more from "
@@ -146,14 +146,14 @@ void BaseUnit::WatchHost(double t) {
 }
 
 void BaseUnit::ProcessRequests() {
-    if (!m_requestRing || hostGone.load())
+    if (!requestRing_ || hostGone.load())
         return;
     for (;;) {
         // Copy mode into no buffer: a request is {a, b, c} without a body; a message that
         // carries one answers 3 and ends this frame's requests.
         uint32_t a = 0, b = 0, c = 0, length = 0;
         void* buffer = nullptr;
-        const int status = CommsReadMessage(m_requestRing, &a, &b, &c, &length, &buffer, false);
+        const int status = CommsReadMessage(requestRing_, &a, &b, &c, &length, &buffer, false);
         if (status == kReadDone) {
             HandleRequest(a, b, c, 0, nullptr);
             continue;
@@ -165,24 +165,24 @@ void BaseUnit::ProcessRequests() {
 }
 
 void BaseUnit::PublishPreview(double t) {
-    if (m_preview)
-        m_preview->Publish(GetOutputEffect(), t);
+    if (preview_)
+        preview_->Publish(GetOutputEffect(), t);
 }
 
 int BaseUnit::ReadHostInt(uint32_t id, int fallback) const {
-    if (m_hostChannel == 0 || !m_container)
+    if (hostChannel_ == 0 || !container_)
         return fallback;
     int32_t value = 0;
-    if (CommsGetInt(m_hostChannel, CommsFindChild(m_hostChannel, m_container, id), &value) != 0)
+    if (CommsGetInt(hostChannel_, CommsFindChild(hostChannel_, container_, id), &value) != 0)
         return fallback;
     return value;
 }
 
 bool BaseUnit::ReadHostDouble(uint32_t id, double& value) const {
-    if (m_hostChannel == 0 || !m_container)
+    if (hostChannel_ == 0 || !container_)
         return false;
     double read = 0.0;
-    if (CommsGetDouble(m_hostChannel, CommsFindChild(m_hostChannel, m_container, id), &read) != 0
+    if (CommsGetDouble(hostChannel_, CommsFindChild(hostChannel_, container_, id), &read) != 0
         || !std::isfinite(read))
         return false;
     value = read;
@@ -190,13 +190,13 @@ bool BaseUnit::ReadHostDouble(uint32_t id, double& value) const {
 }
 
 const uint32_t* BaseUnit::HostDoublePayload(uint32_t id) const {
-    if (m_hostChannel == 0 || !m_container)
+    if (hostChannel_ == 0 || !container_)
         return nullptr;
-    const uint32_t* record = CommsFindChild(m_hostChannel, m_container, id);
+    const uint32_t* record = CommsFindChild(hostChannel_, container_, id);
     double probe = 0.0;
-    if (!record || CommsGetDouble(m_hostChannel, record, &probe) != 0)
+    if (!record || CommsGetDouble(hostChannel_, record, &probe) != 0)
         return nullptr;
-    return CommsRecordData(m_hostChannel, record);
+    return CommsRecordData(hostChannel_, record);
 }
 
 bool BaseUnit::ReadPayloadDouble(const uint32_t* payload, double& value) {
@@ -211,19 +211,19 @@ bool BaseUnit::ReadPayloadDouble(const uint32_t* payload, double& value) {
 }
 
 void BaseUnit::PostReply(uint32_t code) {
-    MutexLock lock(m_replyLock);
-    if (m_replyRing)
-        CommsWriteMessage(m_replyRing, code, 0, 0, 0, nullptr);
+    MutexLock lock(replyLock_);
+    if (replyRing_)
+        CommsWriteMessage(replyRing_, code, 0, 0, 0, nullptr);
 }
 
 void BaseUnit::WriteReplyInt(uint32_t* record, int value) {
-    MutexLock lock(m_replyLock);
-    if (m_ownChannel != 0 && record)
-        CommsSetInt(m_ownChannel, record, value);
+    MutexLock lock(replyLock_);
+    if (ownChannel_ != 0 && record)
+        CommsSetInt(ownChannel_, record, value);
 }
 
 void BaseUnit::WriteReplyDouble(uint32_t* record, double value) {
-    MutexLock lock(m_replyLock);
-    if (m_ownChannel != 0 && record)
-        CommsSetDouble(m_ownChannel, record, value);
+    MutexLock lock(replyLock_);
+    if (ownChannel_ != 0 && record)
+        CommsSetDouble(ownChannel_, record, value);
 }

@@ -6,7 +6,7 @@
 // Threads: construction, AttachToHost and CreateOwnBlock on the main thread before the render
 // thread starts; Prepare, Update, ProcessRequests, HandleRequest and Resync on the render
 // thread; PostReply and the WriteReply* calls from any thread.
-// Locks: m_replyLock serialises every write to the reply ring and the reply records (the
+// Locks: replyLock_ serialises every write to the reply ring and the reply records (the
 // ring has no lock of its own and is written by the main, render and decode threads). All
 // other fields are set before the render thread starts and only read afterwards; the host-gone
 // flag is atomic (set by the root on the render thread, read by every unit).
@@ -66,11 +66,11 @@ public:
     static constexpr double kHostCheckSeconds = 0.25;
     void PublishPreview(double t);
 
-    int ContainerId() const { return m_containerId; }
-    int InputRecordId() const { return m_inputRecordId; }
-    bool IsAttached() const { return m_hostChannel != 0 && m_container != nullptr; }
-    bool HasRequestRing() const { return m_requestRing != nullptr; }
-    FramePublisher* Preview() const { return m_preview.get(); }
+    int ContainerId() const { return containerId_; }
+    int InputRecordId() const { return inputRecordId_; }
+    bool IsAttached() const { return hostChannel_ != 0 && container_ != nullptr; }
+    bool HasRequestRing() const { return requestRing_ != nullptr; }
+    FramePublisher* Preview() const { return preview_.get(); }
 
     // A host int record of this unit's container; `fallback` when it cannot be read.
     int ReadHostInt(uint32_t id, int fallback = 0) const;
@@ -88,24 +88,24 @@ protected:
     void PostReply(uint32_t code);
     void WriteReplyInt(uint32_t* record, int value);
     void WriteReplyDouble(uint32_t* record, double value);
-    Mutex& ReplyLock() { return m_replyLock; }
+    Mutex& ReplyLock() { return replyLock_; }
     // This unit's reply container `id` in the engine's block, with its ring opened as the reply
     // ring; null when the block or the container is missing.
     uint32_t* OpenReplyContainer(uint32_t id);
 
-    const int m_hostKind;
-    const int m_instance;
-    int m_containerId = -1;
-    int m_inputRecordId = -1;
-    int m_hostChannel = 0;
-    uint32_t* m_container = nullptr;
-    uint32_t* m_requestRing = nullptr;
-    int m_ownChannel = 0;
-    uint32_t* m_replyRing = nullptr;
-    std::unique_ptr<FramePublisher> m_preview;
-    BaseUnit* m_input = nullptr;
+    const int hostKind_;
+    const int instance_;
+    int containerId_ = -1;
+    int inputRecordId_ = -1;
+    int hostChannel_ = 0;
+    uint32_t* container_ = nullptr;
+    uint32_t* requestRing_ = nullptr;
+    int ownChannel_ = 0;
+    uint32_t* replyRing_ = nullptr;
+    std::unique_ptr<FramePublisher> preview_;
+    BaseUnit* input_ = nullptr;
 
 private:
-    Mutex m_replyLock;
-    double m_lastHostCheck = -1.0;  // render thread
+    Mutex replyLock_;
+    double lastHostCheck_ = -1.0;  // render thread
 };

@@ -43,14 +43,14 @@ public:
     bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength, const void* body) override;
     void Resync() override;
 
-    EffectSlot* Slot() const { return m_slot.get(); }
+    EffectSlot* Slot() const { return slot_.get(); }
 
 private:
     // Hands the host's values to the held effect; a missing or non-finite value is skipped.
     void HandValues();
 
-    const uint32_t* m_parameters[kParameters] = {nullptr, nullptr, nullptr, nullptr};
-    const uint32_t* m_value = nullptr;
-    const uint32_t* m_tempo = nullptr;
-    std::unique_ptr<EffectSlot> m_slot;
+    const uint32_t* parameters_[kParameters] = {nullptr, nullptr, nullptr, nullptr};
+    const uint32_t* value_ = nullptr;
+    const uint32_t* tempo_ = nullptr;
+    std::unique_ptr<EffectSlot> slot_;
 };

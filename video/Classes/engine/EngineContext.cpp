@@ -46,13 +46,13 @@ void EngineContext::Setup() {
     // uploader converts them where textures take only R G B.
     PackedFramesForRGBTextures.store(true);
     UnitGraph::InitMovieSystem();
-    m_root.store(graph->Build());
-    m_overlay.store(graph->CreateOverlay());
+    root_.store(graph->Build());
+    overlay_.store(graph->CreateOverlay());
 }
 
 void EngineContext::ConnectWindow() {
-    Windowing* window = m_window.load();
-    OutputUnit* root = m_root.load();
+    Windowing* window = window_.load();
+    OutputUnit* root = root_.load();
     if (root) {
         root->SetWindow(window);
         root->SetOverlayImage(&kOverlayImage);
@@ -66,14 +66,14 @@ void EngineContext::ConnectWindow() {
         root->NotifyGeometry();
 }
 
-int EngineContext::RunLoop() { return m_application ? Application::Run() : 0; }
+int EngineContext::RunLoop() { return application_ ? Application::Run() : 0; }
 
 void EngineContext::Shutdown() {
     EngineContext* engine = context.exchange(nullptr);
     if (!engine)
         return;
     // Stops the render thread first when the loop did not (its end tears the graph down).
-    delete engine->m_window.exchange(nullptr);
+    delete engine->window_.exchange(nullptr);
     UnitGraph::DestroyInstance();
     // Closes the engine's block and removes its name, so the host sees the engine gone.
     CommsDestroyAll();
@@ -96,8 +96,8 @@ void EngineContext::OnRenderThreadStart() {
 
 void EngineContext::OnRenderThreadEnd() {
     EngineContext* engine = Instance();
-    engine->m_root.store(nullptr);
-    engine->m_overlay.store(nullptr);
+    engine->root_.store(nullptr);
+    engine->overlay_.store(nullptr);
     UnitGraph::DestroyInstance();
 }
 

@@ -26,14 +26,14 @@ public:
     // The context when it exists; never makes it.
     static EngineContext* Existing();
 
-    void SetApplication(Application* application) { m_application = application; }
-    Application* GetApplication() const { return m_application; }
-    void SetWindow(Windowing* window) { m_window.store(window); }
-    Windowing* GetWindow() const { return m_window.load(); }
-    OutputUnit* GetRoot() const { return m_root.load(); }
-    OverlayLayer* GetOverlay() const { return m_overlay.load(); }
+    void SetApplication(Application* application) { application_ = application; }
+    Application* GetApplication() const { return application_; }
+    void SetWindow(Windowing* window) { window_.store(window); }
+    Windowing* GetWindow() const { return window_.load(); }
+    OutputUnit* GetRoot() const { return root_.load(); }
+    OverlayLayer* GetOverlay() const { return overlay_.load(); }
     // Tests hand a root in directly.
-    void SetRoot(OutputUnit* root) { m_root.store(root); }
+    void SetRoot(OutputUnit* root) { root_.store(root); }
 
     // Builds the unit graph and the overlay.
     void Setup();
@@ -59,8 +59,8 @@ private:
     EngineContext() = default;
     ~EngineContext();
 
-    Application* m_application = nullptr;
-    std::atomic<Windowing*> m_window{nullptr};
-    std::atomic<OutputUnit*> m_root{nullptr};
-    std::atomic<OverlayLayer*> m_overlay{nullptr};
+    Application* application_ = nullptr;
+    std::atomic<Windowing*> window_{nullptr};
+    std::atomic<OutputUnit*> root_{nullptr};
+    std::atomic<OverlayLayer*> overlay_{nullptr};
 };

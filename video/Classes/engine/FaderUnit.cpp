@@ -29,25 +29,25 @@ void Bind(DeckDataStore& store, int32_t key, int32_t prefix, const uint32_t* pay
 }  // namespace
 
 FaderUnit::FaderUnit(int hostKind, int instance)
-    : BaseUnit(hostKind, instance), m_slot(std::make_unique<FaderSlot>()) {
-    m_containerId = kContainerId;
+    : BaseUnit(hostKind, instance), slot_(std::make_unique<FaderSlot>()) {
+    containerId_ = kContainerId;
     AttachToHost();
 }
 
 // The slot's transition and its targets go first, on the render thread.
-FaderUnit::~FaderUnit() { m_slot.reset(); }
+FaderUnit::~FaderUnit() { slot_.reset(); }
 
 bool FaderUnit::AttachToHost() {
     if (!BaseUnit::AttachToHost())
         return false;
-    m_upfaderA = HostDoublePayload(kUpfaderARecord);
-    m_upfaderB = HostDoublePayload(kUpfaderBRecord);
-    m_crossfader = HostDoublePayload(kCrossfaderRecord);
+    upfaderA_ = HostDoublePayload(kUpfaderARecord);
+    upfaderB_ = HostDoublePayload(kUpfaderBRecord);
+    crossfader_ = HostDoublePayload(kCrossfaderRecord);
     return true;
 }
 
 void FaderUnit::ReleaseInputs() {
-    for (BaseUnit** side : {&m_inputA, &m_inputB}) {
+    for (BaseUnit** side : {&inputA_, &inputB_}) {
         if (!*side)
             continue;
         (*side)->ReleaseInputs();
@@ -57,55 +57,55 @@ void FaderUnit::ReleaseInputs() {
 }
 
 void FaderUnit::CrossBind(DeckDataStore& a, DeckDataStore& b) {
-    Bind(a, kUpfaderKey, 0, m_upfaderA);
-    Bind(b, kUpfaderKey, 0, m_upfaderB);
+    Bind(a, kUpfaderKey, 0, upfaderA_);
+    Bind(b, kUpfaderKey, 0, upfaderB_);
     for (const DataStoreRecord& r : RecordsOf(a, 0))
         b.SetRecord(r.keyId, r.valueType, kDataKeySecondaryPrefix, r.value, r.count);
     for (const DataStoreRecord& r : RecordsOf(b, 0))
         a.SetRecord(r.keyId, r.valueType, kDataKeySecondaryPrefix, r.value, r.count);
-    Bind(a, kCrossfaderKey, 0, m_crossfader);
-    Bind(b, kCrossfaderKey, 0, m_crossfader);
+    Bind(a, kCrossfaderKey, 0, crossfader_);
+    Bind(b, kCrossfaderKey, 0, crossfader_);
 }
 
 void FaderUnit::FillMixStore(DeckDataStore& a) {
     for (const DataStoreRecord& r : RecordsOf(a, -1))
-        m_mixStore.SetRecord(r.keyId, r.valueType, r.prefix, r.value, r.count);
-    Bind(m_mixStore, kUpfaderKey, 0, m_upfaderA);
-    Bind(m_mixStore, kUpfaderKey, kDataKeySecondaryPrefix, m_upfaderB);
-    Bind(m_mixStore, kCrossfaderKey, 0, m_crossfader);
+        mixStore_.SetRecord(r.keyId, r.valueType, r.prefix, r.value, r.count);
+    Bind(mixStore_, kUpfaderKey, 0, upfaderA_);
+    Bind(mixStore_, kUpfaderKey, kDataKeySecondaryPrefix, upfaderB_);
+    Bind(mixStore_, kCrossfaderKey, 0, crossfader_);
 }
 
 void FaderUnit::Prepare() {
-    DeckDataStore* a = m_inputA ? m_inputA->GetDataStore() : nullptr;
-    DeckDataStore* b = m_inputB ? m_inputB->GetDataStore() : nullptr;
+    DeckDataStore* a = inputA_ ? inputA_->GetDataStore() : nullptr;
+    DeckDataStore* b = inputB_ ? inputB_->GetDataStore() : nullptr;
     const bool both = a && b;
     if (both)
         CrossBind(*a, *b);
-    m_slot->SetDataSource(both ? &m_mixStore : a);
-    if (m_inputA)
-        m_inputA->Prepare();
-    if (m_inputB)
-        m_inputB->Prepare();
+    slot_->SetDataSource(both ? &mixStore_ : a);
+    if (inputA_)
+        inputA_->Prepare();
+    if (inputB_)
+        inputB_->Prepare();
     // After the inputs: an inner fader has bound the deck stores to its own mixer by now.
     if (both)
         FillMixStore(*a);
     // The decks' source effects exist only after their Prepare; the slots pass them on to a
     // two-source effect they already hold.
-    BaseUnit* sourceA = m_inputA ? m_inputA->GetSourceUnit() : nullptr;
-    BaseUnit* sourceB = m_inputB ? m_inputB->GetSourceUnit() : nullptr;
-    if (m_inputA)
-        m_inputA->SetSecondSource(sourceB ? sourceB->GetOutputEffect() : nullptr);
-    if (m_inputB)
-        m_inputB->SetSecondSource(sourceA ? sourceA->GetOutputEffect() : nullptr);
+    BaseUnit* sourceA = inputA_ ? inputA_->GetSourceUnit() : nullptr;
+    BaseUnit* sourceB = inputB_ ? inputB_->GetSourceUnit() : nullptr;
+    if (inputA_)
+        inputA_->SetSecondSource(sourceB ? sourceB->GetOutputEffect() : nullptr);
+    if (inputB_)
+        inputB_->SetSecondSource(sourceA ? sourceA->GetOutputEffect() : nullptr);
     BaseUnit::Prepare();
 }
 
 void FaderUnit::Update(double t) {
     BaseUnit::Update(t);
-    if (m_inputA && m_inputB) {
-        m_inputA->Update(t);
-        m_inputB->Update(t);
-        m_slot->Render(t, m_inputA->GetOutputEffect(), m_inputB->GetOutputEffect());
+    if (inputA_ && inputB_) {
+        inputA_->Update(t);
+        inputB_->Update(t);
+        slot_->Render(t, inputA_->GetOutputEffect(), inputB_->GetOutputEffect());
     }
     PublishPreview(t);
 }
@@ -113,32 +113,32 @@ void FaderUnit::Update(double t) {
 void FaderUnit::SetInput(BaseUnit*) {}
 BaseUnit* FaderUnit::GetInput() { return nullptr; }
 
-QFXEffect* FaderUnit::GetOutputEffect() { return m_slot->GetFader(); }
+QFXEffect* FaderUnit::GetOutputEffect() { return slot_->GetFader(); }
 
-DeckDataStore* FaderUnit::GetDataStore() { return m_inputA ? m_inputA->GetDataStore() : nullptr; }
+DeckDataStore* FaderUnit::GetDataStore() { return inputA_ ? inputA_->GetDataStore() : nullptr; }
 
 void FaderUnit::SetOutputSize(int width, int height) {
-    m_slot->SetOutputSize(width, height);
-    if (m_inputA)
-        m_inputA->SetOutputSize(width, height);
-    if (m_inputB)
-        m_inputB->SetOutputSize(width, height);
+    slot_->SetOutputSize(width, height);
+    if (inputA_)
+        inputA_->SetOutputSize(width, height);
+    if (inputB_)
+        inputB_->SetOutputSize(width, height);
 }
 
 void FaderUnit::SetOutputAspect(double aspect) {
-    m_slot->SetOutputAspect(aspect);
-    if (m_inputA)
-        m_inputA->SetOutputAspect(aspect);
-    if (m_inputB)
-        m_inputB->SetOutputAspect(aspect);
+    slot_->SetOutputAspect(aspect);
+    if (inputA_)
+        inputA_->SetOutputAspect(aspect);
+    if (inputB_)
+        inputB_->SetOutputAspect(aspect);
 }
 
 bool FaderUnit::CreateOwnBlock() {
     const bool held = BaseUnit::CreateOwnBlock();
-    if (m_inputA)
-        m_inputA->CreateOwnBlock();
-    if (m_inputB)
-        m_inputB->CreateOwnBlock();
+    if (inputA_)
+        inputA_->CreateOwnBlock();
+    if (inputB_)
+        inputB_->CreateOwnBlock();
     return held;
 }
 
@@ -147,15 +147,15 @@ bool FaderUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const vo
         return false;
     const int id = ReadHostInt(kTransitionRecord, 0);
     if (id != 0)
-        m_slot->SelectFader(static_cast<EffectId>(id));
+        slot_->SelectFader(static_cast<EffectId>(id));
     return true;
 }
 
 void FaderUnit::Resync() { HandleRequest(kRequestSelect, 0, 0, 0, nullptr); }
 
-void FaderUnit::SetInputA(BaseUnit* input) { m_inputA = input; }
-BaseUnit* FaderUnit::GetInputA() { return m_inputA; }
+void FaderUnit::SetInputA(BaseUnit* input) { inputA_ = input; }
+BaseUnit* FaderUnit::GetInputA() { return inputA_; }
 int FaderUnit::GetInputAId() { return ReadHostInt(kInputARecord, 0); }
-void FaderUnit::SetInputB(BaseUnit* input) { m_inputB = input; }
-BaseUnit* FaderUnit::GetInputB() { return m_inputB; }
+void FaderUnit::SetInputB(BaseUnit* input) { inputB_ = input; }
+BaseUnit* FaderUnit::GetInputB() { return inputB_; }
 int FaderUnit::GetInputBId() { return ReadHostInt(kInputBRecord, 0); }

@@ -60,9 +60,9 @@ public:
     virtual BaseUnit* GetInputB();
     virtual int GetInputBId();
 
-    FaderSlot* Slot() const { return m_slot.get(); }
+    FaderSlot* Slot() const { return slot_.get(); }
     // The store the transition reads (this unit's mixer values over A's records).
-    DeckDataStore* MixStore() { return &m_mixStore; }
+    DeckDataStore* MixStore() { return &mixStore_; }
 
 private:
     // Each deck store gets its up-fader and the cross-fader, and the other's values under the
@@ -71,11 +71,11 @@ private:
     // Every record of A's store, then this unit's up-faders and cross-fader over them.
     void FillMixStore(DeckDataStore& a);
 
-    BaseUnit* m_inputA = nullptr;
-    BaseUnit* m_inputB = nullptr;
-    std::unique_ptr<FaderSlot> m_slot;
-    DeckDataStore m_mixStore;
-    const uint32_t* m_upfaderA = nullptr;
-    const uint32_t* m_upfaderB = nullptr;
-    const uint32_t* m_crossfader = nullptr;
+    BaseUnit* inputA_ = nullptr;
+    BaseUnit* inputB_ = nullptr;
+    std::unique_ptr<FaderSlot> slot_;
+    DeckDataStore mixStore_;
+    const uint32_t* upfaderA_ = nullptr;
+    const uint32_t* upfaderB_ = nullptr;
+    const uint32_t* crossfader_ = nullptr;
 };

@@ -17,50 +17,50 @@ constexpr double kRateReportSeconds = 1.0;
 }  // namespace
 
 FramePublisher::FramePublisher(int instance, int width, int height)
-    : m_instance(instance), m_width(width), m_height(height) {}
+    : instance_(instance), width_(width), height_(height) {}
 
 FramePublisher::~FramePublisher() {
-    if (m_frame)
-        CommsCloseImageFrame(m_frame);
-    if (m_ownChannel != 0)
-        CommsReleaseCreatedChannel(m_ownChannel);
+    if (frame_)
+        CommsCloseImageFrame(frame_);
+    if (ownChannel_ != 0)
+        CommsReleaseCreatedChannel(ownChannel_);
 }
 
 bool FramePublisher::EnsureOpen() {
-    if (m_ownChannel != 0 && m_container)
+    if (ownChannel_ != 0 && container_)
         return true;
-    if (m_ownChannel == 0)
-        m_ownChannel = CommsCreateChannel(hostlink::wire::kEngineKind);
-    if (m_ownChannel == 0)
+    if (ownChannel_ == 0)
+        ownChannel_ = CommsCreateChannel(hostlink::wire::kEngineKind);
+    if (ownChannel_ == 0)
         return false;
-    m_container = CommsFindContainer(m_ownChannel, hostlink::wire::kPreviewContainer,
-                                     static_cast<uint32_t>(m_instance));
-    if (!m_container)
+    container_ = CommsFindContainer(ownChannel_, hostlink::wire::kPreviewContainer,
+                                     static_cast<uint32_t>(instance_));
+    if (!container_)
         return false;
-    m_rateRecord = CommsFindChild(m_ownChannel, m_container, hostlink::wire::kPreviewRateRecord);
-    m_aspectRecord = CommsFindChild(m_ownChannel, m_container, hostlink::wire::kPreviewAspectRecord);
-    m_frame = CommsOpenImageFrame(m_ownChannel,
-                                  CommsFindChild(m_ownChannel, m_container, hostlink::wire::kPreviewFrameRecord));
-    if (m_frame && CommsImageFrameBuffer(m_frame, &m_pixels, &m_capacity) != 0) {
-        m_pixels = nullptr;
-        m_capacity = 0;
+    rateRecord_ = CommsFindChild(ownChannel_, container_, hostlink::wire::kPreviewRateRecord);
+    aspectRecord_ = CommsFindChild(ownChannel_, container_, hostlink::wire::kPreviewAspectRecord);
+    frame_ = CommsOpenImageFrame(ownChannel_,
+                                  CommsFindChild(ownChannel_, container_, hostlink::wire::kPreviewFrameRecord));
+    if (frame_ && CommsImageFrameBuffer(frame_, &pixels_, &capacity_) != 0) {
+        pixels_ = nullptr;
+        capacity_ = 0;
     }
     return true;
 }
 
 bool FramePublisher::EnsureTarget() {
-    if (!m_target) {
-        m_target = std::make_unique<RenderTargetFBO>();
-        m_target->Create(m_width, false);
+    if (!target_) {
+        target_ = std::make_unique<RenderTargetFBO>();
+        target_->Create(width_, false);
     }
-    return m_target->IsCreated();
+    return target_->IsCreated();
 }
 
 bool FramePublisher::Draw(QFXEffect* effect) {
     TexturePair* pair = effect->GetRenderTargets();
     RenderTargetFBO* picture = pair ? pair->Second() : nullptr;
     // An effect with nothing to show (a deck with no clip yet) gives no frame.
-    if (!picture || !picture->IsCreated() || !effect->GetVisible() || !m_target->Begin())
+    if (!picture || !picture->IsCreated() || !effect->GetVisible() || !target_->Begin())
         return false;
     gluOrtho2D(0.0, 1.0, 0.0, 1.0);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
@@ -78,7 +78,7 @@ bool FramePublisher::Draw(QFXEffect* effect) {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     picture->UnbindTexture();
-    m_target->End();
+    target_->End();
     return true;
 }
 
@@ -92,17 +92,17 @@ bool FramePublisher::Publish(QFXEffect* effect, double t) {
     bool ok = false;
     EnsureOpen();
     // Setting the size moves the frame's counter: only a picture drawn and read back counts.
-    if (drawn && m_frame && m_pixels && m_capacity > 0 && m_target->Size() > 0) {
-        ok = m_target->ReadPixels(m_pixels, m_capacity);
+    if (drawn && frame_ && pixels_ && capacity_ > 0 && target_->Size() > 0) {
+        ok = target_->ReadPixels(pixels_, capacity_);
         if (ok) {
-            const uint32_t edge = static_cast<uint32_t>(m_target->Size());
-            CommsSetImageFrameSize(m_frame, edge, edge, kBytesPerPixel);
+            const uint32_t edge = static_cast<uint32_t>(target_->Size());
+            CommsSetImageFrameSize(frame_, edge, edge, kBytesPerPixel);
         }
     }
-    if (m_aspectRecord) {
+    if (aspectRecord_) {
         const double aspect = effect->GetAspect();
         if (std::isfinite(aspect) && aspect > 0.0)
-            CommsSetDouble(m_ownChannel, m_aspectRecord, aspect);
+            CommsSetDouble(ownChannel_, aspectRecord_, aspect);
     }
     if (ok)
         UpdateRate(t);
@@ -110,19 +110,19 @@ bool FramePublisher::Publish(QFXEffect* effect, double t) {
 }
 
 void FramePublisher::UpdateRate(double t) {
-    ++m_published;
+    ++published_;
     // The first counted frame starts the first measuring second.
-    if (m_lastReport < 0.0) {
-        m_lastReport = t;
-        m_frames = 0;
+    if (lastReport_ < 0.0) {
+        lastReport_ = t;
+        frames_ = 0;
         return;
     }
-    ++m_frames;
-    const double elapsed = t - m_lastReport;
+    ++frames_;
+    const double elapsed = t - lastReport_;
     if (elapsed > kRateReportSeconds) {
-        if (m_rateRecord)
-            CommsSetDouble(m_ownChannel, m_rateRecord, m_frames / elapsed);
-        m_lastReport = t;
-        m_frames = 0;
+        if (rateRecord_)
+            CommsSetDouble(ownChannel_, rateRecord_, frames_ / elapsed);
+        lastReport_ = t;
+        frames_ = 0;
     }
 }

@@ -30,11 +30,11 @@ public:
     // Makes the square target at the first publish; true when it exists.
     bool EnsureTarget();
 
-    int Instance() const { return m_instance; }
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
+    int Instance() const { return instance_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
     // Frames counted since the publisher was made.
-    uint64_t FramesPublished() const { return m_published; }
+    uint64_t FramesPublished() const { return published_; }
 
 private:
     // Draws the effect's finished picture upside down into the target, so that the read-back
@@ -43,18 +43,18 @@ private:
     bool Draw(QFXEffect* effect);
     void UpdateRate(double t);
 
-    int m_ownChannel = 0;
-    uint32_t* m_container = nullptr;
-    uint32_t* m_rateRecord = nullptr;
-    uint32_t* m_aspectRecord = nullptr;
-    uint32_t* m_frame = nullptr;
-    const int m_instance;
-    uint8_t* m_pixels = nullptr;
-    uint32_t m_capacity = 0;
-    const int m_width;
-    const int m_height;
-    double m_lastReport = -1.0;  // no frame counted yet
-    int m_frames = 0;
-    uint64_t m_published = 0;
-    std::unique_ptr<RenderTargetFBO> m_target;
+    int ownChannel_ = 0;
+    uint32_t* container_ = nullptr;
+    uint32_t* rateRecord_ = nullptr;
+    uint32_t* aspectRecord_ = nullptr;
+    uint32_t* frame_ = nullptr;
+    const int instance_;
+    uint8_t* pixels_ = nullptr;
+    uint32_t capacity_ = 0;
+    const int width_;
+    const int height_;
+    double lastReport_ = -1.0;  // no frame counted yet
+    int frames_ = 0;
+    uint64_t published_ = 0;
+    std::unique_ptr<RenderTargetFBO> target_;
 };

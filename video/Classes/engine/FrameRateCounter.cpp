@@ -1,12 +1,12 @@
 #include "engine/FrameRateCounter.h"
 
 bool FrameRateCounter::Count(double t, double& rate) {
-    ++m_frames;
-    const double elapsed = t - m_last;
+    ++frames_;
+    const double elapsed = t - last_;
     if (!(elapsed > kReportAfterSeconds))
         return false;
-    rate = m_frames / elapsed;
-    m_frames = 0;
-    m_last = t;
+    rate = frames_ / elapsed;
+    frames_ = 0;
+    last_ = t;
     return true;
 }

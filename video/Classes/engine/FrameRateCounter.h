@@ -12,6 +12,6 @@ public:
     bool Count(double t, double& rate);
 
 private:
-    int m_frames = 0;
-    double m_last = 0.0;
+    int frames_ = 0;
+    double last_ = 0.0;
 };

@@ -42,74 +42,74 @@ double ReadDouble(const uint32_t* payload) {
 }  // namespace
 
 MovieUnit::MovieUnit(int hostKind, int instance) : BaseUnit(hostKind, instance) {
-    m_containerId = static_cast<int>(kContainerId);
-    m_inputRecordId = 0;
-    m_player = std::make_unique<MoviePlayer>();
-    m_player->SetLoadCallback(&MovieUnit::OnLoadComplete, this);
+    containerId_ = static_cast<int>(kContainerId);
+    inputRecordId_ = 0;
+    player_ = std::make_unique<MoviePlayer>();
+    player_->SetLoadCallback(&MovieUnit::OnLoadComplete, this);
     AttachToHost();
 }
 
 MovieUnit::~MovieUnit() {
     // The decode thread ends inside the player's destructor, before the base goes; a load
     // completing meanwhile still finds the player, so the pointer is cleared only afterwards.
-    delete m_player.get();
-    m_player.release();
+    delete player_.get();
+    player_.release();
 }
 
 // ---- binding ----
 
 uint32_t* MovieUnit::Payload(uint32_t* record, uint32_t minBytes, uint32_t* bytes) const {
-    if (!record || m_hostChannel == 0) return nullptr;
+    if (!record || hostChannel_ == 0) return nullptr;
     // The host link answers at most the payload's size: that is how far a value may reach.
     std::vector<uint8_t> probe(std::max(minBytes, kMaxTextBytes));
     uint32_t size = static_cast<uint32_t>(probe.size());
-    if (CommsGetBytes(m_hostChannel, record, probe.data(), &size) != 0 || size < minBytes) return nullptr;
+    if (CommsGetBytes(hostChannel_, record, probe.data(), &size) != 0 || size < minBytes) return nullptr;
     if (bytes) *bytes = size;
-    return CommsRecordData(m_hostChannel, record);
+    return CommsRecordData(hostChannel_, record);
 }
 
 void MovieUnit::Bind(int32_t key, int32_t type, uint32_t* container, uint32_t id, int32_t count) {
     uint32_t* payload = nullptr;
-    if (container) payload = Payload(CommsFindChild(m_hostChannel, container, id), MinBytesOf(type, count));
-    m_player->GetDataStore()->SetRecord(key, type, kOwnPrefix, payload, count);
+    if (container) payload = Payload(CommsFindChild(hostChannel_, container, id), MinBytesOf(type, count));
+    player_->GetDataStore()->SetRecord(key, type, kOwnPrefix, payload, count);
 }
 
 void MovieUnit::BindText(int32_t key, uint32_t id) {
     // A text's count is the number of UTF-16 units its record holds, so a reader can stop at
     // the record's end when the host left the text without its NUL.
     uint32_t bytes = 0;
-    uint32_t* record = CommsFindChild(m_hostChannel, m_container, id);
+    uint32_t* record = CommsFindChild(hostChannel_, container_, id);
     uint32_t* payload = Payload(record, sizeof(char16_t), &bytes);
     const int32_t units = payload ? static_cast<int32_t>(bytes / sizeof(char16_t)) : 1;
     if (payload) {
         std::vector<uint8_t> text(bytes);
         uint32_t size = bytes;
         std::string utf8;
-        const HostText::Status status = CommsGetBytes(m_hostChannel, record, text.data(), &size) == 0
+        const HostText::Status status = CommsGetBytes(hostChannel_, record, text.data(), &size) == 0
                                             ? HostText::ReadUtf8FromBytes(text.data(), size, utf8)
                                             : HostText::Status::Unterminated;
         if (status != HostText::Status::Ok) {
-            std::printf("Deck %d: the text of record %u %s; readers stop at the record's end\n", m_instance, id,
+            std::printf("Deck %d: the text of record %u %s; readers stop at the record's end\n", instance_, id,
                         HostText::Describe(status));
         }
     }
-    m_player->GetDataStore()->SetRecord(key, kDataValueText, kOwnPrefix, payload, units);
+    player_->GetDataStore()->SetRecord(key, kDataValueText, kOwnPrefix, payload, units);
 }
 
 bool MovieUnit::AttachToHost() {
     if (!BaseUnit::AttachToHost() || !IsAttached()) return false;
-    DeckDataStore* store = m_player->GetDataStore();
-    auto deckRecord = [&](uint32_t id) { return CommsFindChild(m_hostChannel, m_container, id); };
+    DeckDataStore* store = player_->GetDataStore();
+    auto deckRecord = [&](uint32_t id) { return CommsFindChild(hostChannel_, container_, id); };
 
-    Bind(wire::kKeyDeck, kDataValueInt, m_container, kDeckRecord);
-    Bind(wire::kKeyNeedlePosition, kDataValueDouble, m_container, kNeedlePositionRecord);
-    Bind(wire::kKeyNeedleVelocity, kDataValueDouble, m_container, kNeedleVelocityRecord);
-    m_needleVelocity = Payload(deckRecord(kNeedleVelocityRecord), sizeof(double));
-    Bind(wire::kKeySongPosition, kDataValueDouble, m_container, kSongPositionRecord);
-    m_songPosition = Payload(deckRecord(kSongPositionRecord), sizeof(double));
-    Bind(wire::kKeySongPositionInBars, kDataValueDouble, m_container, kSongPositionInBarsRecord);
-    Bind(wire::kKeySongLength, kDataValueDouble, m_container, kSongLengthRecord);
-    Bind(wire::kKeyOutputGain, kDataValueDouble, m_container, kOutputGainRecord);
+    Bind(wire::kKeyDeck, kDataValueInt, container_, kDeckRecord);
+    Bind(wire::kKeyNeedlePosition, kDataValueDouble, container_, kNeedlePositionRecord);
+    Bind(wire::kKeyNeedleVelocity, kDataValueDouble, container_, kNeedleVelocityRecord);
+    needleVelocity_ = Payload(deckRecord(kNeedleVelocityRecord), sizeof(double));
+    Bind(wire::kKeySongPosition, kDataValueDouble, container_, kSongPositionRecord);
+    songPosition_ = Payload(deckRecord(kSongPositionRecord), sizeof(double));
+    Bind(wire::kKeySongPositionInBars, kDataValueDouble, container_, kSongPositionInBarsRecord);
+    Bind(wire::kKeySongLength, kDataValueDouble, container_, kSongLengthRecord);
+    Bind(wire::kKeyOutputGain, kDataValueDouble, container_, kOutputGainRecord);
     BindText(wire::kKeyName, kNameRecord);
     BindText(wire::kKeyAlbum, kAlbumRecord);
     BindText(wire::kKeyArtist, kArtistRecord);
@@ -117,29 +117,29 @@ bool MovieUnit::AttachToHost() {
     BindText(wire::kKeySongPath, kSongPathRecord);
     BindText(wire::kKeyPath, kPathRecord);
 
-    m_nested = CommsFindContainerIn(m_hostChannel, m_container, kNestedContainer, kNestedInstance);
-    if (!m_nested) return true;
-    Bind(wire::kKeySongPitchedBPM, kDataValueDouble, m_nested, kPitchedBpmRecord);
-    Bind(wire::kKeySongBPM, kDataValueDouble, m_nested, kBpmRecord);
-    Bind(wire::kKeySongFirstCue, kDataValueDouble, m_nested, kFirstCueRecord);
-    Bind(wire::kKeyOutputLevel, kDataValueDouble, m_nested, kOutputLevelRecord);
-    Bind(wire::kKeyOutputIsOnBeat, kDataValueInt, m_nested, kOnBeatRecord);
+    nested_ = CommsFindContainerIn(hostChannel_, container_, kNestedContainer, kNestedInstance);
+    if (!nested_) return true;
+    Bind(wire::kKeySongPitchedBPM, kDataValueDouble, nested_, kPitchedBpmRecord);
+    Bind(wire::kKeySongBPM, kDataValueDouble, nested_, kBpmRecord);
+    Bind(wire::kKeySongFirstCue, kDataValueDouble, nested_, kFirstCueRecord);
+    Bind(wire::kKeyOutputLevel, kDataValueDouble, nested_, kOutputLevelRecord);
+    Bind(wire::kKeyOutputIsOnBeat, kDataValueInt, nested_, kOnBeatRecord);
     // The host's layout closes the nested container before 592: look there when it is not inside.
     Bind(wire::kKeyOutputIsScratching, kDataValueInt,
-         CommsFindChild(m_hostChannel, m_nested, kScratchingRecord) ? m_nested : m_container, kScratchingRecord);
+         CommsFindChild(hostChannel_, nested_, kScratchingRecord) ? nested_ : container_, kScratchingRecord);
     for (int32_t i = 0; i < kEqControls; ++i) {
-        Bind(wire::kKeyInputGainControl + i, kDataValueDouble, m_nested, kInputGainRecord + static_cast<uint32_t>(i));
+        Bind(wire::kKeyInputGainControl + i, kDataValueDouble, nested_, kInputGainRecord + static_cast<uint32_t>(i));
     }
 
-    uint32_t* spectrum = Payload(CommsFindChild(m_hostChannel, m_nested, kSpectrumRecord),
+    uint32_t* spectrum = Payload(CommsFindChild(hostChannel_, nested_, kSpectrumRecord),
                                  LowMidHighLevels::kBins * sizeof(float));
     if (!spectrum) return true;
-    m_spectrum = spectrum;
+    spectrum_ = spectrum;
     store->SetRecord(wire::kKeyOutputFFTBins, kDataValueFloatArray, kOwnPrefix, spectrum, LowMidHighLevels::kBins);
     store->SetRecord(wire::kKeyOutputFFTBinsLowFour, kDataValueFloatArray, kOwnPrefix, spectrum, kHalfBins);
     store->SetRecord(wire::kKeyOutputFFTBinsHighFour, kDataValueFloatArray, kOwnPrefix,
                      reinterpret_cast<uint8_t*>(spectrum) + kHalfBinBytes, kHalfBins);
-    store->SetRecord(wire::kKeyOutputLMHBins, kDataValueFloatArray, kOwnPrefix, m_levels.values, 3);
+    store->SetRecord(wire::kKeyOutputLMHBins, kDataValueFloatArray, kOwnPrefix, levels_.values, 3);
     return true;
 }
 
@@ -147,60 +147,60 @@ bool MovieUnit::CreateOwnBlock() {
     const bool held = BaseUnit::CreateOwnBlock();
     uint32_t* reply = OpenReplyContainer(kReplyContainer);
     if (!reply) return held;
-    auto find = [&](uint32_t id) { return CommsFindChild(m_ownChannel, reply, id); };
+    auto find = [&](uint32_t id) { return CommsFindChild(ownChannel_, reply, id); };
     MutexLock lock(ReplyLock());
-    m_openReply = find(kOpenReply);
-    m_widthReply = find(kWidthReply);
-    m_heightReply = find(kHeightReply);
-    m_sourceModeReply = find(kSourceModeReply);
-    m_bufferCountReply = find(kBufferCountReply);
-    m_missCountReply = find(kMissCountReply);
-    m_missDistanceReply = find(kMissDistanceReply);
+    openReply_ = find(kOpenReply);
+    widthReply_ = find(kWidthReply);
+    heightReply_ = find(kHeightReply);
+    sourceModeReply_ = find(kSourceModeReply);
+    bufferCountReply_ = find(kBufferCountReply);
+    missCountReply_ = find(kMissCountReply);
+    missDistanceReply_ = find(kMissDistanceReply);
     return held;
 }
 
 // ---- the tree ----
 
 void MovieUnit::Prepare() {
-    m_player->CreateEffectSource();
-    m_player->Start();
+    player_->CreateEffectSource();
+    player_->Start();
     BaseUnit::Prepare();
 }
 
 void MovieUnit::Update(double t) {
     BaseUnit::Update(t);
-    if (m_player) {
-        WriteReplyInt(m_missCountReply, m_player->GetMissCount());
-        WriteReplyInt(m_missDistanceReply, m_player->GetMissDistance());
+    if (player_) {
+        WriteReplyInt(missCountReply_, player_->GetMissCount());
+        WriteReplyInt(missDistanceReply_, player_->GetMissDistance());
     }
     // Once the host is gone its block holds nothing new: the deck stays where it was.
     const bool hostLive = !HostGone();
-    if (m_spectrum && hostLive) m_levels.Compute(reinterpret_cast<const float*>(m_spectrum));
-    if (m_player) {
-        if (m_songPosition && m_needleVelocity && hostLive) {
+    if (spectrum_ && hostLive) levels_.Compute(reinterpret_cast<const float*>(spectrum_));
+    if (player_) {
+        if (songPosition_ && needleVelocity_ && hostLive) {
             // A copy of the host's velocity: the block's doubles may sit at 4-byte alignment.
-            const double velocity = ReadDouble(m_needleVelocity);
-            m_player->Seek(ReadDouble(m_songPosition), &velocity);
+            const double velocity = ReadDouble(needleVelocity_);
+            player_->Seek(ReadDouble(songPosition_), &velocity);
         }
-        m_player->RenderSource(t);
+        player_->RenderSource(t);
     }
     PublishPreview(t);
 }
 
 void MovieUnit::SetInput(BaseUnit*) {}
 BaseUnit* MovieUnit::GetInput() { return nullptr; }
-QFXEffect* MovieUnit::GetOutputEffect() { return m_player ? m_player->GetEffectSource() : nullptr; }
-DeckDataStore* MovieUnit::GetDataStore() { return m_player ? m_player->GetDataStore() : nullptr; }
+QFXEffect* MovieUnit::GetOutputEffect() { return player_ ? player_->GetEffectSource() : nullptr; }
+DeckDataStore* MovieUnit::GetDataStore() { return player_ ? player_->GetDataStore() : nullptr; }
 
 void MovieUnit::SetOutputSize(int width, int height) {
-    if (m_player) m_player->SetOutputSize(width, height);
+    if (player_) player_->SetOutputSize(width, height);
 }
 
 void MovieUnit::SetOutputAspect(double aspect) {
-    if (m_player) m_player->SetOutputAspect(aspect);
+    if (player_) player_->SetOutputAspect(aspect);
 }
 
-VideoBufferManager* MovieUnit::GetBufferManager() { return m_player ? m_player->GetBufferManager() : nullptr; }
+VideoBufferManager* MovieUnit::GetBufferManager() { return player_ ? player_->GetBufferManager() : nullptr; }
 
 // ---- requests ----
 
@@ -224,36 +224,36 @@ void MovieUnit::Resync() {
 }
 
 void MovieUnit::LoadPath() {
-    if (!m_player || !IsAttached()) return;
+    if (!player_ || !IsAttached()) return;
     // The path is copied out of its record (never read past it) and checked before use.
     std::vector<uint8_t> bytes(kMaxTextBytes);
     uint32_t size = kMaxTextBytes;
-    if (CommsGetBytes(m_hostChannel, CommsFindChild(m_hostChannel, m_container, kPathRecord), bytes.data(),
+    if (CommsGetBytes(hostChannel_, CommsFindChild(hostChannel_, container_, kPathRecord), bytes.data(),
                       &size) != 0) {
-        std::printf("Deck %d: the movie path cannot be read; nothing loaded\n", m_instance);
-        m_player->RefuseLoad();
+        std::printf("Deck %d: the movie path cannot be read; nothing loaded\n", instance_);
+        player_->RefuseLoad();
         return;
     }
     std::string path;
     const HostText::Status status = HostText::ReadUtf8FromBytes(bytes.data(), size, path);
     if (status != HostText::Status::Ok) {
-        std::printf("Deck %d: the movie path %s; nothing loaded\n", m_instance, HostText::Describe(status));
-        m_player->RefuseLoad();
+        std::printf("Deck %d: the movie path %s; nothing loaded\n", instance_, HostText::Describe(status));
+        player_->RefuseLoad();
         return;
     }
-    m_player->LoadFile(path.c_str());
+    player_->LoadFile(path.c_str());
 }
 
 void MovieUnit::ApplyAspectMode() {
-    if (m_player) m_player->SetAspectMode(FitModeFromHost(ReadHostInt(kAspectModeRecord, 0)));
+    if (player_) player_->SetAspectMode(FitModeFromHost(ReadHostInt(kAspectModeRecord, 0)));
 }
 
 void MovieUnit::ApplyTextureMode() {
-    if (m_player) m_player->SetTextureMode(ReadHostInt(kTextureModeRecord, 0) == 1 ? 1 : 0);
+    if (player_) player_->SetTextureMode(ReadHostInt(kTextureModeRecord, 0) == 1 ? 1 : 0);
 }
 
 void MovieUnit::ApplyBufferBudget() {
-    if (m_player) m_player->SetBufferBudget(BufferBudgetBytes(ReadHostInt(kBufferBudgetRecord, 0)));
+    if (player_) player_->SetBufferBudget(BufferBudgetBytes(ReadHostInt(kBufferBudgetRecord, 0)));
     WriteBufferCount();
 }
 
@@ -294,7 +294,7 @@ int MovieUnit::BufferBudgetBytes(int megabytes) {
 
 void MovieUnit::OnLoadComplete(void* unit) {
     auto* self = static_cast<MovieUnit*>(unit);
-    if (!self || !self->m_player) return;
+    if (!self || !self->player_) return;
     MutexLock lock(self->ReplyLock());
     self->WriteMovieState();
     self->WriteBufferCount();
@@ -302,21 +302,21 @@ void MovieUnit::OnLoadComplete(void* unit) {
 
 void MovieUnit::WriteMovieState() {
     MutexLock lock(ReplyLock());
-    const bool open = m_player->IsOpen();
+    const bool open = player_->IsOpen();
     int width = 0, height = 0, mode = 0;
     if (open) {
-        m_player->GetSize(&width, &height);
-        mode = SourceModeToHost(m_player->GetSourceValue());
+        player_->GetSize(&width, &height);
+        mode = SourceModeToHost(player_->GetSourceValue());
     }
-    WriteReplyInt(m_openReply, open ? 1 : 0);
-    WriteReplyInt(m_widthReply, width);
-    WriteReplyInt(m_heightReply, height);
-    WriteReplyInt(m_sourceModeReply, mode);
+    WriteReplyInt(openReply_, open ? 1 : 0);
+    WriteReplyInt(widthReply_, width);
+    WriteReplyInt(heightReply_, height);
+    WriteReplyInt(sourceModeReply_, mode);
     PostReply(kMessageMovieState);
 }
 
 void MovieUnit::WriteBufferCount() {
     MutexLock lock(ReplyLock());
-    WriteReplyInt(m_bufferCountReply, m_player ? m_player->GetBufferCount() : kNoPlayerBufferCount);
+    WriteReplyInt(bufferCountReply_, player_ ? player_->GetBufferCount() : kNoPlayerBufferCount);
     PostReply(kMessageBufferCount);
 }

@@ -99,9 +99,9 @@ public:
 
     // The deck's frame cache, for the output's cache bars.
     VideoBufferManager* GetBufferManager();
-    MoviePlayer* GetPlayer() const { return m_player.get(); }
-    const LowMidHighLevels& GetLevels() const { return m_levels; }
-    bool HasNestedContainer() const { return m_nested != nullptr; }
+    MoviePlayer* GetPlayer() const { return player_.get(); }
+    const LowMidHighLevels& GetLevels() const { return levels_; }
+    bool HasNestedContainer() const { return nested_ != nullptr; }
 
     // The requests by name.
     void LoadPath();
@@ -130,18 +130,18 @@ private:
     void WriteMovieState();
     void WriteBufferCount();
 
-    std::unique_ptr<MoviePlayer> m_player;
-    uint32_t* m_nested = nullptr;
-    uint32_t* m_openReply = nullptr;
-    uint32_t* m_widthReply = nullptr;
-    uint32_t* m_heightReply = nullptr;
-    uint32_t* m_sourceModeReply = nullptr;
-    uint32_t* m_bufferCountReply = nullptr;
-    uint32_t* m_missCountReply = nullptr;
-    uint32_t* m_missDistanceReply = nullptr;
+    std::unique_ptr<MoviePlayer> player_;
+    uint32_t* nested_ = nullptr;
+    uint32_t* openReply_ = nullptr;
+    uint32_t* widthReply_ = nullptr;
+    uint32_t* heightReply_ = nullptr;
+    uint32_t* sourceModeReply_ = nullptr;
+    uint32_t* bufferCountReply_ = nullptr;
+    uint32_t* missCountReply_ = nullptr;
+    uint32_t* missDistanceReply_ = nullptr;
     // Payloads in the host's block, read with memcpy (doubles may sit at 4-byte alignment).
-    const uint32_t* m_songPosition = nullptr;
-    const uint32_t* m_needleVelocity = nullptr;
-    const uint32_t* m_spectrum = nullptr;
-    LowMidHighLevels m_levels;  // render thread; effects read it through data key 22
+    const uint32_t* songPosition_ = nullptr;
+    const uint32_t* needleVelocity_ = nullptr;
+    const uint32_t* spectrum_ = nullptr;
+    LowMidHighLevels levels_;  // render thread; effects read it through data key 22
 };

@@ -19,22 +19,22 @@ constexpr double kFreeAspect = -1.0;
 }  // namespace
 
 OutputUnit::OutputUnit(int hostKind, int instance)
-    : BaseUnit(hostKind, instance), m_viewport(std::make_unique<OutputViewport>(kViewportSide, kViewportSide)) {
-    m_containerId = static_cast<int>(kContainerId);
-    m_inputRecordId = static_cast<int>(kInputRecord);
-    m_viewport->SetSource(this);
-    m_viewport->ApplyAspect();
+    : BaseUnit(hostKind, instance), viewport_(std::make_unique<OutputViewport>(kViewportSide, kViewportSide)) {
+    containerId_ = static_cast<int>(kContainerId);
+    inputRecordId_ = static_cast<int>(kInputRecord);
+    viewport_->SetSource(this);
+    viewport_->ApplyAspect();
     AttachToHost();
 }
 
 OutputUnit::~OutputUnit() = default;
 
-void OutputUnit::SetOverlayImage(const EmbeddedImage* image) { m_viewport->SetOverlayImage(image); }
+void OutputUnit::SetOverlayImage(const EmbeddedImage* image) { viewport_->SetOverlayImage(image); }
 
-void OutputUnit::SetResizeCallback(ResizeCallback callback) { m_resize.store(callback); }
+void OutputUnit::SetResizeCallback(ResizeCallback callback) { resize_.store(callback); }
 
 void OutputUnit::SetWindow(Windowing* window) {
-    m_window.store(window);
+    window_.store(window);
     ApplyWindowSettings();
 }
 
@@ -109,7 +109,7 @@ bool OutputUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const v
 void OutputUnit::ApplySize() {
     int width = ReadHostInt(kWindowWidthRecord, 0);
     int height = ReadHostInt(kWindowHeightRecord, 0);
-    if (Windowing* window = m_window.load()) {
+    if (Windowing* window = window_.load()) {
         // The window raises sizes below its minimum; the limit of the drawing area is GL's.
         width = std::clamp(width, 0, window->MaxSide());
         height = std::clamp(height, 0, window->MaxSide());
@@ -120,15 +120,15 @@ void OutputUnit::ApplySize() {
 void OutputUnit::ApplyPosition() {
     const int x = ReadHostInt(kWindowXRecord, 0);
     const int y = ReadHostInt(kWindowYRecord, 0);
-    if (Windowing* window = m_window.load())
+    if (Windowing* window = window_.load())
         window->PostPosition(x, y);
 }
 
 void OutputUnit::ApplyAspect() {
     const double aspect = AspectFromHost(ReadHostInt(kAspectRecord, 0));
-    m_aspect.store(aspect);
-    if (Windowing* window = m_window.load())
-        window->PostAspectRatio(aspect * m_paneScale.load());
+    aspect_.store(aspect);
+    if (Windowing* window = window_.load())
+        window->PostAspectRatio(aspect * paneScale_.load());
     NotifyGeometry();
 }
 
@@ -147,9 +147,9 @@ void OutputUnit::ApplyOutputSize() {
     if (BoundRenderSize(&width, &height, MaxRenderSide(), GLCaps::VideoMemoryMB()))
         std::printf("Render size %d x %d is more than the driver can hold; using %d x %d\n", askedWidth,
                     askedHeight, width, height);
-    m_renderWidth = width;
-    m_renderHeight = height;
-    if (ResizeCallback resize = m_resize.load())
+    renderWidth_ = width;
+    renderHeight_ = height;
+    if (ResizeCallback resize = resize_.load())
         resize(width, height);
     else
         SetOutputSize(width, height);
@@ -157,30 +157,30 @@ void OutputUnit::ApplyOutputSize() {
 
 void OutputUnit::ApplyVSync() {
     const bool on = ReadHostInt(kVSyncRecord, 0) != 0;
-    if (Windowing* window = m_window.load())
+    if (Windowing* window = window_.load())
         window->PostVSync(on);
 }
 
 void OutputUnit::ApplyShowBars() {
-    m_showBars.store(ReadHostInt(kShowBarsRecord, 0) != 0);
-    m_viewport->SetShowBars(m_showBars.load());
+    showBars_.store(ReadHostInt(kShowBarsRecord, 0) != 0);
+    viewport_->SetShowBars(showBars_.load());
 }
 
 void OutputUnit::ApplyFullscreen() { SetFullscreen(ReadHostInt(kFullscreenRecord, 0) != 0); }
 
 void OutputUnit::ShowWindow() {
-    Windowing* window = m_window.load();
+    Windowing* window = window_.load();
     if (!window)
         return;
     MutexLock lock(ReplyLock());
     window->PostVisible(true);
-    WriteReplyInt(m_visibleReply, 1);
+    WriteReplyInt(visibleReply_, 1);
     PostReply(kMessageVisible);
 }
 
 void OutputUnit::ApplyMonitor() {
     const int index = ReadHostInt(kMonitorRecord, 0);
-    if (Windowing* window = m_window.load())
+    if (Windowing* window = window_.load())
         window->PostMonitor(index);
 }
 
@@ -188,7 +188,7 @@ void OutputUnit::ApplyWindowSettings() {
     ApplySize();
     ApplyAspect();
     ApplyPosition();
-    if (Windowing* window = m_window.load())
+    if (Windowing* window = window_.load())
         window->PostMonitor(ReadHostInt(kMonitorRecord, 0));
     SetFullscreen(ReadHostInt(kFullscreenRecord, 0) != 0);
 }
@@ -204,64 +204,64 @@ void OutputUnit::Resync() {
 // ---- window state ----
 
 void OutputUnit::SetPreviewMode(int mode) {
-    m_previewMode.store(mode);
+    previewMode_.store(mode);
     const double scale = PaneScaleOf(mode);
-    m_paneScale.store(scale);
-    if (Windowing* window = m_window.load())
-        window->PostAspectRatio(m_aspect.load() * scale);
+    paneScale_.store(scale);
+    if (Windowing* window = window_.load())
+        window->PostAspectRatio(aspect_.load() * scale);
     // The tree renders for the aspect of one pane.
-    m_viewport->SetScale(scale);
-    m_viewport->ApplyAspect();
+    viewport_->SetScale(scale);
+    viewport_->ApplyAspect();
 }
 
 void OutputUnit::SetFullscreen(bool on) {
     // The whole change under the reply lock, so the host reads the records and messages of
     // one thread's change together.
     MutexLock lock(ReplyLock());
-    if (Windowing* window = m_window.load()) {
+    if (Windowing* window = window_.load()) {
         window->PostVisible(true);
-        WriteReplyInt(m_visibleReply, 1);
+        WriteReplyInt(visibleReply_, 1);
         PostReply(kMessageVisible);
         window->PostFullscreen(on);
     }
-    m_fullscreen.store(on);
-    WriteReplyInt(m_fullscreenReply, on ? 1 : 0);
+    fullscreen_.store(on);
+    WriteReplyInt(fullscreenReply_, on ? 1 : 0);
     PostReply(kMessageFullscreen);
 }
 
 void OutputUnit::SetWindowVisible(bool visible) {
-    Windowing* window = m_window.load();
+    Windowing* window = window_.load();
     if (!window)
         return;
     MutexLock lock(ReplyLock());
     window->PostVisible(visible);
-    WriteReplyInt(m_visibleReply, visible ? 1 : 0);
+    WriteReplyInt(visibleReply_, visible ? 1 : 0);
     PostReply(kMessageVisible);
 }
 
 void OutputUnit::SetWindowRect(int width, int height, int x, int y) {
     {
         MutexLock lock(ReplyLock());
-        WriteReplyInt(m_widthReply, width);
-        WriteReplyInt(m_heightReply, height);
-        WriteReplyInt(m_xReply, x);
-        WriteReplyInt(m_yReply, y);
+        WriteReplyInt(widthReply_, width);
+        WriteReplyInt(heightReply_, height);
+        WriteReplyInt(xReply_, x);
+        WriteReplyInt(yReply_, y);
     }
-    const double before = m_viewport->GetAspect();
-    m_viewport->SetWindowRect(width, height, x, y);
-    if (m_viewport->GetAspect() != before)
+    const double before = viewport_->GetAspect();
+    viewport_->SetWindowRect(width, height, x, y);
+    if (viewport_->GetAspect() != before)
         PostReply(kMessageAspect);
-    Windowing* window = m_window.load();
+    Windowing* window = window_.load();
     const int monitor = window ? window->GetMonitorIndex() : 0;
-    if (m_lastMonitor.exchange(monitor) != monitor) {
+    if (lastMonitor_.exchange(monitor) != monitor) {
         MutexLock lock(ReplyLock());
-        WriteReplyInt(m_monitorReply, monitor);
+        WriteReplyInt(monitorReply_, monitor);
         PostReply(kMessageMonitor);
     }
 }
 
 void OutputUnit::NotifyGeometry() {
-    if (m_fullscreen.load())
+    if (fullscreen_.load())
         return;
     MutexLock lock(ReplyLock());
     PostReply(kMessageAspect);
@@ -275,15 +275,15 @@ bool OutputUnit::CreateOwnBlock() {
     uint32_t* reply = OpenReplyContainer(kReplyContainer);
     if (!reply)
         return held;
-    auto find = [&](uint32_t id) { return CommsFindChild(m_ownChannel, reply, id); };
-    m_frameRateReply = find(kFrameRateReply);
-    m_widthReply = find(kWidthReply);
-    m_heightReply = find(kHeightReply);
-    m_xReply = find(kXReply);
-    m_yReply = find(kYReply);
-    m_monitorReply = find(kMonitorReply);
-    m_fullscreenReply = find(kFullscreenReply);
-    m_visibleReply = find(kVisibleReply);
+    auto find = [&](uint32_t id) { return CommsFindChild(ownChannel_, reply, id); };
+    frameRateReply_ = find(kFrameRateReply);
+    widthReply_ = find(kWidthReply);
+    heightReply_ = find(kHeightReply);
+    xReply_ = find(kXReply);
+    yReply_ = find(kYReply);
+    monitorReply_ = find(kMonitorReply);
+    fullscreenReply_ = find(kFullscreenReply);
+    visibleReply_ = find(kVisibleReply);
     return held;
 }
 
@@ -291,15 +291,15 @@ void OutputUnit::Prepare() {
     BaseUnit::Prepare();
     BaseUnit* source = GetSourceUnit();
     UnitFactory& factory = UnitFactory::Current();
-    m_deckA = factory.GetFaderInput(source, UnitFactory::kSideA);
-    m_deckB = factory.GetFaderInput(source, UnitFactory::kSideB);
+    deckA_ = factory.GetFaderInput(source, UnitFactory::kSideA);
+    deckB_ = factory.GetFaderInput(source, UnitFactory::kSideB);
     // The cache bars show the frame caches of the decks at the bottom of each side.
-    if (m_deckA)
-        if (auto* movie = dynamic_cast<MovieUnit*>(m_deckA->GetSourceUnit()))
-            m_viewport->SetTopBarSource(movie->GetBufferManager());
-    if (m_deckB)
-        if (auto* movie = dynamic_cast<MovieUnit*>(m_deckB->GetSourceUnit()))
-            m_viewport->SetBottomBarSource(movie->GetBufferManager());
+    if (deckA_)
+        if (auto* movie = dynamic_cast<MovieUnit*>(deckA_->GetSourceUnit()))
+            viewport_->SetTopBarSource(movie->GetBufferManager());
+    if (deckB_)
+        if (auto* movie = dynamic_cast<MovieUnit*>(deckB_->GetSourceUnit()))
+            viewport_->SetBottomBarSource(movie->GetBufferManager());
 }
 
 void OutputUnit::Update(double t) {
@@ -307,8 +307,8 @@ void OutputUnit::Update(double t) {
     WatchHost(t);
     BaseUnit::Update(t);
     double rate = 0.0;
-    if (m_frameRate.Count(t, rate))
-        WriteReplyDouble(m_frameRateReply, rate);
+    if (frameRate_.Count(t, rate))
+        WriteReplyDouble(frameRateReply_, rate);
     DrawPanes(t);
     PublishPreview(t);
 }
@@ -318,22 +318,22 @@ void OutputUnit::DrawPanes(double t) {
         QFXEffect* effect;
         bool fitted;
     };
-    QFXEffect* mix = m_input ? m_input->GetOutputEffect() : nullptr;
-    QFXEffect* deckA = m_deckA ? m_deckA->GetOutputEffect() : nullptr;
-    QFXEffect* deckB = m_deckB ? m_deckB->GetOutputEffect() : nullptr;
+    QFXEffect* mix = input_ ? input_->GetOutputEffect() : nullptr;
+    QFXEffect* deckA = deckA_ ? deckA_->GetOutputEffect() : nullptr;
+    QFXEffect* deckB = deckB_ ? deckB_->GetOutputEffect() : nullptr;
     // Deck panes keep their picture's aspect; the mix fills its pane.
     Pane panes[3] = {};
     int count = 1;
-    switch (m_previewMode.load()) {
+    switch (previewMode_.load()) {
     case 1: panes[0] = {deckA, true}; panes[1] = {deckB, true}; count = 2; break;
     case 2: panes[0] = {deckA, true}; panes[1] = {mix, false}; panes[2] = {deckB, true}; count = 3; break;
     case 3: panes[0] = {deckA, true}; break;
     case 4: panes[0] = {deckB, true}; break;
     default: panes[0] = {mix, false}; break;
     }
-    m_viewport->BeginPreviewProjection(count);
+    viewport_->BeginPreviewProjection(count);
     for (int i = 0; i < count; ++i)
-        m_viewport->DrawSource(panes[i].effect, i, panes[i].fitted);
-    m_viewport->Draw(t);
-    m_viewport->EndPreviewProjection();
+        viewport_->DrawSource(panes[i].effect, i, panes[i].fitted);
+    viewport_->Draw(t);
+    viewport_->EndPreviewProjection();
 }

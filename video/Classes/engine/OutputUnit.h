@@ -91,10 +91,10 @@ public:
     void SetResizeCallback(ResizeCallback callback);
     // The picture drawn over the whole window; the image stays the caller's.
     void SetOverlayImage(const EmbeddedImage* image);
-    OutputViewport* GetViewport() const { return m_viewport.get(); }
+    OutputViewport* GetViewport() const { return viewport_.get(); }
     void SetWindow(Windowing* window);
-    Windowing* GetWindow() const { return m_window.load(); }
-    bool IsFullscreen() const { return m_fullscreen.load(); }
+    Windowing* GetWindow() const { return window_.load(); }
+    bool IsFullscreen() const { return fullscreen_.load(); }
     void SetFullscreen(bool on);
     void SetWindowVisible(bool visible);
     void SetWindowRect(int width, int height, int x, int y);
@@ -133,40 +133,40 @@ public:
     // within a kVideoMemoryPerTarget-th of it, the aspect kept. True when it was bounded.
     static bool BoundRenderSize(int* width, int* height, int maxSide, unsigned videoMemoryMB);
 
-    int GetPreviewMode() const { return m_previewMode.load(); }
-    double GetAspect() const { return m_aspect.load(); }
-    double GetPaneScale() const { return m_paneScale.load(); }
-    bool GetShowBars() const { return m_showBars.load(); }
-    BaseUnit* GetDeckA() const { return m_deckA; }
-    BaseUnit* GetDeckB() const { return m_deckB; }
-    int RenderWidth() const { return m_renderWidth; }
-    int RenderHeight() const { return m_renderHeight; }
+    int GetPreviewMode() const { return previewMode_.load(); }
+    double GetAspect() const { return aspect_.load(); }
+    double GetPaneScale() const { return paneScale_.load(); }
+    bool GetShowBars() const { return showBars_.load(); }
+    BaseUnit* GetDeckA() const { return deckA_; }
+    BaseUnit* GetDeckB() const { return deckB_; }
+    int RenderWidth() const { return renderWidth_; }
+    int RenderHeight() const { return renderHeight_; }
 
 private:
     // The panes of the preview layout, the overlay image and the cache bars.
     void DrawPanes(double t);
 
-    std::atomic<ResizeCallback> m_resize{nullptr};
+    std::atomic<ResizeCallback> resize_{nullptr};
     // Render thread once the window exists (the reshape callback runs there too).
-    std::unique_ptr<OutputViewport> m_viewport;
-    std::atomic<int> m_previewMode{0};
-    std::atomic<double> m_aspect{-1.0};
-    std::atomic<double> m_paneScale{1.0};
-    std::atomic<bool> m_showBars{false};
-    std::atomic<Windowing*> m_window{nullptr};
-    BaseUnit* m_deckA = nullptr;  // render thread
-    BaseUnit* m_deckB = nullptr;
-    uint32_t* m_frameRateReply = nullptr;
-    uint32_t* m_widthReply = nullptr;
-    uint32_t* m_heightReply = nullptr;
-    uint32_t* m_xReply = nullptr;
-    uint32_t* m_yReply = nullptr;
-    uint32_t* m_monitorReply = nullptr;
-    uint32_t* m_fullscreenReply = nullptr;
-    uint32_t* m_visibleReply = nullptr;
-    std::atomic<int> m_lastMonitor{0};
-    std::atomic<bool> m_fullscreen{false};
-    FrameRateCounter m_frameRate;  // render thread
-    int m_renderWidth = 0;         // render thread: the size last handed down
-    int m_renderHeight = 0;
+    std::unique_ptr<OutputViewport> viewport_;
+    std::atomic<int> previewMode_{0};
+    std::atomic<double> aspect_{-1.0};
+    std::atomic<double> paneScale_{1.0};
+    std::atomic<bool> showBars_{false};
+    std::atomic<Windowing*> window_{nullptr};
+    BaseUnit* deckA_ = nullptr;  // render thread
+    BaseUnit* deckB_ = nullptr;
+    uint32_t* frameRateReply_ = nullptr;
+    uint32_t* widthReply_ = nullptr;
+    uint32_t* heightReply_ = nullptr;
+    uint32_t* xReply_ = nullptr;
+    uint32_t* yReply_ = nullptr;
+    uint32_t* monitorReply_ = nullptr;
+    uint32_t* fullscreenReply_ = nullptr;
+    uint32_t* visibleReply_ = nullptr;
+    std::atomic<int> lastMonitor_{0};
+    std::atomic<bool> fullscreen_{false};
+    FrameRateCounter frameRate_;  // render thread
+    int renderWidth_ = 0;         // render thread: the size last handed down
+    int renderHeight_ = 0;
 };

@@ -68,38 +68,38 @@ void Drain(uint32_t* ring, Pending& pending, Handle handle) {
 }  // namespace
 
 OverlayLayer::OverlayLayer()
-    : m_picture(std::make_unique<PictureImageSource>()), m_text(std::make_unique<TextImageSource>()) {
-    m_hostChannel = CommsOpenChannel(BaseUnit::kHostKind);
-    if (m_hostChannel == 0)
+    : picture_(std::make_unique<PictureImageSource>()), text_(std::make_unique<TextImageSource>()) {
+    hostChannel_ = CommsOpenChannel(BaseUnit::kHostKind);
+    if (hostChannel_ == 0)
         return;
-    m_textContainer = CommsFindContainer(m_hostChannel, kTextOverlayContainer, kOverlayInstance);
-    if (m_textContainer)
-        m_textRing = CommsOpenRing(m_hostChannel, CommsFindChild(m_hostChannel, m_textContainer, kTextRing));
+    textContainer_ = CommsFindContainer(hostChannel_, kTextOverlayContainer, kOverlayInstance);
+    if (textContainer_)
+        textRing_ = CommsOpenRing(hostChannel_, CommsFindChild(hostChannel_, textContainer_, kTextRing));
     else
         std::printf("Overlay: the host's block has no text overlay; the text stays empty\n");
-    m_pictureContainer = CommsFindContainer(m_hostChannel, kPictureOverlayContainer, kOverlayInstance);
-    if (m_pictureContainer)
-        m_pictureRing =
-            CommsOpenRing(m_hostChannel, CommsFindChild(m_hostChannel, m_pictureContainer, kPictureRing));
+    pictureContainer_ = CommsFindContainer(hostChannel_, kPictureOverlayContainer, kOverlayInstance);
+    if (pictureContainer_)
+        pictureRing_ =
+            CommsOpenRing(hostChannel_, CommsFindChild(hostChannel_, pictureContainer_, kPictureRing));
     else
         std::printf("Overlay: the host's block has no picture overlay; the picture stays empty\n");
 }
 
 OverlayLayer::~OverlayLayer() {
     // The library never deletes shared instances: forget them there before they go.
-    if (m_textEffect || m_pictureEffect) {
+    if (textEffect_ || pictureEffect_) {
         EffectLibrary* library = EffectLibrary::GetInstance();
-        library->RemoveSharedInstance(m_textEffect.get());
-        library->RemoveSharedInstance(m_pictureEffect.get());
+        library->RemoveSharedInstance(textEffect_.get());
+        library->RemoveSharedInstance(pictureEffect_.get());
     }
-    m_textEffect.reset();
-    m_pictureEffect.reset();
-    if (m_textRing)
-        CommsCloseRing(m_textRing);
-    if (m_pictureRing)
-        CommsCloseRing(m_pictureRing);
-    if (m_hostChannel != 0)
-        CommsReleaseOpenedChannel(m_hostChannel);
+    textEffect_.reset();
+    pictureEffect_.reset();
+    if (textRing_)
+        CommsCloseRing(textRing_);
+    if (pictureRing_)
+        CommsCloseRing(pictureRing_);
+    if (hostChannel_ != 0)
+        CommsReleaseOpenedChannel(hostChannel_);
 }
 
 int OverlayLayer::MapMode(int hostMode) {
@@ -118,30 +118,30 @@ int OverlayLayer::MapMode(int hostMode) {
 }
 
 int OverlayLayer::ReadInt(const uint32_t* container, uint32_t id, int fallback) const {
-    if (m_hostChannel == 0 || !container)
+    if (hostChannel_ == 0 || !container)
         return fallback;
     int32_t value = 0;
-    if (CommsGetInt(m_hostChannel, CommsFindChild(m_hostChannel, container, id), &value) != 0)
+    if (CommsGetInt(hostChannel_, CommsFindChild(hostChannel_, container, id), &value) != 0)
         return fallback;
     return value;
 }
 
 double OverlayLayer::ReadDouble(const uint32_t* container, uint32_t id, double fallback) const {
-    if (m_hostChannel == 0 || !container)
+    if (hostChannel_ == 0 || !container)
         return fallback;
     double value = 0.0;
-    if (CommsGetDouble(m_hostChannel, CommsFindChild(m_hostChannel, container, id), &value) != 0 ||
+    if (CommsGetDouble(hostChannel_, CommsFindChild(hostChannel_, container, id), &value) != 0 ||
         !std::isfinite(value))
         return fallback;
     return value;
 }
 
 std::string OverlayLayer::ReadBytes(const uint32_t* container, uint32_t id) const {
-    if (m_hostChannel == 0 || !container)
+    if (hostChannel_ == 0 || !container)
         return {};
     std::string bytes(kMaxRecordBytes, '\0');
     uint32_t count = kMaxRecordBytes;
-    if (CommsGetBytes(m_hostChannel, CommsFindChild(m_hostChannel, container, id), bytes.data(), &count) != 0)
+    if (CommsGetBytes(hostChannel_, CommsFindChild(hostChannel_, container, id), bytes.data(), &count) != 0)
         return {};
     bytes.resize(std::min(count, kMaxRecordBytes));
     return bytes;
@@ -162,17 +162,17 @@ QFXEffectImage* OverlayLayer::MakeEffect(EffectId wanted, uint32_t idRecord) {
 }
 
 void OverlayLayer::CreateEffects() {
-    if (!m_textEffect)
-        m_textEffect.reset(MakeEffect(kTextEffectId, kEngineTextEffectIdRecord));
-    if (!m_pictureEffect)
-        m_pictureEffect.reset(MakeEffect(kPictureEffectId, kEnginePictureEffectIdRecord));
+    if (!textEffect_)
+        textEffect_.reset(MakeEffect(kTextEffectId, kEngineTextEffectIdRecord));
+    if (!pictureEffect_)
+        pictureEffect_.reset(MakeEffect(kPictureEffectId, kEnginePictureEffectIdRecord));
     RebuildText();
     RebuildPicture();
 }
 
 void OverlayLayer::FillStyle(TextStyle& style) const {
     // The text: UTF-16 up to its NUL, and never past the record's end.
-    const std::string bytes = ReadBytes(m_textContainer, kTextRecord);
+    const std::string bytes = ReadBytes(textContainer_, kTextRecord);
     std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
     const size_t end = text.find(u'\0');
@@ -185,18 +185,18 @@ void OverlayLayer::FillStyle(TextStyle& style) const {
     }
     style.text = std::move(text);
     // The face: at most 31 bytes, up to a NUL.
-    std::string face = ReadBytes(m_textContainer, kTextFaceRecord);
+    std::string face = ReadBytes(textContainer_, kTextFaceRecord);
     face = face.substr(0, TextStyle::kFaceBytes - 1);
     style.faceName = face.substr(0, face.find('\0'));
-    style.colour = ReadInt(m_textContainer, kTextColourRecord, kWhite);
-    style.size = ReadInt(m_textContainer, kTextSizeRecord, kDefaultTextPoints);
+    style.colour = ReadInt(textContainer_, kTextColourRecord, kWhite);
+    style.size = ReadInt(textContainer_, kTextSizeRecord, kDefaultTextPoints);
     style.flags = 0;
-    const int look = ReadInt(m_textContainer, kTextStyleRecord, 0);
+    const int look = ReadInt(textContainer_, kTextStyleRecord, 0);
     if (look == 2)
         style.flags |= TextStyle::kUnderline;
     else if (look == 4)
         style.flags |= TextStyle::kStrikeOut;
-    const int weight = ReadInt(m_textContainer, kTextWeightRecord, 0);
+    const int weight = ReadInt(textContainer_, kTextWeightRecord, 0);
     if (weight == 1)
         style.flags |= TextStyle::kLight;
     else if (weight == 2)
@@ -204,104 +204,104 @@ void OverlayLayer::FillStyle(TextStyle& style) const {
 }
 
 void OverlayLayer::ApplyTextPosition() {
-    if (!m_textEffect)
+    if (!textEffect_)
         return;
-    m_textEffect->SetPositionX(std::clamp(ReadDouble(m_textContainer, kTextXRecord, 0.0), -kMaxPosition, kMaxPosition));
-    m_textEffect->SetPositionY(std::clamp(ReadDouble(m_textContainer, kTextYRecord, 0.0), -kMaxPosition, kMaxPosition));
+    textEffect_->SetPositionX(std::clamp(ReadDouble(textContainer_, kTextXRecord, 0.0), -kMaxPosition, kMaxPosition));
+    textEffect_->SetPositionY(std::clamp(ReadDouble(textContainer_, kTextYRecord, 0.0), -kMaxPosition, kMaxPosition));
 }
 
 void OverlayLayer::ApplyPicturePosition() {
-    if (!m_pictureEffect)
+    if (!pictureEffect_)
         return;
-    m_pictureEffect->SetPositionX(
-        std::clamp(ReadDouble(m_pictureContainer, kPictureXRecord, 0.0), -kMaxPosition, kMaxPosition));
-    m_pictureEffect->SetPositionY(
-        std::clamp(ReadDouble(m_pictureContainer, kPictureYRecord, 0.0), -kMaxPosition, kMaxPosition));
+    pictureEffect_->SetPositionX(
+        std::clamp(ReadDouble(pictureContainer_, kPictureXRecord, 0.0), -kMaxPosition, kMaxPosition));
+    pictureEffect_->SetPositionY(
+        std::clamp(ReadDouble(pictureContainer_, kPictureYRecord, 0.0), -kMaxPosition, kMaxPosition));
 }
 
 void OverlayLayer::ApplyTextAlpha() {
-    if (m_textEffect)
-        m_textEffect->SetAlpha(std::clamp(ReadDouble(m_textContainer, kTextAlphaRecord, 1.0), 0.0, 1.0));
+    if (textEffect_)
+        textEffect_->SetAlpha(std::clamp(ReadDouble(textContainer_, kTextAlphaRecord, 1.0), 0.0, 1.0));
 }
 
 void OverlayLayer::ApplyPictureAlpha() {
-    if (m_pictureEffect)
-        m_pictureEffect->SetAlpha(std::clamp(ReadDouble(m_pictureContainer, kPictureAlphaRecord, 1.0), 0.0, 1.0));
+    if (pictureEffect_)
+        pictureEffect_->SetAlpha(std::clamp(ReadDouble(pictureContainer_, kPictureAlphaRecord, 1.0), 0.0, 1.0));
 }
 
 void OverlayLayer::RebuildText() {
-    if (!m_textEffect)
+    if (!textEffect_)
         return;
-    ++m_textRebuilds;
+    ++textRebuilds_;
     TextStyle style;
     FillStyle(style);
-    m_text->SetBoxSize(m_boxWidth, m_boxHeight);
-    m_text->SetStyle(style);
+    text_->SetBoxSize(boxWidth_, boxHeight_);
+    text_->SetStyle(style);
     int width = 0, height = 0, bytesPerPixel = 0, textWidth = 0, textHeight = 0;
-    const std::uint8_t* pixels = m_text->GetImage(width, height, bytesPerPixel, textWidth, textHeight);
+    const std::uint8_t* pixels = text_->GetImage(width, height, bytesPerPixel, textWidth, textHeight);
     if (!pixels || width <= 0 || height <= 0) {
         // Nothing drawn: the text effect keeps the image it had.
-        m_text->UnlockImage();
+        text_->UnlockImage();
         return;
     }
-    m_textEffect->SetFitToTarget(false);
-    m_textEffect->SetColor(static_cast<std::uint32_t>(style.colour));
-    m_textEffect->SetImageData(pixels, width, height, bytesPerPixel, static_cast<double>(textWidth) / width,
+    textEffect_->SetFitToTarget(false);
+    textEffect_->SetColor(static_cast<std::uint32_t>(style.colour));
+    textEffect_->SetImageData(pixels, width, height, bytesPerPixel, static_cast<double>(textWidth) / width,
                                static_cast<double>(textHeight) / height);
-    m_text->UnlockImage();
+    text_->UnlockImage();
     const int points = std::clamp(style.size, 0, kMaxTextPoints);
-    m_textEffect->SetScale(points / kPointsPerScale);
+    textEffect_->SetScale(points / kPointsPerScale);
     ApplyTextPosition();
-    m_textEffect->SetAnimationMode(MapMode(ReadInt(m_textContainer, kTextModeRecord, 0)));
+    textEffect_->SetAnimationMode(MapMode(ReadInt(textContainer_, kTextModeRecord, 0)));
 }
 
 void OverlayLayer::RebuildPicture() {
-    if (!m_pictureEffect)
+    if (!pictureEffect_)
         return;
-    ++m_pictureRebuilds;
-    m_picture->SetMaxSize(m_boxWidth);
+    ++pictureRebuilds_;
+    picture_->SetMaxSize(boxWidth_);
     ImageFileSpec spec;
-    const std::string bytes = ReadBytes(m_pictureContainer, kPicturePathRecord);
+    const std::string bytes = ReadBytes(pictureContainer_, kPicturePathRecord);
     std::u16string path;
     const HostText::Status status = HostText::Read(reinterpret_cast<const char16_t*>(bytes.data()),
                                                    bytes.size() / sizeof(char16_t), path);
     if (status != HostText::Status::Ok && !bytes.empty())
         std::printf("Overlay: the host's picture path %s; no picture is shown\n", HostText::Describe(status));
     spec.SetPath(path);
-    m_picture->SetFile(spec);
+    picture_->SetFile(spec);
     int textureWidth = 0, textureHeight = 0, bytesPerPixel = 0, pictureWidth = 0, pictureHeight = 0;
     float scale = 1.0f;
     const std::uint8_t* pixels =
-        m_picture->GetImage(textureWidth, textureHeight, bytesPerPixel, pictureWidth, pictureHeight, scale);
+        picture_->GetImage(textureWidth, textureHeight, bytesPerPixel, pictureWidth, pictureHeight, scale);
     if (!pixels || textureWidth <= 0 || textureHeight <= 0 || pictureWidth <= 0 || pictureHeight <= 0) {
-        m_picture->UnlockImage();
+        picture_->UnlockImage();
         pixels = kTransparent;
         textureWidth = textureHeight = pictureWidth = pictureHeight = 2;
         bytesPerPixel = 4;
     }
-    m_pictureEffect->SetFitToTarget(true);
-    m_pictureEffect->SetImageData(pixels, textureWidth, textureHeight, bytesPerPixel,
+    pictureEffect_->SetFitToTarget(true);
+    pictureEffect_->SetImageData(pixels, textureWidth, textureHeight, bytesPerPixel,
                                   static_cast<double>(pictureWidth) / textureWidth,
                                   static_cast<double>(pictureHeight) / textureHeight);
     ApplyPicturePosition();
-    m_pictureEffect->SetAnimationMode(MapMode(ReadInt(m_pictureContainer, kPictureModeRecord, 0)));
+    pictureEffect_->SetAnimationMode(MapMode(ReadInt(pictureContainer_, kPictureModeRecord, 0)));
     const double r = static_cast<double>(std::max(pictureWidth, pictureHeight)) / std::min(pictureWidth, pictureHeight);
-    m_pictureEffect->SetScale(1.0 / r);
-    m_picture->UnlockImage();
+    pictureEffect_->SetScale(1.0 / r);
+    picture_->UnlockImage();
 }
 
 void OverlayLayer::SetBoxSize(int width, int height) {
-    if (width == m_boxWidth && height == m_boxHeight)
+    if (width == boxWidth_ && height == boxHeight_)
         return;
-    m_boxWidth = width;
-    m_boxHeight = height;
+    boxWidth_ = width;
+    boxHeight_ = height;
     RebuildText();
     RebuildPicture();
 }
 
 void OverlayLayer::Update() {
     Pending text;
-    Drain(m_textRing, text, [&](uint32_t code) {
+    Drain(textRing_, text, [&](uint32_t code) {
         switch (code) {
         case kMsgRebuildText:
         case kMsgRebuildTextToo:
@@ -311,8 +311,8 @@ void OverlayLayer::Update() {
             ApplyTextPosition();
             break;
         case kMsgMode:
-            if (m_textEffect)
-                m_textEffect->SetAnimationMode(MapMode(ReadInt(m_textContainer, kTextModeRecord, 0)));
+            if (textEffect_)
+                textEffect_->SetAnimationMode(MapMode(ReadInt(textContainer_, kTextModeRecord, 0)));
             break;
         case kMsgAlpha:
             ApplyTextAlpha();
@@ -325,14 +325,14 @@ void OverlayLayer::Update() {
         RebuildText();
 
     Pending picture;
-    Drain(m_pictureRing, picture, [&](uint32_t code) {
+    Drain(pictureRing_, picture, [&](uint32_t code) {
         switch (code) {
         case kMsgPosition:
             ApplyPicturePosition();
             break;
         case kMsgMode:
-            if (m_pictureEffect)
-                m_pictureEffect->SetAnimationMode(MapMode(ReadInt(m_pictureContainer, kPictureModeRecord, 0)));
+            if (pictureEffect_)
+                pictureEffect_->SetAnimationMode(MapMode(ReadInt(pictureContainer_, kPictureModeRecord, 0)));
             break;
         case kMsgRebuildPicture:
             picture.rebuild = true;

@@ -42,14 +42,14 @@ public:
     void RebuildText();
     void RebuildPicture();
 
-    QFXEffectImage* TextEffect() const { return m_textEffect.get(); }
-    QFXEffectImage* PictureEffect() const { return m_pictureEffect.get(); }
-    const TextImageSource& TextSource() const { return *m_text; }
+    QFXEffectImage* TextEffect() const { return textEffect_.get(); }
+    QFXEffectImage* PictureEffect() const { return pictureEffect_.get(); }
+    const TextImageSource& TextSource() const { return *text_; }
     // How many times each image was rebuilt (one frame's messages rebuild once).
-    int TextRebuilds() const { return m_textRebuilds; }
-    int PictureRebuilds() const { return m_pictureRebuilds; }
-    int BoxWidth() const { return m_boxWidth; }
-    int BoxHeight() const { return m_boxHeight; }
+    int TextRebuilds() const { return textRebuilds_; }
+    int PictureRebuilds() const { return pictureRebuilds_; }
+    int BoxWidth() const { return boxWidth_; }
+    int BoxHeight() const { return boxHeight_; }
 
     // Host mode -> image effect mode: 3 is the level pulse, 4 the beat pulse.
     static int MapMode(int hostMode);
@@ -66,16 +66,16 @@ private:
     void ApplyPictureAlpha();
     QFXEffectImage* MakeEffect(EffectId wanted, uint32_t idRecord);
 
-    int m_boxWidth = kInitialBox, m_boxHeight = kInitialBox;
-    std::unique_ptr<PictureImageSource> m_picture;
-    std::unique_ptr<TextImageSource> m_text;
-    int m_hostChannel = 0;
-    const uint32_t* m_textContainer = nullptr;
-    uint32_t* m_textRing = nullptr;
-    const uint32_t* m_pictureContainer = nullptr;
-    uint32_t* m_pictureRing = nullptr;
-    std::unique_ptr<QFXEffectImage> m_textEffect;
-    std::unique_ptr<QFXEffectImage> m_pictureEffect;
-    int m_textRebuilds = 0;
-    int m_pictureRebuilds = 0;
+    int boxWidth_ = kInitialBox, boxHeight_ = kInitialBox;
+    std::unique_ptr<PictureImageSource> picture_;
+    std::unique_ptr<TextImageSource> text_;
+    int hostChannel_ = 0;
+    const uint32_t* textContainer_ = nullptr;
+    uint32_t* textRing_ = nullptr;
+    const uint32_t* pictureContainer_ = nullptr;
+    uint32_t* pictureRing_ = nullptr;
+    std::unique_ptr<QFXEffectImage> textEffect_;
+    std::unique_ptr<QFXEffectImage> pictureEffect_;
+    int textRebuilds_ = 0;
+    int pictureRebuilds_ = 0;
 };

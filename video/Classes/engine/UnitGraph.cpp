@@ -46,11 +46,11 @@ UnitGraph::~UnitGraph() = default;
 void UnitGraph::InitMovieSystem() { ::InitMovieSystem(); }
 
 OutputUnit* UnitGraph::Build() {
-    m_building = true;
-    m_path.clear();
-    m_built.clear();
-    m_ownChannel = CommsCreateChannel(BaseUnit::kOwnKind);
-    if (m_ownChannel == 0)
+    building_ = true;
+    path_.clear();
+    built_.clear();
+    ownChannel_ = CommsCreateChannel(BaseUnit::kOwnKind);
+    if (ownChannel_ == 0)
         std::printf("Unit graph: the engine's block could not be made; the host will not see the engine\n");
     const int hostChannel = CommsOpenChannel(BaseUnit::kHostKind);
     if (hostChannel == 0) {
@@ -58,49 +58,49 @@ OutputUnit* UnitGraph::Build() {
     } else if (!CommsFindContainer(hostChannel, kOutputContainer, kRootInstance)) {
         std::printf("Unit graph: the host's block has no output unit; running without units\n");
     } else {
-        m_root = BuildOutputUnit(hostChannel, kRootInstance);
+        root_ = BuildOutputUnit(hostChannel, kRootInstance);
     }
-    if (m_ownChannel != 0 && !CommsFinishLayout(m_ownChannel))
+    if (ownChannel_ != 0 && !CommsFinishLayout(ownChannel_))
         std::printf("Unit graph: the engine's block could not be published\n");
-    if (m_root)
-        m_root->CreateOwnBlock();
+    if (root_)
+        root_->CreateOwnBlock();
     // The opening above was only for the search; every unit holds its own reference.
     if (hostChannel != 0)
         CommsReleaseOpenedChannel(hostChannel);
-    m_path.clear();
-    m_built.clear();
-    m_building = false;
-    return m_root;
+    path_.clear();
+    built_.clear();
+    building_ = false;
+    return root_;
 }
 
 OutputUnit* UnitGraph::BuildOutputUnit(int hostChannel, int instance) {
     auto* unit = new OutputUnit(BaseUnit::kHostKind, instance);
-    m_built.push_back(instance);
-    m_path.push_back(instance);
+    built_.push_back(instance);
+    path_.push_back(instance);
     const int inputId = unit->GetInputId();
     if (MayBuild(inputId, instance))
         unit->SetInput(BuildUnit(hostChannel, inputId));
-    m_path.pop_back();
-    if (m_ownChannel != 0
-        && !CommsAddOutputUnitContainer(m_ownChannel, static_cast<uint32_t>(instance)))
+    path_.pop_back();
+    if (ownChannel_ != 0
+        && !CommsAddOutputUnitContainer(ownChannel_, static_cast<uint32_t>(instance)))
         std::printf("Unit graph: no room for the output unit's reply container\n");
     unit->SetResizeCallback(&UnitGraph::OnOutputResize);
     return unit;
 }
 
 bool UnitGraph::MayBuild(int instance, int parent) const {
-    if (Contains(m_path, instance)) {
+    if (Contains(path_, instance)) {
         std::printf("Unit graph: unit %d names unit %d as its input, which is above it in the "
                     "tree; "
                     "the input is left empty\n", parent, instance);
         return false;
     }
-    if (Contains(m_built, instance)) {
+    if (Contains(built_, instance)) {
         std::printf("Unit graph: unit %d names unit %d as its input, which already has an "
                     "output; the input is left empty\n", parent, instance);
         return false;
     }
-    if (static_cast<int>(m_path.size()) >= kMaxBuildDepth) {
+    if (static_cast<int>(path_.size()) >= kMaxBuildDepth) {
         std::printf("Unit graph: the chain below unit %d is deeper than %d units; "
                     "the input is left empty\n", parent, kMaxBuildDepth);
         return false;
@@ -113,8 +113,8 @@ BaseUnit* UnitGraph::BuildUnit(int hostChannel, int instance) {
     UnitFactory& factory = UnitFactory::Current();
     if (CommsFindContainer(hostChannel, kMovieContainer, wanted)) {
         BaseUnit* unit = factory.MakeMovieUnit(BaseUnit::kHostKind, instance);
-        m_built.push_back(instance);
-        if (m_ownChannel != 0 && !CommsAddMovieUnitContainer(m_ownChannel, wanted))
+        built_.push_back(instance);
+        if (ownChannel_ != 0 && !CommsAddMovieUnitContainer(ownChannel_, wanted))
             std::printf("Unit graph: no room for the reply container of deck %d\n", instance);
         return unit;
     }
@@ -131,12 +131,12 @@ BaseUnit* UnitGraph::BuildEffectUnit(int hostChannel, int instance) {
     BaseUnit* unit = UnitFactory::Current().MakeEffectUnit(BaseUnit::kHostKind, instance);
     if (!unit)
         return nullptr;
-    m_built.push_back(instance);
-    m_path.push_back(instance);
+    built_.push_back(instance);
+    path_.push_back(instance);
     const int inputId = unit->GetInputId();
     if (MayBuild(inputId, instance))
         unit->SetInput(BuildUnit(hostChannel, inputId));
-    m_path.pop_back();
+    path_.pop_back();
     return unit;
 }
 
@@ -145,8 +145,8 @@ BaseUnit* UnitGraph::BuildFaderUnit(int hostChannel, int instance) {
     BaseUnit* unit = factory.MakeFaderUnit(BaseUnit::kHostKind, instance);
     if (!unit)
         return nullptr;
-    m_built.push_back(instance);
-    m_path.push_back(instance);
+    built_.push_back(instance);
+    path_.push_back(instance);
     for (int side : {UnitFactory::kSideA, UnitFactory::kSideB}) {
         const int inputId = factory.GetFaderInputId(unit, side);
         if (!MayBuild(inputId, instance))
@@ -156,7 +156,7 @@ BaseUnit* UnitGraph::BuildFaderUnit(int hostChannel, int instance) {
         if (input && factory.GetFaderInput(unit, side) != input)
             Discard(input);
     }
-    m_path.pop_back();
+    path_.pop_back();
     return unit;
 }
 
@@ -166,9 +166,9 @@ void UnitGraph::Discard(BaseUnit* unit) {
 }
 
 FramePublisher* UnitGraph::AddPreview(int instance, int width, int height) {
-    if (!m_building || m_ownChannel == 0)
+    if (!building_ || ownChannel_ == 0)
         return nullptr;
-    if (!CommsAddPreviewContainer(m_ownChannel, static_cast<uint32_t>(instance),
+    if (!CommsAddPreviewContainer(ownChannel_, static_cast<uint32_t>(instance),
                                   static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
         std::printf("Unit graph: no room in the engine's block for a %d x %d preview of unit %d; "
                     "no preview for it\n", width, height, instance);
@@ -179,9 +179,9 @@ FramePublisher* UnitGraph::AddPreview(int instance, int width, int height) {
 
 OverlayLayer* UnitGraph::CreateOverlay() {
     // Only over a unit tree: without one nothing could show it.
-    if (m_root && !m_overlay)
-        m_overlay = new OverlayLayer();
-    return m_overlay;
+    if (root_ && !overlay_)
+        overlay_ = new OverlayLayer();
+    return overlay_;
 }
 
 void UnitGraph::PublishEffects() {
@@ -193,26 +193,26 @@ void UnitGraph::PublishEffects() {
 
 void UnitGraph::OnOutputResize(int width, int height) {
     UnitGraph* graph = Existing();
-    if (!graph || !graph->m_root)
+    if (!graph || !graph->root_)
         return;
-    graph->m_root->SetOutputSize(width, height);
-    if (graph->m_overlay)
-        graph->m_overlay->SetBoxSize(width, height);
+    graph->root_->SetOutputSize(width, height);
+    if (graph->overlay_)
+        graph->overlay_->SetBoxSize(width, height);
 }
 
 void UnitGraph::Teardown() {
-    if (m_root) {
-        m_root->ReleaseInputs();
-        delete m_root;
-        m_root = nullptr;
+    if (root_) {
+        root_->ReleaseInputs();
+        delete root_;
+        root_ = nullptr;
     }
     // After the units (they give the shared effects back) and before the library.
-    delete m_overlay;
-    m_overlay = nullptr;
+    delete overlay_;
+    overlay_ = nullptr;
     EffectLibrary::DestroyInstance();
     ShutdownMovieSystem();
-    if (m_ownChannel != 0) {
-        CommsReleaseCreatedChannel(m_ownChannel);
-        m_ownChannel = 0;
+    if (ownChannel_ != 0) {
+        CommsReleaseCreatedChannel(ownChannel_);
+        ownChannel_ = 0;
     }
 }

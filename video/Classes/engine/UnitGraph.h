@@ -56,9 +56,9 @@ public:
     static void OnOutputResize(int width, int height);
     void Teardown();
 
-    bool IsBuilding() const { return m_building; }
-    OutputUnit* Root() const { return m_root; }
-    int OwnChannel() const { return m_ownChannel; }
+    bool IsBuilding() const { return building_; }
+    OutputUnit* Root() const { return root_; }
+    int OwnChannel() const { return ownChannel_; }
 
 private:
     UnitGraph() = default;
@@ -70,10 +70,10 @@ private:
     // Deletes a unit that the factory refused to take as an input.
     static void Discard(BaseUnit* unit);
 
-    bool m_building = false;
-    OutputUnit* m_root = nullptr;
-    int m_ownChannel = 0;
-    OverlayLayer* m_overlay = nullptr;
-    std::vector<int> m_path;   // instances being built, root first (build only)
-    std::vector<int> m_built;  // instances already made (build only)
+    bool building_ = false;
+    OutputUnit* root_ = nullptr;
+    int ownChannel_ = 0;
+    OverlayLayer* overlay_ = nullptr;
+    std::vector<int> path_;   // instances being built, root first (build only)
+    std::vector<int> built_;  // instances already made (build only)
 };

@@ -37,8 +37,8 @@ void OnGLFWError(int code, const char* description) {
 Application_GLFW::Application_GLFW() {
     InstallQuitSignals();
     glfwSetErrorCallback(OnGLFWError);
-    m_glfwReady = glfwInit() == GLFW_TRUE;
-    if (!m_glfwReady)
+    glfwReady_ = glfwInit() == GLFW_TRUE;
+    if (!glfwReady_)
         std::printf("No display: the output window cannot be opened.\n");
 }
 
@@ -56,7 +56,7 @@ bool Application_GLFW::IsModifierDownImpl(int key) {
     case kKeyAlt: left = GLFW_KEY_LEFT_ALT; right = GLFW_KEY_RIGHT_ALT; break;
     default: return false;
     }
-    if (!m_glfwReady)
+    if (!glfwReady_)
         return false;
     for (Windowing* window : Windows()) {
         auto* native = static_cast<GLFWwindow*>(window->GetNativeHandle());
@@ -67,13 +67,13 @@ bool Application_GLFW::IsModifierDownImpl(int key) {
 }
 
 int Application_GLFW::RunImpl() {
-    m_running = true;
+    running_ = true;
     bool firstPass = true;
-    while (m_running) {
-        if (m_glfwReady)
+    while (running_) {
+        if (glfwReady_)
             glfwPollEvents();
         if (quitPosted.load())
-            m_running = false;
+            running_ = false;
         if (firstPass) {
             for (Windowing* window : Windows())
                 window->WakeRenderThread();
@@ -81,7 +81,7 @@ int Application_GLFW::RunImpl() {
         }
         for (Windowing* window : Windows())
             window->ProcessCommands();
-        if (m_glfwReady)
+        if (glfwReady_)
             glfwWaitEventsTimeout(kMainLoopWaitSeconds);
         else
             MonotonicClock::SleepMs(kMainLoopWaitMs);
@@ -95,7 +95,7 @@ Windowing* Application_GLFW::CreateWindow(int x, int y, int w, int h, const std:
                                           bool resizable, bool topmost, bool visible,
                                           int framesPerSecond, Windowing::VoidCallback threadStart,
                                           Windowing::VoidCallback threadEnd) {
-    if (!m_glfwReady)
+    if (!glfwReady_)
         return nullptr;
     auto* window = new Windowing_GLFW(x, y, w, h, title, resizable, topmost, visible,
                                       framesPerSecond, threadStart, threadEnd);
@@ -110,7 +110,7 @@ unsigned Application_GLFW::GetVideoMemoryMBImpl() {
     if (glXGetCurrentContext())
         return GLCaps::QueryContextVideoMemoryMB();
     // No context on this thread: ask the renderer of the display's screen directly.
-    if (!m_glfwReady)
+    if (!glfwReady_)
         return 0;
     Display* display = glfwGetX11Display();
     if (!display)

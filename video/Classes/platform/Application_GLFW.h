@@ -3,7 +3,7 @@
 // SIGTERM, SIGINT and SIGHUP set it, and the main loop ends after the pass that sees it.
 //
 // Threads: construction, Run, CreateWindow and IsModifierDown on the main thread (GLFW's rule).
-// PostQuit: any thread and signal handlers (one lock-free atomic). m_running: main thread.
+// PostQuit: any thread and signal handlers (one lock-free atomic). running_: main thread.
 
 #include "platform/Application.h"
 
@@ -17,7 +17,7 @@ public:
     Application_GLFW();
 
     // True when GLFW could start (a display exists).
-    bool IsGLFWReady() const { return m_glfwReady; }
+    bool IsGLFWReady() const { return glfwReady_; }
 
     // Asks the main loop to end after its current pass.
     static void PostQuit();
@@ -34,6 +34,6 @@ protected:
     double GetTimeSecondsImpl() override;
 
 private:
-    bool m_glfwReady = false;
-    bool m_running = false;
+    bool glfwReady_ = false;
+    bool running_ = false;
 };

@@ -3,17 +3,17 @@
 #include <cstdlib>
 
 DoubleClickDetector::Press DoubleClickDetector::OnPress(int button, int x, int y, int64_t timeMs) {
-    const bool pair = m_armed && button == m_button && timeMs - m_time >= 0
-                      && timeMs - m_time <= kDoubleClickMs && std::abs(x - m_x) <= kSlopPixels
-                      && std::abs(y - m_y) <= kSlopPixels;
+    const bool pair = armed_ && button == button_ && timeMs - time_ >= 0
+                      && timeMs - time_ <= kDoubleClickMs && std::abs(x - x_) <= kSlopPixels
+                      && std::abs(y - y_) <= kSlopPixels;
     if (pair) {
-        m_armed = false;
+        armed_ = false;
         return Press::Double;
     }
-    m_armed = true;
-    m_button = button;
-    m_x = x;
-    m_y = y;
-    m_time = timeMs;
+    armed_ = true;
+    button_ = button;
+    x_ = x;
+    y_ = y;
+    time_ = timeMs;
     return Press::Single;
 }

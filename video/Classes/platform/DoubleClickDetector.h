@@ -18,8 +18,8 @@ public:
     Press OnPress(int button, int x, int y, int64_t timeMs);
 
 private:
-    bool m_armed = false;  // the last press may be the first of a pair
-    int m_button = -1;
-    int m_x = 0, m_y = 0;
-    int64_t m_time = 0;
+    bool armed_ = false;  // the last press may be the first of a pair
+    int button_ = -1;
+    int x_ = 0, y_ = 0;
+    int64_t time_ = 0;
 };

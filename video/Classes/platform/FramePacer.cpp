@@ -35,8 +35,8 @@ FramePacer::Wait FramePacer::WaitAfter(bool vsync, int periodMs, int64_t elapsed
     return {kLateFrameSleepMs, false};
 }
 
-FramePacer::FramePacer(Clock clock) : m_clock(std::move(clock)) {}
+FramePacer::FramePacer(Clock clock) : clock_(std::move(clock)) {}
 
-void FramePacer::FrameStart() { m_start = m_clock(); }
+void FramePacer::FrameStart() { start_ = clock_(); }
 
-int64_t FramePacer::Elapsed() const { return m_clock() - m_start; }
+int64_t FramePacer::Elapsed() const { return clock_() - start_; }

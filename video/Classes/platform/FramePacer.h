@@ -45,6 +45,6 @@ public:
     Wait FrameDone(bool vsync, int periodMs) const { return WaitAfter(vsync, periodMs, Elapsed()); }
 
 private:
-    Clock m_clock;
-    int64_t m_start = 0;
+    Clock clock_;
+    int64_t start_ = 0;
 };

@@ -59,28 +59,28 @@ void GLTextureObj::SetUnpackState() const {
     glPixelStorei(GL_UNPACK_LSB_FIRST, 0);
     glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
     glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, m_rowLength);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
 }
 
 void GLTextureObj::SetCornersFromExtent() {
-    const float es = m_extent[0], et = m_extent[1];
-    m_corners[kCorner01] = {0.0f, et};
-    m_corners[kCorner11] = {es, et};
-    m_corners[kCorner10] = {es, 0.0f};
-    m_corners[kCorner00] = {0.0f, 0.0f};
+    const float es = extent_[0], et = extent_[1];
+    corners_[kCorner01] = {0.0f, et};
+    corners_[kCorner11] = {es, et};
+    corners_[kCorner10] = {es, 0.0f};
+    corners_[kCorner00] = {0.0f, 0.0f};
 }
 
 void GLTextureObj::DeleteTexture() {
-    if (!m_exists)
+    if (!exists_)
         return;
-    if (m_name != 0) {
+    if (name_ != 0) {
         MutexLock gl(*GlobalGLMutex());
-        glDeleteTextures(1, &m_name);
-        m_name = 0;
+        glDeleteTextures(1, &name_);
+        name_ = 0;
     }
-    m_exists = false;
+    exists_ = false;
     inUse = false;
 }
 
@@ -92,7 +92,7 @@ const void* GLTextureObj::StagePixels(PixelBufferObj* buffer, PixelUnpackBuffer*
     if (!staging)
         return data;
     // Exactly the bytes GL reads with this row length: the last row ends after its own texels.
-    const size_t bytes = (static_cast<size_t>(h - 1) * static_cast<size_t>(m_rowLength) + static_cast<size_t>(w)) *
+    const size_t bytes = (static_cast<size_t>(h - 1) * static_cast<size_t>(rowLength_) + static_cast<size_t>(w)) *
                          static_cast<size_t>(bytesPerTexel);
     const void* pixels = staging->Stage(data, bytes);
     if (pixels == data)
@@ -111,9 +111,9 @@ void GLTextureObj::FinishPixels(PixelBufferObj* buffer, PixelUnpackBuffer* stagi
 }
 
 void GLTextureObj::SubImage(const void* pixels, GLenum format, GLenum type) {
-    glBindTexture(m_target, m_name);
+    glBindTexture(target_, name_);
     SetUnpackState();
-    glTexSubImage2D(m_target, 0, 0, 0, m_width, m_height, format, type, pixels);
+    glTexSubImage2D(target_, 0, 0, 0, width_, height_, format, type, pixels);
 }
 
 bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo, PixelUnpackBuffer* staging) {
@@ -148,52 +148,52 @@ bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePower
         rowExtra = (buffer->rowBytes - q * w) / q;
     }
 
-    if (m_exists && m_width == w && m_height == h && m_validData) {
+    if (exists_ && width_ == w && height_ == h && validData_) {
         // Same size: refill. The row length and mode follow this frame, so a different row
         // pitch never makes GL read past its rows.
-        m_rowLength = w + rowExtra;
-        m_mode = layout.mode;
+        rowLength_ = w + rowExtra;
+        mode_ = layout.mode;
         bool staged = false;
         const void* pixels = StagePixels(buffer, staging, w, h, layout.bytesPerTexel, &staged);
         SubImage(pixels, layout.format, type);
         FinishPixels(buffer, staging, staged);
-        m_validData = true;
+        validData_ = true;
         return true;
     }
-    if (m_exists)
+    if (exists_)
         DeleteTexture();
 
-    m_target = rectangle ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
-    m_mode = layout.mode;
+    target_ = rectangle ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
+    mode_ = layout.mode;
     if (!rectangle && buffer->padded)
-        m_extent = {static_cast<float>(buffer->usedWidth), static_cast<float>(buffer->usedHeight)};
+        extent_ = {static_cast<float>(buffer->usedWidth), static_cast<float>(buffer->usedHeight)};
     else if (!rectangle)
-        m_extent = {1.0f, 1.0f};
+        extent_ = {1.0f, 1.0f};
     else
-        m_extent = {static_cast<float>(w), static_cast<float>(h)};
+        extent_ = {static_cast<float>(w), static_cast<float>(h)};
     SetCornersFromExtent();
     if (!buffer->topDown) {
-        std::swap(m_corners[kCorner01][1], m_corners[kCorner00][1]);
-        std::swap(m_corners[kCorner11][1], m_corners[kCorner10][1]);
+        std::swap(corners_[kCorner01][1], corners_[kCorner00][1]);
+        std::swap(corners_[kCorner11][1], corners_[kCorner10][1]);
     }
-    m_width = w;
-    m_height = h;
-    m_rowLength = w + rowExtra;
+    width_ = w;
+    height_ = h;
+    rowLength_ = w + rowExtra;
 
-    glGenTextures(1, &m_name);
-    glBindTexture(m_target, m_name);
-    glTexParameteri(m_target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(m_target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenTextures(1, &name_);
+    glBindTexture(target_, name_);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     SetUnpackState();
-    glTexParameteri(m_target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(m_target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     bool staged = false;
     const void* pixels = StagePixels(buffer, staging, w, h, layout.bytesPerTexel, &staged);
-    glTexImage2D(m_target, 0, layout.internalFormat, w, h, 0, layout.format, type, pixels);
+    glTexImage2D(target_, 0, layout.internalFormat, w, h, 0, layout.format, type, pixels);
     FinishPixels(buffer, staging, staged);
-    m_validData = true;
-    m_exists = true;
-    glBindTexture(m_target, 0);
+    validData_ = true;
+    exists_ = true;
+    glBindTexture(target_, 0);
     return true;
 }
 
@@ -202,9 +202,9 @@ bool GLTextureObj::Create(int width, int height, int rowBytes, int rowExtra, con
     MutexLock gl(*GlobalGLMutex());
     MutexLock item(itemLock);
     const GLenum glType = type < 0 ? GL_UNSIGNED_BYTE : static_cast<GLenum>(type);
-    if (m_exists) {
-        if (width == m_width && height == m_height) {
-            m_rowLength = width + rowExtra;
+    if (exists_) {
+        if (width == width_ && height == height_) {
+            rowLength_ = width + rowExtra;
             SubImage(pixels, format, glType);
             return true;
         }
@@ -213,51 +213,51 @@ bool GLTextureObj::Create(int width, int height, int rowBytes, int rowExtra, con
     if (width <= 0 || height <= 0)
         return false;
 
-    m_target = GL_TEXTURE_2D;
-    m_extent = {1.0f, 1.0f};
+    target_ = GL_TEXTURE_2D;
+    extent_ = {1.0f, 1.0f};
     if (flip) {
-        m_corners[kCorner01] = {0.0f, 0.0f};
-        m_corners[kCorner11] = {1.0f, 0.0f};
-        m_corners[kCorner10] = {1.0f, 1.0f};
-        m_corners[kCorner00] = {0.0f, 1.0f};
+        corners_[kCorner01] = {0.0f, 0.0f};
+        corners_[kCorner11] = {1.0f, 0.0f};
+        corners_[kCorner10] = {1.0f, 1.0f};
+        corners_[kCorner00] = {0.0f, 1.0f};
     } else {
         SetCornersFromExtent();
     }
-    m_width = width;
-    m_height = height;
-    m_rowLength = width + rowExtra;
+    width_ = width;
+    height_ = height;
+    rowLength_ = width + rowExtra;
 
-    glGenTextures(1, &m_name);
-    glBindTexture(GL_TEXTURE_2D, m_name);
+    glGenTextures(1, &name_);
+    glBindTexture(GL_TEXTURE_2D, name_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     SetUnpackState();
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, format, glType, pixels);
-    m_exists = true;
+    exists_ = true;
     ReportGLError();
     return true;
 }
 
 void GLTextureObj::Bind() {
-    if (m_name == 0)
+    if (name_ == 0)
         return;
-    glEnable(m_target);
-    glBindTexture(m_target, m_name);
+    glEnable(target_);
+    glBindTexture(target_, name_);
 }
 
 void GLTextureObj::Unbind() {
-    if (m_name != 0)
-        glDisable(m_target);
+    if (name_ != 0)
+        glDisable(target_);
 }
 
 std::array<float, 2> GLTextureObj::Scaled(int corner, float fx, float fy) const {
-    const float cs = 0.5f * m_extent[0], ct = 0.5f * m_extent[1];
-    return {cs + (m_corners[corner][0] - cs) * fx, ct + (m_corners[corner][1] - ct) * fy};
+    const float cs = 0.5f * extent_[0], ct = 0.5f * extent_[1];
+    return {cs + (corners_[corner][0] - cs) * fx, ct + (corners_[corner][1] - ct) * fy};
 }
 
 void GLTextureObj::SendCorner(int corner, float fx, float fy, GLenum unit) const {
     const std::array<float, 2> c =
-        (fx == 1.0f && fy == 1.0f) ? m_corners[corner] : Scaled(corner, fx, fy);
+        (fx == 1.0f && fy == 1.0f) ? corners_[corner] : Scaled(corner, fx, fy);
     if ((unit == GL_TEXTURE0 || unit == GL_TEXTURE1) && glMultiTexCoord2fARB)
         glMultiTexCoord2fARB(unit, c[0], c[1]);
     else
@@ -270,12 +270,12 @@ void GLTextureObj::TexCoordCorner2(float fx, float fy, GLenum unit) { SendCorner
 void GLTextureObj::TexCoordCorner3(float fx, float fy, GLenum unit) { SendCorner(kCorner10, fx, fy, unit); }
 
 void GLTextureObj::SetTexCoordExtent(float sx, float sy) {
-    if (m_target == 0)
+    if (target_ == 0)
         return;
-    if (m_target == GL_TEXTURE_2D)
-        m_extent = {sx, sy};
+    if (target_ == GL_TEXTURE_2D)
+        extent_ = {sx, sy};
     else
-        m_extent = {static_cast<float>(m_width) * sx, static_cast<float>(m_height) * sy};
+        extent_ = {static_cast<float>(width_) * sx, static_cast<float>(height_) * sy};
     SetCornersFromExtent();
 }
 

@@ -65,20 +65,20 @@ public:
     // The same values for the vertices (0, 1), (1, 1), (0, 0), (1, 0).
     std::array<float, 8> NewScaledCornersAlt(float sx, float sy) const;
 
-    bool HasValidData() const { return m_validData; }
+    bool HasValidData() const { return validData_; }
     // The texture cache's InvalidateAll clears it: the next upload re-creates the texture.
-    void SetValidData(bool valid) { m_validData = valid; }
-    bool Exists() const { return m_exists; }
-    GLuint TextureName() const { return m_name; }
-    GLenum Target() const { return m_target; }
-    int ColourMode() const { return m_mode; }
-    int Width() const { return m_width; }
-    int Height() const { return m_height; }
-    int RowLength() const { return m_rowLength; }
-    float ExtentS() const { return m_extent[0]; }
-    float ExtentT() const { return m_extent[1]; }
+    void SetValidData(bool valid) { validData_ = valid; }
+    bool Exists() const { return exists_; }
+    GLuint TextureName() const { return name_; }
+    GLenum Target() const { return target_; }
+    int ColourMode() const { return mode_; }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int RowLength() const { return rowLength_; }
+    float ExtentS() const { return extent_[0]; }
+    float ExtentT() const { return extent_[1]; }
     // s, t of a corner (Corner order).
-    std::array<float, 2> CornerCoord(int corner) const { return m_corners[corner]; }
+    std::array<float, 2> CornerCoord(int corner) const { return corners_[corner]; }
 
 private:
     void SetUnpackState() const;
@@ -91,14 +91,14 @@ private:
     std::array<float, 2> Scaled(int corner, float fx, float fy) const;
     void SendCorner(int corner, float fx, float fy, GLenum unit) const;
 
-    bool m_validData = false;
-    bool m_exists = false;
-    GLuint m_name = 0;
-    GLenum m_target = 0;
-    int m_mode = kModeRGB;
-    int m_width = -1;
-    int m_height = -1;
-    int m_rowLength = 0;
-    std::array<float, 2> m_extent{1.0f, 1.0f};
-    std::array<std::array<float, 2>, 4> m_corners{};
+    bool validData_ = false;
+    bool exists_ = false;
+    GLuint name_ = 0;
+    GLenum target_ = 0;
+    int mode_ = kModeRGB;
+    int width_ = -1;
+    int height_ = -1;
+    int rowLength_ = 0;
+    std::array<float, 2> extent_{1.0f, 1.0f};
+    std::array<std::array<float, 2>, 4> corners_{};
 };

@@ -5,8 +5,8 @@
 #include <utility>
 
 MonitorTable::MonitorTable(std::vector<Entry> entries, int primaryIndex)
-    : m_entries(std::move(entries)), m_built(true) {
-    m_primary = (primaryIndex >= 0 && primaryIndex < Count()) ? primaryIndex : 0;
+    : entries_(std::move(entries)), built_(true) {
+    primary_ = (primaryIndex >= 0 && primaryIndex < Count()) ? primaryIndex : 0;
 }
 
 MonitorTable& MonitorTable::Global() {
@@ -19,7 +19,7 @@ bool MonitorTable::IntersectsAny(int x, int y, int w, int h) const {
         return false;
     // 64-bit: a far-off position plus a size must not wrap.
     const int64_t right = int64_t{x} + w, bottom = int64_t{y} + h;
-    for (const Entry& e : m_entries) {
+    for (const Entry& e : entries_) {
         if (x < e.rect.right && e.rect.left < right && y < e.rect.bottom && e.rect.top < bottom)
             return true;
     }
@@ -27,10 +27,10 @@ bool MonitorTable::IntersectsAny(int x, int y, int w, int h) const {
 }
 
 int MonitorTable::IndexNearest(int x, int y) const {
-    int best = m_primary;
+    int best = primary_;
     int64_t bestDistance = std::numeric_limits<int64_t>::max();
     for (int i = 0; i < Count(); ++i) {
-        const MonitorRect& r = m_entries[i].rect;
+        const MonitorRect& r = entries_[i].rect;
         const int64_t dx = x < r.left ? int64_t{r.left} - x : (x >= r.right ? int64_t{x} - (r.right - 1) : 0);
         const int64_t dy = y < r.top ? int64_t{r.top} - y : (y >= r.bottom ? int64_t{y} - (r.bottom - 1) : 0);
         const int64_t distance = dx * dx + dy * dy;

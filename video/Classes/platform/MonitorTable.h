@@ -24,11 +24,11 @@ public:
     // The process-wide table of the window code.
     static MonitorTable& Global();
 
-    bool IsBuilt() const { return m_built; }
-    int Count() const { return static_cast<int>(m_entries.size()); }
-    const Entry& At(int index) const { return m_entries[index]; }
+    bool IsBuilt() const { return built_; }
+    int Count() const { return static_cast<int>(entries_.size()); }
+    const Entry& At(int index) const { return entries_[index]; }
     // The primary monitor's index; 0 when none is primary or the table is empty.
-    int PrimaryIndex() const { return m_primary; }
+    int PrimaryIndex() const { return primary_; }
 
     // True when the rectangle (x, y, x + w, y + h) overlaps at least one monitor; false for an
     // empty rectangle or an empty table.
@@ -38,7 +38,7 @@ public:
     int IndexNearest(int x, int y) const;
 
 private:
-    std::vector<Entry> m_entries;
-    int m_primary = 0;
-    bool m_built = false;
+    std::vector<Entry> entries_;
+    int primary_ = 0;
+    bool built_ = false;
 };

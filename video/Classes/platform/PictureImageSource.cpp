@@ -37,34 +37,34 @@ PictureImageSource::PictureImageSource() = default;
 PictureImageSource::~PictureImageSource() = default;
 
 void PictureImageSource::SetFile(const ImageFileSpec& spec) {
-    m_spec = spec;
-    m_valid = false;
-    m_locked = false;
+    spec_ = spec;
+    valid_ = false;
+    locked_ = false;
 }
 
 const std::uint8_t* PictureImageSource::GetImage(int& textureWidth, int& textureHeight, int& bytesPerPixel,
                                                  int& pictureWidth, int& pictureHeight, float& scale) {
-    if (!m_valid && !m_locked)
+    if (!valid_ && !locked_)
         Load();
-    m_locked = true;
-    textureWidth = m_textureWidth;
-    textureHeight = m_textureHeight;
-    bytesPerPixel = m_bytesPerPixel;
-    pictureWidth = m_pictureWidth;
-    pictureHeight = m_pictureHeight;
-    scale = m_scale;
-    return m_pixels.get();
+    locked_ = true;
+    textureWidth = textureWidth_;
+    textureHeight = textureHeight_;
+    bytesPerPixel = bytesPerPixel_;
+    pictureWidth = pictureWidth_;
+    pictureHeight = pictureHeight_;
+    scale = scale_;
+    return pixels_.get();
 }
 
 void PictureImageSource::Load() {
-    m_pixels.reset();
-    m_textureWidth = m_textureHeight = m_pictureWidth = m_pictureHeight = 0;
-    m_scale = 1.0f;
-    if (m_spec.path.empty())
+    pixels_.reset();
+    textureWidth_ = textureHeight_ = pictureWidth_ = pictureHeight_ = 0;
+    scale_ = 1.0f;
+    if (spec_.path.empty())
         return;
     std::string path;
     try {
-        path = WStringToUtf8(m_spec.path);
+        path = WStringToUtf8(spec_.path);
     } catch (const std::exception&) {
         std::printf("Picture: the path is not valid UTF-16\n");
         return;
@@ -90,14 +90,14 @@ void PictureImageSource::Load() {
         return;
     }
     const int limit = ImageTextureLimit();
-    const int maxSize = (m_maxSize <= 0 || m_maxSize > limit) ? limit : m_maxSize;
+    const int maxSize = (maxSize_ <= 0 || maxSize_ > limit) ? limit : maxSize_;
     float scale = 1.0f;
     if (w > maxSize || h > maxSize) {
         scale = static_cast<float>(maxSize) / static_cast<float>(std::max(w, h));
         w = std::clamp(static_cast<int>(w * static_cast<double>(scale)), 1, maxSize);
         h = std::clamp(static_cast<int>(h * static_cast<double>(scale)), 1, maxSize);
     }
-    ++m_decodes;
+    ++decodes_;
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), w, h, FALSE, &error);
     if (!pixbuf) {
@@ -118,12 +118,12 @@ void PictureImageSource::Load() {
     }
     const int textureWidth = ImageTextureSize(w);
     const int textureHeight = ImageTextureSize(h);
-    m_pixels = std::make_unique<std::uint8_t[]>(static_cast<size_t>(textureWidth) * textureHeight * 4);
-    std::memset(m_pixels.get(), 0, static_cast<size_t>(textureWidth) * textureHeight * 4);
+    pixels_ = std::make_unique<std::uint8_t[]>(static_cast<size_t>(textureWidth) * textureHeight * 4);
+    std::memset(pixels_.get(), 0, static_cast<size_t>(textureWidth) * textureHeight * 4);
     const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < h; ++y) {
         const guchar* row = source + static_cast<size_t>(y) * stride;
-        std::uint8_t* out = &m_pixels[static_cast<size_t>(y) * textureWidth * 4];
+        std::uint8_t* out = &pixels_[static_cast<size_t>(y) * textureWidth * 4];
         for (int x = 0; x < w; ++x) {
             out[x * 4 + 0] = row[x * channels + 0];
             out[x * 4 + 1] = row[x * channels + 1];
@@ -132,11 +132,11 @@ void PictureImageSource::Load() {
         }
     }
     g_object_unref(pixbuf);
-    m_textureWidth = textureWidth;
-    m_textureHeight = textureHeight;
-    m_bytesPerPixel = 4;
-    m_pictureWidth = w;
-    m_pictureHeight = h;
-    m_scale = scale;
-    m_valid = true;
+    textureWidth_ = textureWidth;
+    textureHeight_ = textureHeight;
+    bytesPerPixel_ = 4;
+    pictureWidth_ = w;
+    pictureHeight_ = h;
+    scale_ = scale;
+    valid_ = true;
 }

@@ -26,28 +26,28 @@ public:
 
     void SetFile(const ImageFileSpec& spec);
     // The largest width or height kept; 0 or less, or above the texture limit, means the limit.
-    void SetMaxSize(int pixels) { m_maxSize = pixels; }
+    void SetMaxSize(int pixels) { maxSize_ = pixels; }
     // Loads when not valid and not locked, then locks and delivers. A file that cannot be
     // loaded gives null pixels and zero sizes (the reason is printed once per file).
     const std::uint8_t* GetImage(int& textureWidth, int& textureHeight, int& bytesPerPixel, int& pictureWidth,
                                  int& pictureHeight, float& scale);
-    void UnlockImage() { m_locked = false; }
+    void UnlockImage() { locked_ = false; }
 
-    bool IsValid() const { return m_valid; }
+    bool IsValid() const { return valid_; }
     // How many times a file was decoded (tests see that a second GetImage does not decode).
-    int DecodeCount() const { return m_decodes; }
+    int DecodeCount() const { return decodes_; }
 
 private:
     void Load();
 
-    ImageFileSpec m_spec;
-    bool m_valid = false;
-    bool m_locked = false;
-    std::unique_ptr<std::uint8_t[]> m_pixels;
-    int m_textureWidth = 0, m_textureHeight = 0;
-    int m_bytesPerPixel = 4;
-    int m_pictureWidth = 0, m_pictureHeight = 0;
-    float m_scale = 1.0f;
-    int m_maxSize = 0;
-    int m_decodes = 0;
+    ImageFileSpec spec_;
+    bool valid_ = false;
+    bool locked_ = false;
+    std::unique_ptr<std::uint8_t[]> pixels_;
+    int textureWidth_ = 0, textureHeight_ = 0;
+    int bytesPerPixel_ = 4;
+    int pictureWidth_ = 0, pictureHeight_ = 0;
+    float scale_ = 1.0f;
+    int maxSize_ = 0;
+    int decodes_ = 0;
 };

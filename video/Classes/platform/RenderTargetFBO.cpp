@@ -36,92 +36,92 @@ RenderTargetFBO::~RenderTargetFBO() {
 }
 
 GLuint RenderTargetFBO::ReadTextureName() const {
-    if (!m_double)
-        return m_textures[0];
-    return m_front ? m_textures[0] : m_textures[1];
+    if (!double_)
+        return textures_[0];
+    return front_ ? textures_[0] : textures_[1];
 }
 
 GLuint RenderTargetFBO::OtherTextureName() const {
-    if (!m_double)
+    if (!double_)
         return 0;
-    return m_front ? m_textures[1] : m_textures[0];
+    return front_ ? textures_[1] : textures_[0];
 }
 
 GLuint RenderTargetFBO::DrawTextureName() const {
-    if (!m_double)
-        return m_textures[0];
-    return m_front ? m_textures[1] : m_textures[0];
+    if (!double_)
+        return textures_[0];
+    return front_ ? textures_[1] : textures_[0];
 }
 
 void RenderTargetFBO::DeleteObjects() {
-    MutexLock own(m_lock);
-    if (m_framebuffer == 0 && m_textures[0] == 0 && m_textures[1] == 0) {
-        m_created = false;
+    MutexLock own(lock_);
+    if (framebuffer_ == 0 && textures_[0] == 0 && textures_[1] == 0) {
+        created_ = false;
         return;
     }
-    if (m_framebuffer != 0) {
+    if (framebuffer_ != 0) {
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        glDeleteFramebuffersEXT(1, &m_framebuffer);
-        m_framebuffer = 0;
+        glDeleteFramebuffersEXT(1, &framebuffer_);
+        framebuffer_ = 0;
     }
-    for (GLuint& tex : m_textures) {
+    for (GLuint& tex : textures_) {
         if (tex != 0)
             glDeleteTextures(1, &tex);
         tex = 0;
     }
-    m_created = false;
+    created_ = false;
 }
 
 void RenderTargetFBO::Create(int edge, bool isDouble) {
-    if (m_created && edge == m_edge)
+    if (created_ && edge == edge_)
         return;
     MutexLock gl(*GlobalGLMutex());
-    MutexLock own(m_lock);
+    MutexLock own(lock_);
     DeleteObjects();
     if (!GLCaps::HasFramebufferObject())
         return;
-    m_edge = edge;
-    m_double = isDouble;
-    m_front = true;
+    edge_ = edge;
+    double_ = isDouble;
+    front_ = true;
     if (edge <= 0)
         return;
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    glGenFramebuffersEXT(1, &m_framebuffer);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_framebuffer);
-    m_textures[0] = MakeTargetTexture(edge);
+    glGenFramebuffersEXT(1, &framebuffer_);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer_);
+    textures_[0] = MakeTargetTexture(edge);
     if (isDouble)
-        m_textures[1] = MakeTargetTexture(edge);
+        textures_[1] = MakeTargetTexture(edge);
     glBindTexture(GL_TEXTURE_2D, 0);
 
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
-                              m_textures[0], 0);
+                              textures_[0], 0);
     const GLenum status = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
     if (status == GL_FRAMEBUFFER_COMPLETE_EXT) {
-        m_created = true;
+        created_ = true;
         glClear(GL_COLOR_BUFFER_BIT);
         if (isDouble) {
             glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
-                                      m_textures[1], 0);
+                                      textures_[1], 0);
             glClear(GL_COLOR_BUFFER_BIT);
         }
     }
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    if (!m_created)
+    if (!created_)
         DeleteObjects();  // an incomplete framebuffer is of no use to anyone
 }
 
 bool RenderTargetFBO::Begin() {
-    if (!m_created)
+    if (!created_)
         return false;
-    m_lock.Lock();  // released by End
+    lock_.Lock();  // released by End
     glDisable(GL_TEXTURE_2D);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_framebuffer);
-    if (m_double)
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer_);
+    if (double_)
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
                                   DrawTextureName(), 0);
     glPushAttrib(GL_VIEWPORT_BIT);
-    glViewport(0, 0, m_edge, m_edge);
+    glViewport(0, 0, edge_, edge_);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
@@ -138,51 +138,51 @@ void RenderTargetFBO::End() {
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    if (m_double) {
-        MutexLock own(m_lock);
-        m_front = !m_front;
+    if (double_) {
+        MutexLock own(lock_);
+        front_ = !front_;
     }
-    m_lock.Unlock();  // taken by Begin
+    lock_.Unlock();  // taken by Begin
 }
 
 void RenderTargetFBO::BindTexture() {
-    m_lock.Lock();  // released by UnbindTexture
+    lock_.Lock();  // released by UnbindTexture
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, ReadTextureName());
 }
 
 void RenderTargetFBO::UnbindTexture() {
     glDisable(GL_TEXTURE_2D);
-    m_lock.Unlock();
+    lock_.Unlock();
 }
 
 void RenderTargetFBO::BindOtherTexture() {
-    m_lock.Lock();  // released by UnbindOtherTexture
+    lock_.Lock();  // released by UnbindOtherTexture
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, m_double ? OtherTextureName() : m_textures[0]);
+    glBindTexture(GL_TEXTURE_2D, double_ ? OtherTextureName() : textures_[0]);
 }
 
 void RenderTargetFBO::UnbindOtherTexture() {
     glDisable(GL_TEXTURE_2D);
-    m_lock.Unlock();
+    lock_.Unlock();
 }
 
 void RenderTargetFBO::SwapTextures() {
-    if (!m_double)
+    if (!double_)
         return;
-    MutexLock own(m_lock);
-    m_front = !m_front;
+    MutexLock own(lock_);
+    front_ = !front_;
 }
 
 bool RenderTargetFBO::ReadPixels(void* buffer, size_t bytes) {
-    const size_t edge = m_edge > 0 ? static_cast<size_t>(m_edge) : 0;
+    const size_t edge = edge_ > 0 ? static_cast<size_t>(edge_) : 0;
     if (!buffer || bytes < edge * edge * kBytesPerPixel)
         return false;
-    MutexLock own(m_lock);
+    MutexLock own(lock_);
     // Not created, the read would come from the window's framebuffer instead.
-    if (!m_created)
+    if (!created_)
         return false;
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, m_framebuffer);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer_);
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
     // The pack state decides how many bytes land in the buffer: use the tight default.
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
@@ -191,7 +191,7 @@ bool RenderTargetFBO::ReadPixels(void* buffer, size_t bytes) {
     glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     ClearGLErrors();  // an earlier error must not fail this read
-    glReadPixels(0, 0, m_edge, m_edge, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
+    glReadPixels(0, 0, edge_, edge_, GL_RGBA, GL_UNSIGNED_BYTE, buffer);
     const GLenum err = glGetError();
     glPopClientAttrib();
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);

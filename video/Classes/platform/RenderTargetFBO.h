@@ -1,9 +1,9 @@
 #pragma once
 // A square off-screen render target: a framebuffer object with one RGBA texture, or two that
 // alternate so that a pass can read the previous result while drawing the next one.
-// Threads: render thread only (it issues GL). m_lock is held from Begin to End and from
+// Threads: render thread only (it issues GL). lock_ is held from Begin to End and from
 // BindTexture to UnbindTexture; it guards the front index and the names. Create takes the GL
-// lock before m_lock; nothing takes them in the other order.
+// lock before lock_; nothing takes them in the other order.
 
 #include "platform/Mutex.h"
 
@@ -45,10 +45,10 @@ public:
     // edge x edge x 4, on a target not created, or on a GL error.
     bool ReadPixels(void* buffer, size_t bytes);
 
-    int Size() const { return m_edge; }
-    bool IsCreated() const { return m_created; }
-    bool IsDouble() const { return m_double; }
-    GLuint Framebuffer() const { return m_framebuffer; }
+    int Size() const { return edge_; }
+    bool IsCreated() const { return created_; }
+    bool IsDouble() const { return double_; }
+    GLuint Framebuffer() const { return framebuffer_; }
     // The texture BindTexture binds, and the other one (0 when single).
     GLuint ReadTextureName() const;
     GLuint OtherTextureName() const;
@@ -57,11 +57,11 @@ private:
     void DeleteObjects();
     GLuint DrawTextureName() const;
 
-    Mutex m_lock{kLockTag};
-    bool m_double = false;
-    bool m_front = true;
-    GLuint m_framebuffer = 0;
-    GLuint m_textures[2] = {0, 0};
-    bool m_created = false;
-    int m_edge = 0;
+    Mutex lock_{kLockTag};
+    bool double_ = false;
+    bool front_ = true;
+    GLuint framebuffer_ = 0;
+    GLuint textures_[2] = {0, 0};
+    bool created_ = false;
+    int edge_ = 0;
 };

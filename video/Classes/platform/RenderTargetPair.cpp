@@ -5,7 +5,7 @@
 #include <GL/glew.h>
 
 void RenderTargetPair::Create(int edge) {
-    for (RenderTargetFBO** slot : {&m_first, &m_second}) {
+    for (RenderTargetFBO** slot : {&first_, &second_}) {
         if (!*slot)
             *slot = new RenderTargetFBO;
         (*slot)->Create(edge, false);
@@ -14,16 +14,16 @@ void RenderTargetPair::Create(int edge) {
 
 void RenderTargetPair::Destroy() {
     // The same target in both slots is deleted once.
-    if (m_second == m_first)
-        m_second = nullptr;
-    delete m_first;
-    delete m_second;
-    m_first = nullptr;
-    m_second = nullptr;
+    if (second_ == first_)
+        second_ = nullptr;
+    delete first_;
+    delete second_;
+    first_ = nullptr;
+    second_ = nullptr;
 }
 
 void RenderTargetPair::Clear() {
-    for (RenderTargetFBO* target : {m_first, m_second}) {
+    for (RenderTargetFBO* target : {first_, second_}) {
         if (target && target->Begin()) {
             glClear(GL_COLOR_BUFFER_BIT);
             target->End();

@@ -3,6 +3,6 @@
 #include <GL/glew.h>
 
 void ShaderDoubleVar::Apply() {
-    if (glUniform1fARB && m_source)
-        glUniform1fARB(m_location, static_cast<float>(*m_source));
+    if (glUniform1fARB && source_)
+        glUniform1fARB(location_, static_cast<float>(*source_));
 }

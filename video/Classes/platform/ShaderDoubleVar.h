@@ -6,9 +6,9 @@
 
 class ShaderDoubleVar : public ShaderVar {
 public:
-    ShaderDoubleVar(int location, const double* source) : ShaderVar(location), m_source(source) {}
+    ShaderDoubleVar(int location, const double* source) : ShaderVar(location), source_(source) {}
     void Apply() override;
 
 private:
-    const double* m_source;
+    const double* source_;
 };

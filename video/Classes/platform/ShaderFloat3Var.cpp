@@ -3,6 +3,6 @@
 #include <GL/glew.h>
 
 void ShaderFloat3Var::Apply() {
-    if (glUniform3fvARB && m_source)
-        glUniform3fvARB(m_location, 1, m_source);
+    if (glUniform3fvARB && source_)
+        glUniform3fvARB(location_, 1, source_);
 }

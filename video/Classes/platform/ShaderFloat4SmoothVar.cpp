@@ -4,18 +4,18 @@
 
 ShaderFloat4SmoothVar::ShaderFloat4SmoothVar(int location, const float* source, double rate,
                                              double damping)
-    : ShaderVar(location), m_source(source) {
-    for (Smoother& s : m_smoothers)
+    : ShaderVar(location), source_(source) {
+    for (Smoother& s : smoothers_)
         s = Smoother(rate, damping);
 }
 
 void ShaderFloat4SmoothVar::Apply() {
     float u[kComponents];
     for (int i = kComponents - 1; i >= 0; --i) {
-        if (m_source)
-            m_smoothers[i].SetTarget(m_source[i]);
-        u[i] = static_cast<float>(m_smoothers[i].Update());
+        if (source_)
+            smoothers_[i].SetTarget(source_[i]);
+        u[i] = static_cast<float>(smoothers_[i].Update());
     }
     if (glUniform4fARB)
-        glUniform4fARB(m_location, u[0], u[1], u[2], u[3]);
+        glUniform4fARB(location_, u[0], u[1], u[2], u[3]);
 }

@@ -14,9 +14,9 @@ public:
     ShaderFloat4SmoothVar(int location, const float* source, double rate, double damping);
     void Apply() override;
 
-    Smoother& GetSmoother(int component) { return m_smoothers[component]; }
+    Smoother& GetSmoother(int component) { return smoothers_[component]; }
 
 private:
-    const float* m_source;
-    std::array<Smoother, kComponents> m_smoothers;
+    const float* source_;
+    std::array<Smoother, kComponents> smoothers_;
 };

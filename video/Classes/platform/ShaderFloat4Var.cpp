@@ -3,6 +3,6 @@
 #include <GL/glew.h>
 
 void ShaderFloat4Var::Apply() {
-    if (glUniform4fvARB && m_source)
-        glUniform4fvARB(m_location, 1, m_source);
+    if (glUniform4fvARB && source_)
+        glUniform4fvARB(location_, 1, source_);
 }

@@ -6,9 +6,9 @@
 
 class ShaderFloat4Var : public ShaderVar {
 public:
-    ShaderFloat4Var(int location, const float* source) : ShaderVar(location), m_source(source) {}
+    ShaderFloat4Var(int location, const float* source) : ShaderVar(location), source_(source) {}
     void Apply() override;
 
 private:
-    const float* m_source;
+    const float* source_;
 };

@@ -3,9 +3,9 @@
 #include <GL/glew.h>
 
 void ShaderFloatSmoothVar::Apply() {
-    if (m_source)
-        m_smoother.SetTarget(*m_source);
-    const float value = static_cast<float>(m_smoother.Update());
+    if (source_)
+        smoother_.SetTarget(*source_);
+    const float value = static_cast<float>(smoother_.Update());
     if (glUniform1fARB)
-        glUniform1fARB(m_location, value);
+        glUniform1fARB(location_, value);
 }

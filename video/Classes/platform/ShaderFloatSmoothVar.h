@@ -8,12 +8,12 @@
 class ShaderFloatSmoothVar : public ShaderVar {
 public:
     ShaderFloatSmoothVar(int location, const float* source, double rate, double damping)
-        : ShaderVar(location), m_source(source), m_smoother(rate, damping) {}
+        : ShaderVar(location), source_(source), smoother_(rate, damping) {}
     void Apply() override;
 
-    Smoother& GetSmoother() { return m_smoother; }
+    Smoother& GetSmoother() { return smoother_; }
 
 private:
-    const float* m_source;
-    Smoother m_smoother;
+    const float* source_;
+    Smoother smoother_;
 };

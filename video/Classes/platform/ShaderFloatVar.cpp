@@ -3,6 +3,6 @@
 #include <GL/glew.h>
 
 void ShaderFloatVar::Apply() {
-    if (glUniform1fvARB && m_source)
-        glUniform1fvARB(m_location, 1, m_source);
+    if (glUniform1fvARB && source_)
+        glUniform1fvARB(location_, 1, source_);
 }

@@ -6,9 +6,9 @@
 
 class ShaderFloatVar : public ShaderVar {
 public:
-    ShaderFloatVar(int location, const float* source) : ShaderVar(location), m_source(source) {}
+    ShaderFloatVar(int location, const float* source) : ShaderVar(location), source_(source) {}
     void Apply() override;
 
 private:
-    const float* m_source;
+    const float* source_;
 };

@@ -3,6 +3,6 @@
 #include <GL/glew.h>
 
 void ShaderIntVar::Apply() {
-    if (glUniform1ivARB && m_source)
-        glUniform1ivARB(m_location, 1, m_source);
+    if (glUniform1ivARB && source_)
+        glUniform1ivARB(location_, 1, source_);
 }

@@ -8,9 +8,9 @@
 
 class ShaderIntVar : public ShaderVar {
 public:
-    ShaderIntVar(int location, const int32_t* source) : ShaderVar(location), m_source(source) {}
+    ShaderIntVar(int location, const int32_t* source) : ShaderVar(location), source_(source) {}
     void Apply() override;
 
 private:
-    const int32_t* m_source;
+    const int32_t* source_;
 };

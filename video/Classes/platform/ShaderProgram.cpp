@@ -55,22 +55,22 @@ int ReadTextFile(const std::string& path, std::string& text) {
     return 0;
 }
 
-ShaderProgram::ShaderProgram(std::u16string name) : m_name(std::move(name)) {}
+ShaderProgram::ShaderProgram(std::u16string name) : name_(std::move(name)) {}
 
 int ShaderProgram::LoadVertexCodeFile(const std::string& path) {
-    return ReadTextFile(path, m_vertexCode);
+    return ReadTextFile(path, vertexCode_);
 }
 
 int ShaderProgram::LoadFragmentCodeFile(const std::string& path) {
-    return ReadTextFile(path, m_fragmentCode);
+    return ReadTextFile(path, fragmentCode_);
 }
 
 void ShaderProgram::PrintOrigin(const std::string& what) const {
-    if (m_vertexFile.empty() && m_fragmentFile.empty())
+    if (vertexFile_.empty() && fragmentFile_.empty())
         return;
     std::string name;
     try {
-        name = WStringToUtf8(m_name);
+        name = WStringToUtf8(name_);
     } catch (const std::exception&) {
         name = "?";
     }
@@ -87,7 +87,7 @@ GLhandleARB ShaderProgram::Compile(GLenum kind, const std::string& code, const c
     ReportGLError();
     GLint status = 0;
     glGetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &status);
-    m_status = status;
+    status_ = status;
     if (status == 0) {
         PrintOrigin(file + " does not compile");
         std::printf("%s", errorText);
@@ -102,51 +102,51 @@ void ShaderProgram::Build() {
     MutexLock gl(*GlobalGLMutex());
     if (!GLCaps::GLSLUsable())
         return;
-    if (m_vertexCode.empty()) {
-        PrintOrigin(m_vertexFile + " is empty");
+    if (vertexCode_.empty()) {
+        PrintOrigin(vertexFile_ + " is empty");
         std::printf("Empty Code Error:");
-        PrintShaderLog(m_vertex);
-        m_vertex = 0;
+        PrintShaderLog(vertex_);
+        vertex_ = 0;
         return;
     }
-    m_vertex = Compile(GL_VERTEX_SHADER_ARB, m_vertexCode, "Vertex Code Error:", m_vertexFile);
-    if (m_vertex == 0)
+    vertex_ = Compile(GL_VERTEX_SHADER_ARB, vertexCode_, "Vertex Code Error:", vertexFile_);
+    if (vertex_ == 0)
         return;
-    m_fragment = Compile(GL_FRAGMENT_SHADER_ARB, m_fragmentCode, "Fragment Code Error:", m_fragmentFile);
-    if (m_fragment == 0) {
-        glDeleteObjectARB(m_vertex);
-        m_vertex = 0;
+    fragment_ = Compile(GL_FRAGMENT_SHADER_ARB, fragmentCode_, "Fragment Code Error:", fragmentFile_);
+    if (fragment_ == 0) {
+        glDeleteObjectARB(vertex_);
+        vertex_ = 0;
         return;
     }
-    m_program = glCreateProgramObjectARB();
-    glAttachObjectARB(m_program, m_vertex);
-    glAttachObjectARB(m_program, m_fragment);
-    glLinkProgramARB(m_program);
+    program_ = glCreateProgramObjectARB();
+    glAttachObjectARB(program_, vertex_);
+    glAttachObjectARB(program_, fragment_);
+    glLinkProgramARB(program_);
     ReportGLError();
     GLint status = 0;
-    glGetObjectParameterivARB(m_program, GL_OBJECT_LINK_STATUS_ARB, &status);
-    m_status = status;
+    glGetObjectParameterivARB(program_, GL_OBJECT_LINK_STATUS_ARB, &status);
+    status_ = status;
     // Validating an unlinked program replaces its link log (Mesa), so validate only a
     // linked one.
     if (status != 0)
-        glValidateProgramARB(m_program);
+        glValidateProgramARB(program_);
     if (status == 0) {
-        PrintOrigin(m_vertexFile + " and " + m_fragmentFile + " do not link");
-        PrintProgramLog(m_program);
-        glDeleteObjectARB(m_vertex);
-        glDeleteObjectARB(m_fragment);
-        m_vertex = 0;
-        m_fragment = 0;
-        glDeleteProgram(m_program);
-        m_program = 0;
+        PrintOrigin(vertexFile_ + " and " + fragmentFile_ + " do not link");
+        PrintProgramLog(program_);
+        glDeleteObjectARB(vertex_);
+        glDeleteObjectARB(fragment_);
+        vertex_ = 0;
+        fragment_ = 0;
+        glDeleteProgram(program_);
+        program_ = 0;
     }
 }
 
 void ShaderProgram::Bind() {
     MutexLock gl(*GlobalGLMutex());
     if (GLCaps::GLSLUsable())
-        glUseProgramObjectARB(m_program);
-    for (ShaderVar* var : m_variables) {
+        glUseProgramObjectARB(program_);
+    for (ShaderVar* var : variables_) {
         if (var)
             var->Apply();
     }
@@ -162,8 +162,8 @@ int ShaderProgram::GetUniformLocation(const char* name) {
     if (!GLCaps::GLSLUsable() || !name)
         return -1;
     MutexLock gl(*GlobalGLMutex());
-    glUseProgramObjectARB(m_program);
-    const int location = glGetUniformLocationARB(m_program, name);
+    glUseProgramObjectARB(program_);
+    const int location = glGetUniformLocationARB(program_, name);
     glUseProgramObjectARB(0);
     return location;
 }
@@ -172,8 +172,8 @@ int ShaderProgram::GetAttribLocation(const char* name) {
     if (!GLCaps::GLSLUsable() || !name)
         return -1;
     MutexLock gl(*GlobalGLMutex());
-    glUseProgramObjectARB(m_program);
-    const int location = glGetAttribLocationARB(m_program, name);
+    glUseProgramObjectARB(program_);
+    const int location = glGetAttribLocationARB(program_, name);
     glUseProgramObjectARB(0);
     return location;
 }
@@ -182,7 +182,7 @@ void ShaderProgram::SetUniform1f(int location, float v) {
     MutexLock gl(*GlobalGLMutex());
     if (!GLCaps::GLSLUsable())
         return;
-    glUseProgramObjectARB(m_program);
+    glUseProgramObjectARB(program_);
     glUniform1fARB(location, v);
     glUseProgramObjectARB(0);
 }
@@ -191,7 +191,7 @@ void ShaderProgram::SetUniform3f(int location, float x, float y, float z) {
     MutexLock gl(*GlobalGLMutex());
     if (!GLCaps::GLSLUsable())
         return;
-    glUseProgramObjectARB(m_program);
+    glUseProgramObjectARB(program_);
     glUniform3fARB(location, x, y, z);
     glUseProgramObjectARB(0);
 }
@@ -200,7 +200,7 @@ void ShaderProgram::SetUniform1i(int location, int v) {
     MutexLock gl(*GlobalGLMutex());
     if (!GLCaps::GLSLUsable())
         return;
-    glUseProgramObjectARB(m_program);
+    glUseProgramObjectARB(program_);
     glUniform1iARB(location, v);
     glUseProgramObjectARB(0);
 }
@@ -211,15 +211,15 @@ void ShaderProgram::SetVertexAttrib3f(int index, float x, float y, float z) {
 }
 
 std::unique_ptr<ShaderProgram> ShaderProgram::Clone() const {
-    auto copy = std::make_unique<ShaderProgram>(m_name);
-    copy->m_vertexCode = m_vertexCode;
-    copy->m_fragmentCode = m_fragmentCode;
-    copy->m_vertexFile = m_vertexFile;
-    copy->m_fragmentFile = m_fragmentFile;
-    copy->m_status = m_status;
-    copy->m_program = m_program;
-    copy->m_vertex = m_vertex;
-    copy->m_fragment = m_fragment;
-    copy->m_clone = true;
+    auto copy = std::make_unique<ShaderProgram>(name_);
+    copy->vertexCode_ = vertexCode_;
+    copy->fragmentCode_ = fragmentCode_;
+    copy->vertexFile_ = vertexFile_;
+    copy->fragmentFile_ = fragmentFile_;
+    copy->status_ = status_;
+    copy->program_ = program_;
+    copy->vertex_ = vertex_;
+    copy->fragment_ = fragment_;
+    copy->clone_ = true;
     return copy;
 }

@@ -23,8 +23,8 @@ public:
     ShaderProgram(const ShaderProgram&) = delete;
     ShaderProgram& operator=(const ShaderProgram&) = delete;
 
-    void SetVertexCode(std::string text) { m_vertexCode = std::move(text); }
-    void SetFragmentCode(std::string text) { m_fragmentCode = std::move(text); }
+    void SetVertexCode(std::string text) { vertexCode_ = std::move(text); }
+    void SetFragmentCode(std::string text) { fragmentCode_ = std::move(text); }
     // 0, or -1 when the file cannot be opened (the code stays).
     int LoadVertexCodeFile(const std::string& path);
     int LoadFragmentCodeFile(const std::string& path);
@@ -32,12 +32,12 @@ public:
     // Names the files the code came from: a failed build then first prints a line with the
     // program's name and the failing file, before the driver's log.
     void SetSourceFiles(std::string vertexFile, std::string fragmentFile) {
-        m_vertexFile = std::move(vertexFile);
-        m_fragmentFile = std::move(fragmentFile);
+        vertexFile_ = std::move(vertexFile);
+        fragmentFile_ = std::move(fragmentFile);
     }
 
-    const std::string& VertexFile() const { return m_vertexFile; }
-    const std::string& FragmentFile() const { return m_fragmentFile; }
+    const std::string& VertexFile() const { return vertexFile_; }
+    const std::string& FragmentFile() const { return fragmentFile_; }
 
     // Compiles both shaders and links the program; failures are printed and leave the failing
     // handles 0. Does nothing without GLSL.
@@ -46,7 +46,7 @@ public:
     void Bind();
     void Unbind();
 
-    void AddVariable(ShaderVar* var) { m_variables.push_back(var); }
+    void AddVariable(ShaderVar* var) { variables_.push_back(var); }
 
     // -1 without GLSL.
     int GetUniformLocation(const char* name);
@@ -59,15 +59,15 @@ public:
     // A program sharing this one's GL objects, name, code and status, with no variables.
     std::unique_ptr<ShaderProgram> Clone() const;
 
-    const std::u16string& Name() const { return m_name; }
-    const std::string& VertexCode() const { return m_vertexCode; }
-    const std::string& FragmentCode() const { return m_fragmentCode; }
-    GLhandleARB ProgramHandle() const { return m_program; }
-    GLhandleARB VertexHandle() const { return m_vertex; }
-    GLhandleARB FragmentHandle() const { return m_fragment; }
-    int Status() const { return m_status; }
-    bool IsClone() const { return m_clone; }
-    const std::vector<ShaderVar*>& Variables() const { return m_variables; }
+    const std::u16string& Name() const { return name_; }
+    const std::string& VertexCode() const { return vertexCode_; }
+    const std::string& FragmentCode() const { return fragmentCode_; }
+    GLhandleARB ProgramHandle() const { return program_; }
+    GLhandleARB VertexHandle() const { return vertex_; }
+    GLhandleARB FragmentHandle() const { return fragment_; }
+    int Status() const { return status_; }
+    bool IsClone() const { return clone_; }
+    const std::vector<ShaderVar*>& Variables() const { return variables_; }
 
 private:
     // Compiles one shader; 0 (and the failure printed with errorText) when it does not compile.
@@ -76,15 +76,15 @@ private:
     // The line naming the program and its file(s), when files were named.
     void PrintOrigin(const std::string& what) const;
 
-    std::string m_vertexCode;
-    std::string m_fragmentCode;
-    std::u16string m_name;
-    std::string m_vertexFile;
-    std::string m_fragmentFile;
-    GLhandleARB m_program = 0;
-    GLhandleARB m_vertex = 0;
-    GLhandleARB m_fragment = 0;
-    int m_status = 0;
-    std::vector<ShaderVar*> m_variables;
-    bool m_clone = false;
+    std::string vertexCode_;
+    std::string fragmentCode_;
+    std::u16string name_;
+    std::string vertexFile_;
+    std::string fragmentFile_;
+    GLhandleARB program_ = 0;
+    GLhandleARB vertex_ = 0;
+    GLhandleARB fragment_ = 0;
+    int status_ = 0;
+    std::vector<ShaderVar*> variables_;
+    bool clone_ = false;
 };

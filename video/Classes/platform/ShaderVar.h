@@ -6,7 +6,7 @@
 
 class ShaderVar {
 public:
-    explicit ShaderVar(int location) : m_location(location) {}
+    explicit ShaderVar(int location) : location_(location) {}
     virtual ~ShaderVar() = default;
     ShaderVar(const ShaderVar&) = delete;
     ShaderVar& operator=(const ShaderVar&) = delete;
@@ -14,8 +14,8 @@ public:
     // Reads the source and uploads it to the location of the current program.
     virtual void Apply() = 0;
 
-    int Location() const { return m_location; }
+    int Location() const { return location_; }
 
 protected:
-    int m_location;
+    int location_;
 };

@@ -5,26 +5,26 @@
 
 void Smoother::SetTarget(double target) {
     if (std::isfinite(target))
-        m_target = target;
+        target_ = target;
 }
 
 double Smoother::Update() {
-    if (!std::isfinite(m_current)) {
+    if (!std::isfinite(current_)) {
         // A NaN would otherwise stick for good: every blend with it is NaN again.
-        m_current = m_target;
-    } else if (m_target != m_current) {
-        const double x = std::min(std::fabs(m_target - m_current) * m_rate, 1.0);
-        if (x > m_step)
-            m_step = x;
-        else if (m_step > m_minStep)
-            m_step = (m_step - m_minStep) * m_damping + m_minStep;
+        current_ = target_;
+    } else if (target_ != current_) {
+        const double x = std::min(std::fabs(target_ - current_) * rate_, 1.0);
+        if (x > step_)
+            step_ = x;
+        else if (step_ > minStep_)
+            step_ = (step_ - minStep_) * damping_ + minStep_;
         else
-            m_step = m_minStep;
-        m_current = m_step * m_target + (1.0 - m_step) * m_current;
+            step_ = minStep_;
+        current_ = step_ * target_ + (1.0 - step_) * current_;
     }
-    if (m_current < kSnap)
-        m_current = 0.0;
-    if (m_current > 1.0 - kSnap)
-        m_current = 1.0;
-    return m_current;
+    if (current_ < kSnap)
+        current_ = 0.0;
+    if (current_ > 1.0 - kSnap)
+        current_ = 1.0;
+    return current_;
 }

@@ -11,30 +11,30 @@ public:
     static constexpr double kSnap = 0.001;
 
     Smoother() = default;
-    Smoother(double rate, double damping) : m_rate(rate), m_damping(damping) {}
+    Smoother(double rate, double damping) : rate_(rate), damping_(damping) {}
 
-    double Target() const { return m_target; }
+    double Target() const { return target_; }
     // A non-finite target is ignored (the previous one stays).
     void SetTarget(double target);
-    double Current() const { return m_current; }
-    void SetCurrent(double current) { m_current = current; }
-    double Rate() const { return m_rate; }
-    void SetRate(double rate) { m_rate = rate; }
-    double Damping() const { return m_damping; }
-    void SetDamping(double damping) { m_damping = damping; }
-    double MinStep() const { return m_minStep; }
-    void SetMinStep(double minStep) { m_minStep = minStep; }
-    double Step() const { return m_step; }
+    double Current() const { return current_; }
+    void SetCurrent(double current) { current_ = current; }
+    double Rate() const { return rate_; }
+    void SetRate(double rate) { rate_ = rate; }
+    double Damping() const { return damping_; }
+    void SetDamping(double damping) { damping_ = damping; }
+    double MinStep() const { return minStep_; }
+    void SetMinStep(double minStep) { minStep_ = minStep; }
+    double Step() const { return step_; }
 
     // Moves the current value toward the target and answers it. A current value that is not
     // finite lands on the target.
     double Update();
 
 private:
-    double m_rate = kDefaultRate;
-    double m_damping = kDefaultDamping;
-    double m_minStep = kDefaultMinStep;
-    double m_current = 0.0;
-    double m_target = 0.0;
-    double m_step = 0.0;
+    double rate_ = kDefaultRate;
+    double damping_ = kDefaultDamping;
+    double minStep_ = kDefaultMinStep;
+    double current_ = 0.0;
+    double target_ = 0.0;
+    double step_ = 0.0;
 };

@@ -64,36 +64,36 @@ class Face {
 public:
     Face() = default;
     ~Face() {
-        if (m_face)
-            FT_Done_Face(m_face);
-        if (m_library)
-            FT_Done_FreeType(m_library);
+        if (face_)
+            FT_Done_Face(face_);
+        if (library_)
+            FT_Done_FreeType(library_);
     }
     Face(const Face&) = delete;
     Face& operator=(const Face&) = delete;
 
     bool Open(const std::string& file, int index) {
-        return FT_Init_FreeType(&m_library) == 0 && FT_New_Face(m_library, file.c_str(), index, &m_face) == 0;
+        return FT_Init_FreeType(&library_) == 0 && FT_New_Face(library_, file.c_str(), index, &face_) == 0;
     }
     bool SetCellHeight(int pixels) {
         FT_Size_RequestRec request{};
         request.type = FT_SIZE_REQUEST_TYPE_REAL_DIM;
         request.height = static_cast<FT_Long>(pixels) * 64;
-        return FT_Request_Size(m_face, &request) == 0;
+        return FT_Request_Size(face_, &request) == 0;
     }
     // Sum of the hinted advances, in whole pixels.
     long long MeasureWidth(const std::u32string& text) {
         long long width = 0;
         for (char32_t c : text)
-            if (FT_Load_Char(m_face, c, FT_LOAD_DEFAULT) == 0)
-                width += m_face->glyph->advance.x >> 6;
+            if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT) == 0)
+                width += face_->glyph->advance.x >> 6;
         return width;
     }
-    FT_Face Get() const { return m_face; }
+    FT_Face Get() const { return face_; }
 
 private:
-    FT_Library m_library = nullptr;
-    FT_Face m_face = nullptr;
+    FT_Library library_ = nullptr;
+    FT_Face face_ = nullptr;
 };
 
 // A coverage image of w x h bytes; every write is clipped to it.
@@ -189,49 +189,49 @@ TextImageSource::TextImageSource() = default;
 TextImageSource::~TextImageSource() = default;
 
 void TextImageSource::SetStyle(const TextStyle& style) {
-    m_style = style;
-    m_valid = false;
-    m_locked = false;
+    style_ = style;
+    valid_ = false;
+    locked_ = false;
 }
 
 void TextImageSource::SetBoxSize(int width, int height) {
-    m_boxWidth = width;
-    m_boxHeight = height;
+    boxWidth_ = width;
+    boxHeight_ = height;
 }
 
 void TextImageSource::ReleaseImage() {
-    m_valid = false;
-    m_locked = false;
-    m_pixels.reset();
+    valid_ = false;
+    locked_ = false;
+    pixels_.reset();
 }
 
 const std::uint8_t* TextImageSource::GetImage(int& width, int& height, int& bytesPerPixel, int& textWidth,
                                               int& textHeight) {
-    if (!m_valid && !m_locked)
+    if (!valid_ && !locked_)
         Render();
-    m_locked = true;
-    width = m_width;
-    height = m_height;
-    bytesPerPixel = m_bytesPerPixel;
-    textWidth = m_textWidth;
-    textHeight = m_textHeight;
-    return m_pixels.get();
+    locked_ = true;
+    width = width_;
+    height = height_;
+    bytesPerPixel = bytesPerPixel_;
+    textWidth = textWidth_;
+    textHeight = textHeight_;
+    return pixels_.get();
 }
 
 void TextImageSource::Render() {
-    m_pixels.reset();
-    m_width = m_height = m_textWidth = m_textHeight = 0;
+    pixels_.reset();
+    width_ = height_ = textWidth_ = textHeight_ = 0;
     // A box under one pixel has no size to fit into.
-    if (m_boxWidth < 1 || m_boxHeight < 1 || m_style.text.empty())
+    if (boxWidth_ < 1 || boxHeight_ < 1 || style_.text.empty())
         return;
     std::string file;
     int index = 0;
     Face face;
-    if (!MatchFontFile(m_style, file, index) || !face.Open(file, index)) {
-        std::printf("Text image: no font for \"%s\"\n", m_style.FamilyName().c_str());
+    if (!MatchFontFile(style_, file, index) || !face.Open(file, index)) {
+        std::printf("Text image: no font for \"%s\"\n", style_.FamilyName().c_str());
         return;
     }
-    const std::u32string text = DecodeUtf16Text(m_style.text);
+    const std::u32string text = DecodeUtf16Text(style_.text);
 
     // Shrink the cell until the text fits the box. The cell falls every round and stops at
     // the minimum, where a text too long for any size is drawn clipped.
@@ -241,7 +241,7 @@ void TextImageSource::Render() {
         if (!face.SetCellHeight(cell))
             return;
         measured = face.MeasureWidth(text);
-        const double r = std::max(static_cast<double>(measured) / m_boxWidth, static_cast<double>(cell) / m_boxHeight);
+        const double r = std::max(static_cast<double>(measured) / boxWidth_, static_cast<double>(cell) / boxHeight_);
         if (r <= 1.0 || cell <= kMinTextCellHeight)
             break;
         cell = std::max(kMinTextCellHeight, std::min(cell - 1, static_cast<int>(cell / r)));
@@ -263,9 +263,9 @@ void TextImageSource::Render() {
         pen += glyph->advance.x >> 6;
     }
     const int textWidth = static_cast<int>(std::min<long long>(measured, width));
-    if (m_style.flags & TextStyle::kUnderline)
+    if (style_.flags & TextStyle::kUnderline)
         DrawLine(image, ft, baseline, ft->underline_position, ft->underline_thickness, true, textWidth);
-    if (m_style.flags & TextStyle::kStrikeOut) {
+    if (style_.flags & TextStyle::kStrikeOut) {
         const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
         if (os2 && os2->version != 0xFFFF && os2->yStrikeoutSize > 0)
             DrawLine(image, ft, baseline, os2->yStrikeoutPosition, os2->yStrikeoutSize, false, textWidth);
@@ -274,16 +274,16 @@ void TextImageSource::Render() {
                      textWidth);
     }
 
-    m_pixels = std::make_unique<std::uint8_t[]>(static_cast<size_t>(width) * height * 4);
+    pixels_ = std::make_unique<std::uint8_t[]>(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < image.bytes.size(); ++i) {
-        std::uint8_t* p = &m_pixels[i * 4];
+        std::uint8_t* p = &pixels_[i * 4];
         p[0] = p[1] = p[2] = 255;
         p[3] = image.bytes[i];
     }
-    m_width = width;
-    m_height = height;
-    m_bytesPerPixel = 4;
-    m_textWidth = textWidth;
-    m_textHeight = std::min(cell, height);
-    m_valid = true;
+    width_ = width;
+    height_ = height;
+    bytesPerPixel_ = 4;
+    textWidth_ = textWidth;
+    textHeight_ = std::min(cell, height);
+    valid_ = true;
 }

@@ -42,23 +42,23 @@ public:
     // sizes) when nothing could be drawn: no font, empty text, a box under one pixel.
     const std::uint8_t* GetImage(int& width, int& height, int& bytesPerPixel, int& textWidth,
                                  int& textHeight);
-    void UnlockImage() { m_locked = false; }
+    void UnlockImage() { locked_ = false; }
     void ReleaseImage();
 
-    bool IsValid() const { return m_valid; }
-    const TextStyle& Style() const { return m_style; }
+    bool IsValid() const { return valid_; }
+    const TextStyle& Style() const { return style_; }
 
 private:
     void Render();
 
-    TextStyle m_style;
-    bool m_valid = false;
-    bool m_locked = false;
-    std::unique_ptr<std::uint8_t[]> m_pixels;
-    int m_width = 0, m_height = 0;
-    int m_bytesPerPixel = 4;
-    int m_textWidth = 0, m_textHeight = 0;
-    int m_boxWidth = 512, m_boxHeight = 512;
+    TextStyle style_;
+    bool valid_ = false;
+    bool locked_ = false;
+    std::unique_ptr<std::uint8_t[]> pixels_;
+    int width_ = 0, height_ = 0;
+    int bytesPerPixel_ = 4;
+    int textWidth_ = 0, textHeight_ = 0;
+    int boxWidth_ = 512, boxHeight_ = 512;
 };
 
 // UTF-16 to code points: pairs joined, a lone surrogate becomes U+FFFD.

@@ -9,10 +9,10 @@ class TexturePair {
 public:
     TexturePair() = default;
     TexturePair(RenderTargetFBO* first, RenderTargetFBO* second)
-        : m_first(first), m_second(second) {}
+        : first_(first), second_(second) {}
 
-    RenderTargetFBO* First() const { return m_first; }
-    RenderTargetFBO* Second() const { return m_second; }
+    RenderTargetFBO* First() const { return first_; }
+    RenderTargetFBO* Second() const { return second_; }
     // Copies both pointers; a null pair clears both.
     void Assign(const TexturePair* pair);
     // first := pair's second, second := pair's first; a null pair clears both.
@@ -20,6 +20,6 @@ public:
     void Swap();
 
 protected:
-    RenderTargetFBO* m_first = nullptr;
-    RenderTargetFBO* m_second = nullptr;
+    RenderTargetFBO* first_ = nullptr;
+    RenderTargetFBO* second_ = nullptr;
 };

@@ -16,16 +16,16 @@ int ClampSide(int side, int maxSide) { return std::clamp(side, 1, std::max(1, ma
 
 Windowing::Windowing(int x, int y, int w, int h, std::u16string title, int framesPerSecond,
                      VoidCallback threadStart, VoidCallback threadEnd)
-    : m_renderTask(&Windowing::RenderTaskProcedure, this),
-      m_onThreadStart(threadStart),
-      m_onThreadEnd(threadEnd),
+    : renderTask_(&Windowing::RenderTaskProcedure, this),
+      onThreadStart_(threadStart),
+      onThreadEnd_(threadEnd),
       // A negative rate means nothing sensible; it follows the refresh like 0.
-      m_frameRate(framesPerSecond > 0 ? static_cast<float>(framesPerSecond) : 0.0f),
-      m_title(std::move(title)),
-      m_x(x), m_y(y),
-      m_w(ClampSide(w, kMaxSide)), m_h(ClampSide(h, kMaxSide)),
-      m_savedX(x), m_savedY(y), m_savedW(m_w.load()), m_savedH(m_h.load()),
-      m_commandLock(kCommandLockTag) {}
+      frameRate_(framesPerSecond > 0 ? static_cast<float>(framesPerSecond) : 0.0f),
+      title_(std::move(title)),
+      x_(x), y_(y),
+      w_(ClampSide(w, kMaxSide)), h_(ClampSide(h, kMaxSide)),
+      savedX_(x), savedY_(y), savedW_(w_.load()), savedH_(h_.load()),
+      commandLock_(kCommandLockTag) {}
 
 Windowing::~Windowing() = default;
 
@@ -40,51 +40,51 @@ unsigned Windowing::RenderTaskProcedure(ThreadedTask::StartBlock* start) {
 
 void Windowing::SetDisplayCallbacks(RenderCallback render, ReshapeCallback reshape,
                                     VoidCallback close, VoidCallback windowChanged) {
-    m_onRender = render;
-    m_onReshape = reshape;
-    m_onClose = close;
-    m_onWindowChanged = windowChanged;
+    onRender_ = render;
+    onReshape_ = reshape;
+    onClose_ = close;
+    onWindowChanged_ = windowChanged;
 }
 
 void Windowing::SetMouseCallbacks(MouseButtonCallback down, MouseButtonCallback doubleClick,
                                   MouseButtonCallback up, MouseMoveCallback move,
                                   WheelCallback wheel) {
-    m_onMouseDown = down;
-    m_onDoubleClick = doubleClick;
-    m_onMouseUp = up;
-    m_onMouseMove = move;
-    m_onWheel = wheel;
+    onMouseDown_ = down;
+    onDoubleClick_ = doubleClick;
+    onMouseUp_ = up;
+    onMouseMove_ = move;
+    onWheel_ = wheel;
 }
 
-void Windowing::SetKeyCallback(KeyCallback key) { m_onKey = key; }
+void Windowing::SetKeyCallback(KeyCallback key) { onKey_ = key; }
 
 // ---- posting ----
 
 void Windowing::Append(const WindowCommand& command) {
-    MutexLock lock(m_commandLock);
-    m_queue.push_back(command);
+    MutexLock lock(commandLock_);
+    queue_.push_back(command);
 }
 
 void Windowing::PostVisible(bool show) { Append(WindowCommand::Visible(show)); }
 
 void Windowing::PostSize(int w, int h) {
     ConstrainAspect(w, h);
-    MutexLock lock(m_commandLock);
-    if (!m_queue.empty() && m_queue.back().type == WindowCommandType::Size) {
-        m_queue.back().a = w;
-        m_queue.back().b = h;
+    MutexLock lock(commandLock_);
+    if (!queue_.empty() && queue_.back().type == WindowCommandType::Size) {
+        queue_.back().a = w;
+        queue_.back().b = h;
     } else {
-        m_queue.push_back(WindowCommand::Size(w, h));
+        queue_.push_back(WindowCommand::Size(w, h));
     }
 }
 
 void Windowing::PostPosition(int x, int y) {
-    MutexLock lock(m_commandLock);
-    if (!m_queue.empty() && m_queue.back().type == WindowCommandType::Position) {
-        m_queue.back().a = x;
-        m_queue.back().b = y;
+    MutexLock lock(commandLock_);
+    if (!queue_.empty() && queue_.back().type == WindowCommandType::Position) {
+        queue_.back().a = x;
+        queue_.back().b = y;
     } else {
-        m_queue.push_back(WindowCommand::Position(x, y));
+        queue_.push_back(WindowCommand::Position(x, y));
     }
 }
 
@@ -107,16 +107,16 @@ void Windowing::ProcessCommands() {
     for (;;) {
         WindowCommand command;
         {
-            MutexLock lock(m_commandLock);
-            if (m_queue.empty())
+            MutexLock lock(commandLock_);
+            if (queue_.empty())
                 return;
-            command = m_queue.front();
-            m_queue.pop_front();
+            command = queue_.front();
+            queue_.pop_front();
         }
-        if (command.type == WindowCommandType::Position && m_fullscreen.load())
+        if (command.type == WindowCommandType::Position && fullscreen_.load())
             continue;
         if (command.type == WindowCommandType::Fullscreen)
-            m_fullscreen = command.on;
+            fullscreen_ = command.on;
         if (Run(command) == Pass::Stop)
             return;
     }
@@ -131,7 +131,7 @@ Windowing::Pass Windowing::Run(const WindowCommand& command) {
     case WindowCommandType::Monitor: return RunMonitor(command.a);
     case WindowCommandType::VSync:
         // The render thread applies it at its next frame.
-        m_vsyncWanted = command.on;
+        vsyncWanted_ = command.on;
         return Pass::GoOn;
     case WindowCommandType::AspectRatio: return RunAspectRatio(command.ratio);
     }
@@ -139,8 +139,8 @@ Windowing::Pass Windowing::Run(const WindowCommand& command) {
 }
 
 Windowing::Pass Windowing::RunVisible(bool show) {
-    if (show != m_visible.load()) {
-        m_visible = show;
+    if (show != visible_.load()) {
+        visible_ = show;
         NativeShow(show);
     }
     return Pass::GoOn;
@@ -154,17 +154,17 @@ Windowing::Pass Windowing::RunSize(int w, int h) {
     if (h < kMinHeight)
         h = kMinHeight;
     ConstrainAspect(w, h);
-    w = ClampSide(w, m_maxSide.load());
-    h = ClampSide(h, m_maxSide.load());
-    if (m_state.load() == kStateFullscreen) {
+    w = ClampSide(w, maxSide_.load());
+    h = ClampSide(h, maxSide_.load());
+    if (state_.load() == kStateFullscreen) {
         // Resizing a full-screen window would change the monitor's mode: the size waits for
         // the return from full screen instead.
-        m_savedW = w;
-        m_savedH = h;
+        savedW_ = w;
+        savedH_ = h;
         return Pass::GoOn;
     }
-    m_w = w;
-    m_h = h;
+    w_ = w;
+    h_ = h;
     NativeSetSize(w, h);
     return Pass::GoOn;
 }
@@ -172,11 +172,11 @@ Windowing::Pass Windowing::RunSize(int w, int h) {
 Windowing::Pass Windowing::RunPosition(int x, int y) {
     if (!HasNativeWindow())
         return Pass::GoOn;
-    m_x = x;
-    m_y = y;
+    x_ = x;
+    y_ = y;
     // Off every monitor: back to (0, 0) on the next pass. (0, 0) itself, or an empty table,
     // moves as asked, or the fallback would post itself for ever.
-    if (IsOnAnyMonitor(x, y, m_w.load(), m_h.load()) || (x == 0 && y == 0)
+    if (IsOnAnyMonitor(x, y, w_.load(), h_.load()) || (x == 0 && y == 0)
         || Monitors().Count() == 0) {
         NativeMove(x, y);
     } else {
@@ -190,20 +190,20 @@ Windowing::Pass Windowing::RunFullscreen(bool on) {
         return Pass::GoOn;
     if (on) {
         // Already full screen: the saved geometry stays the one from before.
-        if (m_state.load() == kStateFullscreen)
+        if (state_.load() == kStateFullscreen)
             return Pass::GoOn;
-        m_savedX = m_x.load();
-        m_savedY = m_y.load();
-        m_savedW = m_w.load();
-        m_savedH = m_h.load();
+        savedX_ = x_.load();
+        savedY_ = y_.load();
+        savedW_ = w_.load();
+        savedH_ = h_.load();
         const int monitor = GetMonitorIndex();
-        m_state = kStateFullscreen;
+        state_ = kStateFullscreen;
         NativeEnterFullscreen(monitor);
     } else {
-        if (m_state.load() != kStateFullscreen)
+        if (state_.load() != kStateFullscreen)
             return Pass::GoOn;
-        m_state = kStateNormal;
-        NativeLeaveFullscreen(m_savedX.load(), m_savedY.load(), m_savedW.load(), m_savedH.load());
+        state_ = kStateNormal;
+        NativeLeaveFullscreen(savedX_.load(), savedY_.load(), savedW_.load(), savedH_.load());
     }
     return Pass::GoOn;
 }
@@ -218,15 +218,15 @@ Windowing::Pass Windowing::RunMonitor(int index) {
     // The window moves by the monitor's origin from where it stands (the host posts positions
     // relative to the monitor first).
     const MonitorRect& r = monitors.At(i).rect;
-    m_x = m_x.load() + r.left;
-    m_y = m_y.load() + r.top;
-    NativeMove(m_x.load(), m_y.load());
+    x_ = x_.load() + r.left;
+    y_ = y_.load() + r.top;
+    NativeMove(x_.load(), y_.load());
     return Pass::GoOn;
 }
 
 Windowing::Pass Windowing::RunAspectRatio(double ratio) {
-    m_aspect = ratio;
-    PostSize(m_w.load(), m_h.load());
+    aspect_ = ratio;
+    PostSize(w_.load(), h_.load());
     NotifyWindowChanged();
     return Pass::Stop;
 }
@@ -234,8 +234,8 @@ Windowing::Pass Windowing::RunAspectRatio(double ratio) {
 // ---- aspect ----
 
 bool Windowing::ConstrainAspect(int& w, int& h) const {
-    const double aspect = m_aspect.load();
-    if (!(aspect > 0.0) || !std::isfinite(aspect) || m_state.load() == kStateFullscreen)
+    const double aspect = aspect_.load();
+    if (!(aspect > 0.0) || !std::isfinite(aspect) || state_.load() == kStateFullscreen)
         return false;
     if (w <= 0 || h <= 0)
         return false;
@@ -247,10 +247,10 @@ bool Windowing::ConstrainAspect(int& w, int& h) const {
 }
 
 bool Windowing::ApplyAspect() {
-    int w = m_w.load(), h = m_h.load();
+    int w = w_.load(), h = h_.load();
     if (!ConstrainAspect(w, h))
         return false;
-    m_h = h;
+    h_ = h;
     return true;
 }
 
@@ -264,13 +264,13 @@ int Windowing::GetMonitorIndex() const {
     const MonitorTable& monitors = Monitors();
     if (monitors.Count() == 0)
         return monitors.PrimaryIndex();
-    return monitors.IndexNearest(m_x.load() + m_w.load() / 2, m_y.load() + m_h.load() / 2);
+    return monitors.IndexNearest(x_.load() + w_.load() / 2, y_.load() + h_.load() / 2);
 }
 
 void Windowing::GetPositionOnMonitor(int& x, int& y) const {
-    const bool full = m_state.load() == kStateFullscreen;
-    x = full ? m_savedX.load() : m_x.load();
-    y = full ? m_savedY.load() : m_y.load();
+    const bool full = state_.load() == kStateFullscreen;
+    x = full ? savedX_.load() : x_.load();
+    y = full ? savedY_.load() : y_.load();
     const MonitorTable& monitors = Monitors();
     if (monitors.Count() == 0)
         return;  // no monitor known: screen coordinates
@@ -289,24 +289,24 @@ double Windowing::GetRefreshRate() const {
 // ---- window events ----
 
 void Windowing::OnNativeMoved(int x, int y) {
-    m_x = x;
-    m_y = y;
-    m_reshapePending = true;
+    x_ = x;
+    y_ = y;
+    reshapePending_ = true;
     NotifyWindowChanged();
 }
 
 void Windowing::OnNativeResized(int w, int h) {
-    m_w = w;
-    m_h = h;
+    w_ = w;
+    h_ = h;
     if (ApplyAspect())
-        PostSize(m_w.load(), m_h.load());
-    m_reshapePending = true;
+        PostSize(w_.load(), h_.load());
+    reshapePending_ = true;
     NotifyWindowChanged();
 }
 
 void Windowing::OnNativeClose() {
     // The window is never destroyed here: the engine only hides it.
-    if (VoidCallback close = m_onClose.load())
+    if (VoidCallback close = onClose_.load())
         close();
 }
 
@@ -317,7 +317,7 @@ void Windowing::OnNativeButton(int button, bool pressed, int x, int y, int64_t t
         OnMouseUp(button, x, y);
         return;
     }
-    if (m_clicks.OnPress(button, x, y, timeMs) == DoubleClickDetector::Press::Single) {
+    if (clicks_.OnPress(button, x, y, timeMs) == DoubleClickDetector::Press::Single) {
         OnMouseDown(button, x, y);
     } else if (button == kButtonLeft) {
         OnMouseDoubleClick(button, x, y);
@@ -341,36 +341,36 @@ void Windowing::OnNativeWheel(double notches, int screenX, int screenY, bool alt
 }
 
 void Windowing::OnNativeChar(unsigned codepoint, bool alt, bool ctrl, bool shift) {
-    if (KeyCallback key = m_onKey.load())
+    if (KeyCallback key = onKey_.load())
         key(static_cast<int>(codepoint), 0, alt, ctrl, shift);
 }
 
 void Windowing::OnMouseDown(int button, int x, int y) {
-    if (MouseButtonCallback f = m_onMouseDown.load())
+    if (MouseButtonCallback f = onMouseDown_.load())
         f(button, x, y);
 }
 
 void Windowing::OnMouseDoubleClick(int button, int x, int y) {
-    if (MouseButtonCallback f = m_onDoubleClick.load())
+    if (MouseButtonCallback f = onDoubleClick_.load())
         f(button, x, y);
 }
 
 void Windowing::OnMouseUp(int button, int x, int y) {
-    if (MouseButtonCallback f = m_onMouseUp.load())
+    if (MouseButtonCallback f = onMouseUp_.load())
         f(button, x, y);
 }
 
 void Windowing::OnMouseMove(int x, int y) {
-    if (MouseMoveCallback f = m_onMouseMove.load())
+    if (MouseMoveCallback f = onMouseMove_.load())
         f(x, y);
 }
 
 void Windowing::OnMouseWheel(int x, int y, int delta) {
-    if (WheelCallback f = m_onWheel.load())
+    if (WheelCallback f = onWheel_.load())
         f(x, y, delta);
 }
 
 void Windowing::NotifyWindowChanged() {
-    if (VoidCallback f = m_onWindowChanged.load())
+    if (VoidCallback f = onWindowChanged_.load())
         f();
 }

@@ -10,10 +10,10 @@
 //    StartRendering, WakeRenderThread, StopRenderThread, SetRenderThreadPriority, deletion:
 //    main thread.
 //  - RenderLoop and everything it calls: the render thread.
-// Locks: m_commandLock guards m_queue only, never held while a command runs. Geometry, saved
+// Locks: commandLock_ guards queue_ only, never held while a command runs. Geometry, saved
 // geometry, state, aspect and the flags are atomics written on the main thread (vsync wanted
 // also by InitGL before the loop starts) and read anywhere. The callbacks are atomics set on the
-// main thread before the main loop. m_clicks belongs to the main thread.
+// main thread before the main loop. clicks_ belongs to the main thread.
 
 #include <atomic>
 #include <cstdint>
@@ -75,10 +75,10 @@ public:
 
     // Main thread. Returns when the thread-start callback has run on the render thread.
     virtual void StartRendering() = 0;
-    void WakeRenderThread() { m_renderTask.Wake(); }
+    void WakeRenderThread() { renderTask_.Wake(); }
     // Ends the frame loop; returns when the render thread (and its thread-end callback) is done.
-    void StopRenderThread() { m_renderTask.Stop(); }
-    void SetRenderThreadPriority(int level) { m_renderTask.SetPriority(level); }
+    void StopRenderThread() { renderTask_.Stop(); }
+    void SetRenderThreadPriority(int level) { renderTask_.SetPriority(level); }
 
     // False when the native window could not be made; the window is then of no use.
     virtual bool HasNativeWindow() const = 0;
@@ -95,8 +95,8 @@ public:
     // Main thread: runs the queue until it is empty or a position or aspect command ends the pass.
     void ProcessCommands();
 
-    bool IsVisible() const { return m_visible.load(); }
-    bool IsFullscreen() const { return m_fullscreen.load(); }
+    bool IsVisible() const { return visible_.load(); }
+    bool IsFullscreen() const { return fullscreen_.load(); }
     int GetMonitorIndex() const;
     // The window's outer top-left relative to its monitor (the saved one in full screen).
     void GetPositionOnMonitor(int& x, int& y) const;
@@ -111,17 +111,17 @@ public:
     // ConstrainAspect on the window's own size.
     bool ApplyAspect();
 
-    int X() const { return m_x.load(); }
-    int Y() const { return m_y.load(); }
-    int Width() const { return m_w.load(); }
-    int Height() const { return m_h.load(); }
-    int WindowState() const { return m_state.load(); }
-    double AspectRatio() const { return m_aspect.load(); }
-    bool IsVSyncWanted() const { return m_vsyncWanted.load(); }
-    float FrameRate() const { return m_frameRate; }
-    const std::u16string& Title() const { return m_title; }
+    int X() const { return x_.load(); }
+    int Y() const { return y_.load(); }
+    int Width() const { return w_.load(); }
+    int Height() const { return h_.load(); }
+    int WindowState() const { return state_.load(); }
+    double AspectRatio() const { return aspect_.load(); }
+    bool IsVSyncWanted() const { return vsyncWanted_.load(); }
+    float FrameRate() const { return frameRate_; }
+    const std::u16string& Title() const { return title_; }
     // Largest drawing-area side a size command may give.
-    int MaxSide() const { return m_maxSide.load(); }
+    int MaxSide() const { return maxSide_.load(); }
 
 protected:
     // Native calls of the platform form (main thread). Sizes are drawing-area sizes; positions
@@ -154,34 +154,34 @@ protected:
 
     // The render thread's procedure; the platform form overrides it.
     virtual void RenderLoop(ThreadedTask* task) {}
-    void StartRenderThread() { m_renderTask.Start(); }
+    void StartRenderThread() { renderTask_.Start(); }
 
-    ThreadedTask m_renderTask;
+    ThreadedTask renderTask_;
 
-    std::atomic<RenderCallback> m_onRender{nullptr};
-    std::atomic<ReshapeCallback> m_onReshape{nullptr};
-    std::atomic<VoidCallback> m_onClose{nullptr};
-    std::atomic<VoidCallback> m_onWindowChanged{nullptr};
-    std::atomic<MouseButtonCallback> m_onMouseDown{nullptr};
-    std::atomic<MouseButtonCallback> m_onDoubleClick{nullptr};
-    std::atomic<MouseButtonCallback> m_onMouseUp{nullptr};
-    std::atomic<MouseMoveCallback> m_onMouseMove{nullptr};
-    std::atomic<WheelCallback> m_onWheel{nullptr};
-    std::atomic<KeyCallback> m_onKey{nullptr};
-    const VoidCallback m_onThreadStart;
-    const VoidCallback m_onThreadEnd;
+    std::atomic<RenderCallback> onRender_{nullptr};
+    std::atomic<ReshapeCallback> onReshape_{nullptr};
+    std::atomic<VoidCallback> onClose_{nullptr};
+    std::atomic<VoidCallback> onWindowChanged_{nullptr};
+    std::atomic<MouseButtonCallback> onMouseDown_{nullptr};
+    std::atomic<MouseButtonCallback> onDoubleClick_{nullptr};
+    std::atomic<MouseButtonCallback> onMouseUp_{nullptr};
+    std::atomic<MouseMoveCallback> onMouseMove_{nullptr};
+    std::atomic<WheelCallback> onWheel_{nullptr};
+    std::atomic<KeyCallback> onKey_{nullptr};
+    const VoidCallback onThreadStart_;
+    const VoidCallback onThreadEnd_;
 
-    const float m_frameRate;  // 0: follow the monitor's refresh
-    const std::u16string m_title;
-    std::atomic<int> m_x, m_y, m_w, m_h;
-    std::atomic<int> m_savedX, m_savedY, m_savedW, m_savedH;
-    std::atomic<int> m_state{kStateNormal};
-    std::atomic<double> m_aspect{-1.0};
-    std::atomic<bool> m_visible{false};
-    std::atomic<bool> m_vsyncWanted{false};
-    std::atomic<bool> m_reshapePending{true};
-    std::atomic<bool> m_fullscreen{false};
-    std::atomic<int> m_maxSide{kMaxSide};
+    const float frameRate_;  // 0: follow the monitor's refresh
+    const std::u16string title_;
+    std::atomic<int> x_, y_, w_, h_;
+    std::atomic<int> savedX_, savedY_, savedW_, savedH_;
+    std::atomic<int> state_{kStateNormal};
+    std::atomic<double> aspect_{-1.0};
+    std::atomic<bool> visible_{false};
+    std::atomic<bool> vsyncWanted_{false};
+    std::atomic<bool> reshapePending_{true};
+    std::atomic<bool> fullscreen_{false};
+    std::atomic<int> maxSide_{kMaxSide};
 
 private:
     enum class Pass { GoOn, Stop };
@@ -195,7 +195,7 @@ private:
     Pass RunAspectRatio(double ratio);
     void Append(const WindowCommand& command);
 
-    Mutex m_commandLock;
-    std::deque<WindowCommand> m_queue;
-    DoubleClickDetector m_clicks;
+    Mutex commandLock_;
+    std::deque<WindowCommand> queue_;
+    DoubleClickDetector clicks_;
 };

@@ -33,8 +33,8 @@ Windowing_GLFW::Windowing_GLFW(int x, int y, int w, int h, const std::u16string&
                                bool resizable, bool topmost, bool visible, int framesPerSecond,
                                VoidCallback threadStart, VoidCallback threadEnd)
     : Windowing(x, y, w, h, title, framesPerSecond, threadStart, threadEnd),
-      m_resizable(resizable),
-      m_topmost(topmost) {
+      resizable_(resizable),
+      topmost_(topmost) {
     StartRenderThread();  // the render thread waits on A
     if (!MonitorTable::Global().IsBuilt())
         BuildMonitorTable();
@@ -48,8 +48,8 @@ Windowing_GLFW::Windowing_GLFW(int x, int y, int w, int h, const std::u16string&
 
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // positioned first, then shown
-    glfwWindowHint(GLFW_RESIZABLE, m_resizable ? GLFW_TRUE : GLFW_FALSE);
-    glfwWindowHint(GLFW_FLOATING, m_topmost ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, resizable_ ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FLOATING, topmost_ ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
     // No version and no profile: a compatibility context (the engine uses fixed-function GL).
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
@@ -61,49 +61,49 @@ Windowing_GLFW::Windowing_GLFW(int x, int y, int w, int h, const std::u16string&
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, kWindowClass);
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kWindowClass);
-    m_window = glfwCreateWindow(Width(), Height(), utf8Title.c_str(), nullptr, nullptr);
+    window_ = glfwCreateWindow(Width(), Height(), utf8Title.c_str(), nullptr, nullptr);
     glfwDefaultWindowHints();
 
-    if (!m_window) {
+    if (!window_) {
         std::printf("glfwCreateWindow() failed: cannot create the output window.\n");
-        m_failed = true;
-        m_a.Set();
-        m_b.Wait(-1);
+        failed_ = true;
+        a_.Set();
+        b_.Wait(-1);
         StopRenderThread();
         return;
     }
 
-    glfwSetWindowUserPointer(m_window, this);
+    glfwSetWindowUserPointer(window_, this);
     UpdateFrameExtents();
-    glfwSetWindowPos(m_window, x + m_frameLeft, y + m_frameTop);
-    glfwSetWindowPosCallback(m_window, OnPos);
-    glfwSetWindowSizeCallback(m_window, OnSize);
-    glfwSetWindowCloseCallback(m_window, OnClose);
-    glfwSetMouseButtonCallback(m_window, OnButton);
-    glfwSetCursorPosCallback(m_window, OnCursor);
-    glfwSetScrollCallback(m_window, OnScroll);
-    glfwSetCharModsCallback(m_window, OnChar);
+    glfwSetWindowPos(window_, x + frameLeft_, y + frameTop_);
+    glfwSetWindowPosCallback(window_, OnPos);
+    glfwSetWindowSizeCallback(window_, OnSize);
+    glfwSetWindowCloseCallback(window_, OnClose);
+    glfwSetMouseButtonCallback(window_, OnButton);
+    glfwSetCursorPosCallback(window_, OnCursor);
+    glfwSetScrollCallback(window_, OnScroll);
+    glfwSetCharModsCallback(window_, OnChar);
 
-    m_a.Set();
-    m_b.Wait(-1);  // the render thread has set its GL state up
+    a_.Set();
+    b_.Wait(-1);  // the render thread has set its GL state up
 
     if (visible)
-        glfwShowWindow(m_window);
-    m_visible = visible;
+        glfwShowWindow(window_);
+    visible_ = visible;
     // Later shows come from commands and do not take the focus.
-    glfwSetWindowAttrib(m_window, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
-    m_reshapePending = true;
+    glfwSetWindowAttrib(window_, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+    reshapePending_ = true;
 }
 
 Windowing_GLFW::~Windowing_GLFW() {
-    if (m_window && !m_started) {
+    if (window_ && !started_) {
         // The render thread still waits on C: let it end without starting.
-        m_abandon = true;
-        m_c.Set();
+        abandon_ = true;
+        c_.Set();
     }
     StopRenderThread();
-    if (m_window)
-        glfwDestroyWindow(m_window);
+    if (window_)
+        glfwDestroyWindow(window_);
 }
 
 void Windowing_GLFW::BuildMonitorTable() {
@@ -128,9 +128,9 @@ void Windowing_GLFW::BuildMonitorTable() {
 
 void Windowing_GLFW::UpdateFrameExtents() {
     int left = 0, top = 0, right = 0, bottom = 0;
-    glfwGetWindowFrameSize(m_window, &left, &top, &right, &bottom);
-    m_frameLeft = left;
-    m_frameTop = top;
+    glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+    frameLeft_ = left;
+    frameTop_ = top;
 }
 
 bool Windowing_GLFW::HasSwapControl() { return swapControl.load(); }
@@ -147,36 +147,36 @@ int Windowing_GLFW::ButtonFromGLFW(int glfwButton) {
 // ---- main thread: handshake and native calls ----
 
 void Windowing_GLFW::StartRendering() {
-    if (!m_window || m_started)
+    if (!window_ || started_)
         return;
-    m_started = true;
-    m_c.Set();
-    m_d.Wait(-1);
+    started_ = true;
+    c_.Set();
+    d_.Wait(-1);
 }
 
 void Windowing_GLFW::NativeShow(bool show) {
-    if (!m_window)
+    if (!window_)
         return;
     if (show)
-        glfwShowWindow(m_window);
+        glfwShowWindow(window_);
     else
-        glfwHideWindow(m_window);
+        glfwHideWindow(window_);
 }
 
 void Windowing_GLFW::NativeSetSize(int w, int h) {
-    if (m_window)
-        glfwSetWindowSize(m_window, w, h);
+    if (window_)
+        glfwSetWindowSize(window_, w, h);
 }
 
 void Windowing_GLFW::NativeMove(int x, int y) {
-    if (!m_window)
+    if (!window_)
         return;
     UpdateFrameExtents();
-    glfwSetWindowPos(m_window, x + m_frameLeft, y + m_frameTop);
+    glfwSetWindowPos(window_, x + frameLeft_, y + frameTop_);
 }
 
 void Windowing_GLFW::NativeEnterFullscreen(int monitorIndex) {
-    if (!m_window)
+    if (!window_)
         return;
     // The table's monitor, found again by its origin (GLFW's list may have changed since).
     GLFWmonitor* target = glfwGetPrimaryMonitor();
@@ -199,13 +199,13 @@ void Windowing_GLFW::NativeEnterFullscreen(int monitorIndex) {
     if (!mode)
         return;
     // The monitor's current mode, so the display's mode never changes.
-    glfwSetWindowMonitor(m_window, target, 0, 0, mode->width, mode->height, mode->refreshRate);
+    glfwSetWindowMonitor(window_, target, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
 void Windowing_GLFW::NativeLeaveFullscreen(int x, int y, int w, int h) {
-    if (!m_window)
+    if (!window_)
         return;
-    glfwSetWindowMonitor(m_window, nullptr, x + m_frameLeft, y + m_frameTop, w, h, GLFW_DONT_CARE);
+    glfwSetWindowMonitor(window_, nullptr, x + frameLeft_, y + frameTop_, w, h, GLFW_DONT_CARE);
 }
 
 // ---- main thread: GLFW callbacks ----
@@ -217,7 +217,7 @@ Windowing_GLFW* Windowing_GLFW::From(GLFWwindow* window) {
 void Windowing_GLFW::OnPos(GLFWwindow* window, int x, int y) {
     Windowing_GLFW* self = From(window);
     self->UpdateFrameExtents();
-    self->OnNativeMoved(x - self->m_frameLeft, y - self->m_frameTop);
+    self->OnNativeMoved(x - self->frameLeft_, y - self->frameTop_);
 }
 
 void Windowing_GLFW::OnSize(GLFWwindow* window, int w, int h) { From(window)->OnNativeResized(w, h); }
@@ -261,12 +261,12 @@ void Windowing_GLFW::OnChar(GLFWwindow* window, unsigned codepoint, int mods) {
 // ---- render thread ----
 
 void Windowing_GLFW::MakeCurrent() {
-    if (glfwGetCurrentContext() != m_window)
-        glfwMakeContextCurrent(m_window);
+    if (glfwGetCurrentContext() != window_)
+        glfwMakeContextCurrent(window_);
 }
 
 void Windowing_GLFW::DoneCurrent() {
-    if (glfwGetCurrentContext() == m_window)
+    if (glfwGetCurrentContext() == window_)
         glfwMakeContextCurrent(nullptr);
 }
 
@@ -276,10 +276,10 @@ void Windowing_GLFW::SetSwapInterval(int interval) {
 }
 
 bool Windowing_GLFW::InitGL() {
-    if (m_glCreated)
+    if (glCreated_)
         return true;
     MakeCurrent();
-    if (glfwGetCurrentContext() != m_window) {
+    if (glfwGetCurrentContext() != window_) {
         std::printf("NO RENDER CONTEXT\n");
         return false;
     }
@@ -290,14 +290,14 @@ bool Windowing_GLFW::InitGL() {
         swapControl = found;
     }
     if (FrameRate() == 0.0f) {
-        m_vsyncActive = true;
-        m_vsyncWanted = true;
-        m_periodMs = FramePacer::PeriodForRefresh(GetRefreshRate());
+        vsyncActive_ = true;
+        vsyncWanted_ = true;
+        periodMs_ = FramePacer::PeriodForRefresh(GetRefreshRate());
         SetSwapInterval(1);
     } else {
-        m_vsyncActive = false;
-        m_vsyncWanted = false;
-        m_periodMs = FramePacer::PeriodForRate(FrameRate());
+        vsyncActive_ = false;
+        vsyncWanted_ = false;
+        periodMs_ = FramePacer::PeriodForRate(FrameRate());
     }
     if (glewInit() != GLEW_OK)
         std::printf("Error initalizing GLEW\n");
@@ -305,7 +305,7 @@ bool Windowing_GLFW::InitGL() {
     GLint dims[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
     if (dims[0] > 0 && dims[1] > 0)
-        m_maxSide = std::min({kMaxSide, static_cast<int>(dims[0]), static_cast<int>(dims[1])});
+        maxSide_ = std::min({kMaxSide, static_cast<int>(dims[0]), static_cast<int>(dims[1])});
 
     glEnable(GL_DEPTH_TEST);
     glShadeModel(GL_SMOOTH);
@@ -313,20 +313,20 @@ bool Windowing_GLFW::InitGL() {
     glFrontFace(GL_CCW);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    m_glCreated = true;
+    glCreated_ = true;
     return true;
 }
 
 int Windowing_GLFW::Reshape() {
     if (!IsGLReady())
         return -1;
-    if (!m_glCreated && !InitGL())
+    if (!glCreated_ && !InitGL())
         return 0;
     const int w = Width(), h = Height();
     GlobalGLMutex()->Lock();
     int px = 0, py = 0;
     GetPositionOnMonitor(px, py);
-    if (ReshapeCallback reshape = m_onReshape.load())
+    if (ReshapeCallback reshape = onReshape_.load())
         reshape(w, h, px, py);
     glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
@@ -342,18 +342,18 @@ int Windowing_GLFW::Reshape() {
 void Windowing_GLFW::RenderFrame() {
     if (!IsGLReady())
         return;
-    if (!m_glCreated && !InitGL())
+    if (!glCreated_ && !InitGL())
         return;
-    if (m_reshapePending.exchange(false))
+    if (reshapePending_.exchange(false))
         Reshape();
-    const bool wanted = m_vsyncWanted.load();
-    if (wanted != m_vsyncActive) {
-        m_vsyncActive = wanted;
+    const bool wanted = vsyncWanted_.load();
+    if (wanted != vsyncActive_) {
+        vsyncActive_ = wanted;
         if (wanted) {
-            m_periodMs = FramePacer::PeriodForRefresh(GetRefreshRate());
+            periodMs_ = FramePacer::PeriodForRefresh(GetRefreshRate());
             SetSwapInterval(1);
         } else if (FrameRate() != 0.0f) {
-            m_periodMs = FramePacer::PeriodForRate(FrameRate());
+            periodMs_ = FramePacer::PeriodForRate(FrameRate());
             SetSwapInterval(0);
         }
     }
@@ -364,46 +364,46 @@ void Windowing_GLFW::RenderFrame() {
 
     GlobalGLMutex()->Lock();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (RenderCallback render = m_onRender.load())
+    if (RenderCallback render = onRender_.load())
         render(seconds);
     GlobalGLMutex()->Unlock();
 }
 
 void Windowing_GLFW::RenderLoop(ThreadedTask* task) {
-    m_a.Wait(-1);
-    if (m_failed.load()) {
-        m_b.Set();
+    a_.Wait(-1);
+    if (failed_.load()) {
+        b_.Set();
         return;
     }
     InitGL();
     DoneCurrent();
-    m_b.Set();
+    b_.Set();
 
-    m_c.Wait(-1);
-    if (m_abandon.load())
+    c_.Wait(-1);
+    if (abandon_.load())
         return;
     MakeCurrent();
-    if (m_onThreadStart)
-        m_onThreadStart();
-    m_d.Set();
+    if (onThreadStart_)
+        onThreadStart_();
+    d_.Set();
 
     task->WaitFor(-1);  // until the main loop's first pass
     FramePacer pacer(NowMs);
     while (!task->IsStopping()) {
         pacer.FrameStart();
         RenderFrame();
-        if (m_glCreated) {
+        if (glCreated_) {
             glFlush();
             glFinish();
         }
-        const FramePacer::Wait wait = pacer.FrameDone(m_vsyncActive, m_periodMs);
+        const FramePacer::Wait wait = pacer.FrameDone(vsyncActive_, periodMs_);
         if (wait.interruptible)
             task->WaitFor(wait.ms);
         else
             MonotonicClock::SleepMs(wait.ms);
-        glfwSwapBuffers(m_window);
+        glfwSwapBuffers(window_);
     }
-    if (m_onThreadEnd)
-        m_onThreadEnd();
+    if (onThreadEnd_)
+        onThreadEnd_();
     DoneCurrent();
 }

@@ -10,9 +10,9 @@
 // Threads: construction, deletion, StartRendering, the Native* calls and the GLFW callbacks run
 // on the main thread (GLFW allows window, monitor and event calls nowhere else). The render
 // thread runs RenderLoop, InitGL, RenderFrame, Reshape, MakeCurrent and DoneCurrent; it reads
-// the window through the base's atomics and m_window, which is fixed before A is set.
-// Fields: m_window, m_resizable, m_topmost fixed at start; m_frameLeft/m_frameTop main thread;
-// m_glCreated, m_vsyncActive, m_periodMs render thread; m_failed/m_abandon atomics.
+// the window through the base's atomics and window_, which is fixed before A is set.
+// Fields: window_, resizable_, topmost_ fixed at start; frameLeft_/frameTop_ main thread;
+// glCreated_, vsyncActive_, periodMs_ render thread; failed_/abandon_ atomics.
 
 #include <atomic>
 
@@ -32,9 +32,9 @@ public:
     ~Windowing_GLFW() override;
 
     void StartRendering() override;
-    bool HasNativeWindow() const override { return m_window != nullptr; }
-    void* GetNativeHandle() const override { return m_window; }
-    GLFWwindow* GetGLFWWindow() const { return m_window; }
+    bool HasNativeWindow() const override { return window_ != nullptr; }
+    void* GetNativeHandle() const override { return window_; }
+    GLFWwindow* GetGLFWWindow() const { return window_; }
 
     // GLFW's button number in the engine's numbering (left 0, middle 1, right 2); -1 for others.
     static int ButtonFromGLFW(int glfwButton);
@@ -70,16 +70,16 @@ private:
     static void OnScroll(GLFWwindow* window, double dx, double dy);
     static void OnChar(GLFWwindow* window, unsigned codepoint, int mods);
 
-    Sync m_a, m_b, m_c, m_d;
-    std::atomic<bool> m_failed{false};   // no native window: the render thread just ends
-    std::atomic<bool> m_abandon{false};  // deleted before StartRendering
-    bool m_started = false;              // StartRendering ran (main thread)
-    GLFWwindow* m_window = nullptr;
-    const bool m_resizable;
-    const bool m_topmost;
-    int m_frameLeft = 0, m_frameTop = 0;
+    Sync a_, b_, c_, d_;
+    std::atomic<bool> failed_{false};   // no native window: the render thread just ends
+    std::atomic<bool> abandon_{false};  // deleted before StartRendering
+    bool started_ = false;              // StartRendering ran (main thread)
+    GLFWwindow* window_ = nullptr;
+    const bool resizable_;
+    const bool topmost_;
+    int frameLeft_ = 0, frameTop_ = 0;
 
-    bool m_glCreated = false;
-    bool m_vsyncActive = false;
-    int m_periodMs = 16;
+    bool glCreated_ = false;
+    bool vsyncActive_ = false;
+    int periodMs_ = 16;
 };
