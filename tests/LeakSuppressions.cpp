@@ -7,4 +7,6 @@
 // through GLib as GLib's alone; those are left to the valgrind check (playback_valgrind), which
 // sees whole stacks. Fontconfig keeps a few bytes of its parsed configuration for good (a leak
 // inside the library's XML parsing). The engine's own allocations stay checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libfontconfig.so\n";
+}

@@ -1,8 +1,8 @@
 // The whole built-in catalogue on a real driver: every coded effect and transition in the
 // catalogue's order with its localized name, the reduced catalogue without framebuffers, and
 // what the library publishes (its load order and both unsupported flags).
-#include "effects/BuiltInCatalogue.h"
 #include "CatalogueOrder.h"
+#include "effects/BuiltInCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -39,21 +39,18 @@ public:
 
 class WholeCatalogue : public tvtest::GLTest {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         effects_.clear();
         faders_.clear();
         EffectLibrary::DestroyInstance();
         tvtest::GLTest::TearDown();
     }
-    void Make()
-    {
+    void Make() {
         for (QFXEffect* e : CreateBuiltInEffects(flags_)) effects_.emplace_back(e);
         for (QFXEffectFader* f : CreateBuiltInFaders(flags_)) faders_.emplace_back(f);
     }
     template <class T>
-    static std::vector<EffectId> Ids(const std::vector<std::unique_ptr<T>>& list)
-    {
+    static std::vector<EffectId> Ids(const std::vector<std::unique_ptr<T>>& list) {
         std::vector<EffectId> ids;
         for (const auto& e : list) ids.push_back(e->GetId());
         return ids;
@@ -64,8 +61,7 @@ protected:
     std::vector<std::unique_ptr<QFXEffectFader>> faders_;
 };
 
-TEST_F(WholeCatalogue, WithFramebuffersEveryEntryInOrderWithItsLocalizedTexts)
-{
+TEST_F(WholeCatalogue, WithFramebuffersEveryEntryInOrderWithItsLocalizedTexts) {
     ASSERT_TRUE(GLCaps::CanUseFramebuffers());
     Make();
     EXPECT_EQ(Ids(effects_), kEffects);
@@ -81,7 +77,8 @@ TEST_F(WholeCatalogue, WithFramebuffersEveryEntryInOrderWithItsLocalizedTexts)
     for (const auto& f : faders_) {
         EXPECT_FALSE(f->GetName().empty()) << std::hex << f->GetId();
         EXPECT_FALSE(f->GetClass().empty()) << std::hex << f->GetId();
-        EXPECT_EQ(f->GetType() & EffectTypeFlags::kTransition, EffectTypeFlags::kTransition) << std::hex << f->GetId();
+        EXPECT_EQ(f->GetType() & EffectTypeFlags::kTransition, EffectTypeFlags::kTransition)
+            << std::hex << f->GetId();
     }
     // A few rows by key, among them the ones that share a class key.
     struct Row {
@@ -108,8 +105,7 @@ TEST_F(WholeCatalogue, WithFramebuffersEveryEntryInOrderWithItsLocalizedTexts)
     }
 }
 
-TEST_F(WholeCatalogue, WithoutFramebuffersTheEmptyEffectAndTheTransitionsButTheWaves)
-{
+TEST_F(WholeCatalogue, WithoutFramebuffersTheEmptyEffectAndTheTransitionsButTheWaves) {
     tvtest::CapsOverride caps;
     caps.Set(GLExtension::FramebufferObject, false);
     ASSERT_FALSE(GLCaps::CanUseFramebuffers());
@@ -125,8 +121,7 @@ TEST_F(WholeCatalogue, WithoutFramebuffersTheEmptyEffectAndTheTransitionsButTheW
 
 // The host sees the catalogue in the library's load order: built-in effects first, built-in
 // transitions after the description-file effects; both flags reach it.
-TEST_F(WholeCatalogue, TheLibraryPublishesInItsLoadOrderAndSendsTheFlags)
-{
+TEST_F(WholeCatalogue, TheLibraryPublishesInItsLoadOrderAndSendsTheFlags) {
     for (bool framebuffers : {true, false}) {
         SCOPED_TRACE(framebuffers ? "with framebuffers" : "without framebuffers");
         tvtest::CapsOverride caps;
@@ -145,7 +140,8 @@ TEST_F(WholeCatalogue, TheLibraryPublishesInItsLoadOrderAndSendsTheFlags)
             const auto crossfade = std::find(loaded.begin(), loaded.end(), kFaders.front());
             ASSERT_NE(crossfade, loaded.end());
             // The built-in transitions in one run from the crossfade on.
-            EXPECT_EQ(std::search(loaded.begin(), loaded.end(), kFaders.begin(), kFaders.end()), crossfade);
+            EXPECT_EQ(std::search(loaded.begin(), loaded.end(), kFaders.begin(), kFaders.end()),
+                      crossfade);
         }
         EXPECT_EQ(publish->effectsUnsupported, !framebuffers);
         EXPECT_EQ(publish->fadersUnsupported, !framebuffers);

@@ -30,8 +30,7 @@ const std::vector<EffectId>& kEffectOrder = tvtest::kBuiltInEffectOrder;
 const std::vector<EffectId>& kFaderOrder = tvtest::kBuiltInFaderOrder;
 
 // The ids appear in the table's order (a subsequence of it).
-bool InTableOrder(const std::vector<EffectId>& ids, const std::vector<EffectId>& table)
-{
+bool InTableOrder(const std::vector<EffectId>& ids, const std::vector<EffectId>& table) {
     auto at = table.begin();
     for (EffectId id : ids) {
         at = std::find(at, table.end(), id);
@@ -41,14 +40,12 @@ bool InTableOrder(const std::vector<EffectId>& ids, const std::vector<EffectId>&
     return true;
 }
 
-bool Has(const std::vector<EffectId>& ids, EffectId id)
-{
+bool Has(const std::vector<EffectId>& ids, EffectId id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 template <class T>
-std::vector<EffectId> Ids(const std::vector<std::unique_ptr<T>>& list)
-{
+std::vector<EffectId> Ids(const std::vector<std::unique_ptr<T>>& list) {
     std::vector<EffectId> ids;
     for (const auto& e : list) ids.push_back(e->GetId());
     return ids;
@@ -57,8 +54,7 @@ std::vector<EffectId> Ids(const std::vector<std::unique_ptr<T>>& list)
 class BuiltInCatalogue : public testing::Test {
 protected:
     // A driver with a context and framebuffer objects (or without them).
-    void Driver(bool framebuffers)
-    {
+    void Driver(bool framebuffers) {
         caps_ = std::make_unique<tvtest::CapsOverride>();
         caps_->context = true;
         caps_->videoMemoryMB = 256;
@@ -68,8 +64,7 @@ protected:
         for (QFXEffect* e : CreateBuiltInEffects(flags_)) effects_.emplace_back(e);
         for (QFXEffectFader* f : CreateBuiltInFaders(flags_)) faders_.emplace_back(f);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         effects_.clear();
         faders_.clear();
         EffectLibrary::DestroyInstance();
@@ -82,15 +77,15 @@ protected:
     std::vector<std::unique_ptr<QFXEffectFader>> faders_;
 };
 
-TEST_F(BuiltInCatalogue, WithFramebuffersTheBuiltClassesComeInTableOrderWithLocalizedNames)
-{
+TEST_F(BuiltInCatalogue, WithFramebuffersTheBuiltClassesComeInTableOrderWithLocalizedNames) {
     Driver(true);
     const std::vector<EffectId> effects = Ids(effects_), faders = Ids(faders_);
     EXPECT_TRUE(InTableOrder(effects, kEffectOrder));
     EXPECT_TRUE(InTableOrder(faders, kFaderOrder));
     ASSERT_FALSE(effects.empty());
     EXPECT_EQ(effects.front(), 0x1100000u);
-    for (EffectId id : {0x1100001u, 0x1100002u, 0x1100003u, 0x1100004u}) EXPECT_TRUE(Has(effects, id)) << id;
+    for (EffectId id : {0x1100001u, 0x1100002u, 0x1100003u, 0x1100004u})
+        EXPECT_TRUE(Has(effects, id)) << id;
     ASSERT_FALSE(faders.empty());
     EXPECT_EQ(faders.front(), 0x1000000u);
     EXPECT_FALSE(flags_.effectsUnsupported);
@@ -118,8 +113,7 @@ TEST_F(BuiltInCatalogue, WithFramebuffersTheBuiltClassesComeInTableOrderWithLoca
     }
 }
 
-TEST_F(BuiltInCatalogue, WithoutFramebuffersOnlyTheEmptyEffectAndNoWaves)
-{
+TEST_F(BuiltInCatalogue, WithoutFramebuffersOnlyTheEmptyEffectAndNoWaves) {
     Driver(false);
     EXPECT_EQ(Ids(effects_), std::vector<EffectId>{0x1100000});
     EXPECT_TRUE(flags_.effectsUnsupported);
@@ -132,8 +126,7 @@ TEST_F(BuiltInCatalogue, WithoutFramebuffersOnlyTheEmptyEffectAndNoWaves)
 
 // Without GLSL the gradient effect cannot build its program: it is left out, and the other
 // coded effects stay, the spectrum line after the rigid body.
-TEST_F(BuiltInCatalogue, AnUnsupportedGradientEffectIsLeftOutAndTheOthersStay)
-{
+TEST_F(BuiltInCatalogue, AnUnsupportedGradientEffectIsLeftOutAndTheOthersStay) {
     Driver(true);
     ASSERT_FALSE(GLCaps::GLSLUsable());  // no context here: the driver offers no GLSL
     const std::vector<EffectId> effects = Ids(effects_);
@@ -149,8 +142,7 @@ TEST_F(BuiltInCatalogue, AnUnsupportedGradientEffectIsLeftOutAndTheOthersStay)
 
 // The library holds the built-in entries after its load: an empty slot finds 0x1100000 and an
 // empty transition slot 0x1000000.
-TEST_F(BuiltInCatalogue, LibraryLoadHoldsTheEmptyEffectAndThePlainCrossfade)
-{
+TEST_F(BuiltInCatalogue, LibraryLoadHoldsTheEmptyEffectAndThePlainCrossfade) {
     caps_ = std::make_unique<tvtest::CapsOverride>();
     caps_->context = false;
     EffectLibrary* lib = EffectLibrary::GetInstance();
@@ -165,8 +157,7 @@ TEST_F(BuiltInCatalogue, LibraryLoadHoldsTheEmptyEffectAndThePlainCrossfade)
 
 // A table of texts that lacks the rotate effect's name: the entry is still made, with an empty
 // display name, and keeps its class.
-TEST_F(BuiltInCatalogue, AKeyMissingFromTheTextsGivesAnEmptyNameAndKeepsTheEntry)
-{
+TEST_F(BuiltInCatalogue, AKeyMissingFromTheTextsGivesAnEmptyNameAndKeepsTheEntry) {
     std::ifstream shipped(DataFolders::LocalizationFolder() + "en.xml");
     ASSERT_TRUE(shipped) << DataFolders::LocalizationFolder();
     std::stringstream text;

@@ -8,8 +8,9 @@
 
 namespace tvtest {
 
-inline const std::vector<EffectId> kBuiltInEffectOrder = {0x1100000, 0x1100001, 0x1100002, 0x1100003, 0x1100004,
-                                                          0x1100005, 0x1100006, 0x1100008, 0x1100007};
+inline const std::vector<EffectId> kBuiltInEffectOrder = {0x1100000, 0x1100001, 0x1100002,
+                                                          0x1100003, 0x1100004, 0x1100005,
+                                                          0x1100006, 0x1100008, 0x1100007};
 inline const std::vector<EffectId> kBuiltInFaderOrder = {
     0x1000000, 0x1000001, 0x1000002, 0x1000003, 0x1000004, 0x1000005, 0x1000014, 0x100000f,
     0x1000013, 0x1000006, 0x1000007, 0x1000008, 0x1000009, 0x100000a, 0x100000b, 0x100000c,

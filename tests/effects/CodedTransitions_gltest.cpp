@@ -24,16 +24,14 @@ using Colour = std::array<int, 3>;
 
 class CodedTransitions : public tvtest::BenchTest {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         faders_.clear();
         tvtest::BenchTest::TearDown();
     }
 
     // A clone of the catalogue's entry (as a fader slot gets it), attached to the bench.
     template <class T = QFXEffectFader>
-    T* Take(EffectId id)
-    {
+    T* Take(EffectId id) {
         EffectLoadFlags flags;
         std::unique_ptr<QFXEffect> clone;
         for (QFXEffectFader* f : CreateBuiltInFaders(flags)) {
@@ -48,20 +46,17 @@ protected:
     }
 
     // Point (u, v) of cell (column j, row i) of an n x n grid filling the frame.
-    static std::array<float, 2> InCell(int n, int j, int i, float u, float v)
-    {
+    static std::array<float, 2> InCell(int n, int j, int i, float u, float v) {
         return {(j + u) / n, (i + v) / n};
     }
 
-    static Colour Scaled(const Colour& c, double w)
-    {
+    static Colour Scaled(const Colour& c, double w) {
         return {static_cast<int>(c[0] * w + 0.5), static_cast<int>(c[1] * w + 0.5),
                 static_cast<int>(c[2] * w + 0.5)};
     }
 
     static testing::AssertionResult At(const tvtest::PicturePixels& px, std::array<float, 2> p,
-                                       const Colour& c, int tolerance = 4)
-    {
+                                       const Colour& c, int tolerance = 4) {
         return tvtest::ColourNear(px.At(p[0], p[1]), c[0], c[1], c[2], tolerance)
                << " at (" << p[0] << ", " << p[1] << ")";
     }
@@ -69,18 +64,19 @@ protected:
     // Each cell shows a small copy of the side its order number says (a feature of the
     // picture and its middle, inside the cell).
     static void ExpectCells(const tvtest::PicturePixels& px, const QFXEffectFaderGrid& grid,
-                            const std::function<std::optional<Bench::Side>(int)>& sideOf)
-    {
+                            const std::function<std::optional<Bench::Side>(int)>& sideOf) {
         const int n = grid.Cells();
         const std::vector<int> order = grid.CellOrder();
         for (int j = 0; j < n; ++j) {
             for (int i = 0; i < n; ++i) {
                 const std::optional<Bench::Side> side = sideOf(order[n * j + i]);
                 if (!side) continue;
-                SCOPED_TRACE(testing::Message() << "cell " << j << ", " << i << " order "
-                                                << order[n * j + i]);
-                for (const auto& local : {std::array<float, 2>{0.5f, 0.5f}, {0.06f, 0.5f},
-                                          {0.5f, 0.06f}, {0.9f, 0.9f}}) {
+                SCOPED_TRACE(testing::Message()
+                             << "cell " << j << ", " << i << " order " << order[n * j + i]);
+                for (const auto& local : {std::array<float, 2>{0.5f, 0.5f},
+                                          {0.06f, 0.5f},
+                                          {0.5f, 0.06f},
+                                          {0.9f, 0.9f}}) {
                     EXPECT_TRUE(At(px, InCell(n, j, i, local[0], local[1]),
                                    Bench::Colour(*side, local[0], local[1])));
                 }
@@ -91,8 +87,7 @@ protected:
     std::vector<std::unique_ptr<QFXEffectFader>> faders_;
 };
 
-TEST_F(CodedTransitions, CentreHoldsThenCrossesOver)
-{
+TEST_F(CodedTransitions, CentreHoldsThenCrossesOver) {
     QFXEffectFader* centre = Take(0x1000001);
     ASSERT_NE(centre, nullptr);
     const struct {
@@ -101,13 +96,13 @@ TEST_F(CodedTransitions, CentreHoldsThenCrossesOver)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.p);
         const auto px = bench_->Draw(*centre, c.p);
-        EXPECT_TRUE(At(px, {0.5f, 0.5f}, {static_cast<int>(255 * c.wL + 0.5), 0,
-                                          static_cast<int>(255 * c.wR + 0.5)}));
+        EXPECT_TRUE(
+            At(px, {0.5f, 0.5f},
+               {static_cast<int>(255 * c.wL + 0.5), 0, static_cast<int>(255 * c.wR + 0.5)}));
     }
 }
 
-TEST_F(CodedTransitions, LatchFadeShowsTheHiddenPictureUnderTheShownLevel)
-{
+TEST_F(CodedTransitions, LatchFadeShowsTheHiddenPictureUnderTheShownLevel) {
     QFXEffectFader* latch = Take(0x1000004);
     ASSERT_NE(latch, nullptr);
     // Leaving the left end cuts to the right; reaching the right end and leaving it cuts back.
@@ -133,14 +128,16 @@ TEST_F(CodedTransitions, LatchFadeShowsTheHiddenPictureUnderTheShownLevel)
         EXPECT_TRUE(At(end, p, Scaled(Bench::Colour(Bench::kLeft, p[0], p[1]), 0.25)));
 }
 
-TEST_F(CodedTransitions, CatalogueGridsChangeTheirCellsInOrder)
-{
+TEST_F(CodedTransitions, CatalogueGridsChangeTheirCellsInOrder) {
     const struct {
         EffectId id;
         double p;
         int count;  // cells whose order number is below it show the right picture
-    } cases[] = {{0x1000005, 0.10, 0}, {0x1000005, 0.15, 1}, {0x1000005, 0.33, 3},
-                 {0x1000005, 0.69, 7}, {0x100000f, 0.3, 1}};
+    } cases[] = {{0x1000005, 0.10, 0},
+                 {0x1000005, 0.15, 1},
+                 {0x1000005, 0.33, 3},
+                 {0x1000005, 0.69, 7},
+                 {0x100000f, 0.3, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << " p=" << c.p);
         auto* grid = Take<QFXEffectFaderGrid>(c.id);
@@ -163,8 +160,7 @@ TEST_F(CodedTransitions, CatalogueGridsChangeTheirCellsInOrder)
     EXPECT_TRUE(At(px, InCell(2, 1, 1, 0.5f, 0.5f), {255, 0, 0}));
 }
 
-TEST_F(CodedTransitions, AtTheVeryEndOneCellFillsTheFrame)
-{
+TEST_F(CodedTransitions, AtTheVeryEndOneCellFillsTheFrame) {
     for (EffectId id : {EffectId{0x1000005}, EffectId{0x100000f}}) {
         SCOPED_TRACE(testing::Message() << std::hex << id);
         auto* grid = Take<QFXEffectFaderGrid>(id);
@@ -174,8 +170,7 @@ TEST_F(CodedTransitions, AtTheVeryEndOneCellFillsTheFrame)
     }
 }
 
-TEST_F(CodedTransitions, GridsFirstDrawnInTheMiddleDrawAFullGrid)
-{
+TEST_F(CodedTransitions, GridsFirstDrawnInTheMiddleDrawAFullGrid) {
     // Both picked mid-mix, the usual case: the first frame comes before any arrival at an end.
     auto* seq = Take<QFXEffectFaderGridSequencer>(0x1000013);
     ASSERT_NE(seq, nullptr);
@@ -209,8 +204,7 @@ TEST_F(CodedTransitions, GridsFirstDrawnInTheMiddleDrawAFullGrid)
 
 // What cell (j, i) of the fading grid shows at its middle when the black square and the small
 // copy come at alpha a over the full picture of `behind`.
-Colour OverBackground(Bench::Side copy, Bench::Side behind, int j, int i, double a)
-{
+Colour OverBackground(Bench::Side copy, Bench::Side behind, int j, int i, double a) {
     const Colour tile = Bench::Colour(copy, 0.5f, 0.5f);
     const Colour bg = Bench::Colour(behind, (j + 0.5f) / 3, (i + 0.5f) / 3);
     Colour out;
@@ -223,8 +217,7 @@ class FadingGrid : public CodedTransitions {
 protected:
     // The first act at p = 0.18: orders 0-5 small copies over black, 6 at alpha 0.34 over the
     // full left picture, 7 and 8 the full left picture.
-    void ExpectFirstAct(const tvtest::PicturePixels& px, const QFXEffectFaderGrid& grid)
-    {
+    void ExpectFirstAct(const tvtest::PicturePixels& px, const QFXEffectFaderGrid& grid) {
         const double f = QFXEffectFaderGridFade::CountsAt(0.18, 0.33, true).f;
         ASSERT_NEAR(f, 0.34, 0.01);
         const std::vector<int> order = grid.CellOrder();
@@ -238,7 +231,8 @@ protected:
                     EXPECT_TRUE(At(px, InCell(3, j, i, 0.06f, 0.9f),
                                    Bench::Colour(Bench::kLeft, 0.06f, 0.9f)));
                 } else if (k == 6) {
-                    EXPECT_TRUE(At(px, middle, OverBackground(Bench::kLeft, Bench::kLeft, j, i, f), 5));
+                    EXPECT_TRUE(
+                        At(px, middle, OverBackground(Bench::kLeft, Bench::kLeft, j, i, f), 5));
                 } else {
                     EXPECT_TRUE(At(px, middle, Bench::Colour(Bench::kLeft, middle[0], middle[1])));
                 }
@@ -247,16 +241,14 @@ protected:
     }
 };
 
-TEST_F(FadingGrid, FirstActBreaksTheLeftPictureUpCellByCell)
-{
+TEST_F(FadingGrid, FirstActBreaksTheLeftPictureUpCellByCell) {
     auto* fade = Take<QFXEffectFaderGridFade>(0x1000014);
     ASSERT_NE(fade, nullptr);
     fade->Seed(21);
     ExpectFirstAct(bench_->Draw(*fade, 0.18), *fade);
 }
 
-TEST_F(FadingGrid, SecondActChangesTheCopiesCellByCell)
-{
+TEST_F(FadingGrid, SecondActChangesTheCopiesCellByCell) {
     auto* fade = Take<QFXEffectFaderGridFade>(0x1000014);
     ASSERT_NE(fade, nullptr);
     fade->Seed(4);
@@ -283,8 +275,7 @@ TEST_F(FadingGrid, SecondActChangesTheCopiesCellByCell)
     EXPECT_TRUE(Bench::Shows(bench_->Draw(*fade, 0.9), Bench::kRight, 2));
 }
 
-TEST_F(FadingGrid, BlackCellsKeepTheirAlphaAfterALatchFadeFrame)
-{
+TEST_F(FadingGrid, BlackCellsKeepTheirAlphaAfterALatchFadeFrame) {
     QFXEffectFader* latch = Take(0x1000004);
     auto* fade = Take<QFXEffectFaderGridFade>(0x1000014);
     ASSERT_NE(latch, nullptr);

@@ -20,8 +20,7 @@
 namespace {
 
 // One instance of a catalogue row, or null.
-std::unique_ptr<QFXEffectFader> CatalogueFader(EffectId id)
-{
+std::unique_ptr<QFXEffectFader> CatalogueFader(EffectId id) {
     EffectLoadFlags flags;
     std::unique_ptr<QFXEffectFader> found;
     for (QFXEffectFader* f : CreateBuiltInFaders(flags)) {
@@ -33,16 +32,14 @@ std::unique_ptr<QFXEffectFader> CatalogueFader(EffectId id)
     return found;
 }
 
-bool IsPermutation(std::vector<int> order)
-{
+bool IsPermutation(std::vector<int> order) {
     std::sort(order.begin(), order.end());
     for (size_t k = 0; k < order.size(); ++k)
         if (order[k] != static_cast<int>(k)) return false;
     return !order.empty();
 }
 
-TEST(CentreWeights, AtThePointsOfTheTravel)
-{
+TEST(CentreWeights, AtThePointsOfTheTravel) {
     const struct {
         double L, R, p;
         bool leftVisible, rightVisible;
@@ -70,8 +67,7 @@ TEST(CentreWeights, AtThePointsOfTheTravel)
     }
 }
 
-TEST(CentreWeights, ContinuousWhereTheRulesMeet)
-{
+TEST(CentreWeights, ContinuousWhereTheRulesMeet) {
     for (const double L : {1.0, 0.5, 0.0}) {
         for (const double edge : {0.25, 0.5, 0.75}) {
             SCOPED_TRACE(testing::Message() << "L=" << L << " at " << edge);
@@ -87,8 +83,7 @@ TEST(CentreWeights, ContinuousWhereTheRulesMeet)
     }
 }
 
-TEST(CentreWeights, TheTransitionReadsItsStore)
-{
+TEST(CentreWeights, TheTransitionReadsItsStore) {
     auto centre = CatalogueFader(0x1000001);
     ASSERT_TRUE(centre);
     double position = 0.375, left = 1.0, right = 1.0;
@@ -113,22 +108,33 @@ struct LatchMove {
     bool armed;
 };
 
-TEST(LatchStep, SequencesOfTheCrossFader)
-{
+TEST(LatchStep, SequencesOfTheCrossFader) {
     const struct {
         const char* name;
         double threshold;
         std::vector<LatchMove> moves;
     } cases[] = {
-        {"leaving the left end cuts, coming back to it cuts back", 0.005,
-         {{0.0, true, true}, {0.3, false, false}, {0.1, false, false}, {0.0, true, true},
+        {"leaving the left end cuts, coming back to it cuts back",
+         0.005,
+         {{0.0, true, true},
+          {0.3, false, false},
+          {0.1, false, false},
+          {0.0, true, true},
           {0.01, false, false}}},
-        {"reaching the right end arms, leaving it cuts", 0.005,
-         {{0.3, false, false}, {1.0, false, true}, {0.99, true, false}, {0.5, true, false},
+        {"reaching the right end arms, leaving it cuts",
+         0.005,
+         {{0.3, false, false},
+          {1.0, false, true},
+          {0.99, true, false},
+          {0.5, true, false},
           {0.999, false, true}}},
         {"a jump across both ends", 0.005, {{1.0, false, true}, {0.0, true, true}}},
-        {"the half threshold cuts in the middle and keeps the side at 0.5", 0.5,
-         {{0.49, true, true}, {0.51, false, true}, {0.5, false, true}, {0.49, true, true},
+        {"the half threshold cuts in the middle and keeps the side at 0.5",
+         0.5,
+         {{0.49, true, true},
+          {0.51, false, true},
+          {0.5, false, true},
+          {0.49, true, true},
           {0.5, true, true}}},
     };
     for (const auto& c : cases) {
@@ -143,8 +149,7 @@ TEST(LatchStep, SequencesOfTheCrossFader)
     }
 }
 
-TEST(LatchStep, CloneStartsLeftArmedAndCatalogueThresholds)
-{
+TEST(LatchStep, CloneStartsLeftArmedAndCatalogueThresholds) {
     const struct {
         EffectId id;
         double threshold;
@@ -168,26 +173,24 @@ TEST(LatchStep, CloneStartsLeftArmedAndCatalogueThresholds)
     EXPECT_NE(dynamic_cast<QFXEffectFaderLatchFade*>(copy.get()), nullptr);
 }
 
-TEST(LatchStep, ANonFiniteValueKeepsTheSide)
-{
+TEST(LatchStep, ANonFiniteValueKeepsTheSide) {
     QFXEffectFaderLatch latch(0x1000002, u"", u"", 0.005);
     latch.SetValue(std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(latch.GetState().showLeft);
     EXPECT_TRUE(latch.GetState().armed);
 }
 
-TEST(GridLayout, CatalogueGridsAtThePointsOfTheTravel)
-{
+TEST(GridLayout, CatalogueGridsAtThePointsOfTheTravel) {
     const struct {
         EffectId id;
         double p;
         double s;
         int c;
     } cases[] = {
-        {0x1000005, 0.10, 1.0, 0}, {0x1000005, 0.15, 1.0, 1}, {0x1000005, 0.33, 1.0, 3},
-        {0x1000005, 0.69, 1.0, 7}, {0x1000005, 0.02, 0.4, 0}, {0x1000005, 0.0005, 0.0, 0},
-        {0x1000005, 0.97, 0.6, 9}, {0x1000005, 0.9995, 0.0, 9},
-        {0x100000f, 0.3, 1.0, 1}, {0x100000f, 0.9, 1.0, 5}, {0x100000f, 0.05, 0.5, 0},
+        {0x1000005, 0.10, 1.0, 0}, {0x1000005, 0.15, 1.0, 1},   {0x1000005, 0.33, 1.0, 3},
+        {0x1000005, 0.69, 1.0, 7}, {0x1000005, 0.02, 0.4, 0},   {0x1000005, 0.0005, 0.0, 0},
+        {0x1000005, 0.97, 0.6, 9}, {0x1000005, 0.9995, 0.0, 9}, {0x100000f, 0.3, 1.0, 1},
+        {0x100000f, 0.9, 1.0, 5},  {0x100000f, 0.05, 0.5, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << " p=" << c.p);
@@ -202,8 +205,7 @@ TEST(GridLayout, CatalogueGridsAtThePointsOfTheTravel)
     EXPECT_NEAR(QFXEffectFaderGrid::LayoutAt(0.02, 0.05, 3).z, 1.0 / 1.8, 1e-9);
 }
 
-TEST(GridCells, CatalogueGridsHoldTheirFixedCells)
-{
+TEST(GridCells, CatalogueGridsHoldTheirFixedCells) {
     const struct {
         EffectId id;
         int n;
@@ -232,8 +234,7 @@ TEST(GridCells, CatalogueGridsHoldTheirFixedCells)
     }
 }
 
-TEST(GridCells, AListThatIsNotASquareFallsBackToARandomThreeByThree)
-{
+TEST(GridCells, AListThatIsNotASquareFallsBackToARandomThreeByThree) {
     for (const std::vector<int>& list : {std::vector<int>{1, 2, 3, 4, 5}, std::vector<int>{}}) {
         QFXEffectFaderGrid grid(0x1000005, u"", u"", 2);
         grid.Seed(11);
@@ -251,13 +252,18 @@ template <class Base>
 class Watched : public Base {
 public:
     using Base::Base;
-    void NewCellOrder() override { ++orders; Base::NewCellOrder(); }
-    void UpdateZoomCentre() override { ++centres; Base::UpdateZoomCentre(); }
+    void NewCellOrder() override {
+        ++orders;
+        Base::NewCellOrder();
+    }
+    void UpdateZoomCentre() override {
+        ++centres;
+        Base::UpdateZoomCentre();
+    }
     int orders = 0, centres = 0;
 };
 
-TEST(GridCells, AnOrderAtEachArrivalInAnEndBandAndACentreAtEachDeparture)
-{
+TEST(GridCells, AnOrderAtEachArrivalInAnEndBandAndACentreAtEachDeparture) {
     Watched<QFXEffectFaderGrid> grid(0x1000005, u"", u"", 3);
     grid.Seed(3);
     const struct {
@@ -274,12 +280,12 @@ TEST(GridCells, AnOrderAtEachArrivalInAnEndBandAndACentreAtEachDeparture)
     }
 }
 
-TEST(GridSequencer, StartsOnPatternZeroAndTakesAPatternAtEachArrival)
-{
+TEST(GridSequencer, StartsOnPatternZeroAndTakesAPatternAtEachArrival) {
     QFXEffectFaderGridSequencer seq(0x1000013, u"", u"");
     const auto& table = QFXEffectFaderGridSequencer::kPatternTable;
     EXPECT_EQ(seq.PatternIndex(), 0);
-    EXPECT_EQ(seq.CellOrder(), std::vector<int>(std::begin(table[0].order), std::end(table[0].order)));
+    EXPECT_EQ(seq.CellOrder(),
+              std::vector<int>(std::begin(table[0].order), std::end(table[0].order)));
     seq.Seed(5);
     std::vector<int> seen;
     for (int k = 0; k < 40; ++k) {
@@ -297,8 +303,7 @@ TEST(GridSequencer, StartsOnPatternZeroAndTakesAPatternAtEachArrival)
     EXPECT_GT(std::unique(seen.begin(), seen.end()) - seen.begin(), 1) << "always one pattern";
 }
 
-TEST(GridSequencer, OrdersComeFromTheTransitionsOwnSeedableGenerator)
-{
+TEST(GridSequencer, OrdersComeFromTheTransitionsOwnSeedableGenerator) {
     const auto patterns = [](unsigned seed) {
         QFXEffectFaderGridSequencer seq(0x1000013, u"", u"");
         seq.Seed(seed);
@@ -318,8 +323,7 @@ TEST(GridSequencer, OrdersComeFromTheTransitionsOwnSeedableGenerator)
     EXPECT_NE(patterns(10), first);
 }
 
-TEST(GridSequencer, FreshAndClonedGridsHoldAValidOrder)
-{
+TEST(GridSequencer, FreshAndClonedGridsHoldAValidOrder) {
     for (EffectId id : {EffectId{0x1000013}, EffectId{0x1000014}}) {
         SCOPED_TRACE(testing::Message() << std::hex << id);
         auto f = CatalogueFader(id);
@@ -337,23 +341,21 @@ TEST(GridSequencer, FreshAndClonedGridsHoldAValidOrder)
     }
 }
 
-TEST(GridFadeCounts, AtThePointsOfTheTravel)
-{
+TEST(GridFadeCounts, AtThePointsOfTheTravel) {
     const struct {
         double p;
         int phase;
         double v;
         int c;
         double f;
-    } cases[] = {
-        {0.1, 0, -0.79, 0, -0.79},
-        {0.18, 0, 6.34, 6, 0.34},
-        {0.52, 1, 6.73, 6, 0.73},
-        {0.9, 2, 10.79, 10, 0.79},
-        {0.33, 1, -9.71, -9, -0.71},  // exactly the first limit: the second act begins
-        {1.0 - 0.33, 2, -9.71, -9, -0.71},  // and exactly the second: the third
-        {0.669, 1, 19.62, 19, 0.62},
-    };
+    } cases[] =
+        {
+            {0.1, 0, -0.79, 0, -0.79},         {0.18, 0, 6.34, 6, 0.34},
+            {0.52, 1, 6.73, 6, 0.73},          {0.9, 2, 10.79, 10, 0.79},
+            {0.33, 1, -9.71, -9, -0.71},        // exactly the first limit: the second act begins
+            {1.0 - 0.33, 2, -9.71, -9, -0.71},  // and exactly the second: the third
+            {0.669, 1, 19.62, 19, 0.62},
+        };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.p);
         const auto k = QFXEffectFaderGridFade::CountsAt(c.p, 0.33, true);
@@ -365,8 +367,7 @@ TEST(GridFadeCounts, AtThePointsOfTheTravel)
     }
 }
 
-TEST(GridFadeCounts, TheCatalogueFadingGrid)
-{
+TEST(GridFadeCounts, TheCatalogueFadingGrid) {
     auto f = CatalogueFader(0x1000014);
     auto* fade = dynamic_cast<QFXEffectFaderGridFade*>(f.get());
     ASSERT_NE(fade, nullptr);

@@ -75,12 +75,9 @@ TEST_F(DeckDataStoreTest, ASizedLookupWantsTheTypeEnoughElementsAndAValue) {
         bool found;
     };
     const Sized lookups[] = {
-        {18, kDataValueFloatArray, 8, true},
-        {18, kDataValueFloatArray, 1, true},
-        {18, kDataValueFloatArray, 9, false},
-        {18, kDataValueDouble, 1, false},
-        {22, kDataValueFloatArray, 3, false},
-        {13, kDataValueInt, 1, false},
+        {18, kDataValueFloatArray, 8, true},  {18, kDataValueFloatArray, 1, true},
+        {18, kDataValueFloatArray, 9, false}, {18, kDataValueDouble, 1, false},
+        {22, kDataValueFloatArray, 3, false}, {13, kDataValueInt, 1, false},
     };
     for (const Sized& l : lookups) {
         int32_t count = kNeverTouched;

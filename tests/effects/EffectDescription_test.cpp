@@ -12,7 +12,6 @@
 
 #include "effects/DescriptionFile.h"
 #include "effects/EffectLibrary.h"
-#include "effects/EffectLibrary.h"
 #include "effects/EffectLoadFlags.h"
 #include "platform/DataFolders.h"
 #include "support/CapsOverride.h"
@@ -23,17 +22,23 @@ namespace {
 
 using namespace DescriptionValues;
 
-TEST(DescriptionValues, IdIsDecimalInRangeOrZero)
-{
+TEST(DescriptionValues, IdIsDecimalInRangeOrZero) {
     struct Case {
         const char* text;
         EffectId id;
     };
     const Case cases[] = {
-        {"12", 12},           {" 40000 ", 40000},    {"4294967295", 4294967295u},
-        {"4294967296", 0},    {"99999999999999999999999", 0},
-        {"0", 0},             {"-1", 0},             {"+5", 0},
-        {"12abc", 0},         {"0x10", 0},           {"", 0},
+        {"12", 12},
+        {" 40000 ", 40000},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0},
+        {"99999999999999999999999", 0},
+        {"0", 0},
+        {"-1", 0},
+        {"+5", 0},
+        {"12abc", 0},
+        {"0x10", 0},
+        {"", 0},
         {nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -42,17 +47,25 @@ TEST(DescriptionValues, IdIsDecimalInRangeOrZero)
     }
 }
 
-TEST(DescriptionValues, IntegersReadLikePercentIAndClampInsteadOfOverflowing)
-{
+TEST(DescriptionValues, IntegersReadLikePercentIAndClampInsteadOfOverflowing) {
     struct Case {
         const char* text;
         int value;
     };
     const Case cases[] = {
-        {"300", 300},        {"-5", -5},      {"0x10", 16},   {"010", 8},
-        {"7 cells", 7},      {" 42", 42},     {"abc", -77},   {"", -77},
-        {nullptr, -77},      {"2147483647", INT_MAX},         {"2147483648", INT_MAX},
-        {"99999999999999999999999", INT_MAX},                 {"-99999999999999999999", INT_MIN},
+        {"300", 300},
+        {"-5", -5},
+        {"0x10", 16},
+        {"010", 8},
+        {"7 cells", 7},
+        {" 42", 42},
+        {"abc", -77},
+        {"", -77},
+        {nullptr, -77},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999999", INT_MAX},
+        {"-99999999999999999999", INT_MIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -60,8 +73,7 @@ TEST(DescriptionValues, IntegersReadLikePercentIAndClampInsteadOfOverflowing)
     }
 }
 
-TEST(DescriptionValues, TypeWordsAreCaseSensitiveSubstrings)
-{
+TEST(DescriptionValues, TypeWordsAreCaseSensitiveSubstrings) {
     struct Case {
         const char* text;
         int type;
@@ -83,8 +95,7 @@ TEST(DescriptionValues, TypeWordsAreCaseSensitiveSubstrings)
     }
 }
 
-TEST(DescriptionValues, DisplayTextIsUtf8CutAt199UnitsNeverInsideAPair)
-{
+TEST(DescriptionValues, DisplayTextIsUtf8CutAt199UnitsNeverInsideAPair) {
     EXPECT_EQ(ReadDisplayText("Blur"), u"Blur");
     EXPECT_EQ(ReadDisplayText("Sch\xC3\xA4rfe"), u"Sch\u00E4rfe");
     EXPECT_EQ(ReadDisplayText(std::string(250, 'a').c_str()), std::u16string(199, u'a'));
@@ -97,31 +108,29 @@ TEST(DescriptionValues, DisplayTextIsUtf8CutAt199UnitsNeverInsideAPair)
     EXPECT_EQ(ReadDisplayText(pairInside.c_str()), std::u16string(197, u'a') + u"\U0001F600");
 
     tvtest::StdoutCapture out;
-    EXPECT_EQ(ReadDisplayText("a\xFF" "b"), std::u16string(u"a\u00FFb"));
+    EXPECT_EQ(ReadDisplayText("a\xFF"
+                              "b"),
+              std::u16string(u"a\u00FFb"));
     EXPECT_NE(out.Take().find("not UTF-8"), std::string::npos);
 }
 
-TEST(DescriptionValues, FileNamesUseForwardSlashes)
-{
+TEST(DescriptionValues, FileNamesUseForwardSlashes) {
     EXPECT_EQ(FilePath("/d/", "sub\\x.frag"), "/d/sub/x.frag");
     EXPECT_EQ(FilePath("/d/", "a/b.vert"), "/d/a/b.vert");
 }
 
-std::string ReadAll(const std::string& path)
-{
+std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void WriteAll(const std::string& path, const std::string& text)
-{
+void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-ino_t InodeOf(const std::string& path)
-{
+ino_t InodeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
@@ -130,8 +139,7 @@ ino_t InodeOf(const std::string& path)
 // GL-free reader.
 class DescriptionFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         // Ids claimed by earlier tests of this process would turn this one's ids into fresh ones.
         ForgetEffectIdClaims();
         DataFolders::SetRoot(tree_.Path());
@@ -140,17 +148,15 @@ protected:
     }
     void TearDown() override { DataFolders::SetRootFromExecutable(); }
 
-    std::string EffectsFile(const std::string& name, const std::string& body)
-    {
+    std::string EffectsFile(const std::string& name, const std::string& body) {
         const std::string path = DataFolders::EffectsFolder() + name;
         WriteAll(path, "<?xml version=\"1.0\" ?>\n<effects>" + body + "</effects>\n");
         return path;
     }
 
-    using Reader = bool (*)(EffectLoadFlags&, TiXmlElement*, const std::string&,
-                            EffectDescription&, bool&);
-    std::vector<EffectDescription> Read(const std::string& path, Reader reader)
-    {
+    using Reader = bool (*)(EffectLoadFlags&, TiXmlElement*, const std::string&, EffectDescription&,
+                            bool&);
+    std::vector<EffectDescription> Read(const std::string& path, Reader reader) {
         std::vector<EffectDescription> read;
         const std::string folder = FolderOfFile(path);
         WalkDescriptionFile(path, [&](TiXmlElement* e) {
@@ -161,12 +167,10 @@ protected:
         });
         return read;
     }
-    std::vector<EffectDescription> ReadEffects(const std::string& path)
-    {
+    std::vector<EffectDescription> ReadEffects(const std::string& path) {
         return Read(path, &ReadEffectDescription);
     }
-    std::vector<EffectDescription> ReadFaders(const std::string& path)
-    {
+    std::vector<EffectDescription> ReadFaders(const std::string& path) {
         return Read(path, &ReadFaderDescription);
     }
 
@@ -174,15 +178,14 @@ protected:
     EffectLoadFlags flags_;
 };
 
-std::string Entry(const std::string& attrs, const std::string& extra, const char* name = "E")
-{
+std::string Entry(const std::string& attrs, const std::string& extra, const char* name = "E") {
     return "<effect" + attrs + "><name>" + name +
            "</name><class>C</class><fragmentFile>f.frag</fragmentFile>"
-           "<vertexFile>v.vert</vertexFile>" + extra + "</effect>";
+           "<vertexFile>v.vert</vertexFile>" +
+           extra + "</effect>";
 }
 
-TEST_F(DescriptionFiles, EntryValuesFollowTheReadingRules)
-{
+TEST_F(DescriptionFiles, EntryValuesFollowTheReadingRules) {
     struct Case {
         const char* what;
         std::string extra;
@@ -196,8 +199,9 @@ TEST_F(DescriptionFiles, EntryValuesFollowTheReadingRules)
         {"default -5 is 0", "<defaultValue>-5</defaultValue>", 0, 0x6, 0, 0},
         {"default 128", "<defaultValue>128</defaultValue>", 128, 0x6, 0, 0},
         {"divisions -3 give one cell", "<numXDivisions>-3</numXDivisions>", 0, 0x6, 0, 0},
-        {"huge divisions are capped", "<numXDivisions>2147483647</numXDivisions>"
-                                      "<numYDivisions>99999999999</numYDivisions>",
+        {"huge divisions are capped",
+         "<numXDivisions>2147483647</numXDivisions>"
+         "<numYDivisions>99999999999</numYDivisions>",
          0, 0x6, kMaxDivisions, kMaxDivisions},
         {"divisions as given", "<numXDivisions>4</numXDivisions><numYDivisions>2</numYDivisions>",
          0, 0x6, 4, 2},
@@ -206,8 +210,9 @@ TEST_F(DescriptionFiles, EntryValuesFollowTheReadingRules)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = EffectsFile("e" + std::to_string(n) + ".xml",
-                                             Entry(" ID=\"" + std::to_string(40000 + n) + "\"", c.extra));
+        const std::string path =
+            EffectsFile("e" + std::to_string(n) + ".xml",
+                        Entry(" ID=\"" + std::to_string(40000 + n) + "\"", c.extra));
         ++n;
         const std::vector<EffectDescription> read = ReadEffects(path);
         ASSERT_EQ(read.size(), 1u);
@@ -221,13 +226,13 @@ TEST_F(DescriptionFiles, EntryValuesFollowTheReadingRules)
     }
 }
 
-TEST_F(DescriptionFiles, PathsOfTextureAndFirstPass)
-{
+TEST_F(DescriptionFiles, PathsOfTextureAndFirstPass) {
     const std::string path = EffectsFile(
         "effects.xml",
-        Entry(" ID=\"40001\"", "<effectType>TWO_PASS</effectType><textureFile>dir\\t.png</textureFile>"
-                               "<firstpass><vertexFile>fp.vert</vertexFile>"
-                               "<fragmentFile>fp.frag</fragmentFile></firstpass>") +
+        Entry(" ID=\"40001\"",
+              "<effectType>TWO_PASS</effectType><textureFile>dir\\t.png</textureFile>"
+              "<firstpass><vertexFile>fp.vert</vertexFile>"
+              "<fragmentFile>fp.frag</fragmentFile></firstpass>") +
             Entry(" ID=\"40002\"", "<firstpass><vertexFile>fp.vert</vertexFile></firstpass>") +
             Entry(" ID=\"40003\"", "<effectType>TWO_PASS</effectType>"));
     const std::vector<EffectDescription> read = ReadEffects(path);
@@ -241,21 +246,20 @@ TEST_F(DescriptionFiles, PathsOfTextureAndFirstPass)
     EXPECT_TRUE(read[2].firstPassFragmentPath.empty());
 }
 
-TEST_F(DescriptionFiles, SmoothingTakesFiniteValuesFrom0To1ForDataKeys)
-{
+TEST_F(DescriptionFiles, SmoothingTakesFiniteValuesFrom0To1ForDataKeys) {
     const std::string path = EffectsFile(
-        "effects.xml",
-        Entry(" ID=\"40001\"", "<smoothing>"
-                               "<kQFX_KolvexDataOutputLMHBins>0.25</kQFX_KolvexDataOutputLMHBins>"
-                               "<kQFX_KolvexDataOutputLevel>1</kQFX_KolvexDataOutputLevel>"
-                               "<kQFX_KolvexDataOutputGain>1.5</kQFX_KolvexDataOutputGain>"
-                               "<kQFX_KolvexDataSongBPM>nan</kQFX_KolvexDataSongBPM>"
-                               "<kQFX_KolvexDataPanControl>-0.1</kQFX_KolvexDataPanControl>"
-                               "<kQFX_KolvexDataLowEQControl>0.5 0.6</kQFX_KolvexDataLowEQControl>"
-                               "<kQFX_KolvexDataMidEQControl>abc</kQFX_KolvexDataMidEQControl>"
-                               "<kQFX_KolvexDataHighEQControl/>"
-                               "<NoSuchKey>0.5</NoSuchKey>"
-                               "</smoothing>"));
+        "effects.xml", Entry(" ID=\"40001\"",
+                             "<smoothing>"
+                             "<kQFX_KolvexDataOutputLMHBins>0.25</kQFX_KolvexDataOutputLMHBins>"
+                             "<kQFX_KolvexDataOutputLevel>1</kQFX_KolvexDataOutputLevel>"
+                             "<kQFX_KolvexDataOutputGain>1.5</kQFX_KolvexDataOutputGain>"
+                             "<kQFX_KolvexDataSongBPM>nan</kQFX_KolvexDataSongBPM>"
+                             "<kQFX_KolvexDataPanControl>-0.1</kQFX_KolvexDataPanControl>"
+                             "<kQFX_KolvexDataLowEQControl>0.5 0.6</kQFX_KolvexDataLowEQControl>"
+                             "<kQFX_KolvexDataMidEQControl>abc</kQFX_KolvexDataMidEQControl>"
+                             "<kQFX_KolvexDataHighEQControl/>"
+                             "<NoSuchKey>0.5</NoSuchKey>"
+                             "</smoothing>"));
     tvtest::StdoutCapture out;
     const std::vector<EffectDescription> read = ReadEffects(path);
     const std::string printed = out.Take();
@@ -270,8 +274,7 @@ TEST_F(DescriptionFiles, SmoothingTakesFiniteValuesFrom0To1ForDataKeys)
         EXPECT_NE(printed.find(ignored), std::string::npos) << ignored << " in:\n" << printed;
 }
 
-TEST_F(DescriptionFiles, EntriesLackingWhatTheyNeedAreLeftOutWithALine)
-{
+TEST_F(DescriptionFiles, EntriesLackingWhatTheyNeedAreLeftOutWithALine) {
     struct Case {
         const char* what;
         std::string entry;
@@ -280,15 +283,22 @@ TEST_F(DescriptionFiles, EntriesLackingWhatTheyNeedAreLeftOutWithALine)
     const Case cases[] = {
         {"no vertex file", "<e><name>N</name><class>C</class><fragmentFile>f</fragmentFile></e>",
          "\"vertexFile\""},
-        {"no name", "<e><class>C</class><fragmentFile>f</fragmentFile><vertexFile>v</vertexFile></e>",
+        {"no name",
+         "<e><class>C</class><fragmentFile>f</fragmentFile><vertexFile>v</vertexFile></e>",
          "\"name\""},
-        {"empty class", "<e><name>N</name><class></class><fragmentFile>f</fragmentFile>"
-                        "<vertexFile>v</vertexFile></e>", "\"class\""},
-        {"empty fragment file", "<e><name>N</name><class>C</class><fragmentFile/>"
-                                "<vertexFile>v</vertexFile></e>", "\"fragmentFile\""},
+        {"empty class",
+         "<e><name>N</name><class></class><fragmentFile>f</fragmentFile>"
+         "<vertexFile>v</vertexFile></e>",
+         "\"class\""},
+        {"empty fragment file",
+         "<e><name>N</name><class>C</class><fragmentFile/>"
+         "<vertexFile>v</vertexFile></e>",
+         "\"fragmentFile\""},
         {"empty texture file", Entry("", "<textureFile></textureFile>"), "\"textureFile\""},
-        {"empty first-pass file", Entry("", "<effectType>TWO_PASS</effectType><firstpass>"
-                                            "<vertexFile/><fragmentFile>x</fragmentFile></firstpass>"),
+        {"empty first-pass file",
+         Entry("",
+               "<effectType>TWO_PASS</effectType><firstpass>"
+               "<vertexFile/><fragmentFile>x</fragmentFile></firstpass>"),
          "\"vertexFile\""},
     };
     int n = 0;
@@ -305,11 +315,10 @@ TEST_F(DescriptionFiles, EntriesLackingWhatTheyNeedAreLeftOutWithALine)
     }
 }
 
-TEST_F(DescriptionFiles, FreshIdsAreSavedOnceAndKeptAtTheNextLoad)
-{
+TEST_F(DescriptionFiles, FreshIdsAreSavedOnceAndKeptAtTheNextLoad) {
     const std::string path = EffectsFile(
-        "effects.xml", Entry("", "", "A") + Entry(" ID=\"0\"", "", "B") + Entry(" ID=\"x7\"", "", "C") +
-                           Entry(" ID=\"50000\"", "", "D"));
+        "effects.xml", Entry("", "", "A") + Entry(" ID=\"0\"", "", "B") +
+                           Entry(" ID=\"x7\"", "", "C") + Entry(" ID=\"50000\"", "", "D"));
     const ino_t before = InodeOf(path);
     std::vector<EffectDescription> first = ReadEffects(path);
     ASSERT_EQ(first.size(), 4u);
@@ -333,10 +342,9 @@ TEST_F(DescriptionFiles, FreshIdsAreSavedOnceAndKeptAtTheNextLoad)
     EXPECT_EQ(withIds, 4);
 }
 
-TEST_F(DescriptionFiles, AFileWhoseIdsAreAllNewToThisProcessIsNotSaved)
-{
-    const std::string path = EffectsFile("effects.xml", Entry(" ID=\"40010\"", "") +
-                                                            Entry(" ID=\"4294967295\"", ""));
+TEST_F(DescriptionFiles, AFileWhoseIdsAreAllNewToThisProcessIsNotSaved) {
+    const std::string path =
+        EffectsFile("effects.xml", Entry(" ID=\"40010\"", "") + Entry(" ID=\"4294967295\"", ""));
     const std::string text = ReadAll(path);
     const ino_t before = InodeOf(path);
     ASSERT_EQ(ReadEffects(path).size(), 2u);
@@ -344,10 +352,9 @@ TEST_F(DescriptionFiles, AFileWhoseIdsAreAllNewToThisProcessIsNotSaved)
     EXPECT_EQ(ReadAll(path), text);
 }
 
-TEST_F(DescriptionFiles, DuplicateIdsAcrossFilesGiveTheLaterEntryAFreshOne)
-{
-    const std::string effects = EffectsFile("effects.xml", Entry(" ID=\"40020\"", "", "first") +
-                                                               Entry(" ID=\"40020\"", "", "second"));
+TEST_F(DescriptionFiles, DuplicateIdsAcrossFilesGiveTheLaterEntryAFreshOne) {
+    const std::string effects = EffectsFile(
+        "effects.xml", Entry(" ID=\"40020\"", "", "first") + Entry(" ID=\"40020\"", "", "second"));
     const std::string audio = EffectsFile("audioeffects.xml", Entry(" ID=\"40020\"", "", "third"));
     const std::string fadersPath = DataFolders::TransitionsFolder() + "faders.xml";
     WriteAll(fadersPath, "<faders>" + Entry(" ID=\"40020\"", "", "fourth") + "</faders>");
@@ -365,13 +372,13 @@ TEST_F(DescriptionFiles, DuplicateIdsAcrossFilesGiveTheLaterEntryAFreshOne)
     EXPECT_NE(c[0].id, 40020u);
     EXPECT_NE(b[0].id, a[1].id);
     EXPECT_NE(ReadAll(audio), audioText);
-    EXPECT_NE(ReadAll(fadersPath).find("ID=\"" + std::to_string(c[0].id) + "\""), std::string::npos);
+    EXPECT_NE(ReadAll(fadersPath).find("ID=\"" + std::to_string(c[0].id) + "\""),
+              std::string::npos);
     EXPECT_EQ(c[0].type, EffectTypeFlags::kTransition);
     EXPECT_EQ(c[0].name, u"fourth");
 }
 
-TEST_F(DescriptionFiles, UnreadableFilesPrintWhereAndWriteNothing)
-{
+TEST_F(DescriptionFiles, UnreadableFilesPrintWhereAndWriteNothing) {
     struct Case {
         const char* what;
         std::string text;
@@ -379,12 +386,15 @@ TEST_F(DescriptionFiles, UnreadableFilesPrintWhereAndWriteNothing)
     };
     const Case cases[] = {
         {"broken on line 7",
-         "<?xml version=\"1.0\" ?>\n<effects>\n<effect ID=\"1\">\n<name>a</name>\n<class>b</class>\n"
+         "<?xml version=\"1.0\" ?>\n<effects>\n<effect "
+         "ID=\"1\">\n<name>a</name>\n<class>b</class>\n"
          "<vertexFile>v</vertexFile>\n<fragmentFile>f</fragmentFile </effect>\n</effects>\n",
          {"row 7", "column"}},
-        {"a comment first", "<effects><!-- c -->" + Entry("", "") + "</effects>",
+        {"a comment first",
+         "<effects><!-- c -->" + Entry("", "") + "</effects>",
          {"does not start with an entry"}},
-        {"text first", "<effects>words" + Entry("", "") + "</effects>",
+        {"text first",
+         "<effects>words" + Entry("", "") + "</effects>",
          {"does not start with an entry"}},
     };
     int n = 0;
@@ -405,24 +415,23 @@ TEST_F(DescriptionFiles, UnreadableFilesPrintWhereAndWriteNothing)
     EXPECT_NE(out.Take().find("missing.xml cannot be opened"), std::string::npos);
 }
 
-std::string Requirements(int lookups, const std::string& fallback)
-{
+std::string Requirements(int lookups, const std::string& fallback) {
     return "<requirements><textureLookups>" + std::to_string(lookups) +
            "</textureLookups><vertexInstructions>10</vertexInstructions>"
-           "<fragmentInstructions>10</fragmentInstructions>" + fallback + "</requirements>";
+           "<fragmentInstructions>10</fragmentInstructions>" +
+           fallback + "</requirements>";
 }
 
-std::string Fallback(const std::string& attrs, const std::string& extra, const char* name)
-{
+std::string Fallback(const std::string& attrs, const std::string& extra, const char* name) {
     return "<fallbackEffect" + attrs + "><name>" + name +
            "</name><class>Weak</class><fragmentFile>w.frag</fragmentFile>"
-           "<vertexFile>w.vert</vertexFile>" + extra + "</fallbackEffect>";
+           "<vertexFile>w.vert</vertexFile>" +
+           extra + "</fallbackEffect>";
 }
 
 class Requirement : public DescriptionFiles {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DescriptionFiles::SetUp();
         caps_.Set(GLExtension::ShadingLanguage100, true);
         CachedShaderProgramLimits() = {4, 100, 100};
@@ -430,13 +439,13 @@ protected:
     tvtest::CapsOverride caps_;
 };
 
-TEST_F(Requirement, AFailedCheckGivesTheFallbackWithItsOwnIdNameAndClass)
-{
-    const std::string path = EffectsFile(
-        "effects.xml",
-        Entry(" ID=\"40030\"", Requirements(8, Fallback(" ID=\"40031\"", "", "weak"))) +
-            Entry(" ID=\"40032\"", Requirements(4, Fallback(" ID=\"40033\"", "", "unused")), "fits") +
-            Entry(" ID=\"40034\"", Requirements(8, ""), "none"));
+TEST_F(Requirement, AFailedCheckGivesTheFallbackWithItsOwnIdNameAndClass) {
+    const std::string path =
+        EffectsFile("effects.xml",
+                    Entry(" ID=\"40030\"", Requirements(8, Fallback(" ID=\"40031\"", "", "weak"))) +
+                        Entry(" ID=\"40032\"",
+                              Requirements(4, Fallback(" ID=\"40033\"", "", "unused")), "fits") +
+                        Entry(" ID=\"40034\"", Requirements(8, ""), "none"));
     tvtest::StdoutCapture out;
     const std::vector<EffectDescription> read = ReadEffects(path);
     const std::string printed = out.Take();
@@ -451,21 +460,18 @@ TEST_F(Requirement, AFailedCheckGivesTheFallbackWithItsOwnIdNameAndClass)
     EXPECT_NE(printed.find("\"none\""), std::string::npos) << printed;
 }
 
-TEST_F(Requirement, WithoutGlslEveryCheckFails)
-{
+TEST_F(Requirement, WithoutGlslEveryCheckFails) {
     caps_.Set(GLExtension::ShadingLanguage100, false);
     EffectLoadFlags flags;
     EXPECT_FALSE(CheckShaderRequirements(flags, nullptr, nullptr, nullptr));
     EXPECT_TRUE(flags.effectsUnsupported);
 }
 
-TEST_F(Requirement, FallbacksNestOnlySoDeep)
-{
+TEST_F(Requirement, FallbacksNestOnlySoDeep) {
     // Each level fails its check; only the innermost has no requirements.
     auto chain = [](int levels) {
         std::string inner = Fallback("", "", "bottom");
-        for (int i = 0; i < levels - 1; ++i)
-            inner = Fallback("", Requirements(8, inner), "middle");
+        for (int i = 0; i < levels - 1; ++i) inner = Fallback("", Requirements(8, inner), "middle");
         return Entry("", Requirements(8, inner), "top");
     };
     const std::string shallow = EffectsFile("a.xml", chain(kMaxFallbackDepth));
@@ -484,8 +490,7 @@ TEST_F(Requirement, FallbacksNestOnlySoDeep)
     EXPECT_EQ(ids, static_cast<size_t>(kMaxFallbackDepth + 1));
 }
 
-TEST(DescriptionFileSave, AFailedReplaceLeavesNothingBehind)
-{
+TEST(DescriptionFileSave, AFailedReplaceLeavesNothingBehind) {
     tvtest::TempFolder dir;
     EXPECT_FALSE(ReplaceFileContents(dir.File("no/such/folder/x.xml"), "text"));
     const std::string path = dir.File("x.xml");

@@ -17,8 +17,7 @@ class EffectFrameTest : public GLTest {
 protected:
     static constexpr int kEdge = 256;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         GLTest::SetUp();
         input_.Create(kEdge, false);
         output_.Create(kEdge, false);
@@ -27,8 +26,7 @@ protected:
     }
 
     // Four colours none of which is black, white or cyan, and a magenta mark in the middle.
-    void PaintQuadrants()
-    {
+    void PaintQuadrants() {
         PaintPicture(input_, [] {
             FillPictureRect(0.0f, 0.0f, 0.5f, 0.5f, 0.8f, 0.2f, 0.2f);
             FillPictureRect(0.5f, 0.0f, 1.0f, 0.5f, 0.2f, 0.6f, 0.2f);
@@ -41,8 +39,7 @@ protected:
 
     // One frame of the effect over the input; what its output target holds afterwards (the
     // input's own target when the effect passed its input on).
-    PicturePixels Frame(QFXEffect& e, float time = 0.0f, float aspect = 1.0f, bool visible = true)
-    {
+    PicturePixels Frame(QFXEffect& e, float time = 0.0f, float aspect = 1.0f, bool visible = true) {
         TexturePair pair(&output_, &input_);  // the input's picture lies in its second target
         DrainGLErrors();
         e.Render(&pair, time, visible, aspect, 1.0f, 1.0f);
@@ -52,8 +49,7 @@ protected:
     }
 
     // The output shows the input picture at (x, y).
-    ::testing::AssertionResult ShowsInput(const PicturePixels& px, float x, float y) const
-    {
+    ::testing::AssertionResult ShowsInput(const PicturePixels& px, float x, float y) const {
         const RGBA in = picture_.At(x, y);
         return ColourNear(px.At(x, y), in[0], in[1], in[2]) << " at (" << x << ", " << y << ")";
     }

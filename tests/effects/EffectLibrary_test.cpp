@@ -17,10 +17,11 @@ namespace {
 class CountedEffect : public QFXEffect {
 public:
     CountedEffect(EffectId id, const std::u16string& name, int type = 3)
-        : QFXEffect(id, name, u"Class", type) { ++alive; }
+        : QFXEffect(id, name, u"Class", type) {
+        ++alive;
+    }
     ~CountedEffect() override { --alive; }
-    QFXEffect* Clone() override
-    {
+    QFXEffect* Clone() override {
         auto* copy = new CountedEffect(GetId(), GetName(), GetType());
         copy->SetValue(GetCurrentValue());
         return copy;
@@ -39,12 +40,15 @@ class RecordingPublisher : public EffectPublish {
 public:
     explicit RecordingPublisher(PublishLog& log) : log_(log) {}
     ~RecordingPublisher() override { log_.destroyed = true; }
-    void Publish(QFXEffect* e, const char16_t* name) override
-    {
+    void Publish(QFXEffect* e, const char16_t* name) override {
         log_.published.emplace_back(e->GetId(), name != nullptr);
     }
-    void SetEffectsUnsupported(bool f) override { log_.flags.push_back(f ? "effects:1" : "effects:0"); }
-    void SetFadersUnsupported(bool f) override { log_.flags.push_back(f ? "faders:1" : "faders:0"); }
+    void SetEffectsUnsupported(bool f) override {
+        log_.flags.push_back(f ? "effects:1" : "effects:0");
+    }
+    void SetFadersUnsupported(bool f) override {
+        log_.flags.push_back(f ? "faders:1" : "faders:0");
+    }
 
 private:
     PublishLog& log_;
@@ -55,8 +59,7 @@ protected:
     void TearDown() override { EffectLibrary::DestroyInstance(); }
 };
 
-TEST_F(EffectLibraryTest, PrototypeLookupsGiveDistinctClonesThatReleaseDeletes)
-{
+TEST_F(EffectLibraryTest, PrototypeLookupsGiveDistinctClonesThatReleaseDeletes) {
     EffectLibrary* lib = EffectLibrary::GetInstance();
     auto* proto = new CountedEffect(0x1100003, u"Zoom");
     proto->SetValue(0.7);
@@ -82,8 +85,7 @@ TEST_F(EffectLibraryTest, PrototypeLookupsGiveDistinctClonesThatReleaseDeletes)
     EXPECT_EQ(lib->FindById(0x4242), nullptr);
 }
 
-TEST_F(EffectLibraryTest, SharedInstanceIsHandedOutItselfAndOutlivesTheLibrary)
-{
+TEST_F(EffectLibraryTest, SharedInstanceIsHandedOutItselfAndOutlivesTheLibrary) {
     CountedEffect overlay(0x2000000, u"Text");
     {
         EffectLibrary* lib = EffectLibrary::GetInstance();
@@ -101,8 +103,7 @@ TEST_F(EffectLibraryTest, SharedInstanceIsHandedOutItselfAndOutlivesTheLibrary)
     EXPECT_TRUE(fresh->Prototypes().empty());
 }
 
-TEST_F(EffectLibraryTest, FirstMatchInListOrderWinsAndPrototypesComeBeforeSharedInstances)
-{
+TEST_F(EffectLibraryTest, FirstMatchInListOrderWinsAndPrototypesComeBeforeSharedInstances) {
     EffectLibrary* lib = EffectLibrary::GetInstance();
     CountedEffect shared(7, u"Shared");
     lib->AddSharedInstance(&shared);
@@ -115,8 +116,7 @@ TEST_F(EffectLibraryTest, FirstMatchInListOrderWinsAndPrototypesComeBeforeShared
     lib->Release(e);
 }
 
-TEST_F(EffectLibraryTest, LoadAllPublishesEveryPrototypeInOrderThenTheFlags)
-{
+TEST_F(EffectLibraryTest, LoadAllPublishesEveryPrototypeInOrderThenTheFlags) {
     PublishLog log;
     EffectLibrary* lib = EffectLibrary::GetInstance();
     lib->SetPublisher(new RecordingPublisher(log));
@@ -126,10 +126,14 @@ TEST_F(EffectLibraryTest, LoadAllPublishesEveryPrototypeInOrderThenTheFlags)
     lib->LoadAll();
     // The entries added before come first, then the built-in catalogue: without a GL context
     // (no framebuffers) its effects shrink to the empty effect, its transitions lose the waves.
-    const std::vector<std::pair<EffectId, bool>> expected = {
-        {0x1100000, false}, {12, false}, {0x1000000, false}, {0x1100000, false}, {0x1000000, false}};
+    const std::vector<std::pair<EffectId, bool>> expected = {{0x1100000, false},
+                                                             {12, false},
+                                                             {0x1000000, false},
+                                                             {0x1100000, false},
+                                                             {0x1000000, false}};
     ASSERT_GE(log.published.size(), expected.size());
-    const std::vector<std::pair<EffectId, bool>> first(log.published.begin(), log.published.begin() + 5);
+    const std::vector<std::pair<EffectId, bool>> first(log.published.begin(),
+                                                       log.published.begin() + 5);
     EXPECT_EQ(first, expected);
     EXPECT_EQ(log.flags, (std::vector<std::string>{"effects:1", "faders:1"}));
 
@@ -138,8 +142,7 @@ TEST_F(EffectLibraryTest, LoadAllPublishesEveryPrototypeInOrderThenTheFlags)
     EXPECT_EQ(CountedEffect::alive, 0);
 }
 
-TEST_F(EffectLibraryTest, LoadAllWithoutPublisherKeepsTheCatalogue)
-{
+TEST_F(EffectLibraryTest, LoadAllWithoutPublisherKeepsTheCatalogue) {
     EffectLibrary* lib = EffectLibrary::GetInstance();
     lib->AddPrototype(new CountedEffect(3, u"A"));
     lib->LoadAll();
@@ -150,8 +153,7 @@ TEST_F(EffectLibraryTest, LoadAllWithoutPublisherKeepsTheCatalogue)
     lib->Release(e);
 }
 
-TEST(ClaimEffectId, WantedIdFirstThenFreshIdsInRange)
-{
+TEST(ClaimEffectId, WantedIdFirstThenFreshIdsInRange) {
     ForgetEffectIdClaims();  // other tests of this process claim ids too
     const EffectId wantedIds[] = {500, 0x1100001, 40000};
     for (EffectId wanted : wantedIds) {
@@ -174,8 +176,7 @@ TEST(ClaimEffectId, WantedIdFirstThenFreshIdsInRange)
     EXPECT_NE(ClaimEffectId(fresh), fresh);
 }
 
-TEST(ClaimEffectId, LeavesTheProcessWideRandAlone)
-{
+TEST(ClaimEffectId, LeavesTheProcessWideRandAlone) {
     std::srand(1234);
     const int expected[3] = {std::rand(), std::rand(), std::rand()};
     std::srand(1234);
@@ -183,8 +184,7 @@ TEST(ClaimEffectId, LeavesTheProcessWideRandAlone)
     for (int e : expected) EXPECT_EQ(std::rand(), e);
 }
 
-TEST(ClaimEffectId, EndsEvenWhenEveryIdOfTheRangeIsTaken)
-{
+TEST(ClaimEffectId, EndsEvenWhenEveryIdOfTheRangeIsTaken) {
     for (EffectId id = 1; id <= 32767; ++id) ClaimEffectId(id);
     const EffectId a = ClaimEffectId(0);
     const EffectId b = ClaimEffectId(5);

@@ -22,13 +22,14 @@ constexpr EffectId kTwo = 0x1100100;
 constexpr EffectId kUnknown = 0x7777;
 
 CountedEffect* Counted(EffectSlot& slot) { return dynamic_cast<CountedEffect*>(slot.GetEffect()); }
-CountedTwoSource* Two(EffectSlot& slot) { return dynamic_cast<CountedTwoSource*>(slot.GetEffect()); }
+CountedTwoSource* Two(EffectSlot& slot) {
+    return dynamic_cast<CountedTwoSource*>(slot.GetEffect());
+}
 
 // The library holds the empty effect, one coded effect and one two-source effect.
 class EffectSlotTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::ResetCounts();
         EffectLibrary* lib = EffectLibrary::GetInstance();
         lib->AddPrototype(new CountedEffect(kEmpty, 3));
@@ -55,8 +56,7 @@ struct SlotCase {
     std::function<void(EffectSlotTest&, EffectSlot&)> run;
 };
 
-TEST_F(EffectSlotTest, EdgeCases)
-{
+TEST_F(EffectSlotTest, EdgeCases) {
     const SlotCase cases[] = {
         {"an empty slot renders the empty effect, one copy for every frame",
          [](EffectSlotTest& t, EffectSlot& slot) {
@@ -117,7 +117,8 @@ TEST_F(EffectSlotTest, EdgeCases)
              slot.SetSecondSource(&t.other_);
              slot.SelectEffect(kTwo);
              ASSERT_NE(Two(slot), nullptr);
-             EXPECT_EQ(Two(slot)->GetSecondSource().Second(), t.other_.GetRenderTargets()->Second());
+             EXPECT_EQ(Two(slot)->GetSecondSource().Second(),
+                       t.other_.GetRenderTargets()->Second());
          }},
         {"a second source set after the selection reaches the held two-source effect",
          [](EffectSlotTest& t, EffectSlot& slot) {
@@ -164,8 +165,7 @@ TEST_F(EffectSlotTest, EdgeCases)
     }
 }
 
-TEST_F(EffectSlotTest, TheHeldEffectLearnsSizeZeroBeforeItIsGivenBack)
-{
+TEST_F(EffectSlotTest, TheHeldEffectLearnsSizeZeroBeforeItIsGivenBack) {
     {
         EffectSlot slot;
         slot.SetOutputSize(64, 48);
@@ -181,8 +181,7 @@ TEST_F(EffectSlotTest, TheHeldEffectLearnsSizeZeroBeforeItIsGivenBack)
 
 // One shared instance in two slots: each unit after them must read its own slot's output, not
 // whichever slot rendered the instance last.
-TEST_F(EffectSlotTest, TwoSlotsHoldingOneSharedInstanceKeepTheirOwnOutputs)
-{
+TEST_F(EffectSlotTest, TwoSlotsHoldingOneSharedInstanceKeepTheirOwnOutputs) {
     constexpr EffectId kShared = 0x2000000;
     QFXEffect shared(kShared, u"", u"", 0x42);  // the base renders by taking its input's pair
     EffectLibrary::GetInstance()->AddSharedInstance(&shared);

@@ -23,8 +23,7 @@ CountedFader* Held(FaderSlot& slot) { return dynamic_cast<CountedFader*>(slot.Ge
 
 class FaderSlotTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::ResetCounts();
         EffectLibrary* lib = EffectLibrary::GetInstance();
         lib->AddPrototype(new CountedFader(kCrossfade));
@@ -48,8 +47,7 @@ struct Case {
     std::function<void(FaderSlotTest&, FaderSlot&)> run;
 };
 
-TEST_F(FaderSlotTest, EdgeCases)
-{
+TEST_F(FaderSlotTest, EdgeCases) {
     const Case cases[] = {
         {"a first render selects the plain crossfade with 512 x 512 targets",
          [](FaderSlotTest& t, FaderSlot& slot) {
@@ -94,7 +92,8 @@ TEST_F(FaderSlotTest, EdgeCases)
              EXPECT_EQ(Held(slot), held);
              EXPECT_EQ(t.Copies(), 1);
          }},
-        {"the output aspect set before any selection reaches the first transition before it renders",
+        {"the output aspect set before any selection reaches the first transition before it "
+         "renders",
          [](FaderSlotTest& t, FaderSlot& slot) {
              slot.SetOutputAspect(1.777);
              slot.Render(0.0, &t.left_, &t.right_);

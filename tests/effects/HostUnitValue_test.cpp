@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(HostUnitValue, ClampsAndKeepsTheLastFiniteValue)
-{
+TEST(HostUnitValue, ClampsAndKeepsTheLastFiniteValue) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Step {
@@ -26,16 +25,14 @@ TEST(HostUnitValue, ClampsAndKeepsTheLastFiniteValue)
     }
 }
 
-TEST(HostUnitValue, NullPointerAndFirstNonFiniteAnswerTheInitialValue)
-{
+TEST(HostUnitValue, NullPointerAndFirstNonFiniteAnswerTheInitialValue) {
     HostUnitValue v(1.0);
     EXPECT_DOUBLE_EQ(v.Read(nullptr), 1.0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_DOUBLE_EQ(v.Read(&nan), 1.0);
 }
 
-TEST(HostUnitValue, ReadsADoubleAtFourByteAlignment)
-{
+TEST(HostUnitValue, ReadsADoubleAtFourByteAlignment) {
     alignas(8) unsigned char block[16] = {};
     const double x = 0.375;
     std::memcpy(block + 4, &x, sizeof x);

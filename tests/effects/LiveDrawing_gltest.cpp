@@ -26,8 +26,7 @@ constexpr EffectId kRotate = 0x1100001;
 class LiveSource : public QFXEffect {
 public:
     LiveSource() : QFXEffect(7, u"Live", u"Source", 0) {}
-    void DrawQuad(float x0, float y0, float x1, float y1) override
-    {
+    void DrawQuad(float x0, float y0, float x1, float y1) override {
         tvtest::FillPictureRect(x0, y0, x1, y1, 0, 0, 1);
         tvtest::FillPictureRect(x0, y0, (x0 + x1) / 2, y1, 0, 1, 0);
     }
@@ -35,8 +34,7 @@ public:
 
 class LiveDrawing : public tvtest::GLTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::GLTest::SetUp();
         caps_ = std::make_unique<tvtest::CapsOverride>();
         caps_->vendor = std::optional<std::string>("Intel");  // framebuffers refused
@@ -46,16 +44,14 @@ protected:
         target_.Create(32, false);
         source_.Render(nullptr, 0, true, 1, 1, 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         slot_.reset();
         EffectLibrary::DestroyInstance();
         caps_.reset();
         tvtest::GLTest::TearDown();
     }
 
-    tvtest::PicturePixels DrawInto(QFXEffect& e)
-    {
+    tvtest::PicturePixels DrawInto(QFXEffect& e) {
         tvtest::PaintPicture(target_, [&] {
             glColor4f(1, 1, 1, 1);
             e.DrawIfVisible(0, 0, 1, 1);
@@ -69,13 +65,13 @@ protected:
     std::unique_ptr<EffectSlot> slot_ = std::make_unique<EffectSlot>();
 };
 
-TEST_F(LiveDrawing, PassThroughEffectsDrawTheirInput)
-{
+TEST_F(LiveDrawing, PassThroughEffectsDrawTheirInput) {
     const struct {
         const char* name;
         EffectId id;
         bool bypassed;
-    } cases[] = {{"empty slot", 0, false}, {"empty effect", kEmpty, false},
+    } cases[] = {{"empty slot", 0, false},
+                 {"empty effect", kEmpty, false},
                  {"bypassed rotate", kRotate, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,8 +87,7 @@ TEST_F(LiveDrawing, PassThroughEffectsDrawTheirInput)
     }
 }
 
-TEST_F(LiveDrawing, AChainBackToItselfDrawsNothing)
-{
+TEST_F(LiveDrawing, AChainBackToItselfDrawsNothing) {
     QFXEffect loop(9, u"Loop", u"Loop", EffectTypeFlags::kEmptyEffectType);
     loop.Render(nullptr, 0, true, 1, 1, 1);
     loop.SetLiveInput(&loop);

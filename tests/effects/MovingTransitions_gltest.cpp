@@ -30,16 +30,14 @@ using tvtest::PicturePixels;
 class MovingTransitions : public tvtest::BenchTest {
 protected:
     // Draws `t` at each position in turn and answers the last picture.
-    PicturePixels Travel(QFXEffectFader& t, std::initializer_list<double> positions)
-    {
+    PicturePixels Travel(QFXEffectFader& t, std::initializer_list<double> positions) {
         PicturePixels px({}, 0);
         for (double p : positions) px = bench_->Draw(t, p);
         return px;
     }
     // The picture of `side` at picture point (x, y), each channel scaled by `level`.
     static testing::AssertionResult Shows(const PicturePixels& px, Bench::Side side, float x,
-                                          float y, float level = 1.0f, int tolerance = 8)
-    {
+                                          float y, float level = 1.0f, int tolerance = 8) {
         const auto c = Bench::Colour(side, x, y);
         return ColourNear(px.At(x, y), static_cast<int>(c[0] * level + 0.5f),
                           static_cast<int>(c[1] * level + 0.5f),
@@ -50,8 +48,7 @@ protected:
 
 // Half-way round, the cube shows both faces at 45 degrees, split where the faces meet: down
 // the middle of the picture for the turn about the y axis, across it for the turn about x.
-TEST_F(MovingTransitions, BoxShowsBothFacesHalfWayRound)
-{
+TEST_F(MovingTransitions, BoxShowsBothFacesHalfWayRound) {
     const struct {
         int orientation;
         float leftX, leftY, rightX, rightY;
@@ -69,8 +66,7 @@ TEST_F(MovingTransitions, BoxShowsBothFacesHalfWayRound)
     }
 }
 
-TEST_F(MovingTransitions, UnknownBoxOrientationDrawsNothing)
-{
+TEST_F(MovingTransitions, UnknownBoxOrientationDrawsNothing) {
     QFXEffectFaderBox box(0x1000006, u"Box", u"Box", 7);
     bench_->Attach(box);
     const PicturePixels px = bench_->Draw(box, 0.3);
@@ -79,8 +75,7 @@ TEST_F(MovingTransitions, UnknownBoxOrientationDrawsNothing)
 
 // Box both and spin both keep the axis they started with when the cross-fader turns back
 // before 0.99, and take the other axis once it has passed it.
-TEST_F(MovingTransitions, TwoAxisTransitionsPickTheAxisByTheTravel)
-{
+TEST_F(MovingTransitions, TwoAxisTransitionsPickTheAxisByTheTravel) {
     QFXEffectFaderBox aboutY(1, u"", u"", 1), aboutX(2, u"", u"", 0);
     QFXEffectFaderSpin spinY(3, u"", u"", 1), spinX(4, u"", u"", 0);
     bench_->Attach(aboutY);
@@ -114,8 +109,7 @@ TEST_F(MovingTransitions, TwoAxisTransitionsPickTheAxisByTheTravel)
     }
 }
 
-TEST_F(MovingTransitions, CloneStartsWithTheFirstAxisAgain)
-{
+TEST_F(MovingTransitions, CloneStartsWithTheFirstAxisAgain) {
     QFXEffectFaderSpin spin(0x1000019, u"Spin", u"Spin", 2);
     spin.UpdateTurnDirection(1.0);
     ASSERT_FALSE(spin.GetTurnDirection());
@@ -129,8 +123,7 @@ TEST_F(MovingTransitions, CloneStartsWithTheFirstAxisAgain)
 
 // At 0.25 the left card is in front at full level; the right card, dimmed to half, shows past
 // its right-hand edge.
-TEST_F(MovingTransitions, SwapDrawsTheDimmedRightCardBehindTheLeft)
-{
+TEST_F(MovingTransitions, SwapDrawsTheDimmedRightCardBehindTheLeft) {
     QFXEffectFaderSwap swap(0x1000016, u"Swap", u"Swap", 1);
     bench_->Attach(swap);
     const PicturePixels px = bench_->Draw(swap, 0.25);
@@ -139,8 +132,7 @@ TEST_F(MovingTransitions, SwapDrawsTheDimmedRightCardBehindTheLeft)
     EXPECT_TRUE(ColourNear(behind, 0, 0, 128, 12)) << "right card at half its level";
 }
 
-TEST_F(MovingTransitions, SwapSkipsAnInvisibleCardAndItsMirror)
-{
+TEST_F(MovingTransitions, SwapSkipsAnInvisibleCardAndItsMirror) {
     QFXEffectFaderSwap swap(0x1000016, u"Swap", u"Swap", 1);
     bench_->Attach(swap);
     bench_->left.Show(1.0f, false);
@@ -150,8 +142,7 @@ TEST_F(MovingTransitions, SwapSkipsAnInvisibleCardAndItsMirror)
     EXPECT_TRUE(ColourNear(px.At(0.85f, 0.5f), 0, 0, 128, 12)) << "the right card still";
 }
 
-TEST_F(MovingTransitions, SlideMovesBothQuads)
-{
+TEST_F(MovingTransitions, SlideMovesBothQuads) {
     const struct {
         int orientation;
         QFXEffectFader::Quad left, right;
@@ -173,8 +164,7 @@ TEST_F(MovingTransitions, SlideMovesBothQuads)
 
 // At 0.25 the right picture has come a quarter of the way in: from the picture's left-hand
 // side (orientation 1) or its top (orientation 0), showing its far quarter.
-TEST_F(MovingTransitions, SlidePicturesMeetAtTheBoundary)
-{
+TEST_F(MovingTransitions, SlidePicturesMeetAtTheBoundary) {
     const struct {
         int orientation;
         // A point in the right picture's quarter, where it shows, and one in the left's rest.
@@ -196,8 +186,7 @@ TEST_F(MovingTransitions, SlidePicturesMeetAtTheBoundary)
     }
 }
 
-TEST_F(MovingTransitions, SlideDrawsAMissingPictureBlack)
-{
+TEST_F(MovingTransitions, SlideDrawsAMissingPictureBlack) {
     QFXEffectFaderSlide slide(0x1000009, u"", u"", 1);
     bench_->Attach(slide);
     slide.SetRightSource(nullptr);
@@ -209,8 +198,7 @@ TEST_F(MovingTransitions, SlideDrawsAMissingPictureBlack)
 // In a 512 x 512 target at 0.3 the band is the scissor box (0, 358, 512, 154) for orientation
 // 1 and (358, 0, 154, 512) for orientation 0, in the target's own rows and columns: the left
 // picture (red there) up to pixel 357, the right one (blue) from 358 on.
-TEST_F(MovingTransitions, WipeBandIsItsScissorBoxOfTheTarget)
-{
+TEST_F(MovingTransitions, WipeBandIsItsScissorBoxOfTheTarget) {
     constexpr int kEdge = 512;
     for (int orientation : {1, 0}) {
         SCOPED_TRACE(orientation);
@@ -235,16 +223,14 @@ TEST_F(MovingTransitions, WipeBandIsItsScissorBoxOfTheTarget)
     }
 }
 
-TEST_F(MovingTransitions, WipeWithoutAVisibleRightPictureKeepsTheLeftWhole)
-{
+TEST_F(MovingTransitions, WipeWithoutAVisibleRightPictureKeepsTheLeftWhole) {
     QFXEffectFaderWipe wipe(0x100000b, u"", u"", 1);
     bench_->Attach(wipe);
     bench_->right.Show(1.0f, false);
     EXPECT_TRUE(Bench::SamePicture(bench_->Draw(wipe, 0.6), bench_->PictureOf(Bench::kLeft)));
 }
 
-TEST_F(MovingTransitions, WaveTileAnglesAndOrder)
-{
+TEST_F(MovingTransitions, WaveTileAnglesAndOrder) {
     EXPECT_FLOAT_EQ(QFXEffectFaderWave::TileAngle(0.0, 28), 220.5f);
     EXPECT_FLOAT_EQ(QFXEffectFaderWave::TileAngle(0.0, 34), 4.5f);
     EXPECT_LT(QFXEffectFaderWave::TileAngle(0.0, 35), 0.0f);
@@ -258,8 +244,7 @@ TEST_F(MovingTransitions, WaveTileAnglesAndOrder)
 
 // Half-way the tiles numbered up to 11 still show the left picture and those from 17 the
 // right, each its own part of it; from 0.975 every tile shows the right picture.
-TEST_F(MovingTransitions, WaveTilesTurnInTheirOrder)
-{
+TEST_F(MovingTransitions, WaveTilesTurnInTheirOrder) {
     for (int orientation : {0, 1}) {
         SCOPED_TRACE(orientation);
         QFXEffectFaderWave wave(0x100000e, u"", u"", orientation);
@@ -294,13 +279,11 @@ class MovingTransitionsLive : public tvtest::BenchTest {
 protected:
     static constexpr float kX0 = 1.0f / 3, kX1 = 2.0f / 3;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::BenchTest::SetUp();
         wide_.Create(3 * Bench::kEdge, false);
     }
-    PicturePixels DrawLive(QFXEffectFader& t, double at, bool mirrored)
-    {
+    PicturePixels DrawLive(QFXEffectFader& t, double at, bool mirrored) {
         bench_->position = at;
         t.Render(nullptr, 0, true, 1.0f, 1, 1);
         tvtest::PaintPicture(wide_, [&] {
@@ -314,12 +297,11 @@ protected:
         return PicturePixels::Read(wide_);
     }
     // Point (u, v) of the pane, as the picture the viewer sees.
-    static tvtest::RGBA InPane(const PicturePixels& px, float u, float v)
-    {
+    static tvtest::RGBA InPane(const PicturePixels& px, float u, float v) {
         return px.At(kX0 + u * (kX1 - kX0), v);
     }
-    static testing::AssertionResult PaneShows(const PicturePixels& px, Bench::Side side, bool mirrored)
-    {
+    static testing::AssertionResult PaneShows(const PicturePixels& px, Bench::Side side,
+                                              bool mirrored) {
         for (const auto& p : Bench::Probes()) {
             const auto c = Bench::Colour(side, mirrored ? 1.0f - p[0] : p[0], p[1]);
             auto near = ColourNear(InPane(px, p[0], p[1]), c[0], c[1], c[2], 8);
@@ -327,8 +309,7 @@ protected:
         }
         return BesideUntouched(px);
     }
-    static testing::AssertionResult BesideUntouched(const PicturePixels& px)
-    {
+    static testing::AssertionResult BesideUntouched(const PicturePixels& px) {
         for (float x : {0.05f, 0.3f, 0.7f, 0.95f}) {
             for (float y : {0.1f, 0.5f, 0.9f}) {
                 auto near = ColourNear(px.At(x, y), 128, 128, 128, 2);
@@ -343,8 +324,7 @@ protected:
 
 // Drawn live, the card and the cube still hide the faces turned away from the viewer, however
 // the view is wound: at 0 the left picture alone, at 1 the right one.
-TEST_F(MovingTransitionsLive, TurnedAwayFacesStayHiddenInEitherWinding)
-{
+TEST_F(MovingTransitionsLive, TurnedAwayFacesStayHiddenInEitherWinding) {
     std::unique_ptr<QFXEffectFader> turning[] = {
         std::make_unique<QFXEffectFaderSpin>(0x1000017, u"", u"", 0),
         std::make_unique<QFXEffectFaderSpin>(0x1000018, u"", u"", 1),
@@ -367,8 +347,7 @@ TEST_F(MovingTransitionsLive, TurnedAwayFacesStayHiddenInEitherWinding)
 // The output's own view of a pane (a perspective camera behind the plane, looking through it
 // with y downwards, the pane drawn from y = 1 to 0): every moving transition drawn live shows
 // the left picture upright at 0 and the right one at 1, and the panes beside it stay grey.
-TEST_F(MovingTransitionsLive, OutputPaneShowsEachEndUpright)
-{
+TEST_F(MovingTransitionsLive, OutputPaneShowsEachEndUpright) {
     const int width = wide_.Size();
     std::unique_ptr<QFXEffectFader> moving[] = {
         std::make_unique<QFXEffectFaderSpin>(0x1000017, u"", u"", 0),
@@ -383,7 +362,8 @@ TEST_F(MovingTransitionsLive, OutputPaneShowsEachEndUpright)
     for (auto& t : moving) {
         SCOPED_TRACE(testing::Message() << "transition 0x" << std::hex << t->GetId());
         bench_->Attach(*t);
-        for (const auto& [at, side] : {std::pair{0.0, Bench::kLeft}, std::pair{1.0, Bench::kRight}}) {
+        for (const auto& [at, side] :
+             {std::pair{0.0, Bench::kLeft}, std::pair{1.0, Bench::kRight}}) {
             SCOPED_TRACE(at);
             bench_->position = at;
             t->Render(nullptr, 0, true, 1.0f, 1, 1);
@@ -413,15 +393,15 @@ TEST_F(MovingTransitionsLive, OutputPaneShowsEachEndUpright)
                     << " at (" << p[0] << ", " << p[1] << ") of the pane";
             }
             for (float x : {0.05f, 0.3f, 0.7f, 0.95f})
-                EXPECT_TRUE(ColourNear(at_(x, 0.5f), 128, 128, 128, 2)) << " beside the pane at " << x;
+                EXPECT_TRUE(ColourNear(at_(x, 0.5f), 128, 128, 128, 2))
+                    << " beside the pane at " << x;
         }
     }
 }
 
 // Drawn live at 0.3, the wipe's band is cut from the pane, not from the whole view: the panes
 // beside it keep what they showed.
-TEST_F(MovingTransitionsLive, WipeBandStaysInsideThePane)
-{
+TEST_F(MovingTransitionsLive, WipeBandStaysInsideThePane) {
     for (int orientation : {1, 0}) {
         SCOPED_TRACE(orientation);
         QFXEffectFaderWipe wipe(0x100000b, u"", u"", orientation);

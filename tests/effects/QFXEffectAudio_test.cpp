@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(QFXEffectAudio, BeatsFireOncePerBeatCountedFromActivation)
-{
+TEST(QFXEffectAudio, BeatsFireOncePerBeatCountedFromActivation) {
     struct Frame {
         double t;
         bool beat;
@@ -26,8 +25,7 @@ TEST(QFXEffectAudio, BeatsFireOncePerBeatCountedFromActivation)
     }
 }
 
-TEST(QFXEffectAudio, WithoutATempoABeatLastsTenMinutes)
-{
+TEST(QFXEffectAudio, WithoutATempoABeatLastsTenMinutes) {
     QFXEffectAudio audio;
     audio.Activate(0.0);
     EXPECT_FALSE(audio.IsOnBeat(1.0));
@@ -35,8 +33,7 @@ TEST(QFXEffectAudio, WithoutATempoABeatLastsTenMinutes)
     EXPECT_TRUE(audio.IsOnBeat(600.5));
 }
 
-TEST(QFXEffectAudio, HostValuesOutsideTheirRangeOrNotFiniteAreIgnored)
-{
+TEST(QFXEffectAudio, HostValuesOutsideTheirRangeOrNotFiniteAreIgnored) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     QFXShaderEffectAudio e(40100, u"A", u"C", 0x106, 0.0, 1, 1);
@@ -58,8 +55,7 @@ TEST(QFXEffectAudio, HostValuesOutsideTheirRangeOrNotFiniteAreIgnored)
     EXPECT_DOUBLE_EQ(e.GetValueTarget(), 0.3);
 }
 
-TEST(QFXEffectAudio, TurningOnRestartsTheActivationClockAndTheDetector)
-{
+TEST(QFXEffectAudio, TurningOnRestartsTheActivationClockAndTheDetector) {
     QFXShaderEffectAudio e(40101, u"A", u"C", 0x106, 0.0, 1, 1);
     e.SetBPM(120.0);
     e.UpdateClock(5.0);

@@ -22,8 +22,7 @@ struct PictureSource {
     RenderTargetFBO spare, picture;
     QFXEffect effect{1, u"Source", u"C", 0};
 
-    void Show(float aspect = 1.0f)
-    {
+    void Show(float aspect = 1.0f) {
         TexturePair pair(&spare, &picture);
         effect.Render(&pair, 0, true, aspect, 1, 1);
     }
@@ -31,8 +30,7 @@ struct PictureSource {
 
 class Crossfade : public tvtest::GLTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::GLTest::SetUp();
         caps_ = std::make_unique<tvtest::CapsOverride>();
         caps_->videoMemoryMB = 256;  // llvmpipe may report none
@@ -54,15 +52,13 @@ protected:
         fader_->SetLeftSource(&left_.effect);
         fader_->SetRightSource(&right_.effect);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         fader_.reset();
         caps_.reset();
         tvtest::GLTest::TearDown();
     }
 
-    tvtest::PicturePixels Draw()
-    {
+    tvtest::PicturePixels Draw() {
         fader_->Render(nullptr, 0, true, 1.0f, 1, 1);
         RenderTargetFBO* out = fader_->GetRenderTargets()->Second();
         if (!out) return tvtest::PicturePixels({}, 0);
@@ -76,14 +72,14 @@ protected:
     std::unique_ptr<QFXEffectFader> fader_;
 };
 
-TEST_F(Crossfade, ColoursFollowTheWeightFormula)
-{
+TEST_F(Crossfade, ColoursFollowTheWeightFormula) {
     const double positions[] = {0.0, 0.25, 0.5, 1.0};
     const double levels[][2] = {{1, 1}, {1, 0}, {0.5, 1}, {0, 0}};
     ASSERT_NE(fader_->GetRenderTargets()->Second(), nullptr);
     for (double p : positions) {
         for (const auto& lv : levels) {
-            SCOPED_TRACE(testing::Message() << "position " << p << " levels " << lv[0] << "," << lv[1]);
+            SCOPED_TRACE(testing::Message()
+                         << "position " << p << " levels " << lv[0] << "," << lv[1]);
             position_ = p;
             leftLevel_ = lv[0];
             rightLevel_ = lv[1];
@@ -94,13 +90,13 @@ TEST_F(Crossfade, ColoursFollowTheWeightFormula)
             const int r = static_cast<int>(std::lround(255 * wL));
             const int b = static_cast<int>(std::lround(255 * wR));
             for (float x : {0.1f, 0.5f, 0.9f})
-                for (float y : {0.1f, 0.5f, 0.9f}) EXPECT_TRUE(tvtest::ColourNear(px.At(x, y), r, 0, b));
+                for (float y : {0.1f, 0.5f, 0.9f})
+                    EXPECT_TRUE(tvtest::ColourNear(px.At(x, y), r, 0, b));
         }
     }
 }
 
-TEST_F(Crossfade, BrokenCrossFaderShowsThePictureOfTheClampedValue)
-{
+TEST_F(Crossfade, BrokenCrossFaderShowsThePictureOfTheClampedValue) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -122,8 +118,7 @@ TEST_F(Crossfade, BrokenCrossFaderShowsThePictureOfTheClampedValue)
     }
 }
 
-TEST_F(Crossfade, PictureStaysTheRightWayRound)
-{
+TEST_F(Crossfade, PictureStaysTheRightWayRound) {
     // The left picture: red with a green top-left corner and a white bottom edge.
     tvtest::PaintPicture(left_.picture, [] {
         tvtest::FillPictureRect(0, 0, 1, 1, 1, 0, 0);
@@ -140,8 +135,7 @@ TEST_F(Crossfade, PictureStaysTheRightWayRound)
     EXPECT_TRUE(tvtest::ColourNear(px.At(0.5f, 0.97f), 255, 0, 0));
 }
 
-TEST_F(Crossfade, InvisibleSourceIsSkippedAndTheOtherKeepsItsLevel)
-{
+TEST_F(Crossfade, InvisibleSourceIsSkippedAndTheOtherKeepsItsLevel) {
     position_ = 0.5;
     TexturePair pair(&left_.spare, &left_.picture);
     left_.effect.Render(&pair, 0, false, 1, 1, 1);
@@ -150,8 +144,7 @@ TEST_F(Crossfade, InvisibleSourceIsSkippedAndTheOtherKeepsItsLevel)
     EXPECT_TRUE(tvtest::ColourNear(px.At(0.5f, 0.5f), 0, 0, 255));
 }
 
-TEST_F(Crossfade, NarrowSourceIsFittedIntoTheMiddle)
-{
+TEST_F(Crossfade, NarrowSourceIsFittedIntoTheMiddle) {
     position_ = 0.0;
     left_.Show(0.5f);  // half as wide as high, in a square output: x from 0.25 to 0.75
     const tvtest::PicturePixels px = Draw();
@@ -163,8 +156,7 @@ TEST_F(Crossfade, NarrowSourceIsFittedIntoTheMiddle)
     EXPECT_FLOAT_EQ(fader_->RightQuad().x0, 0.0f);  // only the changed source is refitted
 }
 
-TEST_F(Crossfade, OutputSizeMakesAndDropsTheTargets)
-{
+TEST_F(Crossfade, OutputSizeMakesAndDropsTheTargets) {
     TexturePair* pair = fader_->GetRenderTargets();
     ASSERT_NE(pair->First(), nullptr);
     ASSERT_NE(pair->Second(), nullptr);
@@ -177,8 +169,7 @@ TEST_F(Crossfade, OutputSizeMakesAndDropsTheTargets)
     EXPECT_EQ(pair->Second(), nullptr);
 }
 
-TEST_F(Crossfade, WithoutUsableFramebuffersNoTargetsAreMade)
-{
+TEST_F(Crossfade, WithoutUsableFramebuffersNoTargetsAreMade) {
     caps_->videoMemoryMB = 16;
     GLCaps::Forget();
     QFXEffectFader f(0x1000000, u"Crossfade", u"Fades");
@@ -190,8 +181,7 @@ TEST_F(Crossfade, WithoutUsableFramebuffersNoTargetsAreMade)
 
 // A newly selected transition takes the targets of the one it replaces; they live on after
 // the old one is deleted, and are freed with their last holder.
-TEST_F(Crossfade, TakenOverTargetsOutliveTheirMaker)
-{
+TEST_F(Crossfade, TakenOverTargetsOutliveTheirMaker) {
     QFXEffect* next = fader_->Clone();
     next->SetDataSource(&store_);
     next->SetRenderTargets(fader_->GetRenderTargets());
@@ -213,8 +203,7 @@ namespace {
 bool FramebufferExists(GLuint name) { return name != 0 && glIsFramebufferEXT(name) == GL_TRUE; }
 
 // The targets a transition made are freed with the last transition holding them.
-TEST_F(Crossfade, TargetsAreFreedWithTheirLastHolder)
-{
+TEST_F(Crossfade, TargetsAreFreedWithTheirLastHolder) {
     const GLuint first = fader_->GetRenderTargets()->First()->Framebuffer();
     const GLuint second = fader_->GetRenderTargets()->Second()->Framebuffer();
     ASSERT_TRUE(FramebufferExists(first));
@@ -230,8 +219,7 @@ TEST_F(Crossfade, TargetsAreFreedWithTheirLastHolder)
     EXPECT_FALSE(FramebufferExists(second));
 }
 
-TEST_F(Crossfade, ReleasedTargetsAreFreedAtOnce)
-{
+TEST_F(Crossfade, ReleasedTargetsAreFreedAtOnce) {
     const GLuint second = fader_->GetRenderTargets()->Second()->Framebuffer();
     ASSERT_TRUE(FramebufferExists(second));
     fader_->ReleaseRenderTargets();
@@ -244,8 +232,7 @@ TEST_F(Crossfade, ReleasedTargetsAreFreedAtOnce)
 namespace {
 
 // A consumer draws the transition live into a rectangle of its own view.
-TEST_F(Crossfade, DrawQuadDrawsLiveIntoTheGivenRectangleAndRestoresState)
-{
+TEST_F(Crossfade, DrawQuadDrawsLiveIntoTheGivenRectangleAndRestoresState) {
     RenderTargetFBO canvas;
     canvas.Create(kEdge, false);
     position_ = 0.25;
@@ -253,7 +240,7 @@ TEST_F(Crossfade, DrawQuadDrawsLiveIntoTheGivenRectangleAndRestoresState)
     GLboolean blendOn = GL_TRUE;
     tvtest::PaintPicture(canvas, [&] {
         glEnable(GL_BLEND);
-        glBlendFunc(GL_DST_COLOR, GL_ZERO);  // the caller's state comes back afterwards
+        glBlendFunc(GL_DST_COLOR, GL_ZERO);        // the caller's state comes back afterwards
         fader_->DrawQuad(0.5f, 0.0f, 1.0f, 1.0f);  // the right half of the picture
         glGetIntegerv(GL_BLEND_SRC, &blendSrc);
         glGetIntegerv(GL_BLEND_DST, &blendDst);

@@ -11,8 +11,7 @@ namespace {
 // A source whose visibility and aspect the test sets.
 class Source : public QFXEffect {
 public:
-    Source(bool visible, float aspect) : QFXEffect(1, u"S", u"C", 0)
-    {
+    Source(bool visible, float aspect) : QFXEffect(1, u"S", u"C", 0) {
         Render(nullptr, 0, visible, aspect, 1, 1);
     }
 };
@@ -20,16 +19,14 @@ public:
 struct FaderStore {
     double position = 0.0, left = 1.0, right = 1.0;
     DeckDataStore store;
-    FaderStore()
-    {
+    FaderStore() {
         store.SetRecord(31, 4, 0, &position, 1);
         store.SetRecord(30, 4, 0, &left, 1);
         store.SetRecord(30, 4, 4096, &right, 1);
     }
 };
 
-TEST(QFXEffectFader, WithoutStoreFullyRightWithFullLevelsAndUnitQuads)
-{
+TEST(QFXEffectFader, WithoutStoreFullyRightWithFullLevelsAndUnitQuads) {
     QFXEffectFader f(0x1000000, u"Crossfade", u"Fades");
     EXPECT_EQ(f.GetType(), 0x200);
     EXPECT_DOUBLE_EQ(f.GetPosition(false), 1.0);
@@ -45,8 +42,7 @@ TEST(QFXEffectFader, WithoutStoreFullyRightWithFullLevelsAndUnitQuads)
     EXPECT_DOUBLE_EQ(f.GetValueTarget(), 0.0);
 }
 
-TEST(QFXEffectFader, PositionAndLevelsAreReadLiveAndClamped)
-{
+TEST(QFXEffectFader, PositionAndLevelsAreReadLiveAndClamped) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Step {
@@ -71,8 +67,7 @@ TEST(QFXEffectFader, PositionAndLevelsAreReadLiveAndClamped)
     EXPECT_DOUBLE_EQ(f.GetLeftLevel(), 1.0);
 }
 
-TEST(QFXEffectFader, MissingOrMistypedRecordsCountAsFull)
-{
+TEST(QFXEffectFader, MissingOrMistypedRecordsCountAsFull) {
     DeckDataStore store;
     int wrongType = 0;
     store.SetRecord(31, 2, 0, &wrongType, 1);  // an int where a double is expected
@@ -83,13 +78,13 @@ TEST(QFXEffectFader, MissingOrMistypedRecordsCountAsFull)
     EXPECT_DOUBLE_EQ(f.GetRightLevel(), 1.0);
 }
 
-TEST(QFXEffectFader, PositionWithVisibilityCheckTestsTheRightSourceFirst)
-{
+TEST(QFXEffectFader, PositionWithVisibilityCheckTestsTheRightSourceFirst) {
     struct Case {
         bool leftVisible, rightVisible;
         double expected;
     };
-    const Case cases[] = {{true, true, 0.3}, {true, false, 0.0}, {false, true, 1.0}, {false, false, 0.0}};
+    const Case cases[] = {
+        {true, true, 0.3}, {true, false, 0.0}, {false, true, 1.0}, {false, false, 0.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.leftVisible << c.rightVisible);
         FaderStore s;
@@ -104,8 +99,7 @@ TEST(QFXEffectFader, PositionWithVisibilityCheckTestsTheRightSourceFirst)
     }
 }
 
-TEST(QFXEffectFader, ComputeWeightsUsesTheClampedHostValues)
-{
+TEST(QFXEffectFader, ComputeWeightsUsesTheClampedHostValues) {
     struct Case {
         double position, left, right;
         double wL, wR;
@@ -114,9 +108,9 @@ TEST(QFXEffectFader, ComputeWeightsUsesTheClampedHostValues)
         {0.25, 1.0, 1.0, 0.75, 0.25},
         {0.75, 1.0, 0.0, 0.5, 0.0},
         {0.5, 0.5, 1.0, 0.5 * 2.0 / 3.0, 2.0 / 3.0},
-        {2.0, 1.0, 1.0, 0.0, 1.0},    // cross-fader beyond the end counts as 1
+        {2.0, 1.0, 1.0, 0.0, 1.0},  // cross-fader beyond the end counts as 1
         {-1.0, 1.0, 1.0, 1.0, 0.0},
-        {0.5, 3.0, -2.0, 1.0, 0.0},   // levels clamp to 1 and 0
+        {0.5, 3.0, -2.0, 1.0, 0.0},  // levels clamp to 1 and 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << " " << c.left << " " << c.right);
@@ -135,8 +129,7 @@ TEST(QFXEffectFader, ComputeWeightsUsesTheClampedHostValues)
     }
 }
 
-TEST(QFXEffectFader, SetAspectRefitsBothQuadsAndForwardsToTheLinkedEffect)
-{
+TEST(QFXEffectFader, SetAspectRefitsBothQuadsAndForwardsToTheLinkedEffect) {
     QFXEffect linked(1, u"L", u"C", 3);
     QFXEffectFader f(0x1000000, u"Crossfade", u"Fades");
     f.SetLinkedEffect(&linked);
@@ -153,8 +146,7 @@ TEST(QFXEffectFader, SetAspectRefitsBothQuadsAndForwardsToTheLinkedEffect)
     EXPECT_FLOAT_EQ(f.RightQuad().x1, 0.75f);
 }
 
-TEST(QFXEffectFader, RenderWithoutTargetsOnlyRecordsVisibilityAndAspect)
-{
+TEST(QFXEffectFader, RenderWithoutTargetsOnlyRecordsVisibilityAndAspect) {
     QFXEffectFader f(0x1000000, u"Crossfade", u"Fades");
     f.Render(nullptr, 1.0f, true, 1.5f, 1, 1);
     EXPECT_TRUE(f.GetVisible());
@@ -162,8 +154,7 @@ TEST(QFXEffectFader, RenderWithoutTargetsOnlyRecordsVisibilityAndAspect)
     EXPECT_EQ(f.GetRenderTargets()->Second(), nullptr);
 }
 
-TEST(QFXEffectFader, CloneIsAPlainCrossfadeWithTheSameSourcesAndLink)
-{
+TEST(QFXEffectFader, CloneIsAPlainCrossfadeWithTheSameSourcesAndLink) {
     Source left(true, 1), right(true, 1);
     QFXEffect linked(1, u"L", u"C", 3);
     QFXEffectFader f(0x1000000, u"Crossfade", u"Fades");

@@ -19,10 +19,10 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr EffectId kTextImageId = 0x2000000;
 
-std::vector<std::uint8_t> Solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+std::vector<std::uint8_t> Solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                                std::uint8_t a) {
     std::vector<std::uint8_t> px;
-    for (int i = 0; i < w * h; ++i)
-        px.insert(px.end(), {r, g, b, a});
+    for (int i = 0; i < w * h; ++i) px.insert(px.end(), {r, g, b, a});
     return px;
 }
 
@@ -43,9 +43,11 @@ TEST_F(ImageEffect, APictureCoversItsBoxAndLeavesTheInputAround) {
     PlaceWhiteSquare(e);
     const tvtest::PicturePixels px = Frame(e);
     ASSERT_FALSE(px.Empty());
-    for (auto [x, y] : {std::pair{0.5f, 0.5f}, std::pair{0.33f, 0.33f}, std::pair{0.67f, 0.67f}, std::pair{0.33f, 0.67f}})
+    for (auto [x, y] : {std::pair{0.5f, 0.5f}, std::pair{0.33f, 0.33f}, std::pair{0.67f, 0.67f},
+                        std::pair{0.33f, 0.67f}})
         EXPECT_TRUE(tvtest::ColourNear(px.At(x, y), 255, 255, 255)) << x << "," << y;
-    for (auto [x, y] : {std::pair{0.1f, 0.1f}, std::pair{0.27f, 0.5f}, std::pair{0.5f, 0.73f}, std::pair{0.9f, 0.9f}})
+    for (auto [x, y] : {std::pair{0.1f, 0.1f}, std::pair{0.27f, 0.5f}, std::pair{0.5f, 0.73f},
+                        std::pair{0.9f, 0.9f}})
         EXPECT_TRUE(ShowsInput(px, x, y));
 }
 
@@ -55,7 +57,8 @@ TEST_F(ImageEffect, AlphaBlendsAndColourTints) {
     e.SetAlpha(0.5);
     tvtest::PicturePixels px = Frame(e);
     const tvtest::RGBA in = picture_.At(0.35f, 0.35f);
-    EXPECT_TRUE(tvtest::ColourNear(px.At(0.35f, 0.35f), (in[0] + 255) / 2, (in[1] + 255) / 2, (in[2] + 255) / 2));
+    EXPECT_TRUE(tvtest::ColourNear(px.At(0.35f, 0.35f), (in[0] + 255) / 2, (in[1] + 255) / 2,
+                                   (in[2] + 255) / 2));
 
     e.SetAlpha(1.0);
     e.SetColor(0xFF000000u);
@@ -70,8 +73,9 @@ TEST_F(ImageEffect, AlphaBlendsAndColourTints) {
 
 TEST_F(ImageEffect, ThreeBytePixelsOfAnOddWidthAreNotSkewed) {
     // Rows of 9 bytes: a driver alignment of 4 would shift the second row by a pixel.
-    const std::vector<std::uint8_t> rgb = {255, 0, 0, 0, 255, 0, 255, 0, 0,   // top: red, green, red
-                                           0, 0, 255, 255, 255, 255, 0, 0, 255};  // bottom: blue, white, blue
+    const std::vector<std::uint8_t> rgb = {
+        255, 0, 0,   0,   255, 0,   255, 0, 0,     // top: red, green, red
+        0,   0, 255, 255, 255, 255, 0,   0, 255};  // bottom: blue, white, blue
     QFXEffectImage e(kTextImageId, u"", u"");
     ASSERT_TRUE(e.SetImageData(rgb.data(), 3, 2, 3, 1.0, 1.0));
     e.SetScale(0.5);  // 0.75 x 0.5 box, 0.125-0.875 by 0.25-0.75
@@ -211,8 +215,7 @@ TEST(ImageEffectPulse, BeatAndLevelPulsesStayInTheirRanges) {
         }
         EXPECT_GE(seen_low, c.low - 1e-4f) << c.mode << " " << c.speed;
         EXPECT_LE(seen_high, c.high + 1e-4f) << c.mode << " " << c.speed;
-        if (c.low != c.high)
-            EXPECT_GT(seen_high - seen_low, 0.1f) << "the pulse moves";
+        if (c.low != c.high) EXPECT_GT(seen_high - seen_low, 0.1f) << "the pulse moves";
     }
     // A broken BPM in the host's block falls back to a one-second period, never NaN.
     bpm = kNaN;

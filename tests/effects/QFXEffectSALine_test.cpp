@@ -7,14 +7,12 @@
 namespace {
 
 // Bins on the heap, exactly as many as given, so a read past either end shows under ASan.
-float Sample(const std::vector<float>& bins, float u)
-{
+float Sample(const std::vector<float>& bins, float u) {
     const std::vector<float> exact(bins);
     return QFXEffectSALine::SampleBins(exact.data(), static_cast<int>(exact.size()), u);
 }
 
-TEST(SpectrumCurve, PassesThroughEveryBinAndStaysBetweenNeighbours)
-{
+TEST(SpectrumCurve, PassesThroughEveryBinAndStaysBetweenNeighbours) {
     const std::vector<float> bins = {0.1f, 0.9f, 0.3f, 0.7f, 0.2f};
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(Sample(bins, k / 4.0f), bins[k], 1e-5f) << k;
     const float between = Sample(bins, 0.125f);
@@ -24,18 +22,16 @@ TEST(SpectrumCurve, PassesThroughEveryBinAndStaysBetweenNeighbours)
     EXPECT_NEAR(Sample(bins, 0.9999f), 0.2f, 1e-2f);
 }
 
-TEST(SpectrumCurve, ShortSpectraStayInsideTheirBins)
-{
+TEST(SpectrumCurve, ShortSpectraStayInsideTheirBins) {
     struct Case {
         std::vector<float> bins;
         float u;
         float want;
     };
     const Case cases[] = {
-        {{0.6f}, 0.0f, 0.6f},            // one bin: a flat line
-        {{0.6f}, 0.7f, 0.6f},
-        {{0.2f, 0.8f}, 0.0f, 0.2f},
-        {{0.2f, 0.8f}, 0.5f, 0.5f},      // symmetric between the two
+        {{0.6f}, 0.0f, 0.6f},  // one bin: a flat line
+        {{0.6f}, 0.7f, 0.6f},       {{0.2f, 0.8f}, 0.0f, 0.2f},
+        {{0.2f, 0.8f}, 0.5f, 0.5f},  // symmetric between the two
         {{}, 0.5f, 0.0f},
     };
     for (const Case& c : cases) EXPECT_NEAR(Sample(c.bins, c.u), c.want, 1e-5f);

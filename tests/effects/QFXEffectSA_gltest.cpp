@@ -20,13 +20,11 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 class Spectrum : public tvtest::EffectFrameTest {
 protected:
     // Bins live in the test like they live in the host's block: the effect reads them live.
-    void Feed(QFXEffect& e, int count)
-    {
+    void Feed(QFXEffect& e, int count) {
         store_.SetRecord(kSpectrumKey, kDataValueFloatArray, 0, bins_, count);
         e.SetDataSource(&store_);
     }
-    void SetBins(float first, float rest)
-    {
+    void SetBins(float first, float rest) {
         bins_[0] = first;
         for (int i = 1; i < 8; ++i) bins_[i] = rest;
     }
@@ -35,8 +33,7 @@ protected:
     DeckDataStore store_;
 };
 
-TEST_F(Spectrum, ABarReachesFromTheMiddleByTheBinOverTheAspect)
-{
+TEST_F(Spectrum, ABarReachesFromTheMiddleByTheBinOverTheAspect) {
     struct Case {
         const char* what;
         float aspect;
@@ -66,13 +63,13 @@ TEST_F(Spectrum, ABarReachesFromTheMiddleByTheBinOverTheAspect)
     }
 }
 
-TEST_F(Spectrum, TheValueColoursTheBars)
-{
+TEST_F(Spectrum, TheValueColoursTheBars) {
     struct Case {
         double value;
         int r, g, b;
     };
-    const Case cases[] = {{0.05, 255, 255, 255}, {1.0, 0, 0, 0}, {0.5, 0, 255, 255}, {1.0 / 3, 0, 0, 255}};
+    const Case cases[] = {
+        {0.05, 255, 255, 255}, {1.0, 0, 0, 0}, {0.5, 0, 255, 255}, {1.0 / 3, 0, 0, 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         QFXEffectSA e(QFXEffectSA::kId, u"Spectrum", u"C");
@@ -89,8 +86,7 @@ TEST_F(Spectrum, TheValueColoursTheBars)
     }
 }
 
-TEST_F(Spectrum, TheBinsAreReadLiveAndTheInputNeedNotBeVisible)
-{
+TEST_F(Spectrum, TheBinsAreReadLiveAndTheInputNeedNotBeVisible) {
     QFXEffectSA e(QFXEffectSA::kId, u"Spectrum", u"C");
     SetBins(0.0f, 0.0f);
     Feed(e, 8);
@@ -100,8 +96,7 @@ TEST_F(Spectrum, TheBinsAreReadLiveAndTheInputNeedNotBeVisible)
     EXPECT_TRUE(tvtest::ColourNear(Frame(e).At(0.0625f, 0.7f), 255, 255, 255));
 }
 
-TEST_F(Spectrum, AFlatSpectrumDrawsAStraightCurve)
-{
+TEST_F(Spectrum, AFlatSpectrumDrawsAStraightCurve) {
     for (float level : {0.25f, 0.5f}) {
         SCOPED_TRACE(level);
         QFXEffectSALine e(QFXEffectSALine::kId, u"Line", u"C");
@@ -113,20 +108,19 @@ TEST_F(Spectrum, AFlatSpectrumDrawsAStraightCurve)
             EXPECT_TRUE(tvtest::ColourNear(px.At(x, y), 255, 255, 255)) << "x " << x;
         EXPECT_TRUE(ShowsInput(px, 0.5f, y - 0.05f));
         EXPECT_TRUE(ShowsInput(px, 0.5f, y + 0.05f));
-        EXPECT_TRUE(ShowsInput(px, 0.03f, y));   // the curve starts at 0.0625
-        EXPECT_TRUE(ShowsInput(px, 0.99f, y));   // and ends near 0.959
+        EXPECT_TRUE(ShowsInput(px, 0.03f, y));  // the curve starts at 0.0625
+        EXPECT_TRUE(ShowsInput(px, 0.99f, y));  // and ends near 0.959
     }
 }
 
-TEST_F(Spectrum, OddInputStillDrawsASoundPicture)
-{
+TEST_F(Spectrum, OddInputStillDrawsASoundPicture) {
     struct Case {
         const char* what;
         bool line;
         int count;  // 0: no store at all
         float first, rest;
         float aspect;
-        float x, y;       // a point the spectrum covers, or -1
+        float x, y;          // a point the spectrum covers, or -1
         float freeX, freeY;  // a point that shows the input
     };
     const Case cases[] = {

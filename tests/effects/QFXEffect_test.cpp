@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(QFXEffect, NewEffectDefaults)
-{
+TEST(QFXEffect, NewEffectDefaults) {
     QFXEffect e(0x1100000, u"None", u"Basic", 3);
     EXPECT_TRUE(e.IsSupported());
     EXPECT_FALSE(e.IsBypassed());
@@ -25,8 +24,7 @@ TEST(QFXEffect, NewEffectDefaults)
     EXPECT_EQ(e.GetRenderTargets()->Second(), nullptr);
 }
 
-TEST(QFXEffect, ValueEasesTowardTheTargetOverSeveralRenders)
-{
+TEST(QFXEffect, ValueEasesTowardTheTargetOverSeveralRenders) {
     QFXEffect e(1, u"E", u"C", 3);
     e.Render(nullptr, 0, true, 1, 1, 1);
     e.SetValue(0.1);  // a small move: the smoother takes several frames
@@ -41,14 +39,13 @@ TEST(QFXEffect, ValueEasesTowardTheTargetOverSeveralRenders)
     EXPECT_DOUBLE_EQ(e.GetValueTarget(), 0.8);
 }
 
-TEST(QFXEffect, HostValueIsClampedAndNonFiniteKeepsTheLast)
-{
+TEST(QFXEffect, HostValueIsClampedAndNonFiniteKeepsTheLast) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Step {
         double in, target;
     };
-    const Step steps[] = {{0.5, 0.5}, {nan, 0.5}, {inf, 0.5}, {-inf, 0.5},
+    const Step steps[] = {{0.5, 0.5},  {nan, 0.5}, {inf, 0.5}, {-inf, 0.5},
                           {-1.0, 0.0}, {2.0, 1.0}, {0.3, 0.3}};
     QFXEffect e(1, u"E", u"C", 3);
     for (const Step& s : steps) {
@@ -58,8 +55,7 @@ TEST(QFXEffect, HostValueIsClampedAndNonFiniteKeepsTheLast)
     }
 }
 
-TEST(QFXEffect, RenderKeepsTheInputPairInOrderAndRecordsAspectAndVisibility)
-{
+TEST(QFXEffect, RenderKeepsTheInputPairInOrderAndRecordsAspectAndVisibility) {
     RenderTargetFBO a, b;
     TexturePair input(&a, &b);
     QFXEffect e(1, u"E", u"C", 3);
@@ -76,8 +72,7 @@ TEST(QFXEffect, RenderKeepsTheInputPairInOrderAndRecordsAspectAndVisibility)
     EXPECT_FALSE(e.GetVisible());
 }
 
-TEST(QFXEffect, ClockBeatPhaseFollowsThePitchedTempo)
-{
+TEST(QFXEffect, ClockBeatPhaseFollowsThePitchedTempo) {
     struct Case {
         const char* what;
         bool haveTempo;
@@ -109,8 +104,7 @@ TEST(QFXEffect, ClockBeatPhaseFollowsThePitchedTempo)
     }
 }
 
-TEST(QFXEffect, TempoIsReadLiveAndDroppedWithTheStore)
-{
+TEST(QFXEffect, TempoIsReadLiveAndDroppedWithTheStore) {
     DeckDataStore store;
     double tempo = 120.0;
     store.SetRecord(4, 4, 0, &tempo, 1);
@@ -125,8 +119,7 @@ TEST(QFXEffect, TempoIsReadLiveAndDroppedWithTheStore)
     EXPECT_NEAR(e.GetBeatPhase(), 0.5f, 1e-6);
 }
 
-TEST(QFXEffect, RatioClockSpeedFollowsTheValue)
-{
+TEST(QFXEffect, RatioClockSpeedFollowsTheValue) {
     struct Case {
         double value;
         float perSecond;
@@ -143,8 +136,7 @@ TEST(QFXEffect, RatioClockSpeedFollowsTheValue)
     }
 }
 
-TEST(QFXEffect, ResetToDefaultLastsUntilTheNextRender)
-{
+TEST(QFXEffect, ResetToDefaultLastsUntilTheNextRender) {
     QFXEffect e(1, u"E", u"C", 3);
     e.SetDefaultValue(0.25);
     e.SetValue(1.0);
@@ -156,8 +148,7 @@ TEST(QFXEffect, ResetToDefaultLastsUntilTheNextRender)
     EXPECT_DOUBLE_EQ(*e.GetValuePtr(), 1.0);
 }
 
-TEST(QFXEffect, CloneKeepsIdentityAndValueButNotTheOwnersSettings)
-{
+TEST(QFXEffect, CloneKeepsIdentityAndValueButNotTheOwnersSettings) {
     DeckDataStore store;
     QFXEffect e(0x1100004, u"Tile", u"Geometry", 0x12);
     e.SetValue(0.7);

@@ -11,8 +11,7 @@ namespace {
 
 class RigidBodyPicture : public tvtest::EffectFrameTest {};
 
-TEST_F(RigidBodyPicture, TilesAtRestShowThePictureAndKicksBreakIt)
-{
+TEST_F(RigidBodyPicture, TilesAtRestShowThePictureAndKicksBreakIt) {
     float levels[3] = {0.0f, 0.0f, 0.0f};
     double velocity = 1.0;
     DeckDataStore store;
@@ -29,7 +28,8 @@ TEST_F(RigidBodyPicture, TilesAtRestShowThePictureAndKicksBreakIt)
         for (int j = 0; j < QFXRigidBodyEffect::kRows; ++j) {
             float x, y;
             QFXRigidBodyEffect::RestPosition(i, j, &x, &y);
-            EXPECT_TRUE(ShowsInput(px, x / QFXRigidBodyEffect::kWorldSize, y / QFXRigidBodyEffect::kWorldSize));
+            EXPECT_TRUE(ShowsInput(px, x / QFXRigidBodyEffect::kWorldSize,
+                                   y / QFXRigidBodyEffect::kWorldSize));
         }
 
     levels[0] = 1.0f;
@@ -39,7 +39,8 @@ TEST_F(RigidBodyPicture, TilesAtRestShowThePictureAndKicksBreakIt)
     for (int i = 0; i < QFXRigidBodyEffect::kColumns; ++i) {
         float x, y;
         QFXRigidBodyEffect::RestPosition(i, 0, &x, &y);
-        changed = changed || !ShowsInput(px, x / QFXRigidBodyEffect::kWorldSize, y / QFXRigidBodyEffect::kWorldSize);
+        changed = changed || !ShowsInput(px, x / QFXRigidBodyEffect::kWorldSize,
+                                         y / QFXRigidBodyEffect::kWorldSize);
     }
     EXPECT_TRUE(changed) << "the bottom row of tiles still stands where it was";
 }

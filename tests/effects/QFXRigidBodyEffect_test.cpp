@@ -24,15 +24,13 @@ constexpr float kKickVelocity = 500.0f / 8.0f;
 
 class RigidBody : public ::testing::Test {
 protected:
-    RigidBody()
-    {
+    RigidBody() {
         store_.SetRecord(kLowMidHighKey, kDataValueFloatArray, 0, levels_, 3);
         store_.SetRecord(kVelocityKey, kDataValueDouble, 0, &velocity_, 1);
     }
 
     // A fresh effect fed by the store, its value eased all the way to `value`.
-    std::unique_ptr<QFXRigidBodyEffect> Make(double value = 1.0)
-    {
+    std::unique_ptr<QFXRigidBodyEffect> Make(double value = 1.0) {
         auto e = std::make_unique<QFXRigidBodyEffect>(QFXRigidBodyEffect::kId, u"Rigid", u"C");
         e->SetDataSource(&store_);
         e->SetValue(value);
@@ -41,22 +39,19 @@ protected:
     }
 
     // Renders frames of 1/60 s from the effect's clock on.
-    static void Run(QFXRigidBodyEffect& e, int frames)
-    {
+    static void Run(QFXRigidBodyEffect& e, int frames) {
         for (int i = 0; i < frames; ++i)
             e.Render(nullptr, e.GetTime() + kFrame, true, 1.0f, 1.0f, 1.0f);
     }
 
-    static float PlatformRise(QFXRigidBodyEffect& e)
-    {
+    static float PlatformRise(QFXRigidBodyEffect& e) {
         return e.GetPlatform()->GetLinearVelocity().y;
     }
 
     struct Pose {
         float x, y, angle;
     };
-    static std::vector<Pose> Tiles(const QFXRigidBodyEffect& e)
-    {
+    static std::vector<Pose> Tiles(const QFXRigidBodyEffect& e) {
         std::vector<Pose> poses;
         for (int i = 0; i < QFXRigidBodyEffect::kColumns; ++i)
             for (int j = 0; j < QFXRigidBodyEffect::kRows; ++j) {
@@ -67,8 +62,7 @@ protected:
     }
 
     // Largest distance of any tile from its place in the starting grid.
-    static float LargestDrift(const QFXRigidBodyEffect& e)
-    {
+    static float LargestDrift(const QFXRigidBodyEffect& e) {
         float worst = 0.0f;
         for (int i = 0; i < QFXRigidBodyEffect::kColumns; ++i)
             for (int j = 0; j < QFXRigidBodyEffect::kRows; ++j) {
@@ -80,8 +74,7 @@ protected:
         return worst;
     }
 
-    static bool AllFinite(const QFXRigidBodyEffect& e)
-    {
+    static bool AllFinite(const QFXRigidBodyEffect& e) {
         for (const b2Body* b = e.GetWorld()->GetBodyList(); b; b = b->GetNext())
             if (!std::isfinite(b->GetPosition().x) || !std::isfinite(b->GetPosition().y) ||
                 !std::isfinite(b->GetAngle()))
@@ -94,8 +87,7 @@ protected:
     DeckDataStore store_;
 };
 
-TEST_F(RigidBody, BuildsTheTileGridOnAPlatformOverAFloor)
-{
+TEST_F(RigidBody, BuildsTheTileGridOnAPlatformOverAFloor) {
     auto e = Make();
     EXPECT_EQ(e->GetType(), 0x12);
     EXPECT_DOUBLE_EQ(e->GetDefaultValue(), 0.5);
@@ -133,16 +125,14 @@ TEST_F(RigidBody, BuildsTheTileGridOnAPlatformOverAFloor)
     EXPECT_EQ(statics, 1);
 }
 
-TEST_F(RigidBody, WithoutKicksTheStackStandsForTwoSeconds)
-{
+TEST_F(RigidBody, WithoutKicksTheStackStandsForTwoSeconds) {
     auto e = Make();  // the low band stays 0
     Run(*e, 120);
     EXPECT_LT(LargestDrift(*e), 0.2f);
     for (const Pose& p : Tiles(*e)) EXPECT_NEAR(p.angle, 0.0f, 0.02f);
 }
 
-TEST_F(RigidBody, TheLowBandKicksThePlatformByTheChangeOfItsEasedLevel)
-{
+TEST_F(RigidBody, TheLowBandKicksThePlatformByTheChangeOfItsEasedLevel) {
     struct Case {
         const char* what;
         double value;
@@ -176,8 +166,7 @@ TEST_F(RigidBody, TheLowBandKicksThePlatformByTheChangeOfItsEasedLevel)
     }
 }
 
-TEST_F(RigidBody, MissingOrMisshapenKeysMeanNoKicks)
-{
+TEST_F(RigidBody, MissingOrMisshapenKeysMeanNoKicks) {
     float one = 1.0f;
     int32_t whole = 1;
     float levels[3] = {1.0f, 1.0f, 1.0f};
@@ -212,8 +201,7 @@ TEST_F(RigidBody, MissingOrMisshapenKeysMeanNoKicks)
     EXPECT_FLOAT_EQ(PlatformRise(unfed), 0.0f);
 }
 
-TEST_F(RigidBody, AStepOfASecondOrMoreMovesNothing)
-{
+TEST_F(RigidBody, AStepOfASecondOrMoreMovesNothing) {
     auto e = Make();
     levels_[0] = 1.0f;
     Run(*e, 10);  // kicked: everything is moving
@@ -230,8 +218,7 @@ TEST_F(RigidBody, AStepOfASecondOrMoreMovesNothing)
     EXPECT_EQ(PlatformRise(*e), rise);  // neither kicked nor stepped
 }
 
-TEST_F(RigidBody, ABrokenLowBandNeverReachesThePhysics)
-{
+TEST_F(RigidBody, ABrokenLowBandNeverReachesThePhysics) {
     const float cases[] = {std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
@@ -246,8 +233,7 @@ TEST_F(RigidBody, ABrokenLowBandNeverReachesThePhysics)
     }
 }
 
-TEST_F(RigidBody, AWorldThatTurnedNonFiniteStartsAgain)
-{
+TEST_F(RigidBody, AWorldThatTurnedNonFiniteStartsAgain) {
     auto e = Make();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     e->GetTile(3, 0)->SetLinearVelocity(b2Vec2(nan, nan));
@@ -260,8 +246,7 @@ TEST_F(RigidBody, AWorldThatTurnedNonFiniteStartsAgain)
     EXPECT_TRUE(AllFinite(*e));
 }
 
-TEST_F(RigidBody, TurningTheEffectOffRestoresTheGrid)
-{
+TEST_F(RigidBody, TurningTheEffectOffRestoresTheGrid) {
     auto e = Make();
     levels_[0] = 1.0f;
     Run(*e, 30);
@@ -274,8 +259,7 @@ TEST_F(RigidBody, TurningTheEffectOffRestoresTheGrid)
     EXPECT_FLOAT_EQ(PlatformRise(*e), 0.0f);
 }
 
-TEST_F(RigidBody, ABodyThatLeavesTheWorldStopsWhereItIs)
-{
+TEST_F(RigidBody, ABodyThatLeavesTheWorldStopsWhereItIs) {
     struct Case {
         const char* what;
         b2Vec2 throw_;
@@ -297,8 +281,7 @@ TEST_F(RigidBody, ABodyThatLeavesTheWorldStopsWhereItIs)
     }
 }
 
-TEST_F(RigidBody, ACloneHasAWorldOfItsOwnAndTheValue)
-{
+TEST_F(RigidBody, ACloneHasAWorldOfItsOwnAndTheValue) {
     auto e = Make(0.7);
     levels_[0] = 1.0f;
     Run(*e, 20);

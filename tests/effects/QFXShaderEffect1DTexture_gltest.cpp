@@ -23,58 +23,52 @@ namespace {
 using Colour = std::array<uint8_t, 3>;
 
 // Eight flat gradients; the effect's row k is the picture's k-th row from the bottom.
-const Colour kRows[8] = {{250, 10, 10},  {10, 250, 10},  {10, 10, 250},  {250, 250, 10},
-                         {10, 250, 250}, {250, 10, 250}, {120, 60, 30},  {30, 60, 120}};
+const Colour kRows[8] = {{250, 10, 10},  {10, 250, 10},  {10, 10, 250}, {250, 250, 10},
+                         {10, 250, 250}, {250, 10, 250}, {120, 60, 30}, {30, 60, 120}};
 
 class GradientEffect : public tvtest::EffectFrameTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::EffectFrameTest::SetUp();
         folder_ = std::make_unique<tvtest::TempFolder>();
         DataFolders::SetRoot(folder_->Path());
         std::filesystem::create_directories(DataFolders::TexturesFolder());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         DataFolders::SetRootFromExecutable();
         folder_.reset();
         tvtest::EffectFrameTest::TearDown();
     }
 
-    std::string PicturePath() const
-    {
+    std::string PicturePath() const {
         return DataFolders::TexturesFolder() + QFXShaderEffect1DTexture::kGradientFile;
     }
 
     // Writes the gradient picture; rows are given in the effect's order (bottom first).
-    void WriteGradients(const std::vector<std::vector<Colour>>& rows)
-    {
+    void WriteGradients(const std::vector<std::vector<Colour>>& rows) {
         std::vector<uint8_t> bytes;
         for (auto row = rows.rbegin(); row != rows.rend(); ++row)
             for (const Colour& c : *row) bytes.insert(bytes.end(), c.begin(), c.end());
         ASSERT_TRUE(tvtest::WritePng(PicturePath(), static_cast<uint32_t>(rows[0].size()),
-                                     static_cast<uint32_t>(rows.size()), 8, PNG_COLOR_TYPE_RGB, bytes));
+                                     static_cast<uint32_t>(rows.size()), 8, PNG_COLOR_TYPE_RGB,
+                                     bytes));
     }
 
-    void WriteFlatRows()
-    {
+    void WriteFlatRows() {
         std::vector<std::vector<Colour>> rows;
         for (const Colour& c : kRows) rows.emplace_back(16, c);
         WriteGradients(rows);
     }
 
-    static std::unique_ptr<QFXShaderEffect1DTexture> Make()
-    {
-        return std::make_unique<QFXShaderEffect1DTexture>(QFXShaderEffect1DTexture::kId, u"Gradient",
-                                                          u"C", 0x12, 0.0);
+    static std::unique_ptr<QFXShaderEffect1DTexture> Make() {
+        return std::make_unique<QFXShaderEffect1DTexture>(QFXShaderEffect1DTexture::kId,
+                                                          u"Gradient", u"C", 0x12, 0.0);
     }
 
     std::unique_ptr<tvtest::TempFolder> folder_;
 };
 
-TEST_F(GradientEffect, TheValuePicksTheRow)
-{
+TEST_F(GradientEffect, TheValuePicksTheRow) {
     WriteFlatRows();
     struct Case {
         double value;
@@ -98,8 +92,7 @@ TEST_F(GradientEffect, TheValuePicksTheRow)
     }
 }
 
-TEST_F(GradientEffect, BrightnessPicksTheTexelEndsIncluded)
-{
+TEST_F(GradientEffect, BrightnessPicksTheTexelEndsIncluded) {
     // One ramp: texel i is (i, 255 - i, 64), so red reads the brightness back and a border
     // blended into either end shows as a halved red or green.
     std::vector<Colour> ramp;
@@ -128,8 +121,7 @@ TEST_F(GradientEffect, BrightnessPicksTheTexelEndsIncluded)
     }
 }
 
-TEST_F(GradientEffect, ClonesShareTheProgramAndOwnTheirRows)
-{
+TEST_F(GradientEffect, ClonesShareTheProgramAndOwnTheirRows) {
     WriteFlatRows();
     auto prototype = Make();
     ASSERT_NE(prototype->GetProgram(), nullptr);
@@ -145,21 +137,23 @@ TEST_F(GradientEffect, ClonesShareTheProgramAndOwnTheirRows)
             for (GLuint t : clone->GetGradientTextures()) cloneRows.push_back(t);
         }
     }
-    for (GLuint t : cloneRows) EXPECT_FALSE(glIsTexture(t)) << "row texture " << t << " outlived its clone";
+    for (GLuint t : cloneRows)
+        EXPECT_FALSE(glIsTexture(t)) << "row texture " << t << " outlived its clone";
     for (GLuint t : prototype->GetGradientTextures()) EXPECT_TRUE(glIsTexture(t));
 
     prototype->SetValue(0.49);
-    EXPECT_TRUE(tvtest::ColourNear(Frame(*prototype).At(0.5f, 0.5f), kRows[3][0], kRows[3][1], kRows[3][2]));
+    EXPECT_TRUE(tvtest::ColourNear(Frame(*prototype).At(0.5f, 0.5f), kRows[3][0], kRows[3][1],
+                                   kRows[3][2]));
 
     // The program lives on with the last holder, whichever it is.
     std::unique_ptr<QFXEffect> last(prototype->Clone());
     prototype.reset();
     last->SetValue(1.0);
-    EXPECT_TRUE(tvtest::ColourNear(Frame(*last).At(0.5f, 0.5f), kRows[7][0], kRows[7][1], kRows[7][2]));
+    EXPECT_TRUE(
+        tvtest::ColourNear(Frame(*last).At(0.5f, 0.5f), kRows[7][0], kRows[7][1], kRows[7][2]));
 }
 
-TEST_F(GradientEffect, WithoutGradientsTheInputPassesThrough)
-{
+TEST_F(GradientEffect, WithoutGradientsTheInputPassesThrough) {
     struct Case {
         const char* what;
         const char* contents;  // null: no file at all
@@ -180,8 +174,7 @@ TEST_F(GradientEffect, WithoutGradientsTheInputPassesThrough)
     }
 }
 
-TEST_F(GradientEffect, BypassedItPassesThroughAndStillFollowsTheValue)
-{
+TEST_F(GradientEffect, BypassedItPassesThroughAndStillFollowsTheValue) {
     WriteFlatRows();
     auto e = Make();
     e->SetBypassed(true);
@@ -191,8 +184,7 @@ TEST_F(GradientEffect, BypassedItPassesThroughAndStillFollowsTheValue)
     EXPECT_EQ(e->GetGradientIndex(), 3);
 }
 
-TEST_F(GradientEffect, UnsupportedWithoutMultitextureOrAProgram)
-{
+TEST_F(GradientEffect, UnsupportedWithoutMultitextureOrAProgram) {
     WriteFlatRows();
     {
         tvtest::CapsOverride caps;
@@ -204,7 +196,8 @@ TEST_F(GradientEffect, UnsupportedWithoutMultitextureOrAProgram)
         broken->SetVertexCode("void main(){gl_Position = ftransform();}");
         broken->SetFragmentCode("void main(){ this is not GLSL }");
         broken->Build();
-        QFXShaderEffect1DTexture e(QFXShaderEffect1DTexture::kId, u"Gradient", u"C", 0x12, 0.0, broken);
+        QFXShaderEffect1DTexture e(QFXShaderEffect1DTexture::kId, u"Gradient", u"C", 0x12, 0.0,
+                                   broken);
         EXPECT_FALSE(e.IsSupported());
         EXPECT_EQ(e.GetProgram(), nullptr);
     }
@@ -213,8 +206,7 @@ TEST_F(GradientEffect, UnsupportedWithoutMultitextureOrAProgram)
 
 // With a real driver the catalogue keeps the gradient effect; without multitexture it drops it
 // and keeps the others.
-TEST_F(GradientEffect, TheCatalogueKeepsItOnlyWhereItRuns)
-{
+TEST_F(GradientEffect, TheCatalogueKeepsItOnlyWhereItRuns) {
     for (bool multitexture : {true, false}) {
         SCOPED_TRACE(multitexture);
         tvtest::CapsOverride caps;

@@ -25,16 +25,14 @@ const char* const kCopy =
 
 class ShaderEffects : public tvtest::GLTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::GLTest::SetUp();
         input_.Create(edge_, false);
         output_.Create(edge_, false);
     }
 
     // A built program from a fragment shader (and the vertex shader above).
-    std::unique_ptr<ShaderProgram> Program(const std::string& fragment)
-    {
+    std::unique_ptr<ShaderProgram> Program(const std::string& fragment) {
         auto p = std::make_unique<ShaderProgram>(u"probe");
         p->SetVertexCode(kVertex);
         p->SetFragmentCode(fragment);
@@ -44,8 +42,7 @@ protected:
     }
 
     // Renders one frame of the effect over the input and reads what it drew.
-    tvtest::PicturePixels Frame(QFXShaderEffect& e, float t = 0.0f)
-    {
+    tvtest::PicturePixels Frame(QFXShaderEffect& e, float t = 0.0f) {
         TexturePair pair(&output_, &input_);  // the input's picture lies in its second target
         e.Render(&pair, t, true, 1.0f, 1, 1);
         RenderTargetFBO* drawn = e.GetRenderTargets()->Second();
@@ -58,13 +55,11 @@ protected:
 };
 
 // A uniform written into the red, green and blue channels of a one-pixel target.
-std::string Probe(const std::string& declaration, const std::string& rgb)
-{
+std::string Probe(const std::string& declaration, const std::string& rgb) {
     return declaration + "\nvoid main() { gl_FragColor = vec4(" + rgb + ", 1.0); }\n";
 }
 
-TEST_F(ShaderEffects, StandardUniforms)
-{
+TEST_F(ShaderEffects, StandardUniforms) {
     struct Case {
         const char* what;
         std::string fragment;
@@ -77,11 +72,12 @@ TEST_F(ShaderEffects, StandardUniforms)
         {"rgb at 1/3 is blue", Probe("uniform vec3 rgb;", "rgb"), 1.0 / 3, 0, 0, 0, 255},
         {"ratio", Probe("uniform float ratio;", "ratio, 0.0, 0.0"), 0.75, 0, 191, 0, 0},
         {"time", Probe("uniform float time;", "time / 4.0, 0.0, 0.0"), 0.0, 2.0f, 128, 0, 0},
-        {"beat phase at 120 BPM, t = 1.25", Probe("uniform float kQFX_KolvexDataOutputPositionInBeat;",
-                                                  "kQFX_KolvexDataOutputPositionInBeat, 0.0, 0.0"),
+        {"beat phase at 120 BPM, t = 1.25",
+         Probe("uniform float kQFX_KolvexDataOutputPositionInBeat;",
+               "kQFX_KolvexDataOutputPositionInBeat, 0.0, 0.0"),
          0.0, 1.25f, 128, 0, 0},
-        {"ratio time stands still at 0", Probe("uniform float ratiotime;", "0.5 + ratiotime, 0.0, 0.0"),
-         0.0, 3.0f, 128, 0, 0},
+        {"ratio time stands still at 0",
+         Probe("uniform float ratiotime;", "0.5 + ratiotime, 0.0, 0.0"), 0.0, 3.0f, 128, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,8 +91,7 @@ TEST_F(ShaderEffects, StandardUniforms)
     }
 }
 
-TEST_F(ShaderEffects, BeatPhaseFollowsTheDecksPitchedTempo)
-{
+TEST_F(ShaderEffects, BeatPhaseFollowsTheDecksPitchedTempo) {
     DeckDataStore store;
     double bpm = 90.0;
     store.SetRecord(4, 4, 0, &bpm, 1);
@@ -111,8 +106,7 @@ TEST_F(ShaderEffects, BeatPhaseFollowsTheDecksPitchedTempo)
     EXPECT_TRUE(tvtest::ColourNear(px.At(0.5f, 0.5f), 128, 0, 0));
 }
 
-TEST_F(ShaderEffects, HostValuesBindByKeyNameAndAreReadLive)
-{
+TEST_F(ShaderEffects, HostValuesBindByKeyNameAndAreReadLive) {
     DeckDataStore store;
     double songBpm = 0.25, otherBpm = 0.5;
     int32_t deck = 2;
@@ -151,9 +145,9 @@ TEST_F(ShaderEffects, HostValuesBindByKeyNameAndAreReadLive)
     output_.Create(edge_, false);
     tvtest::PicturePixels px = Frame(e);
     ASSERT_FALSE(px.Empty());
-    EXPECT_TRUE(tvtest::ColourNear(px.At(0.75f, 0.25f), 64, 128, 128));   // buffer (0, 0)
-    EXPECT_TRUE(tvtest::ColourNear(px.At(0.75f, 0.75f), 51, 102, 153));   // buffer (1, 0)
-    EXPECT_TRUE(tvtest::ColourNear(px.At(0.25f, 0.25f), 77, 128, 179));   // buffer (0, 1)
+    EXPECT_TRUE(tvtest::ColourNear(px.At(0.75f, 0.25f), 64, 128, 128));  // buffer (0, 0)
+    EXPECT_TRUE(tvtest::ColourNear(px.At(0.75f, 0.75f), 51, 102, 153));  // buffer (1, 0)
+    EXPECT_TRUE(tvtest::ColourNear(px.At(0.25f, 0.25f), 77, 128, 179));  // buffer (0, 1)
 
     songBpm = 0.75;  // the host writes a new value: the next frame shows it
     otherBpm = 1.0;
@@ -161,8 +155,7 @@ TEST_F(ShaderEffects, HostValuesBindByKeyNameAndAreReadLive)
     EXPECT_TRUE(tvtest::ColourNear(px.At(0.75f, 0.25f), 191, 255, 128));
 }
 
-TEST_F(ShaderEffects, SmoothingAppliesToBothDecksValuesOfTheKey)
-{
+TEST_F(ShaderEffects, SmoothingAppliesToBothDecksValuesOfTheKey) {
     DeckDataStore store;
     float own[3] = {0.5f, 0.5f, 0.5f};
     float other[3] = {0.5f, 0.5f, 0.5f};
@@ -188,8 +181,7 @@ TEST_F(ShaderEffects, SmoothingAppliesToBothDecksValuesOfTheKey)
     }
 }
 
-TEST_F(ShaderEffects, ExternalTextureOnUnitOne)
-{
+TEST_F(ShaderEffects, ExternalTextureOnUnitOne) {
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
@@ -213,14 +205,14 @@ TEST_F(ShaderEffects, ExternalTextureOnUnitOne)
     glDeleteTextures(1, &tex);
 }
 
-TEST_F(ShaderEffects, MiddleVertexIsTheCentreOfEachCell)
-{
+TEST_F(ShaderEffects, MiddleVertexIsTheCentreOfEachCell) {
     edge_ = 8;
     input_.Create(edge_, false);
     output_.Create(edge_, false);
     QFXShaderEffect e(1, u"Probe", u"C", 0x6, 0.0, 4, 2);
-    auto p = Program("varying vec3 middle;\n"
-                     "void main() { gl_FragColor = vec4(middle.x, middle.y, middle.z, 1.0); }\n");
+    auto p = Program(
+        "varying vec3 middle;\n"
+        "void main() { gl_FragColor = vec4(middle.x, middle.y, middle.z, 1.0); }\n");
     e.SetProgram(p.get());
     const tvtest::PicturePixels px = Frame(e);
     ASSERT_FALSE(px.Empty());
@@ -238,8 +230,7 @@ TEST_F(ShaderEffects, MiddleVertexIsTheCentreOfEachCell)
 
 // The picture painted by the chain test: red, a green top-left corner, a blue block at the
 // bottom right.
-void ExpectMarkers(const tvtest::PicturePixels& px)
-{
+void ExpectMarkers(const tvtest::PicturePixels& px) {
     ASSERT_FALSE(px.Empty());
     EXPECT_TRUE(tvtest::ColourNear(px.At(0.1f, 0.9f), 0, 255, 0));
     EXPECT_TRUE(tvtest::ColourNear(px.At(0.9f, 0.9f), 255, 0, 0));
@@ -253,21 +244,20 @@ void ExpectMarkers(const tvtest::PicturePixels& px)
 
 // drawing -> bypassed -> drawing: the result lies in the second target of the last effect's
 // pair and the picture keeps its orientation, with a program and with the fixed pipeline.
-TEST_F(ShaderEffects, ChainKeepsTheResultInTheSecondTargetTheRightWayRound)
-{
+TEST_F(ShaderEffects, ChainKeepsTheResultInTheSecondTargetTheRightWayRound) {
     edge_ = 16;
     input_.Create(edge_, false);
     output_.Create(edge_, false);
     tvtest::PaintPicture(input_, [] {
         tvtest::FillPictureRect(0, 0, 1, 1, 1, 0, 0);
-        tvtest::FillPictureRect(0, 0.75f, 0.25f, 1, 0, 1, 0);    // green top-left corner
-        tvtest::FillPictureRect(0.5f, 0, 1, 0.25f, 0, 0, 1);     // blue bottom-right block
+        tvtest::FillPictureRect(0, 0.75f, 0.25f, 1, 0, 1, 0);  // green top-left corner
+        tvtest::FillPictureRect(0.5f, 0, 1, 0.25f, 0, 0, 1);   // blue bottom-right block
     });
     auto copy = Program(kCopy);
     for (bool withProgram : {true, false}) {
         SCOPED_TRACE(withProgram ? "program" : "fixed pipeline");
-        QFXShaderEffect first(1, u"A", u"C", 0x6, 0.0, 3, 2), bypassed(2, u"B", u"C", 0x6, 0.0, 1, 1),
-            last(3, u"C", u"C", 0x6, 0.0, 1, 1);
+        QFXShaderEffect first(1, u"A", u"C", 0x6, 0.0, 3, 2),
+            bypassed(2, u"B", u"C", 0x6, 0.0, 1, 1), last(3, u"C", u"C", 0x6, 0.0, 1, 1);
         if (withProgram) {
             first.SetProgram(copy.get());
             last.SetProgram(copy.get());
@@ -285,8 +275,7 @@ TEST_F(ShaderEffects, ChainKeepsTheResultInTheSecondTargetTheRightWayRound)
     }
 }
 
-TEST_F(ShaderEffects, DrawIfVisibleUsesTheBaseQuadOverTheSecondTarget)
-{
+TEST_F(ShaderEffects, DrawIfVisibleUsesTheBaseQuadOverTheSecondTarget) {
     edge_ = 4;
     RenderTargetFBO canvas;
     canvas.Create(edge_, false);
@@ -313,8 +302,7 @@ TEST_F(ShaderEffects, DrawIfVisibleUsesTheBaseQuadOverTheSecondTarget)
     }
 }
 
-TEST_F(ShaderEffects, KeepsACopyOfABuiltProgramAndRefusesAFailedOne)
-{
+TEST_F(ShaderEffects, KeepsACopyOfABuiltProgramAndRefusesAFailedOne) {
     QFXShaderEffect e(1, u"Probe", u"C", 0x6, 0.0, 1, 1);
     auto good = Program(Probe("uniform float ratio;", "ratio, 0.0, 0.0"));
     e.SetProgram(good.get());

@@ -6,15 +6,14 @@
 
 namespace {
 
-TEST(QFXShaderEffect, HueColourRunsTheWheelBackwards)
-{
+TEST(QFXShaderEffect, HueColourRunsTheWheelBackwards) {
     struct Case {
         double v;
         float r, g, b;
     };
     const Case cases[] = {
-        {0.0, 1, 0, 0},       {1.0 / 6, 1, 0, 1}, {1.0 / 3, 0, 0, 1}, {0.5, 0, 1, 1},
-        {2.0 / 3, 0, 1, 0},   {5.0 / 6, 1, 1, 0}, {1.0, 1, 0, 0},
+        {0.0, 1, 0, 0},     {1.0 / 6, 1, 0, 1}, {1.0 / 3, 0, 0, 1}, {0.5, 0, 1, 1},
+        {2.0 / 3, 0, 1, 0}, {5.0 / 6, 1, 1, 0}, {1.0, 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
@@ -26,8 +25,7 @@ TEST(QFXShaderEffect, HueColourRunsTheWheelBackwards)
     }
 }
 
-TEST(QFXShaderEffect, ConstructionSetsValueAndDefaultWithoutProgram)
-{
+TEST(QFXShaderEffect, ConstructionSetsValueAndDefaultWithoutProgram) {
     QFXShaderEffect e(12, u"Blur", u"Filters", 0x6, 0.4, 4, 1);
     EXPECT_DOUBLE_EQ(e.GetDefaultValue(), 0.4);
     EXPECT_DOUBLE_EQ(*e.GetValuePtr(), 0.4);
@@ -38,8 +36,7 @@ TEST(QFXShaderEffect, ConstructionSetsValueAndDefaultWithoutProgram)
 
 // An effect that does not draw passes its input's pair on in the input's order, and its
 // clock still runs.
-TEST(QFXShaderEffect, PassesItsInputThroughWhenItCannotDraw)
-{
+TEST(QFXShaderEffect, PassesItsInputThroughWhenItCannotDraw) {
     struct Case {
         const char* what;
         bool bypassed;
@@ -63,8 +60,7 @@ TEST(QFXShaderEffect, PassesItsInputThroughWhenItCannotDraw)
     EXPECT_EQ(e.GetRenderTargets()->Second(), nullptr);
 }
 
-TEST(QFXShaderEffect, CloneKeepsShapeSmoothingTextureAndValue)
-{
+TEST(QFXShaderEffect, CloneKeepsShapeSmoothingTextureAndValue) {
     QFXShaderEffect e(12, u"Blur", u"Filters", 0x6, 0.4, 3, 2);
     e.SetExternalTexture(77);
     e.SetDataSmoothing(22, 0.5);

@@ -25,8 +25,7 @@ const char* const kVertex =
     "void main() { gl_Position = ftransform(); gl_TexCoord[0] = gl_MultiTexCoord0;"
     " gl_TexCoord[1] = gl_MultiTexCoord1; }\n";
 
-std::unique_ptr<ShaderProgram> Program(const std::string& fragment)
-{
+std::unique_ptr<ShaderProgram> Program(const std::string& fragment) {
     auto p = std::make_unique<ShaderProgram>(u"probe");
     p->SetVertexCode(kVertex);
     p->SetFragmentCode("#version 120\n" + fragment);
@@ -42,17 +41,16 @@ float Column(int c) { return (c + 0.5f) / kEdge; }
 
 class Variants : public tvtest::GLTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::GLTest::SetUp();
-        for (RenderTargetFBO* t : {&input_, &output_, &otherIn_, &otherOut_}) t->Create(kEdge, false);
+        for (RenderTargetFBO* t : {&input_, &output_, &otherIn_, &otherOut_})
+            t->Create(kEdge, false);
         tvtest::PaintSolid(input_, 1, 0, 0);
         tvtest::PaintSolid(otherOut_, 0, 0, 1);
     }
 
     // One frame over the red input; the picture the effect leaves in its second target.
-    tvtest::PicturePixels Frame(QFXEffect& e, float t = 0.0f)
-    {
+    tvtest::PicturePixels Frame(QFXEffect& e, float t = 0.0f) {
         TexturePair pair(&output_, &input_);
         e.Render(&pair, t, true, 1.0f, 1, 1);
         RenderTargetFBO* drawn = e.GetRenderTargets()->Second();
@@ -72,8 +70,7 @@ const char* const kShowFirstPass =
     "uniform sampler2D first_pass_texture;\n"
     "void main() { gl_FragColor = texture2D(first_pass_texture, gl_TexCoord[0].st); }\n";
 
-std::unique_ptr<QFXShaderEffectTwoPass> FeedbackEffect()
-{
+std::unique_ptr<QFXShaderEffectTwoPass> FeedbackEffect() {
     auto e = std::make_unique<QFXShaderEffectTwoPass>(40200, u"Feedback", u"C", 0x86, 0.0, 1, 1);
     auto first = Program(kShiftAndAdd);
     auto main = Program(kShowFirstPass);
@@ -83,8 +80,7 @@ std::unique_ptr<QFXShaderEffectTwoPass> FeedbackEffect()
     return e;
 }
 
-void ExpectFeedbackAfter(const tvtest::PicturePixels& px, int frames)
-{
+void ExpectFeedbackAfter(const tvtest::PicturePixels& px, int frames) {
     ASSERT_FALSE(px.Empty());
     for (int c = 0; c < kEdge; ++c) {
         SCOPED_TRACE("column " + std::to_string(c));
@@ -93,8 +89,7 @@ void ExpectFeedbackAfter(const tvtest::PicturePixels& px, int frames)
     }
 }
 
-TEST_F(Variants, TwoPassFeedsItsLastFrameBackOnePixelOver)
-{
+TEST_F(Variants, TwoPassFeedsItsLastFrameBackOnePixelOver) {
     auto e = FeedbackEffect();
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
@@ -102,8 +97,7 @@ TEST_F(Variants, TwoPassFeedsItsLastFrameBackOnePixelOver)
     }
 }
 
-TEST_F(Variants, ABypassedTwoPassPassesItsInputButKeepsItsFirstPassRunning)
-{
+TEST_F(Variants, ABypassedTwoPassPassesItsInputButKeepsItsFirstPassRunning) {
     auto e = FeedbackEffect();
     e->SetBypassed(true);
     for (int n = 1; n <= 3; ++n) {
@@ -116,11 +110,11 @@ TEST_F(Variants, ABypassedTwoPassPassesItsInputButKeepsItsFirstPassRunning)
     ExpectFeedbackAfter(Frame(*e, 0.1f), 4);
 }
 
-TEST_F(Variants, TheFirstPassReadsThisFramesInputFromTheFirstFrameOn)
-{
+TEST_F(Variants, TheFirstPassReadsThisFramesInputFromTheFirstFrameOn) {
     QFXShaderEffectTwoPass e(40201, u"Copy", u"C", 0x86, 0.0, 1, 1);
-    auto first = Program("uniform sampler2D texture;\n"
-                         "void main() { gl_FragColor = texture2D(texture, gl_TexCoord[0].st); }\n");
+    auto first = Program(
+        "uniform sampler2D texture;\n"
+        "void main() { gl_FragColor = texture2D(texture, gl_TexCoord[0].st); }\n");
     auto main = Program(kShowFirstPass);
     e.SetFirstPassProgram(first.get());
     e.SetProgram(main.get());
@@ -130,8 +124,7 @@ TEST_F(Variants, TheFirstPassReadsThisFramesInputFromTheFirstFrameOn)
     EXPECT_TRUE(tvtest::ColourNear(px.At(0.5f, 0.5f), 255, 0, 0));
 }
 
-TEST_F(Variants, TheFirstPassTargetFollowsTheOutputWidthWithinTheTextureLimit)
-{
+TEST_F(Variants, TheFirstPassTargetFollowsTheOutputWidthWithinTheTextureLimit) {
     QFXShaderEffectTwoPass e(40202, u"Size", u"C", 0x86, 0.0, 1, 1);
     struct Step {
         int width, height;
@@ -155,8 +148,7 @@ TEST_F(Variants, TheFirstPassTargetFollowsTheOutputWidthWithinTheTextureLimit)
     }
 }
 
-TEST_F(Variants, TwoPassWithoutTargetsOrProgramsDrawsNothingAndEndsNothing)
-{
+TEST_F(Variants, TwoPassWithoutTargetsOrProgramsDrawsNothingAndEndsNothing) {
     QFXShaderEffectTwoPass e(40203, u"Bare", u"C", 0x86, 0.0, 1, 1);
     tvtest::DrainGLErrors();
     e.Render(nullptr, 0.0f, true, 1.0f, 1, 1);  // no pair, no programs: the first pass still runs
@@ -178,8 +170,7 @@ TEST_F(Variants, TwoPassWithoutTargetsOrProgramsDrawsNothingAndEndsNothing)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(Variants, ClonesOfATwoPassLeaveNoTextureOrFramebufferBehind)
-{
+TEST_F(Variants, ClonesOfATwoPassLeaveNoTextureOrFramebufferBehind) {
     auto prototype = FeedbackEffect();
     GLuint lastTexture = 0, lastFramebuffer = 0;
     for (int i = 0; i < 100; ++i) {
@@ -204,8 +195,7 @@ const char* const kMix =
     "void main() { gl_FragColor = mix(texture2D(texture, gl_TexCoord[0].st),"
     " texture2D(texture_second, gl_TexCoord[0].st), ratio); }\n";
 
-TEST_F(Variants, TwoSourceMixesTheOtherChainsPicture)
-{
+TEST_F(Variants, TwoSourceMixesTheOtherChainsPicture) {
     QFXEffectTwoSource e(40210, u"Mix", u"C", 0x6, 0.0, 1, 1);
     EXPECT_EQ(e.GetType() & 0x8, 0x8);
     auto p = Program(kMix);
@@ -225,8 +215,7 @@ TEST_F(Variants, TwoSourceMixesTheOtherChainsPicture)
     }
 }
 
-TEST_F(Variants, TwoSourceWithoutASecondSourceLeavesUnitOneAsItIs)
-{
+TEST_F(Variants, TwoSourceWithoutASecondSourceLeavesUnitOneAsItIs) {
     QFXEffectTwoSource e(40211, u"Mix", u"C", 0x6, 1.0, 1, 1);
     auto p = Program(kMix);
     e.SetProgram(p.get());
@@ -256,10 +245,10 @@ TEST_F(Variants, TwoSourceWithoutASecondSourceLeavesUnitOneAsItIs)
 const char* const kBeatProbe =
     "uniform float AudioEffectIsOnBeat;\nuniform float AudioEffectParam2;\n"
     "uniform float AudioEffectMix;\n"
-    "void main() { gl_FragColor = vec4(AudioEffectIsOnBeat, AudioEffectParam2, AudioEffectMix, 1.0); }\n";
+    "void main() { gl_FragColor = vec4(AudioEffectIsOnBeat, AudioEffectParam2, AudioEffectMix, "
+    "1.0); }\n";
 
-TEST_F(Variants, AudioEffectSendsTheBeatOnTheFrameItFires)
-{
+TEST_F(Variants, AudioEffectSendsTheBeatOnTheFrameItFires) {
     QFXShaderEffectAudio e(40220, u"Beat", u"C", 0x106, 0.0, 1, 1);
     auto p = Program(kBeatProbe);
     e.SetProgram(p.get());
@@ -272,7 +261,8 @@ TEST_F(Variants, AudioEffectSendsTheBeatOnTheFrameItFires)
         float t;
         int red;
     };
-    const Beat frames[] = {{10.0f, 0}, {10.2f, 0}, {10.4f, 0}, {10.55f, 255}, {10.7f, 0}, {11.05f, 255}};
+    const Beat frames[] = {{10.0f, 0},    {10.2f, 0}, {10.4f, 0},
+                           {10.55f, 255}, {10.7f, 0}, {11.05f, 255}};
     for (const Beat& f : frames) {
         SCOPED_TRACE(f.t);
         const tvtest::PicturePixels px = Frame(e, f.t);
@@ -281,15 +271,16 @@ TEST_F(Variants, AudioEffectSendsTheBeatOnTheFrameItFires)
     }
 }
 
-TEST_F(Variants, TwoPassAudioEffectSendsOneBeatToBothPrograms)
-{
+TEST_F(Variants, TwoPassAudioEffectSendsOneBeatToBothPrograms) {
     QFXShaderEffectAudioTwoPass e(40221, u"Beat2", u"C", 0x186, 0.0, 1, 1);
     // The first pass writes its beat into green; the main pass adds its own into red.
-    auto first = Program("uniform float AudioEffectIsOnBeat;\n"
-                         "void main() { gl_FragColor = vec4(0.0, AudioEffectIsOnBeat, 0.0, 1.0); }\n");
-    auto main = Program("uniform float AudioEffectIsOnBeat;\nuniform sampler2D first_pass_texture;\n"
-                        "void main() { vec4 f = texture2D(first_pass_texture, gl_TexCoord[0].st);\n"
-                        "  gl_FragColor = vec4(AudioEffectIsOnBeat, f.g, 0.0, 1.0); }\n");
+    auto first = Program(
+        "uniform float AudioEffectIsOnBeat;\n"
+        "void main() { gl_FragColor = vec4(0.0, AudioEffectIsOnBeat, 0.0, 1.0); }\n");
+    auto main = Program(
+        "uniform float AudioEffectIsOnBeat;\nuniform sampler2D first_pass_texture;\n"
+        "void main() { vec4 f = texture2D(first_pass_texture, gl_TexCoord[0].st);\n"
+        "  gl_FragColor = vec4(AudioEffectIsOnBeat, f.g, 0.0, 1.0); }\n");
     e.SetFirstPassProgram(first.get());
     e.SetProgram(main.get());
     e.SetOutputSize(kEdge, kEdge);
@@ -308,8 +299,7 @@ TEST_F(Variants, TwoPassAudioEffectSendsOneBeatToBothPrograms)
 // A transition between the red input's chain (left) and the blue other chain (right).
 class ShaderTransition : public Variants {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Variants::SetUp();
         left_ = std::make_unique<QFXEffect>(1, u"L", u"C", 3);
         right_ = std::make_unique<QFXEffect>(2, u"R", u"C", 3);
@@ -323,8 +313,7 @@ protected:
         store_.SetRecord(30, 4, 4096, &rightLevel_, 1);
     }
 
-    std::unique_ptr<QFXEffectFaderShader> Make(const std::string& fragment)
-    {
+    std::unique_ptr<QFXEffectFaderShader> Make(const std::string& fragment) {
         auto t = std::make_unique<QFXEffectFaderShader>(40300, u"T", u"C");
         t->SetProgram(Program(fragment).release());
         TexturePair targets(&target_[0], &target_[1]);
@@ -335,8 +324,7 @@ protected:
         return t;
     }
 
-    tvtest::RGBA Draw(QFXEffectFader& t)
-    {
+    tvtest::RGBA Draw(QFXEffectFader& t) {
         t.Render(nullptr, 0, true, 1.0f, 1, 1);
         return tvtest::PicturePixels::Read(target_[1]).At(0.5f, 0.5f);
     }
@@ -354,8 +342,7 @@ const char* const kRatioProbe =
     "void main() { gl_FragColor = vec4(ratio, ratio_left_fader, ratio_right_fader,"
     " texture2D(tex_left, gl_TexCoord[0].st).a * texture2D(tex_right, gl_TexCoord[1].st).a); }\n";
 
-TEST_F(ShaderTransition, TheRatioSnapsAtTheEndsAndFollowsVisibility)
-{
+TEST_F(ShaderTransition, TheRatioSnapsAtTheEndsAndFollowsVisibility) {
     auto t = Make(kRatioProbe);
     struct Case {
         const char* what;
@@ -383,8 +370,7 @@ const char* const kCrossfade =
     "void main() { gl_FragColor = mix(texture2D(tex_left, gl_TexCoord[0].st),"
     " texture2D(tex_right, gl_TexCoord[1].st), ratio); }\n";
 
-TEST_F(ShaderTransition, AMissingSourceShowsTheOtherPicture)
-{
+TEST_F(ShaderTransition, AMissingSourceShowsTheOtherPicture) {
     auto t = Make(kCrossfade);
     position_ = 0.5;
     t->SetRightSource(nullptr);
@@ -394,8 +380,7 @@ TEST_F(ShaderTransition, AMissingSourceShowsTheOtherPicture)
     EXPECT_TRUE(tvtest::ColourNear(Draw(*t), 0, 0, 255));
 }
 
-TEST_F(ShaderTransition, APictureWithoutWidthIsNotDrawn)
-{
+TEST_F(ShaderTransition, APictureWithoutWidthIsNotDrawn) {
     auto t = Make(kCrossfade);
     position_ = 0.5;
     left_->SetAspect(1e-7f);  // its fitted quad has next to no width: 1 - 2 x0 is 1e-7
@@ -403,12 +388,12 @@ TEST_F(ShaderTransition, APictureWithoutWidthIsNotDrawn)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(ShaderTransition, AProgramWithoutBothPicturesIsNotHeldAndClonesShareTheProgram)
-{
+TEST_F(ShaderTransition, AProgramWithoutBothPicturesIsNotHeldAndClonesShareTheProgram) {
     auto without = std::make_unique<QFXEffectFaderShader>(40301, u"T", u"C");
-    without->SetProgram(Program("uniform sampler2D tex_left;\n"
-                                "void main() { gl_FragColor = texture2D(tex_left, gl_TexCoord[0].st); }\n")
-                            .release());
+    without->SetProgram(
+        Program("uniform sampler2D tex_left;\n"
+                "void main() { gl_FragColor = texture2D(tex_left, gl_TexCoord[0].st); }\n")
+            .release());
     EXPECT_FALSE(without->HasProgram());
 
     auto t = Make(kCrossfade);

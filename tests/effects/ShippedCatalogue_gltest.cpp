@@ -15,8 +15,8 @@
 
 #include "effects/DescriptionLoader.h"
 #include "effects/EffectLoadFlags.h"
-#include "effects/QFXEffectTwoSource.h"
 #include "effects/QFXEffectFaderShader.h"
+#include "effects/QFXEffectTwoSource.h"
 #include "platform/DataFolders.h"
 #include "platform/RenderTargetFBO.h"
 #include "support/GLTestContext.h"
@@ -28,8 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path)
-{
+std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -37,26 +36,24 @@ std::string ReadAll(const fs::path& path)
 }
 
 // The ids of a description file's entries (not of their fallbacks).
-std::vector<EffectId> EntryIds(const std::string& path)
-{
+std::vector<EffectId> EntryIds(const std::string& path) {
     std::vector<EffectId> ids;
     TiXmlDocument doc(path.c_str());
     if (!doc.LoadFile() || !doc.RootElement()) return ids;
-    for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
+    for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e;
+         e = e->NextSiblingElement())
         ids.push_back(static_cast<EffectId>(std::stoul(e->Attribute("ID"))));
     return ids;
 }
 
-std::string Name(QFXEffect& e)
-{
+std::string Name(QFXEffect& e) {
     const std::u16string name = e.GetName();
     return std::string(name.begin(), name.end());  // the shipped names are ASCII
 }
 
 class Shipped : public tvtest::GLTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::GLTest::SetUp();
         const fs::path built = DataFolders::DataFolder();
         fs::copy(built, fs::path(tree_.Path()) / "data", fs::copy_options::recursive);
@@ -65,8 +62,7 @@ protected:
         audioFile_ = DataFolders::EffectsFolder() + "audioeffects.xml";
         fadersFile_ = DataFolders::TransitionsFolder() + "faders.xml";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         effects_.clear();
         faders_.clear();
         DataFolders::SetRootFromExecutable();
@@ -74,8 +70,7 @@ protected:
     }
 
     // Loads all three files; what they printed.
-    std::string LoadAll()
-    {
+    std::string LoadAll() {
         tvtest::StdoutCapture out;
         for (const std::string& file : {effectsFile_, audioFile_})
             for (QFXEffect* e : LoadEffectFile(flags_, file)) effects_.emplace_back(e);
@@ -84,8 +79,7 @@ protected:
     }
 
     // Every shipped entry, the fallbacks weak drivers get included.
-    void LoadEveryEntry()
-    {
+    void LoadEveryEntry() {
         LoadAll();
         std::set<std::u16string> names;
         for (const auto* list : {&effects_, &faders_})
@@ -93,8 +87,10 @@ protected:
         CachedShaderProgramLimits() = {1, 8, 8};
         tvtest::StdoutCapture quiet;  // the second load gives the entries fresh ids
         const auto keep = [&names](std::vector<std::unique_ptr<QFXEffect>>& list, QFXEffect* e) {
-            if (names.count(e->GetName())) delete e;
-            else list.emplace_back(e);
+            if (names.count(e->GetName()))
+                delete e;
+            else
+                list.emplace_back(e);
         };
         for (const std::string& file : {effectsFile_, audioFile_})
             for (QFXEffect* e : LoadEffectFile(flags_, file)) keep(effects_, e);
@@ -109,9 +105,9 @@ protected:
     std::vector<std::unique_ptr<QFXEffect>> faders_;
 };
 
-TEST_F(Shipped, EveryEntryLoadsWithoutALineAndNoFileIsRewritten)
-{
-    const std::string before[3] = {ReadAll(effectsFile_), ReadAll(audioFile_), ReadAll(fadersFile_)};
+TEST_F(Shipped, EveryEntryLoadsWithoutALineAndNoFileIsRewritten) {
+    const std::string before[3] = {ReadAll(effectsFile_), ReadAll(audioFile_),
+                                   ReadAll(fadersFile_)};
     EXPECT_EQ(LoadAll(), "");
     EXPECT_FALSE(flags_.effectsUnsupported);
     EXPECT_FALSE(flags_.fadersUnsupported);
@@ -140,8 +136,7 @@ TEST_F(Shipped, EveryEntryLoadsWithoutALineAndNoFileIsRewritten)
     }
 }
 
-TEST_F(Shipped, WeakDriversGetTheFallbacks)
-{
+TEST_F(Shipped, WeakDriversGetTheFallbacks) {
     CachedShaderProgramLimits() = {1, 8, 8};
     EXPECT_EQ(LoadAll(), "");
     std::set<std::u16string> names;
@@ -155,8 +150,7 @@ TEST_F(Shipped, WeakDriversGetTheFallbacks)
 }
 
 // A moving picture: colour bands and a white bar that steps right every frame.
-void PaintMoving(RenderTargetFBO& target, int frame)
-{
+void PaintMoving(RenderTargetFBO& target, int frame) {
     tvtest::PaintPicture(target, [frame] {
         tvtest::FillPictureRect(0, 0, 1, 1, 0.2f, 0.3f, 0.7f);
         tvtest::FillPictureRect(0, 0, 0.5f, 0.5f, 0.9f, 0.5f, 0.1f);
@@ -167,8 +161,7 @@ void PaintMoving(RenderTargetFBO& target, int frame)
 }
 
 // The largest channel difference between two pictures.
-int Difference(const tvtest::PicturePixels& a, const tvtest::PicturePixels& b)
-{
+int Difference(const tvtest::PicturePixels& a, const tvtest::PicturePixels& b) {
     int most = 0;
     for (int i = 0; i < 16; ++i)
         for (int j = 0; j < 16; ++j) {
@@ -179,8 +172,7 @@ int Difference(const tvtest::PicturePixels& a, const tvtest::PicturePixels& b)
     return most;
 }
 
-TEST_F(Shipped, EveryEffectChangesItsInputAtSomeValue)
-{
+TEST_F(Shipped, EveryEffectChangesItsInputAtSomeValue) {
     LoadEveryEntry();
     ASSERT_FALSE(effects_.empty());
     constexpr int kEdge = 64;
@@ -195,7 +187,8 @@ TEST_F(Shipped, EveryEffectChangesItsInputAtSomeValue)
     for (const auto& prototype : effects_) {
         SCOPED_TRACE(Name(*prototype));
         std::unique_ptr<QFXEffect> e(prototype->Clone());
-        if (auto* two = dynamic_cast<QFXEffectTwoSource*>(e.get())) two->SetSecondSource(&otherPair);
+        if (auto* two = dynamic_cast<QFXEffectTwoSource*>(e.get()))
+            two->SetSecondSource(&otherPair);
         e->SetDataSource(&store);
         e->SetOutputSize(kEdge, kEdge);
         e->SetBPM(120.0);
@@ -230,18 +223,15 @@ TEST_F(Shipped, EveryEffectChangesItsInputAtSomeValue)
 
 class ShippedTransitions : public Shipped {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Shipped::SetUp();
         bench_ = std::make_unique<tvtest::TransitionBench>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         bench_.reset();
         Shipped::TearDown();
     }
-    std::unique_ptr<QFXEffect> Attached(const std::unique_ptr<QFXEffect>& prototype)
-    {
+    std::unique_ptr<QFXEffect> Attached(const std::unique_ptr<QFXEffect>& prototype) {
         std::unique_ptr<QFXEffect> t(prototype->Clone());
         bench_->Attach(*static_cast<QFXEffectFader*>(t.get()));
         return t;
@@ -251,8 +241,7 @@ protected:
 
 using Side = tvtest::TransitionBench::Side;
 
-TEST_F(ShippedTransitions, EachShowsTheLeftPictureAtItsEndAndTheRightAtTheOther)
-{
+TEST_F(ShippedTransitions, EachShowsTheLeftPictureAtItsEndAndTheRightAtTheOther) {
     LoadEveryEntry();
     ASSERT_FALSE(faders_.empty());
     for (const auto& prototype : faders_) {
@@ -274,8 +263,7 @@ TEST_F(ShippedTransitions, EachShowsTheLeftPictureAtItsEndAndTheRightAtTheOther)
     }
 }
 
-TEST_F(ShippedTransitions, EachIsBlackWithBothUpFadersDown)
-{
+TEST_F(ShippedTransitions, EachIsBlackWithBothUpFadersDown) {
     LoadEveryEntry();
     for (const auto& prototype : faders_) {
         SCOPED_TRACE(Name(*prototype));
@@ -292,8 +280,7 @@ TEST_F(ShippedTransitions, EachIsBlackWithBothUpFadersDown)
     }
 }
 
-TEST_F(ShippedTransitions, ANarrowPictureHasBlackBesideIt)
-{
+TEST_F(ShippedTransitions, ANarrowPictureHasBlackBesideIt) {
     LoadEveryEntry();
     for (const auto& prototype : faders_) {
         SCOPED_TRACE(Name(*prototype));

@@ -11,8 +11,7 @@
 
 namespace {
 
-TEST(ShippedShaders, EveryShaderDeclaresVersion120OrLower)
-{
+TEST(ShippedShaders, EveryShaderDeclaresVersion120OrLower) {
     namespace fs = std::filesystem;
     const std::regex version(R"(^#version\s+(\d+)\s*$)");
     int checked = 0;

@@ -8,10 +8,10 @@
 
 #include "effects/BuiltInCatalogue.h"
 #include "effects/QFXEffectFader.h"
-#include "support/CapsOverride.h"
-#include "support/GLTestContext.h"
 #include "platform/GLCaps.h"
 #include "platform/RenderTargetFBO.h"
+#include "support/CapsOverride.h"
+#include "support/GLTestContext.h"
 #include "support/TransitionBench.h"
 
 namespace {
@@ -24,8 +24,7 @@ const struct {
     Side side;
 } kTravel[] = {{0.0, Side::kLeft}, {1.0, Side::kRight}, {0.0, Side::kLeft}, {1.0, Side::kRight}};
 
-TEST_F(TransitionEnds, EveryCatalogueTransitionShowsLeftAtZeroAndRightAtOne)
-{
+TEST_F(TransitionEnds, EveryCatalogueTransitionShowsLeftAtZeroAndRightAtOne) {
     EffectLoadFlags flags;
     std::vector<std::unique_ptr<QFXEffectFader>> faders;
     for (QFXEffectFader* f : CreateBuiltInFaders(flags)) faders.emplace_back(f);
@@ -36,7 +35,8 @@ TEST_F(TransitionEnds, EveryCatalogueTransitionShowsLeftAtZeroAndRightAtOne)
         bench_->Attach(*f);
         for (const auto& step : kTravel) {
             SCOPED_TRACE(step.position);
-            EXPECT_TRUE(tvtest::TransitionBench::Shows(bench_->Draw(*f, step.position), step.side, 2));
+            EXPECT_TRUE(
+                tvtest::TransitionBench::Shows(bench_->Draw(*f, step.position), step.side, 2));
         }
     }
 }
@@ -45,8 +45,7 @@ TEST_F(TransitionEnds, EveryCatalogueTransitionShowsLeftAtZeroAndRightAtOne)
 // transition it still offers has no target and is drawn live where its consumer draws it.
 class TransitionEndsLive : public tvtest::BenchTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::BenchTest::SetUp();  // the bench's pictures are made first
         caps_.reset();
         caps_ = std::make_unique<tvtest::CapsOverride>();
@@ -57,8 +56,7 @@ protected:
     RenderTargetFBO wide_;
 };
 
-TEST_F(TransitionEndsLive, EveryOfferedTransitionShowsLeftAtZeroAndRightAtOneInItsPane)
-{
+TEST_F(TransitionEndsLive, EveryOfferedTransitionShowsLeftAtZeroAndRightAtOneInItsPane) {
     ASSERT_FALSE(GLCaps::CanUseFramebuffers());
     EffectLoadFlags flags;
     std::vector<std::unique_ptr<QFXEffectFader>> faders;
@@ -73,8 +71,8 @@ TEST_F(TransitionEndsLive, EveryOfferedTransitionShowsLeftAtZeroAndRightAtOneInI
         ASSERT_EQ(t->GetRenderTargets()->Second(), nullptr);
         for (const auto& step : kTravel) {
             SCOPED_TRACE(step.position);
-            EXPECT_TRUE(tvtest::TransitionBench::ShowsInPane(bench_->DrawLive(*t, step.position, wide_),
-                                                             step.side, 2));
+            EXPECT_TRUE(tvtest::TransitionBench::ShowsInPane(
+                bench_->DrawLive(*t, step.position, wide_), step.side, 2));
             // What the consumer draws next is not dimmed by the last weight.
             EXPECT_EQ(bench_->colourAfterLive, (std::array<float, 4>{1, 1, 1, 1}));
         }
@@ -94,8 +92,7 @@ namespace {
 
 // The transitions that move, turn or cut the pictures: at either end every pixel is the
 // picture of that end, through their own target, also after travelling across and back.
-TEST_F(TransitionEnds, MovingTransitionsArePixelExactAtTheEnds)
-{
+TEST_F(TransitionEnds, MovingTransitionsArePixelExactAtTheEnds) {
     const EffectId moving[] = {0x1000006, 0x1000007, 0x1000008, 0x1000009, 0x100000a,
                                0x100000b, 0x100000c, 0x1000016, 0x1000017, 0x1000018,
                                0x1000019, 0x100000d, 0x100000e};

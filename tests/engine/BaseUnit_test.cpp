@@ -35,8 +35,9 @@ protected:
     void SetUp() override {
         tvtest::UseOwnShmPrefix();
         ASSERT_TRUE(host.Started());
-        ASSERT_TRUE(host.Run("output\nunit fx effect out 1281\nunit deck deck fx 769\nfinish\n"
-                             "set fx 81 int 32\n"))
+        ASSERT_TRUE(
+            host.Run("output\nunit fx effect out 1281\nunit deck deck fx 769\nfinish\n"
+                     "set fx 81 int 32\n"))
             << host.Log();
     }
     void TearDown() override { CommsDestroyAll(); }

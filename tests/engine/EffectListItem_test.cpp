@@ -18,14 +18,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-TEST(EffectListItem, CategoryByTheFirstMatchingFlag)
-{
+TEST(EffectListItem, CategoryByTheFirstMatchingFlag) {
     struct Case {
         int flags, category;
     };
     const Case cases[] = {
-        {0, 0},     {0x4, 1},   {0x3, 1},   {0x12, 2},  {0x30, 2},  {0x20, 3},   {0x42, 5},
-        {0x240, 5}, {0x100, 4}, {0x104, 4}, {0x200, 6}, {0x80, 1},  {0x8 | 0x6, 1},
+        {0, 0},     {0x4, 1},   {0x3, 1},   {0x12, 2},  {0x30, 2}, {0x20, 3},      {0x42, 5},
+        {0x240, 5}, {0x100, 4}, {0x104, 4}, {0x200, 6}, {0x80, 1}, {0x8 | 0x6, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.flags);
@@ -33,8 +32,7 @@ TEST(EffectListItem, CategoryByTheFirstMatchingFlag)
     }
 }
 
-TEST(EffectListItem, ExampleItemFieldsByteForByte)
-{
+TEST(EffectListItem, ExampleItemFieldsByteForByte) {
     QFXEffect e(0x1100003, u"Zoom", u"FX", 0x12);
     e.SetDefaultValue(0.5);
     const EffectListItem item = EffectListItem::Of(e, nullptr);
@@ -58,8 +56,7 @@ TEST(EffectListItem, ExampleItemFieldsByteForByte)
     EXPECT_EQ(f[4].bytes, (Bytes{0, 0, 0, 0, 0, 0, 0xE0, 0x3F}));  // 0.5
 }
 
-TEST(EffectListItem, TextOutsideLatin1AndOutsideTheBasicPlaneIsWrittenWhole)
-{
+TEST(EffectListItem, TextOutsideLatin1AndOutsideTheBasicPlaneIsWrittenWhole) {
     struct Case {
         std::u16string text;
         Bytes bytes;
@@ -77,8 +74,7 @@ TEST(EffectListItem, TextOutsideLatin1AndOutsideTheBasicPlaneIsWrittenWhole)
     }
 }
 
-TEST(EffectListItem, DisplayNameReplacesTheEffectsOwnName)
-{
+TEST(EffectListItem, DisplayNameReplacesTheEffectsOwnName) {
     QFXEffect e(5, u"Own", u"C", 0);
     EXPECT_EQ(EffectListItem::Of(e, u"Shown").name, u"Shown");
     EXPECT_EQ(EffectListItem::Of(e, nullptr).name, u"Own");
@@ -92,8 +88,7 @@ namespace {
 
 struct EffectListBlock {
     static constexpr uint32_t kListPayloadWords = wire::kEngineEffectListWords;
-    EffectListBlock() : memory(kListPayloadWords + 200, 0)
-    {
+    EffectListBlock() : memory(kListPayloadWords + 200, 0) {
         TestChannel::Options o;
         o.name = "effect_list_item_test";
         o.layout = [](TestChannel& c) {
@@ -105,12 +100,10 @@ struct EffectListBlock {
         EXPECT_TRUE(channel->CreatePlain(BlockView(memory.data(), memory.size() * 4)));
         list = channel->MakeRecordList(channel->FindRecord(wire::kEngineEffectListRecord));
     }
-    int Append(const EffectListItem& item, uint32_t* index)
-    {
-        RecordNode* node = item.BuildNode([this](RecordNode* parent, uint32_t id, uint32_t type,
-                                                 const void* data, uint32_t count) {
-            return list->NewItem(parent, id, type, data, count);
-        });
+    int Append(const EffectListItem& item, uint32_t* index) {
+        RecordNode* node = item.BuildNode(
+            [this](RecordNode* parent, uint32_t id, uint32_t type, const void* data,
+                   uint32_t count) { return list->NewItem(parent, id, type, data, count); });
         const int status = list->Append(node, index);
         if (status != 0) delete node;
         return status;
@@ -122,8 +115,7 @@ struct EffectListBlock {
 
 uint32_t TextWord(char16_t a, char16_t b) { return uint32_t(a) | (uint32_t(b) << 16); }
 
-TEST(EffectListItem, ExampleItemSerialisedWordForWord)
-{
+TEST(EffectListItem, ExampleItemSerialisedWordForWord) {
     EffectListBlock block;
     ASSERT_TRUE(block.list);
     QFXEffect e(0x1100003, u"Zoom", u"FX", 0x12);
@@ -138,12 +130,38 @@ TEST(EffectListItem, ExampleItemSerialisedWordForWord)
     const double d = 0.5;
     std::memcpy(&half, &d, 8);
     const std::vector<uint32_t> expected = {
-        1296, 33, 0,
-        1297, 5, 0x1100003, 0, 260,
-        1298, 4, 2, 259,
-        1299, 8, TextWord('Z', 'o'), TextWord('o', 'm'), 0, 0, 0, 263,   // 12 bytes, then zeros
-        1300, 7, TextWord('F', 'X'), 0, 0, 0, 263,                        // 8 bytes
-        1301, 5, uint32_t(half), uint32_t(half >> 32), 257,
+        1296,
+        33,
+        0,
+        1297,
+        5,
+        0x1100003,
+        0,
+        260,
+        1298,
+        4,
+        2,
+        259,
+        1299,
+        8,
+        TextWord('Z', 'o'),
+        TextWord('o', 'm'),
+        0,
+        0,
+        0,
+        263,  // 12 bytes, then zeros
+        1300,
+        7,
+        TextWord('F', 'X'),
+        0,
+        0,
+        0,
+        263,  // 8 bytes
+        1301,
+        5,
+        uint32_t(half),
+        uint32_t(half >> 32),
+        257,
         0xFFFFFFFFu,
     };
     const uint32_t* item = block.list->Item(0);
@@ -151,8 +169,7 @@ TEST(EffectListItem, ExampleItemSerialisedWordForWord)
     EXPECT_EQ(std::vector<uint32_t>(item, item + expected.size()), expected);
 }
 
-TEST(EffectListItem, NameOutsideTheBasicPlaneTakesTwoUnitsPerCharacter)
-{
+TEST(EffectListItem, NameOutsideTheBasicPlaneTakesTwoUnitsPerCharacter) {
     EffectListBlock block;
     ASSERT_TRUE(block.list);
     QFXEffect e(9, u"\U0001F600", u"", 0x4);

@@ -25,8 +25,7 @@ constexpr int kFx = 1;  // the first unit after the output
 
 class EffectUnitTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::ResetCounts();
         EffectLibrary* lib = EffectLibrary::GetInstance();
         lib->AddPrototype(new CountedEffect(kEmpty, 3));
@@ -35,8 +34,7 @@ protected:
         ASSERT_TRUE(host_.Started());
         ASSERT_TRUE(host_.Run("output\nunit fx effect out 1281\nfinish\n")) << host_.Log();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (unit_) unit_->ReleaseInputs();
         unit_.reset();
         EffectLibrary::DestroyInstance();
@@ -44,8 +42,7 @@ protected:
     }
 
     // The unit over a test deck, prepared (which resyncs) after the host ran `lines`.
-    void Start(const std::string& lines)
-    {
+    void Start(const std::string& lines) {
         ASSERT_TRUE(host_.Run(lines)) << host_.Log();
         unit_ = std::make_unique<EffectUnit>(3, kFx);
         ASSERT_TRUE(unit_->IsAttached());
@@ -53,8 +50,7 @@ protected:
         unit_->Prepare();
     }
     // The host's lines, then one frame.
-    void Frame(const std::string& lines = "")
-    {
+    void Frame(const std::string& lines = "") {
         if (!lines.empty()) ASSERT_TRUE(host_.Run(lines)) << host_.Log();
         unit_->Update(++t_);
     }
@@ -67,8 +63,7 @@ protected:
     double t_ = 0;
 };
 
-TEST_F(EffectUnitTest, StartUpSelectsTheHostsEffectAndBypassState)
-{
+TEST_F(EffectUnitTest, StartUpSelectsTheHostsEffectAndBypassState) {
     Start("set fx 784 int 17825793\nset fx 785 int 1\n");  // 0x1100001
     EXPECT_EQ(HeldId(), kRotate);
     EXPECT_TRUE(unit_->GetOutputEffect()->IsBypassed());
@@ -81,11 +76,11 @@ struct RequestCase {
     bool bypassed;
 };
 
-class EffectUnitRequests : public EffectUnitTest, public testing::WithParamInterface<RequestCase> {};
+class EffectUnitRequests : public EffectUnitTest,
+                           public testing::WithParamInterface<RequestCase> {};
 
 // The unit starts holding the rotate effect, not bypassed.
-TEST_P(EffectUnitRequests, LeaveTheSlotAsTheHostAsked)
-{
+TEST_P(EffectUnitRequests, LeaveTheSlotAsTheHostAsked) {
     const RequestCase& c = GetParam();
     Start("set fx 784 int 17825793\nset fx 785 int 0\n");
     Frame(c.lines);
@@ -97,19 +92,24 @@ TEST_P(EffectUnitRequests, LeaveTheSlotAsTheHostAsked)
 INSTANTIATE_TEST_SUITE_P(
     Codes, EffectUnitRequests,
     testing::Values(
-        RequestCase{"SelectWithIdZeroKeepsTheEffect", "set fx 784 int 0\nrequest fx 3\n", kRotate, false},
+        RequestCase{"SelectWithIdZeroKeepsTheEffect", "set fx 784 int 0\nrequest fx 3\n", kRotate,
+                    false},
         RequestCase{"SelectAnotherEffect", "set fx 784 int 17825794\nrequest fx 3\n", kZoom, false},
-        RequestCase{"SelectAnUnknownIdKeepsTheEffect", "set fx 784 int 4242\nrequest fx 3\n", kRotate, false},
+        RequestCase{"SelectAnUnknownIdKeepsTheEffect", "set fx 784 int 4242\nrequest fx 3\n",
+                    kRotate, false},
         RequestCase{"BypassThenSelectStaysBypassed",
-                    "set fx 785 int 1\nrequest fx 1\nset fx 784 int 17825794\nrequest fx 3\n", kZoom, true},
-        RequestCase{"DetachEmptiesTheSlotAndTheFrameDrawsTheEmptyEffect", "request fx 2\n", kEmpty, false},
-        RequestCase{"UnknownCodeChangesNothing", "set fx 784 int 17825794\nrequest fx 9\n", kRotate, false}),
+                    "set fx 785 int 1\nrequest fx 1\nset fx 784 int 17825794\nrequest fx 3\n",
+                    kZoom, true},
+        RequestCase{"DetachEmptiesTheSlotAndTheFrameDrawsTheEmptyEffect", "request fx 2\n", kEmpty,
+                    false},
+        RequestCase{"UnknownCodeChangesNothing", "set fx 784 int 17825794\nrequest fx 9\n", kRotate,
+                    false}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EffectUnitTest, HostValuesAreHandedAfterTheRenderAndBrokenOnesAreNot)
-{
-    Start("set fx 784 int 17825793\nset fx 800 double 0.75\nset fx 801 double 0.1\n"
-          "set fx 804 double 0.4\nset fx 816 double 128\n");
+TEST_F(EffectUnitTest, HostValuesAreHandedAfterTheRenderAndBrokenOnesAreNot) {
+    Start(
+        "set fx 784 int 17825793\nset fx 800 double 0.75\nset fx 801 double 0.1\n"
+        "set fx 804 double 0.4\nset fx 816 double 128\n");
     Frame();
     CountedEffect* e = Held();
     ASSERT_NE(e, nullptr);
@@ -129,8 +129,7 @@ TEST_F(EffectUnitTest, HostValuesAreHandedAfterTheRenderAndBrokenOnesAreNot)
     EXPECT_EQ(e->handed.value, 0.25);
 }
 
-TEST_F(EffectUnitTest, ChainedUnitsReachTheDecksStore)
-{
+TEST_F(EffectUnitTest, ChainedUnitsReachTheDecksStore) {
     ASSERT_TRUE(host_.Run("print ready")) << host_.Log();
     auto* deck = new tvtest::TestDeck(&picture_);
     auto lower = std::make_unique<EffectUnit>(3, kFx);
@@ -143,8 +142,7 @@ TEST_F(EffectUnitTest, ChainedUnitsReachTheDecksStore)
     upper.ReleaseInputs();
 }
 
-TEST_F(EffectUnitTest, WithoutAnInputNothingIsDrawn)
-{
+TEST_F(EffectUnitTest, WithoutAnInputNothingIsDrawn) {
     ASSERT_TRUE(host_.Run("set fx 784 int 17825793\n")) << host_.Log();
     unit_ = std::make_unique<EffectUnit>(3, kFx);
     unit_->Prepare();
@@ -153,8 +151,7 @@ TEST_F(EffectUnitTest, WithoutAnInputNothingIsDrawn)
     EXPECT_EQ(Held()->handed.renders, 0);
 }
 
-TEST_F(EffectUnitTest, TheUnitGivesItsEffectBack)
-{
+TEST_F(EffectUnitTest, TheUnitGivesItsEffectBack) {
     Start("set fx 784 int 17825793\n");
     const int prototypes = 3;
     EXPECT_EQ(tvtest::Counts().alive, prototypes + 1);

@@ -27,8 +27,7 @@ constexpr EffectId kCrossfade = 0x1000000;
 constexpr EffectId kGrid = 0x1000005;
 constexpr EffectId kTwo = 0x1100100;
 
-double ValueAt(DeckDataStore& store, int32_t mapKey)
-{
+double ValueAt(DeckDataStore& store, int32_t mapKey) {
     void* p = store.GetValueOfType(mapKey, kDataValueDouble, nullptr);
     double v = -1;
     if (p) std::memcpy(&v, p, sizeof v);
@@ -37,8 +36,7 @@ double ValueAt(DeckDataStore& store, int32_t mapKey)
 
 class FaderUnitTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::ResetCounts();
         EffectLibrary* lib = EffectLibrary::GetInstance();
         lib->AddPrototype(new CountedFader(kCrossfade));
@@ -49,8 +47,7 @@ protected:
         pictureA_.Render(&a, 0, true, 1, 1, 1);
         pictureB_.Render(&b, 0, true, 1, 1, 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (auto* u : {&fader_, &outer_})
             if (*u) (*u)->ReleaseInputs();
         fader_.reset();
@@ -60,11 +57,12 @@ protected:
     }
 
     // A fader (unit 1) over deck stand-ins; the decks' own values sit in their stores.
-    void Layout(const std::string& lines, bool withB = true)
-    {
-        ASSERT_TRUE(host_.Run("output\nunit fader fader out 1281\nfinish\n"
-                              "set fader 1056 double 0.8\nset fader 1057 double 0.6\n"
-                              "set fader 1058 double 0.3\n" + lines))
+    void Layout(const std::string& lines, bool withB = true) {
+        ASSERT_TRUE(
+            host_.Run("output\nunit fader fader out 1281\nfinish\n"
+                      "set fader 1056 double 0.8\nset fader 1057 double 0.6\n"
+                      "set fader 1058 double 0.3\n" +
+                      lines))
             << host_.Log();
         fader_ = std::make_unique<FaderUnit>(3, 1);
         ASSERT_TRUE(fader_->IsAttached());
@@ -88,8 +86,7 @@ protected:
     std::unique_ptr<FaderUnit> fader_, outer_;
 };
 
-TEST_F(FaderUnitTest, PrepareBindsEachDeckToTheOtherAndToTheMixer)
-{
+TEST_F(FaderUnitTest, PrepareBindsEachDeckToTheOtherAndToTheMixer) {
     Layout("set fader 1040 int 16777221\n");  // 0x1000005
     fader_->Prepare();
     DeckDataStore& a = deckA_->store;
@@ -100,14 +97,16 @@ TEST_F(FaderUnitTest, PrepareBindsEachDeckToTheOtherAndToTheMixer)
         double value;
     };
     const Key keys[] = {
-        {&a, 30, 0.8}, {&b, 30, 0.6},           // own up-fader
-        {&a, 4126, 0.6}, {&b, 4126, 0.8},       // the other deck's up-fader
-        {&a, 31, 0.3}, {&b, 31, 0.3},           // the cross-fader
-        {&a, 4096 + 4, 90}, {&b, 4096 + 4, 120}, // the other deck's values
+        {&a, 30, 0.8},      {&b, 30, 0.6},        // own up-fader
+        {&a, 4126, 0.6},    {&b, 4126, 0.8},      // the other deck's up-fader
+        {&a, 31, 0.3},      {&b, 31, 0.3},        // the cross-fader
+        {&a, 4096 + 4, 90}, {&b, 4096 + 4, 120},  // the other deck's values
     };
     for (const Key& k : keys) EXPECT_EQ(ValueAt(*k.store, k.mapKey), k.value) << k.mapKey;
-    EXPECT_EQ(a.GetValueOfType(31, kDataValueDouble, nullptr), b.GetValueOfType(31, kDataValueDouble, nullptr));
-    EXPECT_EQ(a.GetValueOfType(4126, kDataValueDouble, nullptr), b.GetValueOfType(30, kDataValueDouble, nullptr));
+    EXPECT_EQ(a.GetValueOfType(31, kDataValueDouble, nullptr),
+              b.GetValueOfType(31, kDataValueDouble, nullptr));
+    EXPECT_EQ(a.GetValueOfType(4126, kDataValueDouble, nullptr),
+              b.GetValueOfType(30, kDataValueDouble, nullptr));
     EXPECT_EQ(a.Find(4096 + 31), nullptr);
     EXPECT_EQ(b.Find(4096 + 31), nullptr);
 
@@ -134,8 +133,7 @@ TEST_F(FaderUnitTest, PrepareBindsEachDeckToTheOtherAndToTheMixer)
     EXPECT_EQ(Held(*fader_)->renderedRight, &pictureB_);
 }
 
-TEST_F(FaderUnitTest, WithoutInputBNothingIsBoundOrDrawnAndTheStoreIsAs)
-{
+TEST_F(FaderUnitTest, WithoutInputBNothingIsBoundOrDrawnAndTheStoreIsAs) {
     Layout("set fader 1040 int 16777216\n", false);  // 0x1000000
     fader_->Prepare();
     EXPECT_EQ(deckA_->prepares, 1);
@@ -151,8 +149,7 @@ TEST_F(FaderUnitTest, WithoutInputBNothingIsBoundOrDrawnAndTheStoreIsAs)
     EXPECT_EQ(Held(*fader_)->handed.renders, 0);
 }
 
-TEST_F(FaderUnitTest, RequestOneSelectsTheHostsTransitionAndIdZeroKeepsIt)
-{
+TEST_F(FaderUnitTest, RequestOneSelectsTheHostsTransitionAndIdZeroKeepsIt) {
     Layout("set fader 1040 int 0\n");
     fader_->Prepare();
     EXPECT_EQ(fader_->GetOutputEffect(), nullptr) << "id 0 selects nothing";
@@ -172,10 +169,10 @@ TEST_F(FaderUnitTest, RequestOneSelectsTheHostsTransitionAndIdZeroKeepsIt)
 
 // A two-source effect chosen at start-up in deck A's chain: deck B's picture exists only after
 // B prepared, which is after A's chain selected its effect.
-TEST_F(FaderUnitTest, ATwoSourceEffectSelectedAtStartUpGetsTheOtherDecksPicture)
-{
-    ASSERT_TRUE(host_.Run("output\nunit fader fader out 1281\nunit fx effect fader 1025\nfinish\n"
-                          "set fx 784 int 17826048\n"))  // 0x1100100
+TEST_F(FaderUnitTest, ATwoSourceEffectSelectedAtStartUpGetsTheOtherDecksPicture) {
+    ASSERT_TRUE(
+        host_.Run("output\nunit fader fader out 1281\nunit fx effect fader 1025\nfinish\n"
+                  "set fx 784 int 17826048\n"))  // 0x1100100
         << host_.Log();
     fader_ = std::make_unique<FaderUnit>(3, 1);
     auto* fx = new EffectUnit(3, 2);
@@ -194,11 +191,11 @@ TEST_F(FaderUnitTest, ATwoSourceEffectSelectedAtStartUpGetsTheOtherDecksPicture)
 
 // A fader whose input A is another fader: each transition follows its own mixer's values,
 // though both bind deck A's store.
-TEST_F(FaderUnitTest, NestedFadersEachFollowTheirOwnCrossFader)
-{
-    ASSERT_TRUE(host_.Run("output\nunit outer fader out 1281\nunit inner fader outer 1025\nfinish\n"
-                          "set outer 1056 double 0.9\nset outer 1057 double 0.7\nset outer 1058 double 0.2\n"
-                          "set inner 1056 double 0.4\nset inner 1057 double 0.5\nset inner 1058 double 0.6\n"))
+TEST_F(FaderUnitTest, NestedFadersEachFollowTheirOwnCrossFader) {
+    ASSERT_TRUE(host_.Run(
+        "output\nunit outer fader out 1281\nunit inner fader outer 1025\nfinish\n"
+        "set outer 1056 double 0.9\nset outer 1057 double 0.7\nset outer 1058 double 0.2\n"
+        "set inner 1056 double 0.4\nset inner 1057 double 0.5\nset inner 1058 double 0.6\n"))
         << host_.Log();
     outer_ = std::make_unique<FaderUnit>(3, 1);
     auto* inner = new FaderUnit(3, 2);
@@ -227,8 +224,7 @@ TEST_F(FaderUnitTest, NestedFadersEachFollowTheirOwnCrossFader)
     EXPECT_EQ(outer_->GetDataStore(), &deckA_->store);
 }
 
-TEST_F(FaderUnitTest, TheUnitDeletesItsTransitionAndItsInputs)
-{
+TEST_F(FaderUnitTest, TheUnitDeletesItsTransitionAndItsInputs) {
     Layout("set fader 1040 int 16777221\n");
     fader_->Prepare();
     EXPECT_EQ(tvtest::Counts().alive, 3 + 1);

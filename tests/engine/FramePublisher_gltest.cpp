@@ -26,43 +26,37 @@ constexpr int kEdge = 16;
 
 class FramePublisherGL : public tvtest::GLTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::GLTest::SetUp();
         tvtest::UseOwnShmPrefix();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CommsDestroyAll();
         tvtest::GLTest::TearDown();
     }
     // The engine's block with preview containers of these instances and edges.
-    void LayOut(std::initializer_list<std::pair<int, int>> previews)
-    {
+    void LayOut(std::initializer_list<std::pair<int, int>> previews) {
         engine_ = CommsCreateChannel(wire::kEngineKind);
         ASSERT_NE(engine_, 0);
         for (const auto& [instance, edge] : previews)
             ASSERT_TRUE(CommsAddPreviewContainer(engine_, instance, edge, edge));
         ASSERT_TRUE(CommsFinishLayout(engine_));
     }
-    uint32_t* Record(int instance, uint32_t id) const
-    {
-        return CommsFindChild(engine_, CommsFindContainer(engine_, wire::kPreviewContainer, instance), id);
+    uint32_t* Record(int instance, uint32_t id) const {
+        return CommsFindChild(engine_,
+                              CommsFindContainer(engine_, wire::kPreviewContainer, instance), id);
     }
     // The frame's words: {counter, width, height, bytes per pixel, pixels...}.
-    const uint32_t* Frame(int instance = kInstance) const
-    {
+    const uint32_t* Frame(int instance = kInstance) const {
         return CommsRecordData(engine_, Record(instance, wire::kPreviewFrameRecord));
     }
-    double Double(uint32_t id, int instance = kInstance) const
-    {
+    double Double(uint32_t id, int instance = kInstance) const {
         double v = -1.0;
         CommsGetDouble(engine_, Record(instance, id), &v);
         return v;
     }
     // Pixel (x, y) of the published picture, row 0 first.
-    tvtest::RGBA Pixel(int x, int y) const
-    {
+    tvtest::RGBA Pixel(int x, int y) const {
         const uint8_t* px = reinterpret_cast<const uint8_t*>(Frame() + 4);
         const uint32_t width = Frame()[1];
         const uint8_t* p = px + (static_cast<size_t>(y) * width + x) * 4;
@@ -75,8 +69,7 @@ protected:
 // A picture with a green top half over a red bottom half, as a unit's output.
 struct TopGreen {
     tvtest::PictureSource source{32};
-    TopGreen()
-    {
+    TopGreen() {
         tvtest::PaintPicture(source.picture, [] {
             tvtest::FillPictureRect(0, 0, 1, 0.5f, 1, 0, 0);
             tvtest::FillPictureRect(0, 0.5f, 1, 1, 0, 1, 0);
@@ -86,8 +79,7 @@ struct TopGreen {
     }
 };
 
-TEST_F(FramePublisherGL, PublishesThePictureTopRowFirstWithItsAspect)
-{
+TEST_F(FramePublisherGL, PublishesThePictureTopRowFirstWithItsAspect) {
     LayOut({{kInstance, kEdge}});
     TopGreen picture;
     FramePublisher publisher(kInstance, kEdge, kEdge);
@@ -106,8 +98,7 @@ TEST_F(FramePublisherGL, PublishesThePictureTopRowFirstWithItsAspect)
 // Nothing to show (no effect, a source with no picture yet, an effect without targets, a
 // preview whose frame cannot hold the edge): no frame is counted, so the host never takes
 // stale pixels for a new picture.
-TEST_F(FramePublisherGL, CountsNoFrameWithoutAPictureReadBack)
-{
+TEST_F(FramePublisherGL, CountsNoFrameWithoutAPictureReadBack) {
     const struct {
         const char* what;
         int instance, layoutEdge;
@@ -126,8 +117,7 @@ TEST_F(FramePublisherGL, CountsNoFrameWithoutAPictureReadBack)
         QFXEffect bare(2, u"Bare", u"None", 0);
         QFXEffect* effect = !c.effect ? nullptr : c.targets ? &picture.source.effect : &bare;
         FramePublisher publisher(c.instance, kEdge, kEdge);
-        for (double t : {0.0, 0.5, 1.2, 2.5})
-            EXPECT_FALSE(publisher.Publish(effect, t));
+        for (double t : {0.0, 0.5, 1.2, 2.5}) EXPECT_FALSE(publisher.Publish(effect, t));
         EXPECT_EQ(Frame(c.instance)[0], 0u);
         EXPECT_EQ(Frame(c.instance)[1], 0u) << "no picture announced";
         EXPECT_EQ(publisher.FramesPublished(), 0u);
@@ -135,21 +125,20 @@ TEST_F(FramePublisherGL, CountsNoFrameWithoutAPictureReadBack)
     }
 }
 
-TEST_F(FramePublisherGL, ReportsTheRateOnceASecondHasPassed)
-{
+TEST_F(FramePublisherGL, ReportsTheRateOnceASecondHasPassed) {
     LayOut({{kInstance, kEdge}});
     TopGreen picture;
     FramePublisher publisher(kInstance, kEdge, kEdge);
     // The first frame starts the measuring; the report comes after more than a second.
-    for (double t : {100.0, 100.5, 101.0}) ASSERT_TRUE(publisher.Publish(&picture.source.effect, t));
+    for (double t : {100.0, 100.5, 101.0})
+        ASSERT_TRUE(publisher.Publish(&picture.source.effect, t));
     EXPECT_LE(Double(wire::kPreviewRateRecord), 0.0);
     ASSERT_TRUE(publisher.Publish(&picture.source.effect, 101.6));
     EXPECT_NEAR(Double(wire::kPreviewRateRecord), 3 / 1.6, 1e-9);
     EXPECT_EQ(Frame()[0], 4u);
 }
 
-TEST_F(FramePublisherGL, WithoutItsContainerDrawsButWritesNothing)
-{
+TEST_F(FramePublisherGL, WithoutItsContainerDrawsButWritesNothing) {
     LayOut({{kInstance, kEdge}});
     TopGreen picture;
     FramePublisher publisher(kInstance + 1, kEdge, kEdge);

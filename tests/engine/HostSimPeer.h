@@ -30,8 +30,7 @@ public:
         UseOwnShmPrefix();  // before hostsim inherits the environment
 #ifdef TV_HOSTSIM
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
+        if (pipe(in) != 0 || pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -39,8 +38,7 @@ public:
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         char* argv[] = {const_cast<char*>(TV_HOSTSIM), nullptr};
-        if (posix_spawn(&pid_, TV_HOSTSIM, &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
+        if (posix_spawn(&pid_, TV_HOSTSIM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
@@ -56,8 +54,7 @@ public:
 
     // Sends the lines and waits until hostsim did them; false when one failed (hostsim ends).
     bool Run(const std::string& lines) {
-        if (!Started())
-            return false;
+        if (!Started()) return false;
         const std::string mark = "sync-" + std::to_string(++sync_);
         std::fprintf(in_, "%s\nprint %s\n", lines.c_str(), mark.c_str());
         std::fflush(in_);
@@ -65,10 +62,8 @@ public:
         while (std::fgets(buffer, sizeof buffer, out_)) {
             const std::string line(buffer);
             log_ += line;
-            if (line == mark + "\n")
-                return true;
-            if (line.rfind("hostsim: FAIL", 0) == 0)
-                return false;
+            if (line == mark + "\n") return true;
+            if (line.rfind("hostsim: FAIL", 0) == 0) return false;
         }
         return false;
     }
@@ -91,8 +86,7 @@ public:
         }
         if (out_) {
             char buffer[1024];
-            while (std::fgets(buffer, sizeof buffer, out_))
-                log_ += buffer;
+            while (std::fgets(buffer, sizeof buffer, out_)) log_ += buffer;
             std::fclose(out_);
             out_ = nullptr;
         }

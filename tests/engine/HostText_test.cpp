@@ -10,8 +10,7 @@ namespace {
 
 using Status = HostText::Status;
 
-TEST(HostText, ReadsUpToTheNulInsideTheRecordOnly)
-{
+TEST(HostText, ReadsUpToTheNulInsideTheRecordOnly) {
     struct Case {
         const char* name;
         std::u16string record;  // the whole payload, NULs included
@@ -26,7 +25,11 @@ TEST(HostText, ReadsUpToTheNulInsideTheRecordOnly)
         {"non-Latin and a surrogate pair", std::u16string(u"\u4E00/\U0001F600\0", 5), Status::Ok,
          "\xE4\xB8\x80/\xF0\x9F\x98\x80"},
         {"no NUL in the record", u"/clips/a.mp4", Status::Unterminated, ""},
-        {"lone high surrogate", std::u16string(u"a\xD800" u"b\0", 4), Status::Malformed, ""},
+        {"lone high surrogate",
+         std::u16string(u"a\xD800"
+                        u"b\0",
+                        4),
+         Status::Malformed, ""},
         {"high surrogate at the end", std::u16string(u"a\xDBFF\0", 3), Status::Malformed, ""},
         {"lone low surrogate", std::u16string(u"\xDC00\0", 2), Status::Malformed, ""},
         {"reversed pair", std::u16string(u"\xDE00\xD83D\0", 3), Status::Malformed, ""},
@@ -45,8 +48,7 @@ TEST(HostText, ReadsUpToTheNulInsideTheRecordOnly)
     }
 }
 
-TEST(HostText, NeverReadsPastTheGivenCapacity)
-{
+TEST(HostText, NeverReadsPastTheGivenCapacity) {
     // The record ends before the text's NUL: guard units after it must not be reached (an
     // address sanitizer build would catch a read past the vector).
     std::vector<char16_t> record = {u'a', u'b', u'c'};
@@ -56,8 +58,7 @@ TEST(HostText, NeverReadsPastTheGivenCapacity)
     EXPECT_EQ(HostText::ReadUtf8(record.data(), 0, utf8), Status::Unterminated);
 }
 
-TEST(HostText, BytesOfARecordPayload)
-{
+TEST(HostText, BytesOfARecordPayload) {
     // Payload bytes as the host link copies them out; an odd byte count drops the last byte.
     const char16_t text[] = u"/a\u00E9";
     std::vector<unsigned char> bytes(sizeof text + 1, 0xEE);

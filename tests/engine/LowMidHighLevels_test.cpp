@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(LowMidHighLevels, WeighsTheEightSpectrumBins)
-{
+TEST(LowMidHighLevels, WeighsTheEightSpectrumBins) {
     struct Case {
         float bins[8];
         float low, mid, high;
@@ -14,11 +13,13 @@ TEST(LowMidHighLevels, WeighsTheEightSpectrumBins)
         {{1, 1, 1, 1, 1, 1, 1, 1}, 0.9f, 0.9f, 1.0f},
         {{0, 0, 0, 0, 0, 0, 0, 0}, 0.0f, 0.0f, 0.0f},
         {{1, 0, 0, 0, 0, 0, 0, 0}, 0.4f, 0.0f, 0.0f},
-        {{0, 0, 1, 0, 0, 0, 0, 0}, 0.2f, 0.2f, 0.0f},   // bin 2 feeds low and mid
-        {{0, 0, 0, 0, 1, 0, 0, 0}, 0.0f, 0.3f, 0.1f},   // bin 4 feeds mid and high
+        {{0, 0, 1, 0, 0, 0, 0, 0}, 0.2f, 0.2f, 0.0f},  // bin 2 feeds low and mid
+        {{0, 0, 0, 0, 1, 0, 0, 0}, 0.0f, 0.3f, 0.1f},  // bin 4 feeds mid and high
         {{0, 0, 0, 0, 0, 0, 0, 2}, 0.0f, 0.0f, 0.8f},
-        {{0.5f, 0.25f, 0.125f, 1, 2, 3, 4, 5}, 0.4f * 0.5f + 0.3f * 0.25f + 0.2f * 0.125f,
-         0.4f * 1 + 0.2f * 0.125f + 0.3f * 2, 0.1f * 2 + 0.2f * 3 + 0.3f * 4 + 0.4f * 5},
+        {{0.5f, 0.25f, 0.125f, 1, 2, 3, 4, 5},
+         0.4f * 0.5f + 0.3f * 0.25f + 0.2f * 0.125f,
+         0.4f * 1 + 0.2f * 0.125f + 0.3f * 2,
+         0.1f * 2 + 0.2f * 3 + 0.3f * 4 + 0.4f * 5},
     };
     for (const Case& c : cases) {
         LowMidHighLevels levels;
@@ -29,8 +30,7 @@ TEST(LowMidHighLevels, WeighsTheEightSpectrumBins)
     }
 }
 
-TEST(LowMidHighLevels, NoBinsKeepTheLastLevels)
-{
+TEST(LowMidHighLevels, NoBinsKeepTheLastLevels) {
     LowMidHighLevels levels;
     const float ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     levels.Compute(ones);

@@ -27,8 +27,7 @@ using Bench = tvtest::TransitionBench;
 
 class MixUnits : public tvtest::GLTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         tvtest::GLTest::SetUp();
         caps_ = std::make_unique<tvtest::CapsOverride>();
         caps_->videoMemoryMB = 256;
@@ -37,8 +36,7 @@ protected:
         bench_ = std::make_unique<Bench>();
         ASSERT_TRUE(host_.Started());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EffectLibrary::DestroyInstance();
         bench_.reset();
         caps_.reset();
@@ -46,10 +44,10 @@ protected:
         tvtest::GLTest::TearDown();
     }
 
-    static tvtest::PicturePixels Output(BaseUnit& unit)
-    {
+    static tvtest::PicturePixels Output(BaseUnit& unit) {
         QFXEffect* e = unit.GetOutputEffect();
-        RenderTargetFBO* out = e && e->GetRenderTargets() ? e->GetRenderTargets()->Second() : nullptr;
+        RenderTargetFBO* out =
+            e && e->GetRenderTargets() ? e->GetRenderTargets()->Second() : nullptr;
         if (!out) return tvtest::PicturePixels({}, 0);
         return tvtest::PicturePixels::Read(*out);
     }
@@ -59,10 +57,10 @@ protected:
     tvtest::HostSimPeer host_;
 };
 
-TEST_F(MixUnits, FaderShowsDeckAThenTheBlendThenDeckB)
-{
-    ASSERT_TRUE(host_.Run("output\nunit fader fader out 1281\nfinish\nset fader 1056 double 1\n"
-                          "set fader 1057 double 1\nset fader 1040 int 16777216\n"))
+TEST_F(MixUnits, FaderShowsDeckAThenTheBlendThenDeckB) {
+    ASSERT_TRUE(
+        host_.Run("output\nunit fader fader out 1281\nfinish\nset fader 1056 double 1\n"
+                  "set fader 1057 double 1\nset fader 1040 int 16777216\n"))
         << host_.Log();
     auto fader = std::make_unique<FaderUnit>(3, 1);
     fader->SetInputA(new tvtest::TestDeck(&bench_->left.effect, 50));
@@ -82,7 +80,8 @@ TEST_F(MixUnits, FaderShowsDeckAThenTheBlendThenDeckB)
             const std::array<int, 3> l = Bench::Colour(Bench::kLeft, at[0], at[1]);
             const std::array<int, 3> r = Bench::Colour(Bench::kRight, at[0], at[1]);
             int want[3];
-            for (int c = 0; c < 3; ++c) want[c] = std::min(255, static_cast<int>(std::lround(wL * l[c] + wR * r[c])));
+            for (int c = 0; c < 3; ++c)
+                want[c] = std::min(255, static_cast<int>(std::lround(wL * l[c] + wR * r[c])));
             EXPECT_TRUE(tvtest::ColourNear(px.At(at[0], at[1]), want[0], want[1], want[2], 4))
                 << " at (" << at[0] << ", " << at[1] << ")";
         }
@@ -97,21 +96,21 @@ TEST_F(MixUnits, FaderShowsDeckAThenTheBlendThenDeckB)
 }
 
 // The deck's picture turned half a turn: what was at (1 - x, 1 - y).
-::testing::AssertionResult ShowsTurned(const tvtest::PicturePixels& px)
-{
+::testing::AssertionResult ShowsTurned(const tvtest::PicturePixels& px) {
     for (const auto& at : Bench::Probes()) {
         const std::array<int, 3> c = Bench::Colour(Bench::kLeft, 1 - at[0], 1 - at[1]);
-        ::testing::AssertionResult near = tvtest::ColourNear(px.At(at[0], at[1]), c[0], c[1], c[2], 8);
+        ::testing::AssertionResult near =
+            tvtest::ColourNear(px.At(at[0], at[1]), c[0], c[1], c[2], 8);
         if (!near) return near << " at (" << at[0] << ", " << at[1] << ")";
     }
     return ::testing::AssertionSuccess();
 }
 
-TEST_F(MixUnits, EffectUnitSelectsBypassesAndDetachesOnPixels)
-{
+TEST_F(MixUnits, EffectUnitSelectsBypassesAndDetachesOnPixels) {
     // Rotate at value 0: half a turn.
-    ASSERT_TRUE(host_.Run("output\nunit fx effect out 1281\nfinish\nset fx 784 int 17825793\n"
-                          "set fx 800 double 0\n"))
+    ASSERT_TRUE(
+        host_.Run("output\nunit fx effect out 1281\nfinish\nset fx 784 int 17825793\n"
+                  "set fx 800 double 0\n"))
         << host_.Log();
     EffectUnit unit(3, 1);
     unit.SetInput(new tvtest::TestDeck(&bench_->left.effect, 50));

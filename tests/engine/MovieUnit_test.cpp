@@ -54,7 +54,9 @@ protected:
 
     int Reply(uint32_t id) {
         int32_t value = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kDeckReplyContainer, kDeck), id), &value);
+        CommsGetInt(
+            own, CommsFindChild(own, CommsFindContainer(own, wire::kDeckReplyContainer, kDeck), id),
+            &value);
         return value;
     }
     // Writes host values and requests, then lets the unit handle them as in one frame.
@@ -86,21 +88,39 @@ protected:
 };
 
 TEST_F(MovieUnitTest, BindsTheDeckValuesWhereTheyLive) {
-    ASSERT_TRUE(host.Run("set d1 275 double 12.5\nset d1 274 double -1\nset d1 261 int 2\n"
-                         "set d1 304 text Track\nset d1/512/1 529 double 128\n"));
+    ASSERT_TRUE(
+        host.Run("set d1 275 double 12.5\nset d1 274 double -1\nset d1 261 int 2\n"
+                 "set d1 304 text Track\nset d1/512/1 529 double 128\n"));
     struct Case {
         int32_t key, type, count;
     };
     const Case bound[] = {
-        {0, kDataValueInt, 1},    {1, kDataValueDouble, 1}, {2, kDataValueDouble, 1}, {3, kDataValueDouble, 1},
-        {4, kDataValueDouble, 1}, {5, kDataValueDouble, 1}, {6, kDataValueDouble, 1},
+        {0, kDataValueInt, 1},
+        {1, kDataValueDouble, 1},
+        {2, kDataValueDouble, 1},
+        {3, kDataValueDouble, 1},
+        {4, kDataValueDouble, 1},
+        {5, kDataValueDouble, 1},
+        {6, kDataValueDouble, 1},
         // Texts count the UTF-16 units their record holds: 50 words, 256 for the paths.
-        {7, kDataValueText, 100}, {8, kDataValueText, 100}, {9, kDataValueText, 100}, {10, kDataValueText, 100},
-        {11, kDataValueText, 512}, {12, kDataValueText, 512},
-        {14, kDataValueDouble, 1}, {15, kDataValueDouble, 1}, {16, kDataValueDouble, 1},
-        {17, kDataValueDouble, 1}, {18, kDataValueFloatArray, 8}, {20, kDataValueFloatArray, 4},
-        {21, kDataValueFloatArray, 4}, {22, kDataValueFloatArray, 3}, {23, kDataValueInt, 1},
-        {24, kDataValueInt, 1},   {25, kDataValueDouble, 1}, {29, kDataValueDouble, 1},
+        {7, kDataValueText, 100},
+        {8, kDataValueText, 100},
+        {9, kDataValueText, 100},
+        {10, kDataValueText, 100},
+        {11, kDataValueText, 512},
+        {12, kDataValueText, 512},
+        {14, kDataValueDouble, 1},
+        {15, kDataValueDouble, 1},
+        {16, kDataValueDouble, 1},
+        {17, kDataValueDouble, 1},
+        {18, kDataValueFloatArray, 8},
+        {20, kDataValueFloatArray, 4},
+        {21, kDataValueFloatArray, 4},
+        {22, kDataValueFloatArray, 3},
+        {23, kDataValueInt, 1},
+        {24, kDataValueInt, 1},
+        {25, kDataValueDouble, 1},
+        {29, kDataValueDouble, 1},
     };
     for (const Case& c : bound) {
         SCOPED_TRACE(testing::Message() << "key " << c.key);
@@ -125,7 +145,8 @@ TEST_F(MovieUnitTest, BindsTheDeckValuesWhereTheyLive) {
     ASSERT_TRUE(host.Run("set d1 275 double 99.25\n"));
     EXPECT_DOUBLE_EQ(DoubleAt(Key(14)), 99.25);
     // The high four bins start 16 bytes into the spectrum; the levels are the unit's own.
-    EXPECT_EQ(static_cast<const char*>(Key(21)->value), static_cast<const char*>(Key(18)->value) + 16);
+    EXPECT_EQ(static_cast<const char*>(Key(21)->value),
+              static_cast<const char*>(Key(18)->value) + 16);
     EXPECT_EQ(Key(22)->value, unit->GetLevels().values);
     EXPECT_TRUE(unit->HasNestedContainer());
 }
@@ -155,10 +176,18 @@ TEST_F(MovieUnitTest, BufferBudgetInMegabytesIsClampedAndAnswered) {
     // The product is taken in 64 bits, the megabytes kept in 0 .. 2047 (what a signed 32-bit
     // byte count holds): 2048 MB and more no longer wrap to a negative budget.
     const Case cases[] = {
-        {64, 67108864}, {0, 0}, {1, 1048576}, {2047, 2146435072}, {2048, 2146435072},
-        {4096, 2146435072}, {2147483647, 2146435072}, {-1, 0}, {-2147483647 - 1, 0},
+        {64, 67108864},
+        {0, 0},
+        {1, 1048576},
+        {2047, 2146435072},
+        {2048, 2146435072},
+        {4096, 2146435072},
+        {2147483647, 2146435072},
+        {-1, 0},
+        {-2147483647 - 1, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(MovieUnit::BufferBudgetBytes(c.megabytes), c.bytes) << c.megabytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(MovieUnit::BufferBudgetBytes(c.megabytes), c.bytes) << c.megabytes;
 
     Host("set d1 321 int 64\nrequest d1 4\n");
     EXPECT_EQ(GetDefaultBufferBudget(), 67108864u);
@@ -223,8 +252,10 @@ TEST_F(MovieUnitLoadTest, LoadPathOpensTheMovieAndReportsItsState) {
     EXPECT_EQ(Reply(wire::kDeckHeightReply), 0);
     EXPECT_EQ(Reply(wire::kDeckSourceModeReply), 0);
     const std::string printed = out.Take();
-    EXPECT_NE(printed.find("Attempting to Load: " + dir.File("clip.syn")), std::string::npos) << printed;
-    EXPECT_NE(printed.find("Attempting to Load: " + dir.File("other clip.syn")), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Attempting to Load: " + dir.File("clip.syn")), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("Attempting to Load: " + dir.File("other clip.syn")), std::string::npos)
+        << printed;
 }
 
 TEST_F(MovieUnitLoadTest, MessagesComeInPairsOneThenTwo) {
@@ -235,7 +266,8 @@ TEST_F(MovieUnitLoadTest, MessagesComeInPairsOneThenTwo) {
 }
 
 TEST_F(MovieUnitLoadTest, ResyncAppliesTheHostsValuesAndQueuesItsFile) {
-    ASSERT_TRUE(host.Run("set d1 321 int 77\nset d1 352 int 1\nset d1 309 text " + dir.File("clip.syn") + "\n"));
+    ASSERT_TRUE(host.Run("set d1 321 int 77\nset d1 352 int 1\nset d1 309 text " +
+                         dir.File("clip.syn") + "\n"));
     YUVTexturesAccepted = true;
     NativeYCbCrSupported = true;
     unit->Resync();
@@ -273,7 +305,8 @@ TEST_F(MovieUnitLoadTest, RefusedPathsAnswerAsAFailedOpenAndCloseThePlayingClip)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host("set d1 309 text " + dir.File("clip.syn") + "\nrequest d1 1\n");
-        ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\nexpect-message 512/1 2 5000\n")) << host.Log();
+        ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\nexpect-message 512/1 2 5000\n"))
+            << host.Log();
         Messages(0);
         tvtest::StdoutCapture out;
         Host(c.set + "request d1 1\n");
@@ -297,17 +330,20 @@ TEST_F(MovieUnitLoadTest, RefusedPathsAnswerAsAFailedOpenAndCloseThePlayingClip)
 TEST(MovieUnitTexts, BrokenTrackTextsAreBoundInsideTheirRecordWithALine) {
     tvtest::HostSimPeer host;
     ASSERT_TRUE(host.Started());
-    ASSERT_TRUE(host.Run("output\nunit d1 deck out 1281\nfinish\nset d1 304 fill 0041\n"
-                         "set d1 305 units 0041 DC00 0000\nset d1 306 text Artist\n"))
+    ASSERT_TRUE(
+        host.Run("output\nunit d1 deck out 1281\nfinish\nset d1 304 fill 0041\n"
+                 "set d1 305 units 0041 DC00 0000\nset d1 306 text Artist\n"))
         << host.Log();
     SetMovieMaker(&SyntheticMovie::Make);
     {
         tvtest::StdoutCapture out;
         MovieUnit unit(wire::kHostKind, kDeck);
         const std::string printed = out.Take();
-        EXPECT_NE(printed.find("Deck 1: the text of record 304 has no end inside its record"), std::string::npos)
+        EXPECT_NE(printed.find("Deck 1: the text of record 304 has no end inside its record"),
+                  std::string::npos)
             << printed;
-        EXPECT_NE(printed.find("Deck 1: the text of record 305 is not well-formed UTF-16"), std::string::npos)
+        EXPECT_NE(printed.find("Deck 1: the text of record 305 is not well-formed UTF-16"),
+                  std::string::npos)
             << printed;
         EXPECT_EQ(printed.find("record 306"), std::string::npos) << printed;
         // Still bound, with the count a reader stops at.

@@ -35,7 +35,9 @@ TEST(MovieUnitThreadTest, LoadCompletionsAndRenderThreadRepliesDoNotRace) {
     ASSERT_TRUE(clip.Write(dir.File("b.syn")));
     auto reply = [&](uint32_t id) {
         int32_t value = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kDeckReplyContainer, 1), id), &value);
+        CommsGetInt(own,
+                    CommsFindChild(own, CommsFindContainer(own, wire::kDeckReplyContainer, 1), id),
+                    &value);
         return value;
     };
     {
@@ -43,7 +45,8 @@ TEST(MovieUnitThreadTest, LoadCompletionsAndRenderThreadRepliesDoNotRace) {
         ASSERT_TRUE(unit.CreateOwnBlock());
         unit.GetPlayer()->Start();
         for (int i = 0; i < 200; ++i) {
-            if (i % 10 == 0) unit.GetPlayer()->LoadFile(dir.File(i % 20 == 0 ? "a.syn" : "b.syn").c_str());
+            if (i % 10 == 0)
+                unit.GetPlayer()->LoadFile(dir.File(i % 20 == 0 ? "a.syn" : "b.syn").c_str());
             unit.HandleRequest(MovieUnit::kRequestBufferBudget, 0, 0, 0, nullptr);
             unit.Update(i * 0.01);
         }

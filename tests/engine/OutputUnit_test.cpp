@@ -27,7 +27,8 @@ void RecordResize(int width, int height) {
 
 class OutputUnitTest : public testing::Test {
 protected:
-    OutputUnitTest() : window(MonitorTable({{{0, 0, 1920, 1080}, 60.0}, {{1920, 0, 3200, 1024}, 60.0}}, 0)) {}
+    OutputUnitTest()
+        : window(MonitorTable({{{0, 0, 1920, 1080}, 60.0}, {{1920, 0, 3200, 1024}, 60.0}}, 0)) {}
 
     void SetUp() override {
         ASSERT_TRUE(host.Started());
@@ -52,12 +53,22 @@ protected:
 
     int Reply(uint32_t id) {
         int32_t value = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance), id), &value);
+        CommsGetInt(
+            own,
+            CommsFindChild(
+                own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance),
+                id),
+            &value);
         return value;
     }
     double FrameRate() {
         double value = -1.0;
-        CommsGetDouble(own, CommsFindChild(own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance), wire::kOutputFrameRateReply), &value);
+        CommsGetDouble(
+            own,
+            CommsFindChild(
+                own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance),
+                wire::kOutputFrameRateReply),
+            &value);
         return value;
     }
     // Runs the window's command queue to its end, as the main loop does over several passes.
@@ -93,8 +104,9 @@ protected:
 };
 
 TEST_F(OutputUnitTest, WindowSettingsOfTheHostApplyWhenTheWindowArrives) {
-    ASSERT_TRUE(host.Run("set out 1314 int 40\nset out 1315 int 50\nset out 1316 int 640\n"
-                         "set out 1317 int 480\n"));
+    ASSERT_TRUE(
+        host.Run("set out 1314 int 40\nset out 1315 int 50\nset out 1316 int 640\n"
+                 "set out 1317 int 480\n"));
     unit->SetWindow(&window);
     Commands();
     EXPECT_EQ(window.X(), 40);
@@ -111,7 +123,8 @@ TEST_F(OutputUnitTest, WindowSettingsOfTheHostApplyWhenTheWindowArrives) {
 struct RequestCase {
     const char* name;
     const char* host;  // values and the request
-    void (*check)(OutputUnit& unit, tvtest::FakeWindowing& window, const std::vector<std::string>& calls);
+    void (*check)(OutputUnit& unit, tvtest::FakeWindowing& window,
+                  const std::vector<std::string>& calls);
 };
 
 void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.name; }
@@ -134,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(w.Width(), 800);
                         EXPECT_EQ(w.Height(), 600);
                     }},
-        RequestCase{"SizeBeyondGL", "set out 1316 int 2000000000\nset out 1317 int -5\nrequest out 1\n",
+        RequestCase{"SizeBeyondGL",
+                    "set out 1316 int 2000000000\nset out 1317 int -5\nrequest out 1\n",
                     [](OutputUnit&, tvtest::FakeWindowing& w, const std::vector<std::string>&) {
                         EXPECT_EQ(w.Width(), w.MaxSide());
                         EXPECT_EQ(w.Height(), Windowing::kMinHeight);
@@ -174,12 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](OutputUnit& u, tvtest::FakeWindowing&, const std::vector<std::string>&) {
                         EXPECT_TRUE(u.GetShowBars());
                     }},
-        RequestCase{"Fullscreen", "set out 1328 int 1\nrequest out 9\n",
-                    [](OutputUnit& u, tvtest::FakeWindowing& w, const std::vector<std::string>& calls) {
-                        EXPECT_TRUE(u.IsFullscreen());
-                        EXPECT_TRUE(w.IsFullscreen());
-                        EXPECT_EQ(calls, (std::vector<std::string>{"fullscreen on monitor 0"}));
-                    }},
+        RequestCase{
+            "Fullscreen", "set out 1328 int 1\nrequest out 9\n",
+            [](OutputUnit& u, tvtest::FakeWindowing& w, const std::vector<std::string>& calls) {
+                EXPECT_TRUE(u.IsFullscreen());
+                EXPECT_TRUE(w.IsFullscreen());
+                EXPECT_EQ(calls, (std::vector<std::string>{"fullscreen on monitor 0"}));
+            }},
         RequestCase{"Monitor", "set out 1329 int 1\nrequest out 11\n",
                     [](OutputUnit&, tvtest::FakeWindowing& w, const std::vector<std::string>&) {
                         EXPECT_EQ(w.X(), 0 + 1920) << "moved by the monitor's origin";
@@ -188,13 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](OutputUnit&, tvtest::FakeWindowing&, const std::vector<std::string>& calls) {
                         EXPECT_TRUE(calls.empty());
                     }},
-        RequestCase{"UnknownCodes", "set out 1316 int 900\nrequest out 4\nrequest out 12\n",
-                    [](OutputUnit& u, tvtest::FakeWindowing& w, const std::vector<std::string>& calls) {
-                        EXPECT_TRUE(calls.empty());
-                        EXPECT_NE(w.Width(), 900);
-                        EXPECT_FALSE(u.HandleRequest(4, 0, 0, 0, nullptr));
-                        EXPECT_FALSE(u.HandleRequest(0, 0, 0, 0, nullptr));
-                    }}),
+        RequestCase{
+            "UnknownCodes", "set out 1316 int 900\nrequest out 4\nrequest out 12\n",
+            [](OutputUnit& u, tvtest::FakeWindowing& w, const std::vector<std::string>& calls) {
+                EXPECT_TRUE(calls.empty());
+                EXPECT_NE(w.Width(), 900);
+                EXPECT_FALSE(u.HandleRequest(4, 0, 0, 0, nullptr));
+                EXPECT_FALSE(u.HandleRequest(0, 0, 0, 0, nullptr));
+            }}),
     [](const testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(OutputUnitTest, ShowAndCloseReportVisibilityWithMessageFour) {
@@ -295,14 +311,10 @@ TEST(OutputUnitRenderSize, BoundedByTheTextureLimitAndTheMemoryTheDriverHas) {
     const int64_t fixed = OutputUnit::kMaxRenderPixels;
     const int64_t quarterGiB = int64_t{256} * 1048576 / 4 / OutputUnit::kVideoMemoryPerTarget;
     const Case cases[] = {
-        {800, 600, 16384, 0, fixed, false},
-        {1 << 30, 1 << 30, 16384, 0, fixed, true},
-        {2147483647, 5, 16384, 0, fixed, true},
-        {16000, 8000, 16384, 0, fixed, true},
-        {16384, 1024, 16384, 0, fixed, false},
-        {1920, 1080, 16384, 256, quarterGiB, false},
-        {4096, 4096, 16384, 256, quarterGiB, true},
-        {3000, 3000, 2048, 0, fixed, true},
+        {800, 600, 16384, 0, fixed, false},         {1 << 30, 1 << 30, 16384, 0, fixed, true},
+        {2147483647, 5, 16384, 0, fixed, true},     {16000, 8000, 16384, 0, fixed, true},
+        {16384, 1024, 16384, 0, fixed, false},      {1920, 1080, 16384, 256, quarterGiB, false},
+        {4096, 4096, 16384, 256, quarterGiB, true}, {3000, 3000, 2048, 0, fixed, true},
     };
     for (const Case& c : cases) {
         int w = c.width, h = c.height;

@@ -51,7 +51,12 @@ TEST(OutputUnitThreadTest, MainAndRenderThreadCallsDoNotRace) {
         window.Pass();
         EXPECT_EQ(unit.IsFullscreen(), on);
         int32_t reported = -1;
-        CommsGetInt(own, CommsFindChild(own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance), wire::kOutputFullscreenReply), &reported);
+        CommsGetInt(
+            own,
+            CommsFindChild(
+                own, CommsFindContainer(own, wire::kOutputReplyContainer, wire::kOutputInstance),
+                wire::kOutputFullscreenReply),
+            &reported);
         EXPECT_EQ(reported, on ? 1 : 0);
     }
     CommsReleaseCreatedChannel(own);

@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "effects/QFXEffect.h"
@@ -26,8 +26,7 @@ constexpr int kEdge = 16;
 // exactly what the viewport drew.
 class WindowArea {
 public:
-    WindowArea(int width, int height) : width_(width), height_(height)
-    {
+    WindowArea(int width, int height) : width_(width), height_(height) {
         glGenFramebuffers(1, &framebuffer_);
         glGenRenderbuffers(1, &colour_);
         glBindRenderbuffer(GL_RENDERBUFFER, colour_);
@@ -40,21 +39,18 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     }
-    ~WindowArea()
-    {
+    ~WindowArea() {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glDeleteFramebuffers(1, &framebuffer_);
         glDeleteRenderbuffers(1, &colour_);
     }
     bool Ok() const { return ok_; }
-    void Clear(float grey)
-    {
+    void Clear(float grey) {
         glClearColor(grey, grey, grey, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
     }
     // The colour at window pixel (x, y), y counted from the top as the viewer sees it.
-    tvtest::RGBA At(int x, int y) const
-    {
+    tvtest::RGBA At(int x, int y) const {
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         return tvtest::PixelRGBA(x, height_ - 1 - y);
     }
@@ -71,13 +67,11 @@ struct PictureSource {
     QFXEffect effect{1, u"Source", u"C", 0};
 
     PictureSource() { Make(); }
-    void Make()
-    {
+    void Make() {
         spare.Create(kEdge, false);
         picture.Create(kEdge, false);
     }
-    void Show(float aspect)
-    {
+    void Show(float aspect) {
         TexturePair pair(&spare, &picture);
         effect.Render(&pair, 0, true, aspect, 1, 1);
     }
@@ -88,8 +82,7 @@ struct Expect {
     int r, g, b;
 };
 
-void CheckPixels(const WindowArea& area, const std::vector<Expect>& expected, int tolerance = 6)
-{
+void CheckPixels(const WindowArea& area, const std::vector<Expect>& expected, int tolerance = 6) {
     for (const Expect& e : expected) {
         SCOPED_TRACE(testing::Message() << "pixel (" << e.x << ", " << e.y << ")");
         EXPECT_TRUE(tvtest::ColourNear(area.At(e.x, e.y), e.r, e.g, e.b, tolerance));
@@ -98,8 +91,7 @@ void CheckPixels(const WindowArea& area, const std::vector<Expect>& expected, in
 
 class OutputViewportGL : public tvtest::GLTest {};
 
-TEST_F(OutputViewportGL, PreviewLayoutsPlaceTheirPanes)
-{
+TEST_F(OutputViewportGL, PreviewLayoutsPlaceTheirPanes) {
     PictureSource mix, deckA, deckB;
     tvtest::PaintSolid(mix.picture, 0, 1, 0);
     tvtest::PaintSolid(deckA.picture, 1, 0, 0);
@@ -121,19 +113,37 @@ TEST_F(OutputViewportGL, PreviewLayoutsPlaceTheirPanes)
     };
     // Every pane is 80 x 80 (aspect 1); a fitted deck fills x 20-60 of its pane, black beside.
     const Layout layouts[] = {
-        {"mix", 80, {{&mix.effect, false}}, {{2, 2, 0, 255, 0}, {40, 40, 0, 255, 0}, {77, 77, 0, 255, 0}}},
+        {"mix",
+         80,
+         {{&mix.effect, false}},
+         {{2, 2, 0, 255, 0}, {40, 40, 0, 255, 0}, {77, 77, 0, 255, 0}}},
         {"deck A, deck B",
          160,
          {{&deckA.effect, true}, {&deckB.effect, true}},
-         {{5, 40, 0, 0, 0}, {40, 2, 255, 0, 0}, {40, 77, 255, 0, 0}, {75, 40, 0, 0, 0},
-          {85, 40, 0, 0, 0}, {120, 40, 0, 0, 255}, {155, 40, 0, 0, 0}}},
+         {{5, 40, 0, 0, 0},
+          {40, 2, 255, 0, 0},
+          {40, 77, 255, 0, 0},
+          {75, 40, 0, 0, 0},
+          {85, 40, 0, 0, 0},
+          {120, 40, 0, 0, 255},
+          {155, 40, 0, 0, 0}}},
         {"deck A, mix, deck B",
          240,
          {{&deckA.effect, true}, {&mix.effect, false}, {&deckB.effect, true}},
-         {{5, 40, 0, 0, 0}, {40, 40, 255, 0, 0}, {82, 40, 0, 255, 0}, {157, 40, 0, 255, 0},
-          {200, 40, 0, 0, 255}, {235, 40, 0, 0, 0}}},
-        {"deck A", 80, {{&deckA.effect, true}}, {{5, 40, 0, 0, 0}, {40, 40, 255, 0, 0}, {75, 40, 0, 0, 0}}},
-        {"deck B", 80, {{&deckB.effect, true}}, {{5, 40, 0, 0, 0}, {40, 40, 0, 0, 255}, {75, 40, 0, 0, 0}}},
+         {{5, 40, 0, 0, 0},
+          {40, 40, 255, 0, 0},
+          {82, 40, 0, 255, 0},
+          {157, 40, 0, 255, 0},
+          {200, 40, 0, 0, 255},
+          {235, 40, 0, 0, 0}}},
+        {"deck A",
+         80,
+         {{&deckA.effect, true}},
+         {{5, 40, 0, 0, 0}, {40, 40, 255, 0, 0}, {75, 40, 0, 0, 0}}},
+        {"deck B",
+         80,
+         {{&deckB.effect, true}},
+         {{5, 40, 0, 0, 0}, {40, 40, 0, 0, 255}, {75, 40, 0, 0, 0}}},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
@@ -144,7 +154,8 @@ TEST_F(OutputViewportGL, PreviewLayoutsPlaceTheirPanes)
         OutputViewport viewport(layout.width, 80);
         viewport.SetScale(panes);
         viewport.BeginPreviewProjection(panes);
-        for (int i = 0; i < panes; ++i) viewport.DrawSource(layout.panes[i].effect, i, layout.panes[i].fitted);
+        for (int i = 0; i < panes; ++i)
+            viewport.DrawSource(layout.panes[i].effect, i, layout.panes[i].fitted);
         viewport.Draw(0.0);
         viewport.EndPreviewProjection();
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -152,8 +163,7 @@ TEST_F(OutputViewportGL, PreviewLayoutsPlaceTheirPanes)
     }
 }
 
-TEST_F(OutputViewportGL, PicturesAppearUprightAndUnmirrored)
-{
+TEST_F(OutputViewportGL, PicturesAppearUprightAndUnmirrored) {
     PictureSource source;
     tvtest::PaintPicture(source.picture, [] {
         // Picture coordinates: x right, y up.
@@ -169,11 +179,12 @@ TEST_F(OutputViewportGL, PicturesAppearUprightAndUnmirrored)
     viewport.BeginPreviewProjection(1);
     viewport.DrawSource(&source.effect, 0, false);
     viewport.EndPreviewProjection();
-    CheckPixels(area, {{16, 16, 255, 0, 0}, {48, 16, 0, 255, 0}, {16, 48, 0, 0, 255}, {48, 48, 255, 255, 255}});
+    CheckPixels(
+        area,
+        {{16, 16, 255, 0, 0}, {48, 16, 0, 255, 0}, {16, 48, 0, 0, 255}, {48, 48, 255, 255, 255}});
 }
 
-TEST_F(OutputViewportGL, NothingIsDrawnWithoutAnEffectOrForAnInvisibleOne)
-{
+TEST_F(OutputViewportGL, NothingIsDrawnWithoutAnEffectOrForAnInvisibleOne) {
     PictureSource hidden;
     tvtest::PaintSolid(hidden.picture, 1, 0, 0);
     TexturePair pair(&hidden.spare, &hidden.picture);
@@ -189,8 +200,7 @@ TEST_F(OutputViewportGL, NothingIsDrawnWithoutAnEffectOrForAnInvisibleOne)
     CheckPixels(area, {{16, 16, 64, 64, 64}});
 }
 
-TEST_F(OutputViewportGL, OverlayImageIsDrawnOverTheWholeWindow)
-{
+TEST_F(OutputViewportGL, OverlayImageIsDrawnOverTheWholeWindow) {
     PictureSource mix;
     tvtest::PaintSolid(mix.picture, 0, 1, 0);
     mix.Show(1.0f);
@@ -211,7 +221,9 @@ TEST_F(OutputViewportGL, OverlayImageIsDrawnOverTheWholeWindow)
         {"none", nullptr, {{32, 32, 0, 255, 0}}},
         // The engine's own overlay: four transparent pixels leave the picture as it is.
         {"transparent", &transparentImage, {{8, 8, 0, 255, 0}, {56, 56, 0, 255, 0}}},
-        {"quadrants", &quadrants, {{16, 16, 255, 0, 0}, {47, 16, 0, 255, 0}, {16, 47, 0, 0, 255}, {47, 47, 255, 255, 255}}},
+        {"quadrants",
+         &quadrants,
+         {{16, 16, 255, 0, 0}, {47, 16, 0, 255, 0}, {16, 47, 0, 0, 255}, {47, 47, 255, 255, 255}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,8 +248,7 @@ TEST_F(OutputViewportGL, OverlayImageIsDrawnOverTheWholeWindow)
     }
 }
 
-TEST_F(OutputViewportGL, OverlayAspectFitsTheQuadAndAFailedRegistrationIsNotRetried)
-{
+TEST_F(OutputViewportGL, OverlayAspectFitsTheQuadAndAFailedRegistrationIsNotRetried) {
     WindowArea area(64, 32);
     ASSERT_TRUE(area.Ok());
     // A 4 x 2 opaque white picture (aspect 2) in a window of aspect 2 (row V > 1, 1 < a <= V):
@@ -269,8 +280,7 @@ TEST_F(OutputViewportGL, OverlayAspectFitsTheQuadAndAFailedRegistrationIsNotRetr
     EXPECT_EQ(second.Take(), "");
 }
 
-TEST_F(OutputViewportGL, CacheBarsShowTheFramesAroundThePosition)
-{
+TEST_F(OutputViewportGL, CacheBarsShowTheFramesAroundThePosition) {
     fctest::StubMovie movie(100);
     VideoBufferManager2Tier top(10, 2, nullptr), bottom(10, 2, nullptr);
     top.SetMovie(&movie);
@@ -320,7 +330,11 @@ TEST_F(OutputViewportGL, CacheBarsShowTheFramesAroundThePosition)
     // Between the bars the picture is untouched.
     CheckPixels(area, {{20, 20, 128, 128, 128}, {20, 39, 128, 128, 128}});
     // Bottom bar (rows 40-59): nothing cached, the current frame marked.
-    CheckPixels(area, {{0, 45, 0, 0, 0}, {19, 59, 0, 0, 0}, {20, 40, 0, 255, 0}, {20, 59, 0, 255, 0}, {39, 50, 0, 0, 0}});
+    CheckPixels(area, {{0, 45, 0, 0, 0},
+                       {19, 59, 0, 0, 0},
+                       {20, 40, 0, 255, 0},
+                       {20, 59, 0, 255, 0},
+                       {39, 50, 0, 0, 0}});
 
     // A bar without a manager is skipped; the other is still drawn.
     viewport.SetBottomBarSource(nullptr);
@@ -341,7 +355,8 @@ TEST_F(OutputViewportGL, CacheBarsShowTheFramesAroundThePosition)
             std::unique_lock<std::mutex> hold(mutex);
             held = true;
             changed.notify_all();
-            guardEnded = !changed.wait_for(hold, std::chrono::seconds(20), [&] { return released; });
+            guardEnded =
+                !changed.wait_for(hold, std::chrono::seconds(20), [&] { return released; });
             top.UnlockAll();
         });
         {
@@ -359,7 +374,9 @@ TEST_F(OutputViewportGL, CacheBarsShowTheFramesAroundThePosition)
         }
         changed.notify_all();
         decodeSide.join();
-        CheckPixels(area, {{1, 5, 0, 0, 255}, {18, 5, 255, 0, 0}, {19, 5, 0, 255, 255}, {20, 5, 0, 255, 0}});
+        CheckPixels(
+            area,
+            {{1, 5, 0, 0, 255}, {18, 5, 255, 0, 0}, {19, 5, 0, 255, 255}, {20, 5, 0, 255, 0}});
     }
     // The projection is left as it was found.
     GLint depth = 0;

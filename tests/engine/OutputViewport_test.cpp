@@ -22,8 +22,7 @@ public:
     std::vector<double> aspects;
 };
 
-TEST(OutputViewport, AspectIsOnePaneOfTheClientArea)
-{
+TEST(OutputViewport, AspectIsOnePaneOfTheClientArea) {
     struct Case {
         int width, height;
         double scale, aspect;
@@ -47,8 +46,7 @@ TEST(OutputViewport, AspectIsOnePaneOfTheClientArea)
     EXPECT_DOUBLE_EQ(OutputViewport(400, 400).GetAspect(), 1.0) << "scale 1 at first";
 }
 
-TEST(OutputViewport, FitQuadFollowsTheSixRows)
-{
+TEST(OutputViewport, FitQuadFollowsTheSixRows) {
     struct Case {
         const char* row;
         float v;
@@ -79,8 +77,7 @@ TEST(OutputViewport, FitQuadFollowsTheSixRows)
     }
 }
 
-TEST(OutputViewport, FitQuadUsesTheViewportAspectAsAFloat)
-{
+TEST(OutputViewport, FitQuadUsesTheViewportAspectAsAFloat) {
     OutputViewport viewport(800, 450);
     const double v = 800.0 / 450.0;
     const OutputViewport::Quad q = viewport.FitQuad(0.5);
@@ -88,8 +85,7 @@ TEST(OutputViewport, FitQuadUsesTheViewportAspectAsAFloat)
     EXPECT_EQ(q.top, 0.0f);
 }
 
-TEST(OutputViewport, PaneRectangles)
-{
+TEST(OutputViewport, PaneRectangles) {
     struct Case {
         int width, height, pane, panes;
         bool fitted;
@@ -108,7 +104,8 @@ TEST(OutputViewport, PaneRectangles)
         {300, 200, 2, 3, true, 0.8, 2.0f / 3.0f, 0.8125f, 1.0f, 0.1875f},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pane " << c.pane << " of " << c.panes << (c.fitted ? " fitted" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << "pane " << c.pane << " of " << c.panes << (c.fitted ? " fitted" : ""));
         OutputViewport viewport(c.width, c.height);
         viewport.SetScale(c.panes);
         const OutputViewport::PaneQuad q = viewport.PaneRect(c.pane, c.panes, c.fitted, c.aspect);
@@ -119,8 +116,7 @@ TEST(OutputViewport, PaneRectangles)
     }
 }
 
-TEST(OutputViewport, WindowRectStoresTheSizeRefitsTheOverlayAndAppliesTheAspect)
-{
+TEST(OutputViewport, WindowRectStoresTheSizeRefitsTheOverlayAndAppliesTheAspect) {
     AspectProbe probe;
     OutputViewport viewport(400, 400);
     viewport.ApplyAspect();  // no source yet: nothing to tell
@@ -136,7 +132,8 @@ TEST(OutputViewport, WindowRectStoresTheSizeRefitsTheOverlayAndAppliesTheAspect)
     // Overlay aspect 1.0 until the image is registered: in V = 0.888 (row V<=1, a>=1) the
     // overlay is trimmed at top and bottom.
     EXPECT_DOUBLE_EQ(viewport.GetOverlayLeft(), 0.0);
-    EXPECT_FLOAT_EQ(static_cast<float>(viewport.GetOverlayTop()), 0.5f - static_cast<float>(400.0 / 450.0) / 2.0f);
+    EXPECT_FLOAT_EQ(static_cast<float>(viewport.GetOverlayTop()),
+                    0.5f - static_cast<float>(400.0 / 450.0) / 2.0f);
     EXPECT_EQ(viewport.GetOverlayTexture(), -1);
 
     viewport.SetScale(1.0);
@@ -145,18 +142,20 @@ TEST(OutputViewport, WindowRectStoresTheSizeRefitsTheOverlayAndAppliesTheAspect)
     EXPECT_DOUBLE_EQ(probe.aspects[1], 800.0 / 450.0);
 }
 
-TEST(OutputViewport, BarColumnsWrapAroundTheCurrentFrame)
-{
+TEST(OutputViewport, BarColumnsWrapAroundTheCurrentFrame) {
     // 100 frames, current 2, 10 columns: 97, 98, 99, 0, 1 ... 6 (the current frame in column 5).
-    std::map<uint32_t, Mark> cached = {{97, Mark::Cached}, {1, Mark::InUse}, {2, Mark::InUse}, {5, Mark::Cached}};
+    std::map<uint32_t, Mark> cached = {
+        {97, Mark::Cached}, {1, Mark::InUse}, {2, Mark::InUse}, {5, Mark::Cached}};
     const auto lookup = [&](uint32_t frame) {
         const auto it = cached.find(frame);
         return it == cached.end() ? Mark::Missing : it->second;
     };
-    const std::vector<OutputViewport::BarColumn> columns = OutputViewport::BarColumns(2, 100, 10, lookup);
+    const std::vector<OutputViewport::BarColumn> columns =
+        OutputViewport::BarColumns(2, 100, 10, lookup);
     const std::vector<int64_t> frames = {97, 98, 99, 0, 1, 2, 3, 4, 5, 6};
-    const std::vector<Mark> marks = {Mark::Cached, Mark::Missing, Mark::Missing, Mark::Wrap,    Mark::InUse,
-                                     Mark::InUse,  Mark::Missing, Mark::Missing, Mark::Cached, Mark::Missing};
+    const std::vector<Mark> marks = {Mark::Cached, Mark::Missing, Mark::Missing, Mark::Wrap,
+                                     Mark::InUse,  Mark::InUse,   Mark::Missing, Mark::Missing,
+                                     Mark::Cached, Mark::Missing};
     ASSERT_EQ(columns.size(), frames.size());
     for (size_t c = 0; c < columns.size(); ++c) {
         SCOPED_TRACE(testing::Message() << "column " << c);
@@ -174,8 +173,7 @@ TEST(OutputViewport, BarColumnsWrapAroundTheCurrentFrame)
     EXPECT_EQ(high[5].mark, Mark::Wrap);
 }
 
-TEST(OutputViewport, BarColumnsOfShortOrEmptyMovies)
-{
+TEST(OutputViewport, BarColumnsOfShortOrEmptyMovies) {
     std::vector<uint32_t> looked;
     const auto lookup = [&](uint32_t frame) {
         looked.push_back(frame);

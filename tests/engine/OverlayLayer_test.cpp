@@ -82,8 +82,9 @@ TEST_F(OverlayLayerTest, StyleRecordsBecomeTextFlags) {
         {3, 7, 0},
     };
     for (const Case& c : cases) {
-        Frame("set overlay-text 1556 int " + std::to_string(c.style) + "\nset overlay-text 1557 int " +
-              std::to_string(c.weight) + "\nrequest overlay-text 1");
+        Frame("set overlay-text 1556 int " + std::to_string(c.style) +
+              "\nset overlay-text 1557 int " + std::to_string(c.weight) +
+              "\nrequest overlay-text 1");
         EXPECT_EQ(overlay_->TextSource().Style().flags, c.flags) << c.style << " " << c.weight;
     }
 }
@@ -101,8 +102,10 @@ TEST_F(OverlayLayerTest, SizeModePositionAndAlphaFromTheHostAreKeptSane) {
     }
 
     // Out of range and broken values: clamped or left at their defaults.
-    Frame("set overlay-text 1554 int 100000\nset overlay-text 1558 double 1e300\nset overlay-text 1559 double nan\n"
-          "set overlay-text 1568 double 5\nrequest overlay-text 1\nrequest overlay-text 6");
+    Frame(
+        "set overlay-text 1554 int 100000\nset overlay-text 1558 double 1e300\nset overlay-text "
+        "1559 double nan\n"
+        "set overlay-text 1568 double 5\nrequest overlay-text 1\nrequest overlay-text 6");
     EXPECT_FLOAT_EQ(overlay_->TextEffect()->Scale(), 10.0f);
     EXPECT_EQ(overlay_->TextEffect()->PositionX(), OverlayLayer::kMaxPosition);
     EXPECT_EQ(overlay_->TextEffect()->PositionY(), 0.0);
@@ -115,12 +118,13 @@ TEST_F(OverlayLayerTest, PictureScaleFollowsItsSidesAndAMissingFileIsTransparent
     tvtest::TempFolder folder;
     ASSERT_TRUE(tvtest::WritePng(folder.File("wide.png"), 400, 100, 8, PNG_COLOR_TYPE_RGB,
                                  std::vector<std::uint8_t>(400 * 100 * 3, 200)));
-    Frame("set overlay-picture 1812 text " + folder.File("wide.png") + "\nrequest overlay-picture 5");
+    Frame("set overlay-picture 1812 text " + folder.File("wide.png") +
+          "\nrequest overlay-picture 5");
     EXPECT_FLOAT_EQ(overlay_->PictureEffect()->Scale(), 0.25f);
     EXPECT_TRUE(overlay_->PictureEffect()->FitToTarget());
 
-    const std::string printed =
-        Frame("set overlay-picture 1812 text " + folder.File("none.png") + "\nrequest overlay-picture 5");
+    const std::string printed = Frame("set overlay-picture 1812 text " + folder.File("none.png") +
+                                      "\nrequest overlay-picture 5");
     EXPECT_NE(printed.find("none.png"), std::string::npos) << printed;
     EXPECT_FLOAT_EQ(overlay_->PictureEffect()->Scale(), 1.0f);  // the 2 x 2 transparent picture
     EXPECT_TRUE(overlay_->PictureEffect()->UploadPending());
@@ -128,14 +132,18 @@ TEST_F(OverlayLayerTest, PictureScaleFollowsItsSidesAndAMissingFileIsTransparent
 
 TEST_F(OverlayLayerTest, OneFrameOfMessagesRebuildsOnceAndAnOverrunRebuildsOnce) {
     const int text = overlay_->TextRebuilds(), picture = overlay_->PictureRebuilds();
-    Frame("request overlay-text 1\nrequest overlay-text 4\nrequest overlay-text 1 3\nrequest overlay-picture 5 4");
+    Frame(
+        "request overlay-text 1\nrequest overlay-text 4\nrequest overlay-text 1 3\nrequest "
+        "overlay-picture 5 4");
     EXPECT_EQ(overlay_->TextRebuilds(), text + 1);
     EXPECT_EQ(overlay_->PictureRebuilds(), picture + 1);
     // Far more messages than the ring holds.
     Frame("request overlay-text 2 400");
     EXPECT_EQ(overlay_->TextRebuilds(), text + 2);
     // Position, mode and alpha messages rebuild nothing.
-    Frame("request overlay-text 2\nrequest overlay-text 3\nrequest overlay-text 6\nrequest overlay-text 9");
+    Frame(
+        "request overlay-text 2\nrequest overlay-text 3\nrequest overlay-text 6\nrequest "
+        "overlay-text 9");
     EXPECT_EQ(overlay_->TextRebuilds(), text + 2);
 }
 

@@ -24,24 +24,21 @@ constexpr int kEngine = 4096 + 4;
 
 struct Message {
     uint32_t a, b, c, length;
-    bool operator==(const Message& o) const
-    {
+    bool operator==(const Message& o) const {
         return a == o.a && b == o.b && c == o.c && length == o.length;
     }
 };
 
 // The host's side: reads the engine's effect list and ring as the other process would.
 struct HostView {
-    HostView()
-    {
+    HostView() {
         ok = channel.Open();
         if (!ok) return;
         ring = channel.MakeRing(channel.FindRecord(1281));
         list = channel.MakeRecordList(channel.FindRecord(1280));
         ok = ring && list;
     }
-    std::vector<Message> Drain()
-    {
+    std::vector<Message> Drain() {
         std::vector<Message> got;
         for (;;) {
             Message m{};
@@ -50,15 +47,13 @@ struct HostView {
         }
         return got;
     }
-    uint32_t Count() const
-    {
+    uint32_t Count() const {
         uint32_t n = 0;
         list->Count(&n);
         return n;
     }
     // Fields of item i: {id, category}.
-    std::pair<uint32_t, uint32_t> IdAndCategory(uint32_t i) const
-    {
+    std::pair<uint32_t, uint32_t> IdAndCategory(uint32_t i) const {
         const uint32_t* item = list->Item(i);
         if (!item) return {0, 99};
         return {item[3 + 2], item[3 + 5 + 2]};
@@ -71,14 +66,13 @@ struct HostView {
 
 class EffectPublisher : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         UseOwnShmPrefix();
-        ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);  // as the unit graph does before publishing
+        ASSERT_EQ(CommsCreateChannel(wire::kEngineKind),
+                  kEngine);  // as the unit graph does before publishing
         ASSERT_TRUE(CommsFinishLayout(kEngine));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         EffectLibrary::DestroyInstance();
         CommsDestroyAll();
     }
@@ -89,8 +83,7 @@ protected:
 class ReadAlongPublisher : public PublishEffectsAndHandleRequests {
 public:
     ReadAlongPublisher(HostView& host, std::vector<Message>& read) : host_(host), read_(read) {}
-    void Publish(QFXEffect* effect, const char16_t* displayName) override
-    {
+    void Publish(QFXEffect* effect, const char16_t* displayName) override {
         PublishEffectsAndHandleRequests::Publish(effect, displayName);
         for (const Message& m : host_.Drain()) read_.push_back(m);
     }
@@ -100,8 +93,7 @@ private:
     std::vector<Message>& read_;
 };
 
-TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach)
-{
+TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach) {
     HostView host;
     ASSERT_TRUE(host.ok);
     std::vector<Message> read;
@@ -126,11 +118,11 @@ TEST_F(EffectPublisher, LibraryLoadAppendsOneItemPerPrototypeAndAnnouncesEach)
 
 // At start-up the render thread loads the library through the unit graph, which must hand the
 // library a publisher, or the host never learns of any effect.
-TEST_F(EffectPublisher, UnitGraphPublishesTheLibraryIntoTheEngineBlock)
-{
+TEST_F(EffectPublisher, UnitGraphPublishesTheLibraryIntoTheEngineBlock) {
     HostView host;
     ASSERT_TRUE(host.ok);
-    EffectLibrary::GetInstance()->AddPrototype(new QFXEffect(0x1000000, u"Crossfade", u"Fades", 0x200));
+    EffectLibrary::GetInstance()->AddPrototype(
+        new QFXEffect(0x1000000, u"Crossfade", u"Fades", 0x200));
     UnitGraph::Instance()->PublishEffects();
 
     // That one, then the built-in catalogue.
@@ -155,8 +147,7 @@ TEST_F(EffectPublisher, UnitGraphPublishesTheLibraryIntoTheEngineBlock)
     UnitGraph::DestroyInstance();
 }
 
-TEST_F(EffectPublisher, DisplayNameReplacesTheEffectsName)
-{
+TEST_F(EffectPublisher, DisplayNameReplacesTheEffectsName) {
     HostView host;
     ASSERT_TRUE(host.ok);
     PublishEffectsAndHandleRequests publisher;
@@ -174,8 +165,7 @@ TEST_F(EffectPublisher, DisplayNameReplacesTheEffectsName)
 
 // The list fills up (its data area or its index table, whichever first); every later item is
 // refused, and a refused item is not announced.
-TEST_F(EffectPublisher, FullListStoresNothingAndAnnouncesNothing)
-{
+TEST_F(EffectPublisher, FullListStoresNothingAndAnnouncesNothing) {
     HostView host;
     ASSERT_TRUE(host.ok);
     PublishEffectsAndHandleRequests publisher;

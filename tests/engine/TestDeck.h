@@ -11,7 +11,8 @@ namespace tvtest {
 
 class TestDeck : public BaseUnit {
 public:
-    explicit TestDeck(QFXEffect* output, int instance = 100) : BaseUnit(kHostKind, instance), output_(output) {}
+    explicit TestDeck(QFXEffect* output, int instance = 100)
+        : BaseUnit(kHostKind, instance), output_(output) {}
 
     void Prepare() override {
         prepared_ = true;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "HostSimPeer.h"
+#include "engine/FaderUnit.h"
 #include "engine/FramePublisher.h"
 #include "engine/OutputUnit.h"
-#include "engine/FaderUnit.h"
 #include "engine/UnitFactory.h"
 #include "engine/UnitGraph.h"
 #include "hostlink/Comms.h"
@@ -80,8 +80,10 @@ TEST_F(UnitGraphTest, FaderOverTwoDecksWithPreviewsLaysOutTheEngineBlockInBuildO
 
     // Depth-first build order: previews when a unit is made, a deck's reply right after it,
     // the output's reply after its whole tree.
-    const std::vector<uint32_t*> order = {Own(wire::kPreviewContainer, 0), Own(wire::kPreviewContainer, 1), Own(wire::kPreviewContainer, 2),
-                                          Own(wire::kDeckReplyContainer, 2), Own(wire::kDeckReplyContainer, 3), Own(wire::kOutputReplyContainer, wire::kOutputInstance)};
+    const std::vector<uint32_t*> order = {
+        Own(wire::kPreviewContainer, 0),   Own(wire::kPreviewContainer, 1),
+        Own(wire::kPreviewContainer, 2),   Own(wire::kDeckReplyContainer, 2),
+        Own(wire::kDeckReplyContainer, 3), Own(wire::kOutputReplyContainer, wire::kOutputInstance)};
     for (size_t i = 0; i < order.size(); ++i) {
         ASSERT_NE(order[i], nullptr) << "container " << i;
         if (i > 0) {
@@ -123,13 +125,14 @@ struct HostileCase {
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 // The fader below the given one.
-FaderUnit* InputFader(BaseUnit* unit) { return dynamic_cast<FaderUnit*>(unit ? unit->GetInput() : nullptr); }
+FaderUnit* InputFader(BaseUnit* unit) {
+    return dynamic_cast<FaderUnit*>(unit ? unit->GetInput() : nullptr);
+}
 BaseUnit* Input(BaseUnit* unit) { return unit ? unit->GetInput() : nullptr; }
 
 int ChainLength(BaseUnit* unit) {
     int length = 0;
-    for (BaseUnit* u = unit ? unit->GetInput() : nullptr; u; u = u->GetInput())
-        ++length;
+    for (BaseUnit* u = unit ? unit->GetInput() : nullptr; u; u = u->GetInput()) ++length;
     return length;
 }
 
@@ -150,20 +153,22 @@ TEST_P(HostileLayoutTest, IsRefusedWithALineAndTheRestIsBuilt) {
     OutputUnit* root = BuildBeside(host, layout);
     ASSERT_NE(root, nullptr) << printed;
     EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
-    EXPECT_NE(Own(wire::kOutputReplyContainer, wire::kOutputInstance), nullptr) << "the output's reply container";
+    EXPECT_NE(Own(wire::kOutputReplyContainer, wire::kOutputInstance), nullptr)
+        << "the output's reply container";
     c.check(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, HostileLayoutTest,
     testing::Values(
-        HostileCase{"EffectNamesItself",
-                    "output\nunit fx effect out 1281\nunit deck deck fx 769\nfinish\nset fx 769 int 1\n",
-                    "unit 1 names unit 1 as its input, which is above it",
-                    [](OutputUnit* root) {
-                        ASSERT_NE(Input(root), nullptr);
-                        EXPECT_EQ(Input(root)->GetInput(), nullptr);
-                    }},
+        HostileCase{
+            "EffectNamesItself",
+            "output\nunit fx effect out 1281\nunit deck deck fx 769\nfinish\nset fx 769 int 1\n",
+            "unit 1 names unit 1 as its input, which is above it",
+            [](OutputUnit* root) {
+                ASSERT_NE(Input(root), nullptr);
+                EXPECT_EQ(Input(root)->GetInput(), nullptr);
+            }},
         HostileCase{"TwoEffectsFeedEachOther",
                     "output\nunit fx1 effect out 1281\nunit fx2 effect fx1 769\nfinish\n"
                     "set fx2 769 int 1\n",
@@ -186,10 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OutputInputMissing", "output\nfinish\nset out 1281 int 7\n",
                     "no deck, effect or fader unit 7",
                     [](OutputUnit* root) { EXPECT_EQ(root->GetInput(), nullptr); }},
-        HostileCase{"ChainDeeperThanTheCap", "chain", "deeper than 32 units",
-                    [](OutputUnit* root) {
-                        EXPECT_EQ(ChainLength(root), UnitGraph::kMaxBuildDepth - 1);
-                    }},
+        HostileCase{
+            "ChainDeeperThanTheCap", "chain", "deeper than 32 units",
+            [](OutputUnit* root) { EXPECT_EQ(ChainLength(root), UnitGraph::kMaxBuildDepth - 1); }},
         HostileCase{"PreviewEdgesTooLarge",
                     "output\nunit deck deck out 1281\nfinish\nset out 81 int 1000\n"
                     "set deck 81 int 2147483647\n",

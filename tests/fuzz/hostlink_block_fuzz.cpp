@@ -18,7 +18,7 @@ namespace {
 constexpr uint8_t kCheckPeer = 1;
 constexpr uint8_t kWritable = 2;
 constexpr uint8_t kThroughHandles = 4;
-constexpr uint8_t kEngineKind = 8;  // with kThroughHandles: kind 4 instead of kind 3
+constexpr uint8_t kEngineKind = 8;      // with kThroughHandles: kind 4 instead of kind 3
 constexpr uint8_t kLayoutCalls = 0x30;  // both bits: the rarer, slower mode
 constexpr uint8_t kTestKind = 0x40;     // with kThroughHandles: kind 7 (audio root, audio streams)
 }  // namespace
@@ -39,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint32_t> words((size + 3) / 4 + 1, 0);
     std::memcpy(words.data(), data, size);
-    block_exercise::Exercise(words.data(), size, (options & kCheckPeer) != 0, (options & kWritable) != 0);
+    block_exercise::Exercise(words.data(), size, (options & kCheckPeer) != 0,
+                             (options & kWritable) != 0);
     if (options & kThroughHandles)
         block_exercise::ExerciseThroughHandles(data, size,
-                                               (options & kTestKind) ? 7 : (options & kEngineKind) ? 4 : 3);
+                                               (options & kTestKind)     ? 7
+                                               : (options & kEngineKind) ? 4
+                                                                         : 3);
     return 0;
 }

@@ -59,7 +59,8 @@ struct Ramp {
     void AppendFrame(std::vector<uint8_t>& out, uint64_t f) const {
         for (uint32_t ch = 0; ch < channels; ++ch) {
             const uint64_t v = f * channels + ch;
-            for (uint32_t b = 0; b < bits / 8; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+            for (uint32_t b = 0; b < bits / 8; ++b)
+                out.push_back(static_cast<uint8_t>(v >> (8 * b)));
         }
     }
 };

@@ -29,9 +29,9 @@ TEST(AudioStream, CapacityIsFourTimesLengthLessFortyAndSmallRingsAreRefused) {
     const Case cases[] = {
         {80000, true, 319972},  // the audio kinds' record
         {kPayload, true, kCapacity},
-        {12, true, 20},   // L = 15: the smallest ring over 16 bytes
-        {11, false, 0},   // 16 bytes: an overrun margin and no room
-        {4, false, 0},    // 4 * 7 - 40 would be negative
+        {12, true, 20},  // L = 15: the smallest ring over 16 bytes
+        {11, false, 0},  // 16 bytes: an overrun margin and no room
+        {4, false, 0},   // 4 * 7 - 40 would be negative
     };
     for (const Case& c : cases) {
         StreamPair s(c.payloadWords);
@@ -60,7 +60,8 @@ TEST(AudioStream, RampsReadAcrossWrapsContinueFrameByFrame) {
             uint32_t rate, b, c;
             ASSERT_EQ(s.reader->GetFormat(&rate, &b, &c, nullptr), AudioStream::kOk);
             uint32_t placed = 99;
-            ASSERT_EQ(s.reader->StartRead(&placed, 0), AudioStream::kOk);  // latency 0: at the writer
+            ASSERT_EQ(s.reader->StartRead(&placed, 0),
+                      AudioStream::kOk);  // latency 0: at the writer
             EXPECT_EQ(placed, 0u);
 
             uint64_t written = 0, read = 0;
@@ -78,8 +79,10 @@ TEST(AudioStream, RampsReadAcrossWrapsContinueFrameByFrame) {
                 ASSERT_EQ(s.reader->Read(buffer.data(), &got, want), AudioStream::kOk);
                 ASSERT_EQ(got, available);
                 const std::vector<uint8_t> expected = ramp.Frames(read, got);
-                ASSERT_EQ(std::memcmp(buffer.data(), expected.data(), expected.size()), 0) << "from frame " << read;
-                for (uint64_t i = expected.size(); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0) << i;
+                ASSERT_EQ(std::memcmp(buffer.data(), expected.data(), expected.size()), 0)
+                    << "from frame " << read;
+                for (uint64_t i = expected.size(); i < buffer.size(); ++i)
+                    ASSERT_EQ(buffer[i], 0) << i;
                 read += got;
                 uint32_t none = 0;
                 EXPECT_EQ(s.reader->Read(buffer.data(), &none, 1), AudioStream::kNothingNew);
@@ -138,7 +141,8 @@ TEST(AudioStream, FormatChangeAnswersFiveUntilTakenAgainAndBadFormatsChangeNothi
         uint32_t rate, bits, channels;
     } bad[] = {{44100, 12, 2}, {0, 16, 2}, {44100, 0, 2}, {44100, 16, 0}, {44100, 32, 0x40000000}};
     for (const auto& b : bad) {
-        EXPECT_EQ(s.writer->SetFormat(b.rate, b.bits, b.channels, 9), AudioStream::kRefused) << b.bits;
+        EXPECT_EQ(s.writer->SetFormat(b.rate, b.bits, b.channels, 9), AudioStream::kRefused)
+            << b.bits;
         EXPECT_EQ(s.Word(2), 44100u);
         EXPECT_EQ(s.Word(3), 16u);
         EXPECT_EQ(s.Word(4), 2u);
@@ -171,7 +175,8 @@ TEST(AudioStream, ResyncBeforeTheFirstGetFormatStepsBackInTheBlocksFrames) {
     ASSERT_EQ(s.writer->Write(ramp.Frames(0, 40).data(), 40), AudioStream::kOk);
     std::vector<uint8_t> buffer(64 * 6);
     uint32_t got = 0;
-    EXPECT_EQ(s.reader->Read(buffer.data(), &got, 3), AudioStream::kFormatChanged);  // (5 + 3) x 2 back
+    EXPECT_EQ(s.reader->Read(buffer.data(), &got, 3),
+              AudioStream::kFormatChanged);  // (5 + 3) x 2 back
     uint32_t rate, bits, channels;
     ASSERT_EQ(s.reader->GetFormat(&rate, &bits, &channels, nullptr), AudioStream::kOk);
     ASSERT_EQ(s.reader->Read(buffer.data(), &got, 64), AudioStream::kOk);
@@ -182,19 +187,22 @@ TEST(AudioStream, ResyncBeforeTheFirstGetFormatStepsBackInTheBlocksFrames) {
 TEST(AudioStream, AFullRingWrittenIsAnOverrunNotNothingNew) {
     StreamPair s;
     ASSERT_TRUE(s.writer && s.reader);
-    ASSERT_EQ(s.writer->SetFormat(48000, 16, 2, 0), AudioStream::kOk);  // 4-byte frames: 293 fill the ring
+    ASSERT_EQ(s.writer->SetFormat(48000, 16, 2, 0),
+              AudioStream::kOk);  // 4-byte frames: 293 fill the ring
     uint32_t rate, bits, channels;
     ASSERT_EQ(s.reader->GetFormat(&rate, &bits, &channels, nullptr), AudioStream::kOk);
     uint32_t placed = 0;
     ASSERT_EQ(s.reader->StartRead(&placed, 0), AudioStream::kOk);
     const Ramp ramp{16, 2};
-    ASSERT_EQ(s.writer->Write(ramp.Frames(0, kCapacity / 4).data(), kCapacity / 4), AudioStream::kOk);
+    ASSERT_EQ(s.writer->Write(ramp.Frames(0, kCapacity / 4).data(), kCapacity / 4),
+              AudioStream::kOk);
     EXPECT_EQ(s.Word(0), 0u);  // back where the reader stands
     uint32_t available = 0;
     EXPECT_EQ(s.reader->Available(&available), AudioStream::kOverrun);
     std::vector<uint8_t> buffer(16 * 4);
     uint32_t got = 0;
-    EXPECT_EQ(s.reader->Read(buffer.data(), &got, 16), AudioStream::kNothingNew);  // placed at the writer
+    EXPECT_EQ(s.reader->Read(buffer.data(), &got, 16),
+              AudioStream::kNothingNew);  // placed at the writer
     ASSERT_EQ(s.writer->Write(ramp.Frames(293, 2).data(), 2), AudioStream::kOk);
     ASSERT_EQ(s.reader->Read(buffer.data(), &got, 2), AudioStream::kOk);
     ASSERT_EQ(got, 2u);

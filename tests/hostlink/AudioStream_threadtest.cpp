@@ -39,12 +39,14 @@ TEST(AudioStreamThreads, AConcurrentReaderSeesAnUnbrokenRamp) {
         uint64_t written = 0;
         const uint32_t chunks[] = {1, 7, 3, 19, 11};
         for (int i = 0; written < kFrames && !failed; ++i) {
-            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunks[i % 5], kFrames - written));
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(chunks[i % 5], kFrames - written));
             while (written + n - readFrames.load() > aheadLimit && !failed) {
                 if (std::chrono::steady_clock::now() > deadline) return;
                 std::this_thread::yield();
             }
-            if (s.writer->Write(ramp.Frames(written, n).data(), n) != AudioStream::kOk) failed = true;
+            if (s.writer->Write(ramp.Frames(written, n).data(), n) != AudioStream::kOk)
+                failed = true;
             written += n;
         }
     });

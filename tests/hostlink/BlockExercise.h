@@ -1,9 +1,10 @@
 #pragma once
 // Runs every reading operation of the host link over a block that anything may have written:
 // open, every search, the typed reads, ring reads and writes (also of two-record rings), list
-// reads and appends, frame reads and writes, audio stream reads and writes; the same through the handle functions over a named
-// block of a real kind; and the engine's layout calls with sizes the host chose. Shared by the
-// fuzzer and the corrupt-block regression tests; the work is bounded whatever the block holds.
+// reads and appends, frame reads and writes, audio stream reads and writes; the same through the
+// handle functions over a named block of a real kind; and the engine's layout calls with sizes the
+// host chose. Shared by the fuzzer and the corrupt-block regression tests; the work is bounded
+// whatever the block holds.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -93,10 +94,13 @@ inline void ExerciseRing(TestChannel& c, const BlockView& view, uint64_t word, S
 }
 
 // A two-record ring over any two leaves: the position in the first, the data in the second.
-inline void ExerciseRingPair(TestChannel& c, const BlockView& view, uint64_t position, uint64_t data) {
-    if (auto reader = c.MakeRingPair(view.WordPtr(position), view.WordPtr(data))) ReadMessages(*reader);
+inline void ExerciseRingPair(TestChannel& c, const BlockView& view, uint64_t position,
+                             uint64_t data) {
+    if (auto reader = c.MakeRingPair(view.WordPtr(position), view.WordPtr(data)))
+        ReadMessages(*reader);
     if (view.IsWritable()) {
-        if (auto writer = MessageRing::MakePair(view, position, data, c.TreeEnd(), MessageRing::kWriter, nullptr))
+        if (auto writer = MessageRing::MakePair(view, position, data, c.TreeEnd(),
+                                                MessageRing::kWriter, nullptr))
             WriteMessages(*writer);
     }
 }
@@ -143,27 +147,33 @@ inline void ExerciseStream(TestChannel& c, const BlockView& view, uint64_t word,
         reader->SetFormat(48000, 16, 2, 4);  // the reader: refused
     }
     if (view.IsWritable()) {
-        if (auto writer = AudioStream::Make(view, word, c.TreeEnd(), AudioStream::kWriter, nullptr)) {
+        if (auto writer =
+                AudioStream::Make(view, word, c.TreeEnd(), AudioStream::kWriter, nullptr)) {
             // Write reads frames x frame bytes: room for four frames of the format the block's
             // words name (a frame is at most the ring, which the record's length bounds) and
             // for the sixteen 4-byte frames below.
             uint32_t length = 0, type = 0;
             c.Walker().Leaf(word, length, type);
-            const AudioStream::Format named{view.Load(word + 4), view.Load(word + 5), view.Load(word + 6)};
+            const AudioStream::Format named{view.Load(word + 4), view.Load(word + 5),
+                                            view.Load(word + 6)};
             const uint64_t ring = std::min<uint64_t>(uint64_t{length} * 4, UINT32_MAX);
-            std::vector<uint8_t> samples(std::max<uint64_t>(64, 4 * named.FrameBytes(static_cast<uint32_t>(ring))));
+            std::vector<uint8_t> samples(
+                std::max<uint64_t>(64, 4 * named.FrameBytes(static_cast<uint32_t>(ring))));
             samples[0] = 1, samples[1] = 2, samples[2] = 3;
             writer->Write(samples.data(), 4);  // the block's words, if they make a format
-            writer->SetFormat(view.Load(word + 4), view.Load(word + 5), view.Load(word + 6), view.Load(word + 7));
+            writer->SetFormat(view.Load(word + 4), view.Load(word + 5), view.Load(word + 6),
+                              view.Load(word + 7));
             writer->SetFormat(44100, 16, 2, 8);
             writer->Write(samples.data(), 16);
         }
     }
 }
 
-inline void ExerciseList(TestChannel& c, const BlockView& view, uint64_t word, uint32_t depth, Summary& s);
+inline void ExerciseList(TestChannel& c, const BlockView& view, uint64_t word, uint32_t depth,
+                         Summary& s);
 
-inline void Walk(TestChannel& c, const BlockView& view, uint64_t container, uint32_t depth, Summary& s) {
+inline void Walk(TestChannel& c, const BlockView& view, uint64_t container, uint32_t depth,
+                 Summary& s) {
     if (depth > kMaxDepth) return;
     RecordWalker walker = c.Walker();
     uint64_t previousLeaf = RecordWalker::kNone;
@@ -196,7 +206,8 @@ inline void Walk(TestChannel& c, const BlockView& view, uint64_t container, uint
     });
 }
 
-inline void ExerciseList(TestChannel& c, const BlockView& view, uint64_t word, uint32_t depth, Summary& s) {
+inline void ExerciseList(TestChannel& c, const BlockView& view, uint64_t word, uint32_t depth,
+                         Summary& s) {
     auto reader = c.MakeRecordList(view.WordPtr(word));
     if (!reader) reader = RecordList::Make(view, word, c.TreeEnd(), RecordList::kOpener, nullptr);
     if (!reader) return;
@@ -211,7 +222,8 @@ inline void ExerciseList(TestChannel& c, const BlockView& view, uint64_t word, u
         if (view.OffsetOf(item, at) && c.Walker().IsContainer(at)) Walk(c, view, at, depth + 1, s);
     }
     if (view.IsWritable()) {
-        if (auto writer = RecordList::Make(view, word, c.TreeEnd(), RecordList::kCreator, nullptr)) {
+        if (auto writer =
+                RecordList::Make(view, word, c.TreeEnd(), RecordList::kCreator, nullptr)) {
             RecordNode* node = writer->NewItem(nullptr, 7, hostlink::kContainerType, nullptr, 0);
             writer->NewItem(node, 8, hostlink::kTypeString, "item", 4);
             if (writer->Append(node, nullptr) != RecordList::kOk) delete node;
@@ -273,9 +285,11 @@ inline void HandleRing(uint32_t* ring) {
     CommsCloseRing(ring);
 }
 
-inline void HandleWalk(int handle, const BlockView& tree, uint64_t container, uint32_t depth, Summary& s);
+inline void HandleWalk(int handle, const BlockView& tree, uint64_t container, uint32_t depth,
+                       Summary& s);
 
-inline void HandleList(int handle, const BlockView& tree, uint32_t* list, uint32_t depth, Summary& s) {
+inline void HandleList(int handle, const BlockView& tree, uint32_t* list, uint32_t depth,
+                       Summary& s) {
     if (!list) return;
     ++s.lists;
     uint32_t count = 0;
@@ -323,38 +337,41 @@ inline void HandleStream(uint32_t* stream, Summary& s) {
 }
 
 // tree: the checked tree and control area, as CommsFindRoot and CommsTreeLength give them.
-inline void HandleWalk(int handle, const BlockView& tree, uint64_t container, uint32_t depth, Summary& s) {
+inline void HandleWalk(int handle, const BlockView& tree, uint64_t container, uint32_t depth,
+                       Summary& s) {
     if (depth > kMaxDepth) return;
     uint32_t* parent = tree.WordPtr(container);
     uint32_t* previousLeaf = nullptr;
-    RecordWalker(tree, tree.Words()).ForEachChild(container, [&](uint64_t pos, uint32_t id, uint32_t len) {
-        if (++s.records > kMaxRecords) return;
-        uint32_t* r = tree.WordPtr(pos);
-        const uint32_t instance = tree.Load(pos + 2);
-        const uint32_t inner = tree.Load(pos + 3);
-        CommsFindRecord(handle, id);
-        CommsFindChild(handle, parent, id);
-        CommsFindContainer(handle, id, instance);
-        CommsFindContainerIn(handle, parent, id, instance);
-        CommsFindNested(handle, parent, id, instance, inner);
-        CommsFindRecordIn(handle, id, instance, inner);
-        HandleValues(handle, r);
-        const uint32_t tag = tree.Load(pos + len - 1);
-        if (tag == hostlink::kTerminator) {
-            HandleWalk(handle, tree, pos, depth + 1, s);
-            return;
-        }
-        if (tag == hostlink::kTypeRing) {
-            uint32_t* ring = CommsOpenRing(handle, r);
-            s.rings += ring != nullptr;
-            HandleRing(ring);
-        }
-        if (tag == hostlink::kTypeList) HandleList(handle, tree, CommsOpenRecordList(handle, r), depth, s);
-        if (tag == hostlink::kTypeImage) HandleFrame(CommsOpenImageFrame(handle, r), s);
-        if (tag == hostlink::kTypeAudio) HandleStream(CommsOpenAudioStream(handle, r), s);
-        if (previousLeaf) HandleRing(CommsOpenRingPair(handle, previousLeaf, r));
-        previousLeaf = r;
-    });
+    RecordWalker(tree, tree.Words())
+        .ForEachChild(container, [&](uint64_t pos, uint32_t id, uint32_t len) {
+            if (++s.records > kMaxRecords) return;
+            uint32_t* r = tree.WordPtr(pos);
+            const uint32_t instance = tree.Load(pos + 2);
+            const uint32_t inner = tree.Load(pos + 3);
+            CommsFindRecord(handle, id);
+            CommsFindChild(handle, parent, id);
+            CommsFindContainer(handle, id, instance);
+            CommsFindContainerIn(handle, parent, id, instance);
+            CommsFindNested(handle, parent, id, instance, inner);
+            CommsFindRecordIn(handle, id, instance, inner);
+            HandleValues(handle, r);
+            const uint32_t tag = tree.Load(pos + len - 1);
+            if (tag == hostlink::kTerminator) {
+                HandleWalk(handle, tree, pos, depth + 1, s);
+                return;
+            }
+            if (tag == hostlink::kTypeRing) {
+                uint32_t* ring = CommsOpenRing(handle, r);
+                s.rings += ring != nullptr;
+                HandleRing(ring);
+            }
+            if (tag == hostlink::kTypeList)
+                HandleList(handle, tree, CommsOpenRecordList(handle, r), depth, s);
+            if (tag == hostlink::kTypeImage) HandleFrame(CommsOpenImageFrame(handle, r), s);
+            if (tag == hostlink::kTypeAudio) HandleStream(CommsOpenAudioStream(handle, r), s);
+            if (previousLeaf) HandleRing(CommsOpenRingPair(handle, previousLeaf, r));
+            previousLeaf = r;
+        });
 }
 
 // Puts the bytes into the named block of a kind, as its creator would (this process holds the
@@ -375,7 +392,9 @@ inline Summary ExerciseThroughHandles(const void* bytes, size_t size, int kind) 
         const uint64_t words = CommsTreeLength(handle);
         CommsChannelStatusFull(handle);
         CommsPollAllChannels();
-        if (root) HandleWalk(handle, BlockView(root, (words + hostlink::kControlWords) * 4, false), 0, 0, s);
+        if (root)
+            HandleWalk(handle, BlockView(root, (words + hostlink::kControlWords) * 4, false), 0, 0,
+                       s);
         CommsReleaseOpenedChannel(handle);
     }
     CommsDestroyAll();
@@ -393,16 +412,25 @@ inline uint32_t ExerciseEngineLayout(const uint8_t* data, size_t size) {
     // fit rules are the same for any size.
     std::vector<uint32_t> memory(kLayoutBlockWords, 0);
     COrvantaInterprocessComms c;
-    if (!c.CreateOnView(BlockView(memory.data(), memory.size() * 4), ChannelKindTable::DefaultKey(c.Kind()))) return 0;
+    if (!c.CreateOnView(BlockView(memory.data(), memory.size() * 4),
+                        ChannelKindTable::DefaultKey(c.Kind())))
+        return 0;
     auto u16 = [&](size_t at) { return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8; };
     uint32_t added = 0;
     for (size_t at = 0; at + 9 <= size && added < kMaxRecords; at += 9) {
         const uint32_t instance = u16(at + 1), w = u16(at + 3), h = u16(at + 5);
         bool ok = false;
         switch (data[at] % 3) {
-            case 0: ok = c.AddPreview(instance, w | uint32_t{data[at + 7]} << 16, h | uint32_t{data[at + 8]} << 16); break;
-            case 1: ok = c.AddOutputUnit(instance); break;
-            default: ok = c.AddMovieUnit(instance); break;
+            case 0:
+                ok = c.AddPreview(instance, w | uint32_t{data[at + 7]} << 16,
+                                  h | uint32_t{data[at + 8]} << 16);
+                break;
+            case 1:
+                ok = c.AddOutputUnit(instance);
+                break;
+            default:
+                ok = c.AddMovieUnit(instance);
+                break;
         }
         added += ok;
     }
@@ -410,7 +438,8 @@ inline uint32_t ExerciseEngineLayout(const uint8_t* data, size_t size) {
     RecordWalker walker = c.Walker();
     walker.ForEachChild(0, [&](uint64_t pos, uint32_t id, uint32_t) {
         if (id != COrvantaInterprocessComms::kPreviewContainer) return;
-        auto frame = ImageFrame::Make(c, c.FindRecordAfter(c.View().WordPtr(pos), COrvantaInterprocessComms::kPreviewFrame));
+        auto frame = ImageFrame::Make(
+            c, c.FindRecordAfter(c.View().WordPtr(pos), COrvantaInterprocessComms::kPreviewFrame));
         if (!frame) return;
         uint8_t* place = nullptr;
         const uint32_t capacity = frame->Buffer(&place);

@@ -50,7 +50,15 @@ TEST_F(ChannelKinds, EveryKindCreatesPublishesAndOpensItsNamedBlock) {
     const KindRow rows[] = {
         {0, "kxta_sharing", 32000, kRootIdVideo, true, true, 0x592117, 515, {1280}},
         {1, "ableton_sharing", 12000, kRootIdVideo, true, true, 0x592117, 260, {256}},
-        {2, "ableton_clip_sharing", 65000, kRootIdVideo, true, true, 0x592117, 260, {1280, 1536, 1537, 4096}},
+        {2,
+         "ableton_clip_sharing",
+         65000,
+         kRootIdVideo,
+         true,
+         true,
+         0x592117,
+         260,
+         {1280, 1536, 1537, 4096}},
         {3, "kxtv_sharing", 128000, kRootIdVideo, false, false, 0x592117, 768, {1536, 1792}},
         {4, "orvanta_sharing", 1024000, kRootIdVideo, false, false, 0x592117, 272, {}},
         {5, "kxtain_sharing", 321000, kRootIdAudio, false, false, 0x1AAA17, 272, {}},
@@ -118,7 +126,8 @@ TEST_F(ChannelKinds, EveryKindCreatesPublishesAndOpensItsNamedBlock) {
 TEST_F(ChannelKinds, KindsAgreeOnKeysOnlyWithinAKind) {
     for (int a = 0; a < ChannelKindTable::kKinds; ++a) {
         EXPECT_EQ(ChannelKindTable::DefaultKey(a), ChannelKindTable::DefaultKey(a));
-        for (int b = a + 1; b < ChannelKindTable::kKinds; ++b) EXPECT_NE(ChannelKindTable::DefaultKey(a), ChannelKindTable::DefaultKey(b));
+        for (int b = a + 1; b < ChannelKindTable::kKinds; ++b)
+            EXPECT_NE(ChannelKindTable::DefaultKey(a), ChannelKindTable::DefaultKey(b));
     }
 }
 
@@ -130,8 +139,8 @@ TEST_F(ChannelKinds, KeySettingsAreSixtyFourHexDigits) {
     };
     const Case cases[] = {
         {good, true},
-        {good.substr(1), false},         // 63 digits
-        {good + "0", false},             // 65 digits
+        {good.substr(1), false},  // 63 digits
+        {good + "0", false},      // 65 digits
         {good.substr(0, 63) + "g", false},
         {" " + good.substr(1), false},
         {"", false},
@@ -162,7 +171,8 @@ TEST_F(ChannelKinds, PresetValuesOfTheClipControlKind) {
     EXPECT_EQ(c->FindRecordAfter(setup, 1297)[2], 0u);
     EXPECT_EQ(c->FindRecord(2457)[2], 8u);
     for (uint32_t track = 1; track <= 8; ++track) {
-        EXPECT_NE(c->FindNested(c->FindContainer(c->Root(), 1537, track), 1792, 8, 1840), nullptr) << track;
+        EXPECT_NE(c->FindNested(c->FindContainer(c->Root(), 1537, track), 1792, 8, 1840), nullptr)
+            << track;
         EXPECT_NE(c->FindNested(c->Root(), 4096, track, 4128), nullptr) << track;
     }
 }
@@ -175,8 +185,8 @@ TEST_F(ChannelKinds, EmptyEngineBlockHasItsGoldenWords) {
     struct Rec {
         uint32_t id, length, type;
     };
-    const Rec recs[] = {{0x592117, 4, kTypeInt}, {1024, 4, kTypeInt},  {1280, 8195, kTypeList},
-                        {1281, 515, kTypeRing},   {1536, 4, kTypeU32}, {1792, 4, kTypeU32}};
+    const Rec recs[] = {{0x592117, 4, kTypeInt}, {1024, 4, kTypeInt}, {1280, 8195, kTypeList},
+                        {1281, 515, kTypeRing},  {1536, 4, kTypeU32}, {1792, 4, kTypeU32}};
     constexpr uint32_t kRootLength = 4 + 4 + 4 + 8195 + 515 + 4 + 4;
     EXPECT_EQ(Word(c, 0), kRootIdVideo);
     EXPECT_EQ(Word(c, 1), kRootLength);
@@ -192,11 +202,12 @@ TEST_F(ChannelKinds, EmptyEngineBlockHasItsGoldenWords) {
     EXPECT_EQ(at + 1, kRootLength);
     EXPECT_EQ(Word(c, 3 + 2), 272u);
     // Control area: connected 1, everything else 0 (no handshake on this kind).
-    for (uint32_t w = 0; w < kControlWords; ++w) EXPECT_EQ(Word(c, kRootLength + w), w == 0 ? 1u : 0u) << w;
+    for (uint32_t w = 0; w < kControlWords; ++w)
+        EXPECT_EQ(Word(c, kRootLength + w), w == 0 ? 1u : 0u) << w;
     // The effect list and its ring work without any unit.
     EXPECT_NE(c.MakeRecordList(c.FindRecord(1280)), nullptr);
     EXPECT_NE(c.MakeRing(c.FindRecord(1281)), nullptr);
-    EXPECT_FALSE(c.FinishLayout());  // a second time
+    EXPECT_FALSE(c.FinishLayout());   // a second time
     EXPECT_FALSE(c.AddMovieUnit(1));  // after publication
     // Searches only inside the kind's containers.
     EXPECT_EQ(c.FindRecordAfter(c.FindRecord(1024), 1024), nullptr);
@@ -284,7 +295,7 @@ TEST_F(ChannelKinds, HostLayoutGivesUnitsTheirInstancesAndInputs) {
     EXPECT_EQ(stranger.value, 0u);
     ASSERT_TRUE(c.FinishLayout());
     EXPECT_EQ(c.AddUnit(256, nullptr, 0), nullptr);  // after publication
-    EXPECT_EQ(c.UnitNumber(fader), 0u);  // the builder nodes are gone
+    EXPECT_EQ(c.UnitNumber(fader), 0u);              // the builder nodes are gone
 
     CKolvexToOrvantaInterprocessComms engine;
     ASSERT_TRUE(engine.Open());
@@ -382,10 +393,12 @@ TEST_F(ChannelKinds, UnitContainersHaveTheirGoldenRecords) {
         {"fader unit", host.FindContainer(root, 1024, 1),
          "81:4:259 82:259:264 1025:4:259 1026:4:259 1040:4:259 1056:5:257 1057:5:257 1058:5:257"},
         {"effect unit", host.FindContainer(root, 768, 2),
-         "81:4:259 82:259:264 769:4:259 784:4:259 785:4:259 800:5:257 801:5:257 802:5:257 803:5:257 "
+         "81:4:259 82:259:264 769:4:259 784:4:259 785:4:259 800:5:257 801:5:257 802:5:257 "
+         "803:5:257 "
          "804:5:257 816:5:257 801:5:257 82:259:264"},
         {"deck unit", host.FindContainer(root, 256, 3),
-         "81:4:259 82:515:264 261:4:259 273:5:257 274:5:257 275:5:257 276:5:257 277:5:257 278:5:257 "
+         "81:4:259 82:515:264 261:4:259 273:5:257 274:5:257 275:5:257 276:5:257 277:5:257 "
+         "278:5:257 "
          "304:53:263 305:53:263 306:53:263 307:53:263 308:259:263 309:259:263 320:4:259 321:4:259 "
          "336:4:259 337:4:259 352:4:259 512/1{528:5:257 529:5:257 530:5:257 531:11:258 532:4:259 "
          "533:4:259 534:5:257 545:5:257 546:5:257 547:5:257 548:5:257 549:5:257} 592:4:259"},
@@ -407,7 +420,8 @@ TEST_F(ChannelKinds, UnitContainersHaveTheirGoldenRecords) {
         {"deck reply", engine.FindContainer(own, 512, 3),
          "513:4:259 528:4:259 529:4:259 530:4:259 544:4:259 82:259:264 560:4:259 576:4:259"},
         {"output reply", engine.FindContainer(own, 768, 0),
-         "784:5:257 800:4:259 801:4:259 802:4:259 803:4:259 816:4:259 82:259:264 832:4:259 848:4:259"},
+         "784:5:257 800:4:259 801:4:259 802:4:259 803:4:259 816:4:259 82:259:264 832:4:259 "
+         "848:4:259"},
     };
     for (const Case& c : engineCases) EXPECT_EQ(Layout(engine, c.container), c.golden) << c.what;
 }

@@ -20,11 +20,13 @@ constexpr int kEngine = 4096 + 4;
 void BM_HandleGetDouble(benchmark::State& state) {
     UseOwnShmPrefix();
     CKolvexToOrvantaInterprocessComms host;
-    if (!host.Create() || !host.AddOutputUnit() || !host.FinishLayout() || CommsOpenChannel(wire::kHostKind) != kHost) {
+    if (!host.Create() || !host.AddOutputUnit() || !host.FinishLayout() ||
+        CommsOpenChannel(wire::kHostKind) != kHost) {
         state.SkipWithError("no host block");
         return;
     }
-    const uint32_t* record = CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextAlphaRecord);
+    const uint32_t* record = CommsFindRecordIn(kHost, wire::kTextOverlayContainer,
+                                               wire::kOverlayInstance, wire::kTextAlphaRecord);
     double d = 0;
     for (auto _ : state) benchmark::DoNotOptimize(CommsGetDouble(kHost, record, &d));
     CommsReleaseOpenedChannel(kHost);
@@ -49,15 +51,18 @@ BENCHMARK(BM_HandleRingWrite);
 void BM_HandlePreviewWrite(benchmark::State& state) {
     UseOwnShmPrefix();
     const uint32_t edge = static_cast<uint32_t>(state.range(0));
-    if (CommsCreateChannel(wire::kEngineKind) != kEngine || !CommsAddPreviewContainer(kEngine, 1, edge, edge) ||
-        !CommsFinishLayout(kEngine)) {
+    if (CommsCreateChannel(wire::kEngineKind) != kEngine ||
+        !CommsAddPreviewContainer(kEngine, 1, edge, edge) || !CommsFinishLayout(kEngine)) {
         state.SkipWithError("no engine block");
         return;
     }
-    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
+    uint32_t* frame = CommsOpenImageFrame(
+        kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     std::vector<uint8_t> pixels(size_t{edge} * edge * 4, 0x80);
-    for (auto _ : state) benchmark::DoNotOptimize(CommsWriteImageFrame(frame, pixels.data(), edge, edge, 4));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pixels.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CommsWriteImageFrame(frame, pixels.data(), edge, edge, 4));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(pixels.size()));
     CommsDestroyAll();
     CommsReleaseCreatedChannel(kEngine);
     CommsDestroyAll();

@@ -34,9 +34,7 @@ protected:
 
 // The host's block made by a channel object of its own, as another process would.
 struct Host {
-    Host() {
-        ok = channel.Create() && channel.AddOutputUnit() && channel.FinishLayout();
-    }
+    Host() { ok = channel.Create() && channel.AddOutputUnit() && channel.FinishLayout(); }
     CKolvexToOrvantaInterprocessComms channel;
     bool ok = false;
 };
@@ -61,28 +59,62 @@ TEST_F(Comms, ChannelLifecycleAndStatusCodes) {
         {"create of a negative kind", [] { return CommsCreateChannel(-5); }, 0},
         {"open before the creator exists", [] { return CommsOpenChannel(wire::kHostKind); }, 0},
         {"status: not open, opening fails", [] { return CommsChannelStatus(kHost); }, -2},
-        {"the host creates its block", [&] { host = std::make_unique<Host>(); return int{host->ok}; }, 1},
+        {"the host creates its block",
+         [&] {
+             host = std::make_unique<Host>();
+             return int{host->ok};
+         },
+         1},
         {"open after the creator", [] { return CommsOpenChannel(wire::kHostKind); }, kHost},
         {"status", [] { return CommsChannelStatus(kHost); }, 0},
-        {"full status (no authorisation on this kind)", [] { return CommsChannelStatusFull(kHost); }, 0},
-        {"create on the opening side's kind", [] { return CommsCreateChannel(wire::kHostKind); }, 0},
+        {"full status (no authorisation on this kind)",
+         [] { return CommsChannelStatusFull(kHost); }, 0},
+        {"create on the opening side's kind", [] { return CommsCreateChannel(wire::kHostKind); },
+         0},
         {"create", [] { return CommsCreateChannel(wire::kEngineKind); }, kEngine},
-        {"create twice: the same handle", [] { return CommsCreateChannel(wire::kEngineKind); }, kEngine},
+        {"create twice: the same handle", [] { return CommsCreateChannel(wire::kEngineKind); },
+         kEngine},
         {"finish the layout", [] { return int{CommsFinishLayout(kEngine)}; }, 1},
-        {"open of a kind this process created", [] { return CommsOpenChannel(wire::kEngineKind); }, 0},
-        {"one release of two references", [] { CommsReleaseCreatedChannel(kEngine); return 0; }, 0},
-        {"still published", [&] { peer = std::make_unique<COrvantaInterprocessComms>(); return int{peer->Open()}; }, 1},
+        {"open of a kind this process created", [] { return CommsOpenChannel(wire::kEngineKind); },
+         0},
+        {"one release of two references",
+         [] {
+             CommsReleaseCreatedChannel(kEngine);
+             return 0;
+         },
+         0},
+        {"still published",
+         [&] {
+             peer = std::make_unique<COrvantaInterprocessComms>();
+             return int{peer->Open()};
+         },
+         1},
         {"status of the created channel", [] { return CommsChannelStatus(kEngine); }, 0},
         {"open a ring of the host",
-         [&] { ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kUnitRing)); return int{ring != nullptr}; }, 1},
+         [&] {
+             ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer,
+                                                           wire::kOutputInstance, wire::kUnitRing));
+             return int{ring != nullptr};
+         },
+         1},
         {"nothing to read yet", readRing, 1},
-        {"the host's creator closes", [&] { host->channel.Close(); return 0; }, 0},
+        {"the host's creator closes",
+         [&] {
+             host->channel.Close();
+             return 0;
+         },
+         0},
         {"status after the creator's close", [] { return CommsChannelStatus(kHost); }, -3},
         {"ring read after the close", readRing, 4},
         {"the ring handle is gone", readRing, 4},
         {"close of the dead ring handle", [&] { return CommsCloseRing(ring); }, 4},
         {"a ring cannot be opened again",
-         [] { return int{CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kUnitRing)) != nullptr}; }, 0},
+         [] {
+             return int{CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer,
+                                                               wire::kOutputInstance,
+                                                               wire::kUnitRing)) != nullptr};
+         },
+         0},
     };
     for (const LifecycleStep& step : steps) EXPECT_EQ(step.action(), step.expected) << step.what;
 }
@@ -90,7 +122,8 @@ TEST_F(Comms, ChannelLifecycleAndStatusCodes) {
 TEST_F(Comms, ValuesThroughHandlesAndTheOpeningSideCannotSet) {
     Host host;
     ASSERT_TRUE(host.ok);
-    uint32_t* deckName = host.channel.FindNested(host.channel.Root(), wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextFaceRecord);
+    uint32_t* deckName = host.channel.FindNested(host.channel.Root(), wire::kTextOverlayContainer,
+                                                 wire::kOverlayInstance, wire::kTextFaceRecord);
     ASSERT_EQ(host.channel.SetBytes(deckName, "deck", 5), kStatusDone);
     ASSERT_EQ(host.channel.SetInt(host.channel.FindRecord(32), -7), kStatusDone);
 
@@ -101,12 +134,20 @@ TEST_F(Comms, ValuesThroughHandlesAndTheOpeningSideCannotSet) {
     EXPECT_EQ(CommsGetInt(kHost, r32, &v), 0);
     EXPECT_EQ(v, -7);
     EXPECT_EQ(CommsSetInt(kHost, r32, 5), -1);
-    EXPECT_EQ(CommsSetDouble(kHost, CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextAlphaRecord), 1.5), -1);
+    EXPECT_EQ(CommsSetDouble(kHost,
+                             CommsFindRecordIn(kHost, wire::kTextOverlayContainer,
+                                               wire::kOverlayInstance, wire::kTextAlphaRecord),
+                             1.5),
+              -1);
     EXPECT_EQ(CommsGetInt(kHost, r32, &v), 0);
     EXPECT_EQ(v, -7);
     char name[64] = {};
     uint32_t count = sizeof name;
-    EXPECT_EQ(CommsGetBytes(kHost, CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextFaceRecord), name, &count), 0);
+    EXPECT_EQ(CommsGetBytes(kHost,
+                            CommsFindRecordIn(kHost, wire::kTextOverlayContainer,
+                                              wire::kOverlayInstance, wire::kTextFaceRecord),
+                            name, &count),
+              0);
     EXPECT_EQ(count, 64u);
     EXPECT_STREQ(name, "deck");
     double d = 0;
@@ -115,23 +156,36 @@ TEST_F(Comms, ValuesThroughHandlesAndTheOpeningSideCannotSet) {
     EXPECT_EQ(CommsGetInt(kEngine, r32, &v), -1);  // no such channel
     EXPECT_EQ(CommsRecordData(kHost, r32), r32 + 2);
 
-    const uint32_t* container = CommsFindContainer(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance);
+    const uint32_t* container =
+        CommsFindContainer(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance);
     ASSERT_NE(container, nullptr);
-    EXPECT_EQ(CommsFindChild(kHost, container, wire::kTextFaceRecord), CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextFaceRecord));
-    const uint32_t* root = CommsFindRecord(kHost, wire::kVersionRecord) - 3;  // the version is the root's first child
-    EXPECT_EQ(CommsFindNested(kHost, root, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextRing), CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextRing));
-    EXPECT_EQ(CommsFindContainerIn(kHost, root, wire::kPictureOverlayContainer, wire::kOverlayInstance), CommsFindContainer(kHost, wire::kPictureOverlayContainer, wire::kOverlayInstance));
-    EXPECT_EQ(CommsFindContainerIn(kHost, host.channel.Root(), wire::kPictureOverlayContainer, wire::kOverlayInstance), nullptr);  // another mapping
+    EXPECT_EQ(CommsFindChild(kHost, container, wire::kTextFaceRecord),
+              CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance,
+                                wire::kTextFaceRecord));
+    const uint32_t* root =
+        CommsFindRecord(kHost, wire::kVersionRecord) - 3;  // the version is the root's first child
+    EXPECT_EQ(CommsFindNested(kHost, root, wire::kTextOverlayContainer, wire::kOverlayInstance,
+                              wire::kTextRing),
+              CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance,
+                                wire::kTextRing));
+    EXPECT_EQ(
+        CommsFindContainerIn(kHost, root, wire::kPictureOverlayContainer, wire::kOverlayInstance),
+        CommsFindContainer(kHost, wire::kPictureOverlayContainer, wire::kOverlayInstance));
+    EXPECT_EQ(CommsFindContainerIn(kHost, host.channel.Root(), wire::kPictureOverlayContainer,
+                                   wire::kOverlayInstance),
+              nullptr);  // another mapping
 
     // The creating side's setters work through its handle.
     ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
-    EXPECT_EQ(CommsFindRecord(kEngine, wire::kEngineRootIntRecord), nullptr);  // layout still open: nothing to find
+    EXPECT_EQ(CommsFindRecord(kEngine, wire::kEngineRootIntRecord),
+              nullptr);  // layout still open: nothing to find
     ASSERT_TRUE(CommsFinishLayout(kEngine));
     uint32_t* r1024 = CommsFindRecord(kEngine, wire::kEngineRootIntRecord);
     EXPECT_EQ(CommsSetInt(kEngine, r1024, 9), 0);
     EXPECT_EQ(CommsGetInt(kEngine, r1024, &v), 0);
     EXPECT_EQ(v, 9);
-    EXPECT_EQ(CommsSetU32(kEngine, CommsFindRecord(kEngine, wire::kEngineTextEffectIdRecord), 3u), 0);
+    EXPECT_EQ(CommsSetU32(kEngine, CommsFindRecord(kEngine, wire::kEngineTextEffectIdRecord), 3u),
+              0);
 }
 
 TEST_F(Comms, FailedOpenNeverClosesWhatIsCreatedOrStillHeld) {
@@ -149,7 +203,9 @@ TEST_F(Comms, FailedOpenNeverClosesWhatIsCreatedOrStillHeld) {
     ASSERT_TRUE(host->ok);
     ASSERT_EQ(CommsOpenChannel(wire::kHostKind), kHost);
     uint32_t* r32 = CommsFindRecord(kHost, wire::kHostRootIntRecord);
-    ASSERT_NE(CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kTextOverlayContainer, wire::kOverlayInstance, wire::kTextRing)), nullptr);
+    ASSERT_NE(CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kTextOverlayContainer,
+                                                     wire::kOverlayInstance, wire::kTextRing)),
+              nullptr);
     host->channel.Close();
     EXPECT_EQ(CommsOpenChannel(wire::kHostKind), 0);
     EXPECT_EQ(CommsChannelStatus(kHost), -3);  // still open (not closed and failing: -2)
@@ -166,8 +222,10 @@ TEST_F(Comms, CreateWhileTheLayoutIsOpenKeepsTheOneBlock) {
     EXPECT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     COrvantaInterprocessComms host;
     ASSERT_TRUE(host.Open());
-    EXPECT_NE(host.FindNested(host.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord), nullptr);
-    EXPECT_NE(host.FindNested(host.Root(), wire::kPreviewContainer, 2, wire::kPreviewFrameRecord), nullptr);
+    EXPECT_NE(host.FindNested(host.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord),
+              nullptr);
+    EXPECT_NE(host.FindNested(host.Root(), wire::kPreviewContainer, 2, wire::kPreviewFrameRecord),
+              nullptr);
 }
 
 TEST_F(Comms, LayoutAdditionsTestTheKind) {
@@ -181,7 +239,8 @@ TEST_F(Comms, LayoutAdditionsTestTheKind) {
 
     RecordNode* output = CommsAddHostOutputUnit(kHost);
     ASSERT_NE(output, nullptr);
-    RecordNode* deck = CommsAddHostUnit(kHost, wire::kDeckContainer, output, wire::kOutputInputRecord);
+    RecordNode* deck =
+        CommsAddHostUnit(kHost, wire::kDeckContainer, output, wire::kOutputInputRecord);
     EXPECT_EQ(CommsHostUnitNumber(kHost, deck), 1u);
     EXPECT_EQ(CommsHostUnitNumber(kEngine, deck), 0u);
     EXPECT_TRUE(CommsFinishLayout(kHost));
@@ -193,12 +252,15 @@ TEST_F(Comms, LayoutAdditionsTestTheKind) {
     EXPECT_TRUE(CommsAddMovieUnitContainer(kEngine, 1));
     EXPECT_TRUE(CommsAddOutputUnitContainer(kEngine, 0));
     ASSERT_TRUE(CommsFinishLayout(kEngine));
-    EXPECT_EQ(CommsFindRecordIn(kEngine, wire::kPreviewContainer, 2, wire::kPreviewFrameRecord), nullptr);
-    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
+    EXPECT_EQ(CommsFindRecordIn(kEngine, wire::kPreviewContainer, 2, wire::kPreviewFrameRecord),
+              nullptr);
+    uint32_t* frame = CommsOpenImageFrame(
+        kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     ASSERT_NE(frame, nullptr);
     std::vector<uint8_t> px(64 * 64 * 4, 0x42);
     EXPECT_EQ(CommsWriteImageFrame(frame, px.data(), 64, 64, 4), 0);
-    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 1, wire::kUnitRing));
+    uint32_t* ring = CommsOpenRing(
+        kEngine, CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 1, wire::kUnitRing));
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(CommsWriteMessage(ring, 1, 0, 0, 0, nullptr), 0);
 }
@@ -207,7 +269,8 @@ TEST_F(Comms, ImageFramesThroughHandles) {
     ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     ASSERT_TRUE(CommsAddPreviewContainer(kEngine, 1, 64, 64));
     ASSERT_TRUE(CommsFinishLayout(kEngine));
-    uint32_t* record = CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord);
+    uint32_t* record =
+        CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord);
     uint32_t* frame = CommsOpenImageFrame(kEngine, record);
     ASSERT_EQ(frame, record);
     EXPECT_EQ(CommsOpenImageFrame(kEngine, record), frame);  // same handle, two references
@@ -215,7 +278,8 @@ TEST_F(Comms, ImageFramesThroughHandles) {
 
     COrvantaInterprocessComms host;
     ASSERT_TRUE(host.Open());
-    auto reader = ImageFrame::Make(host, host.FindNested(host.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
+    auto reader = ImageFrame::Make(
+        host, host.FindNested(host.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     ASSERT_NE(reader, nullptr);
 
     std::vector<uint8_t> px(64 * 64 * 4);
@@ -236,7 +300,8 @@ TEST_F(Comms, ImageFramesThroughHandles) {
     uint32_t w, h, bpp;
     EXPECT_EQ(reader->Read(&got, &w, &h, &bpp), 0);
     EXPECT_EQ(reader->Read(&got, &w, &h, &bpp), 3);
-    EXPECT_EQ(CommsReadImageFrame(frame, &got, &w, &h, &bpp), 1);  // the creating side does not read
+    EXPECT_EQ(CommsReadImageFrame(frame, &got, &w, &h, &bpp),
+              1);  // the creating side does not read
     EXPECT_EQ(CommsReadImageFrame(frame, nullptr, &w, &h, &bpp), 1);
     EXPECT_EQ(CommsCloseImageFrame(frame), 0);
     EXPECT_EQ(CommsCloseImageFrame(record + 1), 2);
@@ -254,13 +319,15 @@ TEST_F(Comms, ReaderThroughHandlesRefusesAnImpossibleFrameHeader) {
     ASSERT_TRUE(engine.Create());
     ASSERT_TRUE(engine.AddPreview(1, 16, 16));
     ASSERT_TRUE(engine.FinishLayout());
-    uint32_t* record = engine.FindNested(engine.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord);
+    uint32_t* record =
+        engine.FindNested(engine.Root(), wire::kPreviewContainer, 1, wire::kPreviewFrameRecord);
     auto writer = ImageFrame::Make(engine, record);
     std::vector<uint8_t> px(16 * 16 * 4, 7);
     ASSERT_EQ(writer->Write(px.data(), 16, 16, 4), 0);
 
     ASSERT_EQ(CommsOpenChannel(wire::kEngineKind), kEngine);
-    uint32_t* frame = CommsOpenImageFrame(kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
+    uint32_t* frame = CommsOpenImageFrame(
+        kEngine, CommsFindRecordIn(kEngine, wire::kPreviewContainer, 1, wire::kPreviewFrameRecord));
     ASSERT_NE(frame, nullptr);
     const uint8_t* got = nullptr;
     uint32_t w = 0, h = 0, bpp = 0;
@@ -300,10 +367,12 @@ TEST_F(Comms, RingsAndListsThroughHandles) {
     uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing));
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing)), ring);
-    EXPECT_EQ(CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineRootIntRecord)), nullptr);  // not a ring
+    EXPECT_EQ(CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineRootIntRecord)),
+              nullptr);  // not a ring
     EXPECT_EQ(CommsWriteMessage(ring, 1, 5, 0, 3, "abc"), 0);
     uint32_t a, b, c, n;
-    EXPECT_EQ(CommsReadMessage(ring, &a, &b, &c, &n, nullptr, false), 1);  // the writer does not read
+    EXPECT_EQ(CommsReadMessage(ring, &a, &b, &c, &n, nullptr, false),
+              1);  // the writer does not read
     EXPECT_EQ(CommsReadMessage(ring, nullptr, &b, &c, &n, nullptr, false), 1);
     EXPECT_EQ(CommsWriteMessage(nullptr, 1, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(CommsWriteMessage(ring + 1, 1, 0, 0, 0, nullptr), 4);
@@ -316,9 +385,11 @@ TEST_F(Comms, RingsAndListsThroughHandles) {
     EXPECT_EQ(n, 3u);
     EXPECT_STREQ(body, "abc");
 
-    uint32_t* list = CommsOpenRecordList(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectListRecord));
+    uint32_t* list =
+        CommsOpenRecordList(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectListRecord));
     ASSERT_NE(list, nullptr);
-    RecordNode* item = CommsNewListItem(list, nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
+    RecordNode* item =
+        CommsNewListItem(list, nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
     ASSERT_NE(item, nullptr);
     int32_t one = 1;
     ASSERT_NE(CommsNewListItem(list, item, 1297, kTypeInt, &one, 4), nullptr);

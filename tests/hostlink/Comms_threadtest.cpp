@@ -44,7 +44,8 @@ TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
-            uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing));
+            uint32_t* ring =
+                CommsOpenRing(kEngine, CommsFindRecord(kEngine, wire::kEngineEffectRing));
             if (!ring) {
                 writeFailures += kPerWriter;
                 return;
@@ -52,7 +53,9 @@ TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
             for (uint32_t i = 0; i < kPerWriter; ++i) {
                 slots.acquire();
                 const uint32_t body[2] = {static_cast<uint32_t>(w), i};
-                if (CommsWriteMessage(ring, static_cast<uint32_t>(w), i, ~i, sizeof body, body) != 0) ++writeFailures;
+                if (CommsWriteMessage(ring, static_cast<uint32_t>(w), i, ~i, sizeof body, body) !=
+                    0)
+                    ++writeFailures;
             }
             CommsCloseRing(ring);
         });
@@ -64,14 +67,18 @@ TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
             uint32_t* ring = CommsOpenRing(kEngine, record);
             if (!ring || ring != record) ++findFailures;
             if (ring) CommsCloseRing(ring);
-            if (!CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 1, wire::kUnitRing) || !CommsFindContainer(kEngine, wire::kDeckReplyContainer, 1)) ++findFailures;
+            if (!CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 1, wire::kUnitRing) ||
+                !CommsFindContainer(kEngine, wire::kDeckReplyContainer, 1))
+                ++findFailures;
             int32_t v;
-            if (CommsGetInt(kEngine, CommsFindRecord(kEngine, wire::kEngineRootIntRecord), &v) != 0) ++findFailures;
+            if (CommsGetInt(kEngine, CommsFindRecord(kEngine, wire::kEngineRootIntRecord), &v) != 0)
+                ++findFailures;
             if (CommsChannelStatus(kEngine) != 0) ++findFailures;
             // Exclusive side: a second reference of the engine's channel, then released.
             if (CommsCreateChannel(wire::kEngineKind) != kEngine) ++findFailures;
             CommsReleaseCreatedChannel(kEngine);
-            CommsOpenChannel(wire::kHostKind);  // no host: answers 0, under the exclusive side all the same
+            CommsOpenChannel(
+                wire::kHostKind);  // no host: answers 0, under the exclusive side all the same
         }
     });
 
@@ -90,8 +97,8 @@ TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
         }
         ++received;
         slots.release();
-        if (status != MessageRing::kOk || a >= kWriters || n != sizeof body || body[0] != a || body[1] != b ||
-            c != ~b || b != next[a]) {
+        if (status != MessageRing::kOk || a >= kWriters || n != sizeof body || body[0] != a ||
+            body[1] != b || c != ~b || b != next[a]) {
             ++bad;
             continue;
         }
@@ -119,7 +126,8 @@ TEST(CommsThreads, WaitingWriterGoesBeforeNewReaders) {
         lock.UnlockExclusive();
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!lock.IsGateClosed() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (!lock.IsGateClosed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     ASSERT_TRUE(lock.IsGateClosed());  // the writer now waits for the first reader
     std::thread reader([&] {
         lock.LockShared();

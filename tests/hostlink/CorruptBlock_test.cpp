@@ -29,7 +29,8 @@ struct CorruptCase {
     const char* name;
     std::vector<uint32_t> words;
     bool opens;
-    std::function<void(TestChannel&, std::vector<uint32_t>&)> check;  // after OpenPlain, when it opens
+    std::function<void(TestChannel&, std::vector<uint32_t>&)>
+        check;  // after OpenPlain, when it opens
 };
 
 TEST(CorruptBlock, ReadersStayInsideTheBlock) {
@@ -45,14 +46,11 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
              EXPECT_EQ(c.FindRecord(5), nullptr);
              EXPECT_EQ(c.FindRecord(6), nullptr);
          }},
-        {"child running past its container",
-         Block({R, 9, 0, 5, 60, 0, kTypeInt, 0, T}), true,
+        {"child running past its container", Block({R, 9, 0, 5, 60, 0, kTypeInt, 0, T}), true,
          [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.FindRecord(5), nullptr); }},
-        {"leaf shorter than 3 words",
-         Block({R, 7, 0, 5, 2, kTypeInt, T}), true,
+        {"leaf shorter than 3 words", Block({R, 7, 0, 5, 2, kTypeInt, T}), true,
          [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.FindRecord(5), nullptr); }},
-        {"container of 3 words",
-         Block({R, 7, 0, 256, 3, T, T}), true,
+        {"container of 3 words", Block({R, 7, 0, 256, 3, T, T}), true,
          [](TestChannel& c, std::vector<uint32_t>&) {
              EXPECT_EQ(c.FindRecord(256), nullptr);
              EXPECT_EQ(c.FindContainer(c.Root(), 256, T), nullptr);
@@ -66,9 +64,11 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
          }},
         {"child container longer than its parent",
          Block({R, 12, 0, 256, 40, 1, 257, 4, 0, kTypeInt, T, T}), true,
-         [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.FindContainer(c.Root(), 256, 1), nullptr); }},
-        {"length word changed by the peer after the find",
-         Block({R, 8, 0, 5, 4, 9, kTypeInt, T}), true,
+         [](TestChannel& c, std::vector<uint32_t>&) {
+             EXPECT_EQ(c.FindContainer(c.Root(), 256, 1), nullptr);
+         }},
+        {"length word changed by the peer after the find", Block({R, 8, 0, 5, 4, 9, kTypeInt, T}),
+         true,
          [](TestChannel& c, std::vector<uint32_t>& w) {
              uint32_t* r = c.FindRecord(5);
              ASSERT_NE(r, nullptr);
@@ -86,8 +86,8 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
              w[4] = 2;  // shorter than a leaf
              EXPECT_EQ(c.GetInt(r, &v), kStatusNullRecord);
          }},
-        {"double record with a single payload word",
-         Block({R, 8, 0, 5, 4, 9, kTypeDouble, T}), true,
+        {"double record with a single payload word", Block({R, 8, 0, 5, 4, 9, kTypeDouble, T}),
+         true,
          [](TestChannel& c, std::vector<uint32_t>&) {
              double d = 1;
              EXPECT_EQ(c.GetDouble(c.FindRecord(5), &d), kStatusTooLarge);
@@ -102,7 +102,10 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
              t[1] = static_cast<uint32_t>(t.size());
              return Block(t);
          }(),
-         true, [](TestChannel& c, std::vector<uint32_t>&) { EXPECT_EQ(c.MakeRing(c.FindRecord(82)), nullptr); }},
+         true,
+         [](TestChannel& c, std::vector<uint32_t>&) {
+             EXPECT_EQ(c.MakeRing(c.FindRecord(82)), nullptr);
+         }},
         {"ring with a wild position and header",
          [] {
              std::vector<uint32_t> t = {R, 0, 0, 82, 36, 0xFFFFFFFFu, 0x7FFFFFFFu};
@@ -141,8 +144,8 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
              EXPECT_EQ(list->Count(&count), RecordList::kNoRoom);
              EXPECT_EQ(count, 0u);
              EXPECT_EQ(list->Item(0), nullptr);
-             w[5] = 1;       // one item ...
-             w[6] = 40;      // ... whose index entry lies past the data area (41 words)
+             w[5] = 1;   // one item ...
+             w[6] = 40;  // ... whose index entry lies past the data area (41 words)
              EXPECT_EQ(list->Item(0), nullptr);
              w[6] = 39;          // ... or whose record runs past it: data starts at word 8,
              w[8 + 39 + 1] = 5;  // the item's length word says 5 where 2 words are left
@@ -166,7 +169,8 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
              EXPECT_EQ(width, 3u);
          }},
         {"audio stream with a wild position, 4-bit samples and a wrapping latency",
-         Block({R, 21, 0, 1280, 17, 0xFFFFFFF0u, 5, 48000, 4, 1, 0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0, 0, kTypeAudio, T}),
+         Block({R, 21, 0, 1280, 17, 0xFFFFFFF0u, 5, 48000, 4,          1, 0xFFFFFFFFu,
+                0, 0,  0, 0,    0,  0,           0, 0,     kTypeAudio, T}),
          true,
          [](TestChannel& c, std::vector<uint32_t>& w) {
              auto stream = AudioStream::Make(c, c.FindRecord(1280));
@@ -194,13 +198,16 @@ TEST(CorruptBlock, ReadersStayInsideTheBlock) {
         // The exercise first, on its own copy, with every option; then the stated results.
         for (int options = 0; options < 4; ++options) {
             std::vector<uint32_t> copy = tc.words;
-            const auto s = block_exercise::Exercise(copy.data(), copy.size() * 4, options & 1, options & 2);
+            const auto s =
+                block_exercise::Exercise(copy.data(), copy.size() * 4, options & 1, options & 2);
             EXPECT_EQ(s.opened, tc.opens);
         }
         // The same through the handle functions, as the named block of either video kind.
         for (int kind : {3, 4})
-            EXPECT_EQ(block_exercise::ExerciseThroughHandles(tc.words.data(), tc.words.size() * 4, kind).opened,
-                      tc.opens);
+            EXPECT_EQ(
+                block_exercise::ExerciseThroughHandles(tc.words.data(), tc.words.size() * 4, kind)
+                    .opened,
+                tc.opens);
         TestChannel::Options o;
         o.containers = {256, 1280};
         TestChannel c(o);
@@ -239,12 +246,12 @@ TEST(CorruptBlock, EngineLayoutCallsStayInsideTheBlock) {
     // Preview sizes come from the host: one that would outgrow the block is refused, and
     // everything laid out, frames filled to their capacity, stays inside it.
     const uint8_t calls[] = {
-        0, 1, 0, 12, 0, 12, 0, 0, 0,            // preview 1, 12 x 12: 597 words
+        0, 1, 0, 12,   0,    12,   0,    0, 0,  // preview 1, 12 x 12: 597 words
         0, 2, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,  // preview 2, 65535 x 65535: refused
-        0, 3, 0, 30, 0, 30, 0, 0, 0,            // preview 3, 30 x 30: more than is left
-        2, 1, 0, 0, 0, 0, 0, 0, 0,              // movie unit 1: 291 words
-        1, 0, 0, 0, 0, 0, 0, 0, 0,              // output unit 0: 296 words
-        2, 2, 0, 0, 0, 0, 0, 0, 0,              // movie unit 2: more than is left
+        0, 3, 0, 30,   0,    30,   0,    0, 0,  // preview 3, 30 x 30: more than is left
+        2, 1, 0, 0,    0,    0,    0,    0, 0,  // movie unit 1: 291 words
+        1, 0, 0, 0,    0,    0,    0,    0, 0,  // output unit 0: 296 words
+        2, 2, 0, 0,    0,    0,    0,    0, 0,  // movie unit 2: more than is left
     };
     EXPECT_EQ(block_exercise::ExerciseEngineLayout(calls, sizeof calls), 3u);
 }

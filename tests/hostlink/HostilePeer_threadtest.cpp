@@ -27,8 +27,9 @@ constexpr auto kRunTime = std::chrono::milliseconds(400);
 
 // Words a corrupting peer likes to write: lengths around the record sizes, tags, terminators.
 uint32_t Hostile(uint32_t r) {
-    constexpr uint32_t kWords[] = {0, 1, 2, 3, 4, 5, 9, 28, 29, 0x7FFFFFFF, kTerminator, kTypeRing,
-                                   kTypeImage, kTypeList, 65536, 256, 82, 1280};
+    constexpr uint32_t kWords[] = {0,          1,         2,     3,          4,           5,
+                                   9,          28,        29,    0x7FFFFFFF, kTerminator, kTypeRing,
+                                   kTypeImage, kTypeList, 65536, 256,        82,          1280};
     return (r & 0x100) ? r : kWords[r % (sizeof kWords / sizeof kWords[0])];
 }
 
@@ -47,7 +48,8 @@ TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
          [](std::unique_ptr<RecordList>&) {
              auto host = std::make_unique<CKolvexToOrvantaInterprocessComms>();
              RecordNode* output = host->Create() ? host->AddOutputUnit() : nullptr;
-             RecordNode* deck = host->AddUnit(wire::kDeckContainer, output, wire::kOutputInputRecord);
+             RecordNode* deck =
+                 host->AddUnit(wire::kDeckContainer, output, wire::kOutputInputRecord);
              host->AddUnit(wire::kEffectContainer, deck, wire::kEffectInputRecord);
              host->AddUnit(1024, output, 1282);
              if (!host->FinishLayout()) host.reset();
@@ -59,9 +61,11 @@ TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
              if (!engine->Create() || !engine->AddPreview(1, 8, 8) || !engine->AddMovieUnit(1) ||
                  !engine->AddOutputUnit(0) || !engine->FinishLayout())
                  return std::unique_ptr<COrvantaInterprocessComms>();
-             list = engine->MakeRecordList(engine->FindRecord(COrvantaInterprocessComms::kEffectList));
+             list =
+                 engine->MakeRecordList(engine->FindRecord(COrvantaInterprocessComms::kEffectList));
              for (uint32_t i = 0; list && i < 5; ++i) {
-                 RecordNode* item = list->NewItem(nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
+                 RecordNode* item =
+                     list->NewItem(nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
                  list->NewItem(item, 1297, kTypeInt, &i, sizeof i);
                  if (list->Append(item, nullptr) != RecordList::kOk) delete item;
              }

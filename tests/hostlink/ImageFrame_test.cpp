@@ -56,9 +56,9 @@ TEST(ImageFrame, CapacityIsFourTimesLengthLessThirtyTwoAndNeverNegative) {
     const Case cases[] = {
         {kPreviewPayload, true, 65532},  // 16 * 64^2 - 4
         {4 * 16 * 16 + 4, true, 4092},
-        {5, true, 0},                    // L = 8: exactly the header and one word
-        {4, true, 0},                    // L = 7 would give -4
-        {3, false, 0},                   // no room for the header
+        {5, true, 0},   // L = 8: exactly the header and one word
+        {4, true, 0},   // L = 7 would give -4
+        {3, false, 0},  // no room for the header
     };
     for (const Case& c : cases) {
         FramePair f(c.payloadWords);
@@ -173,8 +173,11 @@ TEST(ImageFrame, HeaderClaimingMoreThanTheCapacityIsRefusedByTheReader) {
     struct Case {
         uint32_t w, h, bpp;
     };
-    const Case cases[] = {{65536, 65536, 4}, {65536, 65536, 1}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
-                          {65533, 1, 1}, {1, 1, 65533}};
+    const Case cases[] = {{65536, 65536, 4},
+                          {65536, 65536, 1},
+                          {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+                          {65533, 1, 1},
+                          {1, 1, 65533}};
     for (const Case& c : cases) {
         uint32_t* r = f.Record();
         r[2] += 1;

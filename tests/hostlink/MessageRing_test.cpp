@@ -47,7 +47,8 @@ struct Message {
 };
 
 int Put(MessageRing& ring, uint32_t a, const std::string& body = {}, uint32_t length = UINT32_MAX) {
-    return ring.Write(a, a + 1, a + 2, length == UINT32_MAX ? static_cast<uint32_t>(body.size()) : length,
+    return ring.Write(a, a + 1, a + 2,
+                      length == UINT32_MAX ? static_cast<uint32_t>(body.size()) : length,
                       body.data());
 }
 
@@ -171,7 +172,8 @@ TEST(MessageRing, FormatCases) {
              Message m;
              ASSERT_EQ(Put(*rb.writer, 99), 0);  // the reader gets in step
              ASSERT_EQ(Get(r, m), 0);
-             for (uint32_t i = 0; i < 7; ++i) ASSERT_EQ(Put(*rb.writer, i, "0123456789ab"), 0);  // 28 bytes each
+             for (uint32_t i = 0; i < 7; ++i)
+                 ASSERT_EQ(Put(*rb.writer, i, "0123456789ab"), 0);  // 28 bytes each
              for (uint32_t i = 0; i < 5; ++i) {
                  ASSERT_EQ(Get(r, m), 0);
                  EXPECT_EQ(m.a, i);
@@ -327,8 +329,8 @@ TEST(MessageRing, TwoRecordRingHasNoCounter) {
     ASSERT_TRUE(c.CreatePlain(BlockView(memory.data(), memory.size() * 4)));
     auto writer = c.MakeRingPair(c.FindRecord(1), c.FindRecord(2));
     auto reader = MessageRing::MakePair(c.View(), c.FindRecord(1) - memory.data(),
-                                        c.FindRecord(2) - memory.data(), c.TreeEnd(), MessageRing::kReader,
-                                        nullptr);
+                                        c.FindRecord(2) - memory.data(), c.TreeEnd(),
+                                        MessageRing::kReader, nullptr);
     ASSERT_TRUE(writer && reader);
     EXPECT_EQ(writer->Capacity(), 43u);
     Message m;

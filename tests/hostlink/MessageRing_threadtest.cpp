@@ -27,8 +27,10 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
     auto writer = creator.MakeRing(creator.FindRecord(sample::kRing));
     auto reader = opener.MakeRing(opener.FindRecord(sample::kRing));
     ASSERT_TRUE(writer && reader);
-    uint32_t* position = creator.FindNested(creator.Root(), sample::kDeck, 1, sample::kDeckPosition);
-    const uint32_t* readPosition = opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition);
+    uint32_t* position =
+        creator.FindNested(creator.Root(), sample::kDeck, 1, sample::kDeckPosition);
+    const uint32_t* readPosition =
+        opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition);
 
     std::atomic<bool> done{false};
     std::atomic<bool> readerIdle{false};
@@ -36,8 +38,9 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
         std::string body;
         for (uint32_t seq = 0; seq < kMessages; ++seq) {
             ring_traffic::Body(seq, body);
-            writer->Write(seq, static_cast<uint32_t>(body.size()), ring_traffic::Checksum(seq, body),
-                          static_cast<uint32_t>(body.size()), body.data());
+            writer->Write(seq, static_cast<uint32_t>(body.size()),
+                          ring_traffic::Checksum(seq, body), static_cast<uint32_t>(body.size()),
+                          body.data());
             creator.SetDouble(position, seq * 0.5);
             // Bursts of 8 between short pauses: the reader overruns during a burst and gets back
             // in step in a pause (its first message after an overrun needs a still writer).
@@ -47,7 +50,8 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             if (seq % 32 == 31) {
                 readerIdle = false;
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                while (!readerIdle && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+                while (!readerIdle && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
             }
         }
         done = true;
@@ -80,7 +84,8 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             continue;
         }
         ring_traffic::Body(a, body);
-        failed = status != 0 || a >= kMessages || length != body.size() || c != ring_traffic::Checksum(a, body) ||
+        failed = status != 0 || a >= kMessages || length != body.size() ||
+                 c != ring_traffic::Checksum(a, body) ||
                  std::memcmp(place ? place : "", body.data(), body.size()) != 0 ||
                  (inStep ? a != expected : a < expected);
         EXPECT_FALSE(failed) << "message " << a << " status " << status;

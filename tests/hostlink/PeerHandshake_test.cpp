@@ -68,7 +68,9 @@ struct Exchange {
         return f;
     }
     void Corrupt(uint32_t word) { memory[creator->TreeEnd() + word] ^= 0x00010000u; }
-    int32_t BlockValue() const { return static_cast<int32_t>(memory[creator->FindRecord(kValueId) - memory.data() + 2]); }
+    int32_t BlockValue() const {
+        return static_cast<int32_t>(memory[creator->FindRecord(kValueId) - memory.data() + 2]);
+    }
     int Set(int32_t v) { return creator->SetInt(creator->FindRecord(kValueId), v); }
     // One poll of a side after the clock moved on.
     bool Poll(TestChannel& side, uint64_t afterMs) {
@@ -90,8 +92,8 @@ TEST(PeerHandshake, ALoneCreatorLapsesAndReChallengesEvery25Seconds) {
     EXPECT_TRUE(x.creator->IsAuthorised());  // its first step
     EXPECT_EQ(x.Control(kCtlHandshakeCounter), 1u);
     EXPECT_EQ(x.Control(kCtlAuthorised), 1u);
-    EXPECT_TRUE(x.Poll(*x.creator, 30000));   // exactly 30 s: still valid
-    EXPECT_FALSE(x.Poll(*x.creator, 1));      // later: re-challenge
+    EXPECT_TRUE(x.Poll(*x.creator, 30000));  // exactly 30 s: still valid
+    EXPECT_FALSE(x.Poll(*x.creator, 1));     // later: re-challenge
     EXPECT_EQ(x.Control(kCtlHandshakeCounter), 2u);
     EXPECT_EQ(x.Control(kCtlAuthorised), 0u);
     const auto challenge = x.Field(kCtlCreatorChallenge);

@@ -56,8 +56,9 @@ TEST_F(PeerToolTest, EmptyEngineBlockDumpsItsGoldenTextAndTheNameGoesWithThePeer
         "  record 1281 ring words 512 position 0 counter 0",
         "  record 1536 u32 0",
         "  record 1792 u32 0",
-        "control at word 8730: connected 1 creator-challenge " + zeros + " creator-response " + zeros +
-            " opener-response " + zeros + " opener-challenge " + zeros + " counter 0 authorised 0 other-nonzero 0",
+        "control at word 8730: connected 1 creator-challenge " + zeros + " creator-response " +
+            zeros + " opener-response " + zeros + " opener-challenge " + zeros +
+            " counter 0 authorised 0 other-nonzero 0",
     };
     {
         PeerTool creator(Args({"create", "4", "--finish", "dump", "--serve"}));
@@ -83,17 +84,29 @@ TEST_F(PeerToolTest, EmptyEngineBlockDumpsItsGoldenTextAndTheNameGoesWithThePeer
 
 TEST_F(PeerToolTest, HostLayoutBuiltByTheToolIsReadByAnotherProcess) {
     // Output <- fader 1 <- (effect 2 <- deck 3, deck 4).
-    PeerTool host(Args({"create", "3", "--output", "--unit", "1024", "0", "1281", "--unit", "768", "1", "1025",
-                        "--unit", "256", "2", "769", "--unit", "256", "1", "1026", "--finish",
-                        "set", "256:3/273", "2.5", "set", "256:3/308", "/clips/one.mp4", "set", "1280:0/1282", "-12",
-                        "--serve"}));
+    PeerTool host(Args({"create",    "3",
+                        "--output",  "--unit",
+                        "1024",      "0",
+                        "1281",      "--unit",
+                        "768",       "1",
+                        "1025",      "--unit",
+                        "256",       "2",
+                        "769",       "--unit",
+                        "256",       "1",
+                        "1026",      "--finish",
+                        "set",       "256:3/273",
+                        "2.5",       "set",
+                        "256:3/308", "/clips/one.mp4",
+                        "set",       "1280:0/1282",
+                        "-12",       "--serve"}));
     std::vector<std::string> lines = host.LinesUntil("ready");
     ASSERT_EQ(lines, (std::vector<std::string>{"status 0", "status 0", "status 0", "ready"}));
 
     ASSERT_EQ(CommsOpenChannel(wire::kHostKind), kHost);
     auto intAt = [](uint32_t container, uint32_t instance, uint32_t id) {
         int32_t v = -99;
-        const int status = CommsGetInt(kHost, CommsFindRecordIn(kHost, container, instance, id), &v);
+        const int status =
+            CommsGetInt(kHost, CommsFindRecordIn(kHost, container, instance, id), &v);
         return status == 0 ? v : -1000 - status;
     };
     int32_t version = 0;
@@ -108,21 +121,40 @@ TEST_F(PeerToolTest, HostLayoutBuiltByTheToolIsReadByAnotherProcess) {
     EXPECT_NE(CommsFindContainer(kHost, wire::kDeckContainer, 4), nullptr);
     EXPECT_EQ(CommsFindContainer(kHost, wire::kDeckContainer, 5), nullptr);
     double position = 0;
-    EXPECT_EQ(CommsGetDouble(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckNeedlePositionRecord), &position), 0);
+    EXPECT_EQ(CommsGetDouble(kHost,
+                             CommsFindRecordIn(kHost, wire::kDeckContainer, 3,
+                                               wire::kDeckNeedlePositionRecord),
+                             &position),
+              0);
     EXPECT_EQ(position, 2.5);
     char path[64] = {};
     uint32_t count = sizeof path - 1;
-    EXPECT_EQ(CommsGetBytes(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckSongPathRecord), path, &count), 0);
+    EXPECT_EQ(
+        CommsGetBytes(kHost,
+                      CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckSongPathRecord),
+                      path, &count),
+        0);
     EXPECT_STREQ(path, "/clips/one.mp4");
     // The opening side cannot set, and asking does not crash.
-    uint32_t* r = CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kOutputRecord1282);
+    uint32_t* r = CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance,
+                                    wire::kOutputRecord1282);
     EXPECT_EQ(CommsSetInt(kHost, r, 7), -1);
-    EXPECT_EQ(CommsSetDouble(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckNeedlePositionRecord), 1.0), -1);
-    EXPECT_EQ(CommsSetBytes(kHost, CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckSongPathRecord), "x", 1), -1);
+    EXPECT_EQ(CommsSetDouble(kHost,
+                             CommsFindRecordIn(kHost, wire::kDeckContainer, 3,
+                                               wire::kDeckNeedlePositionRecord),
+                             1.0),
+              -1);
+    EXPECT_EQ(
+        CommsSetBytes(kHost,
+                      CommsFindRecordIn(kHost, wire::kDeckContainer, 3, wire::kDeckSongPathRecord),
+                      "x", 1),
+        -1);
     EXPECT_EQ(intAt(1280, 0, 1282), -12);
 
     // A request from the host on the output unit's ring.
-    uint32_t* ring = CommsOpenRing(kHost, CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kUnitRing));
+    uint32_t* ring = CommsOpenRing(
+        kHost,
+        CommsFindRecordIn(kHost, wire::kOutputContainer, wire::kOutputInstance, wire::kUnitRing));
     ASSERT_NE(ring, nullptr);
     host.Send("send 1280:0/82 1 2 3 hello");
     EXPECT_EQ(host.Line(), "status 0");
@@ -138,7 +170,11 @@ TEST_F(PeerToolTest, HostLayoutBuiltByTheToolIsReadByAnotherProcess) {
     host.Send("set 1024:1/1056 0.25");
     EXPECT_EQ(host.Line(), "status 0");
     double fader = 0;
-    EXPECT_EQ(CommsGetDouble(kHost, CommsFindRecordIn(kHost, wire::kFaderContainer, 1, wire::kFaderUpfaderARecord), &fader), 0);
+    EXPECT_EQ(
+        CommsGetDouble(
+            kHost, CommsFindRecordIn(kHost, wire::kFaderContainer, 1, wire::kFaderUpfaderARecord),
+            &fader),
+        0);
     EXPECT_EQ(fader, 0.25);
 
     // The host goes away: status -3, ring reads 4.
@@ -161,7 +197,8 @@ TEST_F(PeerToolTest, EngineNotificationsReachTheToolAndRefusedPreviewsLeaveTheRe
     EXPECT_EQ(host.Line(), "ok");
     EXPECT_EQ(host.Line(), "frame words 4100 counter 0 size 0x0 bytes 0");
     ASSERT_EQ(host.Line(), "ready");
-    uint32_t* ring = CommsOpenRing(kEngine, CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 2, wire::kUnitRing));
+    uint32_t* ring = CommsOpenRing(
+        kEngine, CommsFindRecordIn(kEngine, wire::kDeckReplyContainer, 2, wire::kUnitRing));
     ASSERT_NE(ring, nullptr);
     ASSERT_EQ(CommsWriteMessage(ring, 2, 0, 0, 0, nullptr), 0);
     host.Send("recv 512:2/82 10000");

@@ -63,7 +63,9 @@ TEST(RecordList, ItemsAreSerialisedAndIndexed) {
     ASSERT_EQ(lb.writer->Append(box, &index), 0);
     EXPECT_EQ(index, 1u);
 
-    ASSERT_EQ(lb.writer->Append(lb.writer->NewItem(nullptr, 10, kTypeString, "0123456789", 10), &index), 0);
+    ASSERT_EQ(
+        lb.writer->Append(lb.writer->NewItem(nullptr, 10, kTypeString, "0123456789", 10), &index),
+        0);
     // Data longer than the payload never reaches the tag.
     const char raw[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     ASSERT_EQ(lb.writer->Append(lb.writer->NewItem(nullptr, 11, kTypeRaw, raw, 12), &index), 0);
@@ -78,8 +80,8 @@ TEST(RecordList, ItemsAreSerialisedAndIndexed) {
     uint64_t dbits;
     std::memcpy(&dbits, &d, 8);
     EXPECT_EQ(Words(lb.reader->Item(1), 13),
-              (std::vector<uint32_t>{1296, 13, 0, 8, 4, 0xFFFFFFFBu, kTypeInt, 9, 5, uint32_t(dbits),
-                                     uint32_t(dbits >> 32), kTypeDouble, T}));
+              (std::vector<uint32_t>{1296, 13, 0, 8, 4, 0xFFFFFFFBu, kTypeInt, 9, 5,
+                                     uint32_t(dbits), uint32_t(dbits >> 32), kTypeDouble, T}));
     const uint32_t* text = lb.reader->Item(2);
     EXPECT_EQ(text[1], 7u) << "10 bytes of text take 4 payload words";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text + 2)), "0123456789");
@@ -98,7 +100,9 @@ TEST(RecordList, AppendsStopAtTheIndexLimitEvenWithRoomLeft) {
     const int32_t v = 1;
     for (uint32_t i = 0; i < 408; ++i) {
         uint32_t index = 0;
-        ASSERT_EQ(lb.writer->Append(lb.writer->NewItem(nullptr, 100 + i, kTypeInt, &v, 4), &index), 0) << i;
+        ASSERT_EQ(lb.writer->Append(lb.writer->NewItem(nullptr, 100 + i, kTypeInt, &v, 4), &index),
+                  0)
+            << i;
         ASSERT_EQ(index, i);
     }
     RecordNode* extra = lb.writer->NewItem(nullptr, 1, kTypeInt, &v, 4);
@@ -113,18 +117,21 @@ TEST(RecordList, AppendsStopAtTheIndexLimitEvenWithRoomLeft) {
 TEST(RecordList, AppendsStopWhenTheDataAreaIsFull) {
     ListBlock lb(4 + 20 * 5);  // L = 107: n = 5, a data area of 98 words
     ASSERT_EQ(lb.writer->DataWords(), 98u);
-    RecordNode* big = lb.writer->NewItem(nullptr, 1, kTypeString, std::string(400, 'x').data(), 400);
+    RecordNode* big =
+        lb.writer->NewItem(nullptr, 1, kTypeString, std::string(400, 'x').data(), 400);
     EXPECT_EQ(NodeSize(big), 105u);
     EXPECT_EQ(lb.writer->Append(big, nullptr), RecordList::kNoRoom);
     delete big;
-    RecordNode* fits = lb.writer->NewItem(nullptr, 1, kTypeString, std::string(372, 'x').data(), 372);
+    RecordNode* fits =
+        lb.writer->NewItem(nullptr, 1, kTypeString, std::string(372, 'x').data(), 372);
     EXPECT_EQ(lb.writer->Append(fits, nullptr), 0) << "95 + 3 words fill the area exactly";
     RecordNode* more = lb.writer->NewItem(nullptr, 1, kTypeWord, nullptr, 0);
     EXPECT_EQ(lb.writer->Append(more, nullptr), RecordList::kNoRoom);
     delete more;
     RecordNode* child = lb.writer->NewItem(nullptr, 2, kContainerType, nullptr, 0);
     RecordNode* leaf = lb.writer->NewItem(child, 3, kTypeInt, nullptr, 0);
-    EXPECT_EQ(lb.writer->Append(leaf, nullptr), RecordList::kRefused) << "a child belongs to its parent";
+    EXPECT_EQ(lb.writer->Append(leaf, nullptr), RecordList::kRefused)
+        << "a child belongs to its parent";
     EXPECT_EQ(lb.writer->Append(nullptr, nullptr), RecordList::kRefused);
     delete child;
 }
@@ -132,7 +139,8 @@ TEST(RecordList, AppendsStopWhenTheDataAreaIsFull) {
 TEST(RecordList, CreatingSideEmptiesTheListAndReadersCheckEveryEntry) {
     ListBlock lb(204);  // n = 10
     const int32_t v = 3;
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(lb.writer->Append(lb.writer->NewItem(nullptr, 1, kTypeInt, &v, 4), nullptr), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(lb.writer->Append(lb.writer->NewItem(nullptr, 1, kTypeInt, &v, 4), nullptr), 0);
     uint32_t* p = lb.Payload();
     uint32_t count = 0;
 

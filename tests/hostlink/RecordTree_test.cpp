@@ -20,11 +20,14 @@ constexpr uint32_t T = kTerminator;
 // Plain memory standing in for a block; creator and opener may share it.
 struct Memory {
     explicit Memory(size_t words = 2048) : words(words, 0xCDCDCDCDu) {}
-    BlockView View(bool writable = true) { return BlockView(words.data(), words.size() * 4, writable); }
+    BlockView View(bool writable = true) {
+        return BlockView(words.data(), words.size() * 4, writable);
+    }
     std::vector<uint32_t> words;
 };
 
-TestChannel::Options Plain(std::function<bool(TestChannel&)> layout, std::set<uint32_t> containers = {}) {
+TestChannel::Options Plain(std::function<bool(TestChannel&)> layout,
+                           std::set<uint32_t> containers = {}) {
     TestChannel::Options o;
     o.layout = std::move(layout);
     o.containers = std::move(containers);
@@ -69,11 +72,10 @@ TEST(RecordTree, SerialisedLayoutsMatchTheirGoldenWords) {
              c.EndContainer();
              return true;
          },
-         {R, 21, 0,
-          256, 17, 2,                                   // outer: 4 + 4 + 9
-          257, 4, 0, kTypeU32,                          //
-          512, 9, 1, 513, 5, 0, 0, kTypeDouble, T,      // nested
-          T,                                            // outer terminator
+         {R,   21, 0, 256,      17, 2,                     // outer: 4 + 4 + 9
+          257, 4,  0, kTypeU32,                            //
+          512, 9,  1, 513,      5,  0, 0, kTypeDouble, T,  // nested
+          T,                                               // outer terminator
           T}},
     };
     for (const auto& tc : cases) {
@@ -118,7 +120,8 @@ TEST(RecordTree, SearchesByIdAndInstance) {
     uint32_t* first = c.FindRecord(1);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first[3], kTypeInt) << "duplicate ids: the first in block order wins";
-    EXPECT_EQ(c.FindRecord(300), nullptr) << "records inside a child container are not direct children";
+    EXPECT_EQ(c.FindRecord(300), nullptr)
+        << "records inside a child container are not direct children";
     uint32_t* one = c.FindContainer(c.Root(), 256, 1);
     uint32_t* two = c.FindContainer(c.Root(), 256, 2);
     ASSERT_NE(one, nullptr);
@@ -177,7 +180,7 @@ enum class Op { GetInt, GetU32, GetDouble, GetBytes, SetInt, SetU32, SetDouble, 
 struct ValueCase {
     const char* name;
     Op op;
-    uint32_t id;  // 0: null record
+    uint32_t id;     // 0: null record
     uint32_t count;  // bytes for the byte operations
     bool nullOut;
     int status;
@@ -232,14 +235,30 @@ TEST(RecordTree, TypedAccessAnswersItsStatusCodes) {
         uint32_t count = tc.count;
         int status = -1;
         switch (tc.op) {
-            case Op::GetInt: status = c.GetInt(r, tc.nullOut ? nullptr : &i); break;
-            case Op::GetU32: status = c.GetU32(r, tc.nullOut ? nullptr : &u); break;
-            case Op::GetDouble: status = c.GetDouble(r, tc.nullOut ? nullptr : &d); break;
-            case Op::GetBytes: status = c.GetBytes(r, tc.nullOut ? nullptr : bytes, &count); break;
-            case Op::SetInt: status = c.SetInt(r, 5); break;
-            case Op::SetU32: status = c.SetU32(r, 5); break;
-            case Op::SetDouble: status = c.SetDouble(r, 5.0); break;
-            case Op::SetBytes: status = c.SetBytes(r, bytes, count); break;
+            case Op::GetInt:
+                status = c.GetInt(r, tc.nullOut ? nullptr : &i);
+                break;
+            case Op::GetU32:
+                status = c.GetU32(r, tc.nullOut ? nullptr : &u);
+                break;
+            case Op::GetDouble:
+                status = c.GetDouble(r, tc.nullOut ? nullptr : &d);
+                break;
+            case Op::GetBytes:
+                status = c.GetBytes(r, tc.nullOut ? nullptr : bytes, &count);
+                break;
+            case Op::SetInt:
+                status = c.SetInt(r, 5);
+                break;
+            case Op::SetU32:
+                status = c.SetU32(r, 5);
+                break;
+            case Op::SetDouble:
+                status = c.SetDouble(r, 5.0);
+                break;
+            case Op::SetBytes:
+                status = c.SetBytes(r, bytes, count);
+                break;
         }
         EXPECT_EQ(status, tc.status);
         if (status != kStatusDone) {
@@ -310,7 +329,8 @@ TEST(RecordTree, DoubleWrittenByOneSideIsReadByTheOther) {
     creator.Close();
     EXPECT_FALSE(opener.Poll());
     double got = 0;
-    EXPECT_EQ(opener.GetDouble(opener.FindNested(opener.Root(), 256, 1, 1568), &got), kStatusPeerNotConnected);
+    EXPECT_EQ(opener.GetDouble(opener.FindNested(opener.Root(), 256, 1, 1568), &got),
+              kStatusPeerNotConnected);
     uint32_t u = 0;
     EXPECT_EQ(opener.GetU32(opener.Root(), &u), kStatusPeerNotConnected);
 }
@@ -392,7 +412,8 @@ TEST(RecordTree, WritesWhileNotAuthorisedGoToTheShadowCopyAndAppearWhenAuthorise
 
     *valid = false;
     c.Poll();
-    EXPECT_EQ(m.words[c.RootLength() + kCtlAuthorised], 0u) << "losing authorisation clears the word";
+    EXPECT_EQ(m.words[c.RootLength() + kCtlAuthorised], 0u)
+        << "losing authorisation clears the word";
     c.Close();
     EXPECT_EQ(m.words[4 + 4 + 5 + kCtlPeerConnected], 0u);
 }
@@ -414,10 +435,10 @@ TEST(ShadowCopy, MirrorsOnlyInsideTheCopy) {
     ShadowCopy s;
     s.Take(view, block.data(), 64);
     const uint32_t v = 0xAAAAAAAA;
-    s.Mirror(block.data(), &v, 4);        // the very first word
-    s.Mirror(block.data() + 15, &v, 4);   // ending exactly at the last word
-    s.Mirror(block.data() + 15, &v, 8);   // past the end: ignored
-    s.Mirror(block.data() - 1, &v, 4);    // before the start: ignored
+    s.Mirror(block.data(), &v, 4);       // the very first word
+    s.Mirror(block.data() + 15, &v, 4);  // ending exactly at the last word
+    s.Mirror(block.data() + 15, &v, 8);  // past the end: ignored
+    s.Mirror(block.data() - 1, &v, 4);   // before the start: ignored
     std::vector<uint32_t> dest(16, 0);
     s.WriteBack(BlockView(dest.data(), 64), dest.data());
     EXPECT_EQ(dest[0], v);

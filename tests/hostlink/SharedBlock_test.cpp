@@ -92,7 +92,9 @@ public:
             line += c;
         }
     }
-    void Send(const std::string& text) { ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size())); }
+    void Send(const std::string& text) {
+        ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size()));
+    }
     void CloseInput() {
         if (in_ >= 0) close(in_);
         in_ = -1;
@@ -151,7 +153,8 @@ TEST_F(SharedBlock, CreatorOwnsTheNameUntilItCloses) {
     creator.Close();
     EXPECT_FALSE(Exists("blk")) << "unlinked on close";
     EXPECT_FALSE(opener.Poll());
-    EXPECT_EQ(opener.GetInt(opener.FindRecord(1), &v), kStatusPeerNotConnected) << "the mapping stays valid";
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(1), &v), kStatusPeerNotConnected)
+        << "the mapping stays valid";
     TestChannel late(Small("blk"));
     EXPECT_FALSE(late.Open());
     EXPECT_FALSE(late.IsOpen());
@@ -172,12 +175,21 @@ TEST_F(SharedBlock, OpenRefusesBlocksItCannotTrust) {
     const std::vector<RefusalCase> cases = {
         {"no block at all", nullptr},
         {"root id 0: still being laid out",
-         [](int fd) { WriteWords(fd, {0, 4, 0, kTerminator, 1}, 4096); }},
-        {"root id of another kind", [](int fd) { WriteWords(fd, {kRootIdAudio, 4, 0, kTerminator, 1}, 4096); }},
+         [](int fd) {
+             WriteWords(fd, {0, 4, 0, kTerminator, 1}, 4096);
+         }},
+        {"root id of another kind",
+         [](int fd) {
+             WriteWords(fd, {kRootIdAudio, 4, 0, kTerminator, 1}, 4096);
+         }},
         {"shorter than its root length",
-         [](int fd) { WriteWords(fd, {kRootIdVideo, 2000, 0, kTerminator, 1}, 4096); }},
+         [](int fd) {
+             WriteWords(fd, {kRootIdVideo, 2000, 0, kTerminator, 1}, 4096);
+         }},
         {"no room for the control area",
-         [](int fd) { WriteWords(fd, {kRootIdVideo, 4, 0, kTerminator, 1}, 4 * 60); }},
+         [](int fd) {
+             WriteWords(fd, {kRootIdVideo, 4, 0, kTerminator, 1}, 4 * 60);
+         }},
         {"empty object", [](int) {}},
         {"owned by another user",
          [](int fd) {
@@ -240,17 +252,23 @@ TEST_F(SharedBlock, TwoProcessesShareOneBlockAndTheOpenerSeesTheCreatorDie) {
     EXPECT_EQ(opener.GetInt(opener.FindRecord(sample::kCounter), &counter), 0);
     EXPECT_EQ(counter, 7);
     double position = 0;
-    EXPECT_EQ(opener.GetDouble(opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition), &position), 0);
+    EXPECT_EQ(
+        opener.GetDouble(opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition),
+                         &position),
+        0);
     EXPECT_EQ(position, sample::kPositionValue);
     char name[64] = {};
     uint32_t size = sizeof name;
-    EXPECT_EQ(opener.GetBytes(opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckName), name, &size), 0);
+    EXPECT_EQ(opener.GetBytes(opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckName),
+                              name, &size),
+              0);
     EXPECT_STREQ(name, "Deck A");
     EXPECT_EQ(size, 64u);
 
     peer.Kill();  // SIGKILL: no orderly close, the connected word stays 1
     EXPECT_FALSE(opener.Poll()) << "the creator's lock went with its process";
-    EXPECT_EQ(opener.GetInt(opener.FindRecord(sample::kCounter), &counter), kStatusPeerNotConnected);
+    EXPECT_EQ(opener.GetInt(opener.FindRecord(sample::kCounter), &counter),
+              kStatusPeerNotConnected);
 
     TestChannel successor(sample::Layout("blk"));
     EXPECT_TRUE(successor.Create()) << "a new creator takes the name";
@@ -324,7 +342,8 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
     }
     EXPECT_EQ(peer.ReadLine(), "done");
     EXPECT_GT(delivered, 0u);
-    EXPECT_TRUE(last == kMessages - 1 || !inStep) << "the last message arrives unless an overrun took it";
+    EXPECT_TRUE(last == kMessages - 1 || !inStep)
+        << "the last message arrives unless an overrun took it";
     std::printf("delivered %u of %u messages, %u overruns\n", delivered, kMessages, overruns);
 }
 

@@ -41,9 +41,9 @@ TEST(ApplicationTest, TheFirstApplicationStaysTheInstance) {
     EXPECT_EQ(Application::Instance(), &first);
     // The base answers its defaults.
     EXPECT_EQ(Application::Run(), -1);
-    EXPECT_EQ(Application::CreateAppWindow(0, 0, 100, 100, u"t", true, false, true, 0, nullptr,
-                                           nullptr),
-              nullptr);
+    EXPECT_EQ(
+        Application::CreateAppWindow(0, 0, 100, 100, u"t", true, false, true, 0, nullptr, nullptr),
+        nullptr);
     EXPECT_TRUE(Application::Windows().empty());
 }
 
@@ -72,15 +72,16 @@ TEST(ApplicationTest, NoDisplayGivesNoWindowAndTheLoopStillEnds) {
 // A display whose server has no GLX: GLFW starts but the window cannot be made. The handshake
 // with the render thread must fail cleanly instead of waiting for ever.
 TEST(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0)
-        GTEST_SKIP() << "no Xvfb";
+    if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-extension", "GLX",
-                          "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-extension",
+                          "GLX",           "-screen",    "0",        "640x480x24",
+                          "-nolisten",     "tcp",        nullptr};
     pid_t server = 0;
-    ASSERT_EQ(posix_spawn(&server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(posix_spawn(&server, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
     close(fds[1]);
     char number[32] = {};
     const ssize_t got = read(fds[0], number, sizeof number - 1);
@@ -102,7 +103,8 @@ TEST(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
     EXPECT_EQ(window, nullptr);
     EXPECT_TRUE(Application::Windows().empty());
     EXPECT_NE(printed.find("glfwCreateWindow() failed: cannot create the output window."),
-              std::string::npos) << printed;
+              std::string::npos)
+        << printed;
     EXPECT_LT(took, std::chrono::seconds(30));
     Application::StartAllWindows();
     EXPECT_EQ(threadStarts, 0);

@@ -39,11 +39,13 @@ TEST(CrashReport, PathCutsOnlyTheFileNamesExtension) {
     const Case cases[] = {
         {"/opt/video/turnvane-video", "/opt/video/turnvane-video-2026.12.14-10.05.09.RPT"},
         {"/opt/video/engine.bin", "/opt/video/engine-2026.12.14-10.05.09.RPT"},
-        {"/tmp/my.build.dir/turnvane-video", "/tmp/my.build.dir/turnvane-video-2026.12.14-10.05.09.RPT"},
+        {"/tmp/my.build.dir/turnvane-video",
+         "/tmp/my.build.dir/turnvane-video-2026.12.14-10.05.09.RPT"},
         {"/tmp/v1.2/engine.x.exe", "/tmp/v1.2/engine.x-2026.12.14-10.05.09.RPT"},
         {"/tmp/dir/.hidden", "/tmp/dir/.hidden-2026.12.14-10.05.09.RPT"},
     };
-    for (const Case& c : cases) EXPECT_EQ(CrashReport::ReportPathFor(c.executable, t), c.report) << c.executable;
+    for (const Case& c : cases)
+        EXPECT_EQ(CrashReport::ReportPathFor(c.executable, t), c.report) << c.executable;
 }
 
 TEST(CrashReport, SignalsMapToTheirCodes) {
@@ -65,7 +67,8 @@ TEST(CrashReport, SignalsMapToTheirCodes) {
         {SIGABRT, 0, false, "FATAL_APP_EXIT"},
     };
     for (const Case& c : cases) {
-        const char* name = CrashReport::CodeName(CrashReport::CodeOfSignal(c.signal, c.siCode, c.nearStack));
+        const char* name =
+            CrashReport::CodeName(CrashReport::CodeOfSignal(c.signal, c.siCode, c.nearStack));
         ASSERT_NE(name, nullptr) << c.name;
         EXPECT_STREQ(name, c.name);
     }
@@ -117,7 +120,9 @@ protected:
         const pid_t pid = fork();
         if (pid == 0) {
             // Sanitizer builds: their own handlers would end the child by exit, not by signal.
-            setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0", 1);
+            setenv("ASAN_OPTIONS",
+                   "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0",
+                   1);
             freopen("/dev/null", "w", stderr);
             execl(program.c_str(), program.c_str(), mode.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -150,7 +155,8 @@ TEST_F(CrashChild, EachCrashDiesByItsSignalAndLeavesAFullReportBesideIt) {
         {"abort", "crash_child.bin", SIGABRT, "40000015 FATAL_APP_EXIT", "Abort"},
         {"divide", "crash_child", SIGFPE, "C0000094 INT_DIVIDE_BY_ZERO", "Divide"},
         {"overflow", "crash_child", SIGSEGV, "C00000FD STACK_OVERFLOW", "Recurse"},
-        {"exception", "crash_child", SIGABRT, "E06D7363 std::runtime_error: text of a local parameter text", "Throw"},
+        {"exception", "crash_child", SIGABRT,
+         "E06D7363 std::runtime_error: text of a local parameter text", "Throw"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -165,11 +171,13 @@ TEST_F(CrashChild, EachCrashDiesByItsSignalAndLeavesAFullReportBesideIt) {
 
         const std::string r = ReadFile(reports[0]);
         EXPECT_EQ(Count(r, "//=====================================================\r\n"), 1u) << r;
-        EXPECT_NE(r.find(std::string("Exception code: ") + c.code + "\r\n"), std::string::npos) << r;
+        EXPECT_NE(r.find(std::string("Exception code: ") + c.code + "\r\n"), std::string::npos)
+            << r;
         // The headings, in order.
         size_t at = 0;
-        for (const char* heading : {"Fault address:  ", "\r\nRegisters:\r\n", "RAX:", "CS:RIP:", "\r\nCall stack:\r\n",
-                                    "Local Variables And Parameters\r\n", "Global Variables\r\n"}) {
+        for (const char* heading :
+             {"Fault address:  ", "\r\nRegisters:\r\n", "RAX:", "CS:RIP:", "\r\nCall stack:\r\n",
+              "Local Variables And Parameters\r\n", "Global Variables\r\n"}) {
             const size_t next = r.find(heading, at);
             EXPECT_NE(next, std::string::npos) << heading << "\n" << r;
             if (next != std::string::npos) at = next;
@@ -179,11 +187,16 @@ TEST_F(CrashChild, EachCrashDiesByItsSignalAndLeavesAFullReportBesideIt) {
         bool found = false;
         std::istringstream lines(r);
         for (std::string line; std::getline(lines, line);)
-            found = found || (line.find(c.function) != std::string::npos && line.find(place) != std::string::npos);
+            found = found || (line.find(c.function) != std::string::npos &&
+                              line.find(place) != std::string::npos);
         EXPECT_TRUE(found) << c.function << " at " << place << "\n" << r;
-        EXPECT_NE(r.find("\tParameter 'note' const char* = \"parameter text\"\r\n"), std::string::npos) << r;
+        EXPECT_NE(r.find("\tParameter 'note' const char* = \"parameter text\"\r\n"),
+                  std::string::npos)
+            << r;
         if (std::string(c.mode) != "overflow") {
-            EXPECT_NE(r.find("\tLocal 'text' const char* = \"text of a local\"\r\n"), std::string::npos) << r;
+            EXPECT_NE(r.find("\tLocal 'text' const char* = \"text of a local\"\r\n"),
+                      std::string::npos)
+                << r;
         }
         EXPECT_NE(r.find("\t'g_crashCounter' int = 2A\r\n"), std::string::npos) << r;
         fs::remove(reports[0]);
@@ -217,11 +230,13 @@ TEST_F(CrashChild, WithoutTheHelperTheReportStopsAfterTheNamedStack) {
     const std::string r = ReadFile(reports[0]);
     EXPECT_NE(r.find("Exception code: C0000005 ACCESS_VIOLATION\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find(" 00:"), std::string::npos) << r;
-    EXPECT_NE(r.find(program.string() + "\r\n"), std::string::npos) << r;  // the module of the fault
+    EXPECT_NE(r.find(program.string() + "\r\n"), std::string::npos)
+        << r;  // the module of the fault
     EXPECT_NE(r.find("\r\nRegisters:\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("\r\nCall stack:\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("__libc_start_main+"), std::string::npos) << r;
-    EXPECT_GE(Count(r, " " + program.string() + "\r\n"), 3u) << r;  // the fault and the program's frames
+    EXPECT_GE(Count(r, " " + program.string() + "\r\n"), 3u)
+        << r;  // the fault and the program's frames
     EXPECT_EQ(r.find("Local Variables And Parameters"), std::string::npos) << r;
 }
 
@@ -234,7 +249,9 @@ TEST_F(CrashChild, TwoCrashesOfOneStartSecondAppendTwoWholeReports) {
         const std::vector<fs::path> reports = Reports();
         ASSERT_LE(reports.size(), 1u);
         if (!reports.empty()) r = ReadFile(reports[0]);
-        if (Count(r, "Global Variables\r\n") == 2 && r.size() > 2 && r.compare(r.size() - 4, 4, "\r\n\r\n") == 0) break;
+        if (Count(r, "Global Variables\r\n") == 2 && r.size() > 2 &&
+            r.compare(r.size() - 4, 4, "\r\n\r\n") == 0)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(Count(r, "//=====================================================\r\n"), 2u) << r;
@@ -242,8 +259,8 @@ TEST_F(CrashChild, TwoCrashesOfOneStartSecondAppendTwoWholeReports) {
     const size_t second = r.find("//=====", 10);
     for (const std::string& part : {r.substr(0, second), r.substr(second)}) {
         size_t at = 0;
-        for (const char* heading : {"Exception code: C0000005", "Registers:", "Call stack:", "Local Variables And Parameters",
-                                    "Global Variables"}) {
+        for (const char* heading : {"Exception code: C0000005", "Registers:", "Call stack:",
+                                    "Local Variables And Parameters", "Global Variables"}) {
             const size_t next = part.find(heading, at);
             ASSERT_NE(next, std::string::npos) << heading << "\n" << part;
             at = next;

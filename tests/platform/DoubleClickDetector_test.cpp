@@ -23,10 +23,14 @@ TEST(DoubleClickDetectorTest, PairsOfPresses) {
         {"moved too far", {{0, 10, 10, 1000, Press::Single}, {0, 15, 10, 1100, Press::Single}}},
         {"other button", {{0, 10, 10, 1000, Press::Single}, {2, 10, 10, 1100, Press::Single}}},
         {"third press starts again",
-         {{0, 10, 10, 1000, Press::Single}, {0, 10, 10, 1100, Press::Double},
-          {0, 10, 10, 1200, Press::Single}, {0, 10, 10, 1300, Press::Double}}},
+         {{0, 10, 10, 1000, Press::Single},
+          {0, 10, 10, 1100, Press::Double},
+          {0, 10, 10, 1200, Press::Single},
+          {0, 10, 10, 1300, Press::Double}}},
         {"slow then quick",
-         {{2, 0, 0, 0, Press::Single}, {2, 0, 0, 900, Press::Single}, {2, 0, 0, 1000, Press::Double}}},
+         {{2, 0, 0, 0, Press::Single},
+          {2, 0, 0, 900, Press::Single},
+          {2, 0, 0, 1000, Press::Double}}},
     };
     for (const auto& c : cases) {
         DoubleClickDetector detector;

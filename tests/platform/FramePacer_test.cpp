@@ -46,10 +46,16 @@ TEST(FramePacerTest, PeriodFromRefreshAndRate) {
         double refresh;
         int period;
     } refreshes[] = {
-        {60.0, 16}, {144.0, 6}, {75.0, 13}, {0.0, 16}, {1.0, 16}, {-5.0, 16},
+        {60.0, 16},
+        {144.0, 6},
+        {75.0, 13},
+        {0.0, 16},
+        {1.0, 16},
+        {-5.0, 16},
         {std::numeric_limits<double>::quiet_NaN(), 16},
         // Above 1000 Hz the truncated period would be 0: it stays 1 ms.
-        {1001.0, 1}, {5000.0, 1},
+        {1001.0, 1},
+        {5000.0, 1},
     };
     for (const auto& r : refreshes)
         EXPECT_EQ(FramePacer::PeriodForRefresh(r.refresh), r.period) << r.refresh << " Hz";

@@ -16,17 +16,38 @@ public:
     const char* vendor = "Mesa/X.org";
     int calls = 0;
 
-    bool HasCurrentContext() override { ++calls; return context; }
-    bool HasExtension(GLExtension e) override { ++calls; return extensions.count(e) != 0; }
-    unsigned VideoMemoryMB() override { ++calls; return videoMB; }
-    const char* Vendor() override { ++calls; return vendor; }
-    int MaxTextureSize() override { ++calls; return 4096; }
+    bool HasCurrentContext() override {
+        ++calls;
+        return context;
+    }
+    bool HasExtension(GLExtension e) override {
+        ++calls;
+        return extensions.count(e) != 0;
+    }
+    unsigned VideoMemoryMB() override {
+        ++calls;
+        return videoMB;
+    }
+    const char* Vendor() override {
+        ++calls;
+        return vendor;
+    }
+    int MaxTextureSize() override {
+        ++calls;
+        return 4096;
+    }
 };
 
 class GLCapsDecision : public ::testing::Test {
 protected:
-    void SetUp() override { GLCaps::Forget(); GLCaps::SetSource(&fake); }
-    void TearDown() override { GLCaps::SetSource(nullptr); GLCaps::Forget(); }
+    void SetUp() override {
+        GLCaps::Forget();
+        GLCaps::SetSource(&fake);
+    }
+    void TearDown() override {
+        GLCaps::SetSource(nullptr);
+        GLCaps::Forget();
+    }
     FakeCaps fake;
 };
 
@@ -65,8 +86,14 @@ TEST_F(GLCapsDecision, TestsStopAtFirstFailure) {
     // Without the extension neither video memory nor vendor is asked.
     class Strict : public FakeCaps {
     public:
-        unsigned VideoMemoryMB() override { ADD_FAILURE() << "video memory read"; return 64; }
-        const char* Vendor() override { ADD_FAILURE() << "vendor read"; return "x"; }
+        unsigned VideoMemoryMB() override {
+            ADD_FAILURE() << "video memory read";
+            return 64;
+        }
+        const char* Vendor() override {
+            ADD_FAILURE() << "vendor read";
+            return "x";
+        }
     } strict;
     strict.extensions.clear();
     GLCaps::SetSource(&strict);

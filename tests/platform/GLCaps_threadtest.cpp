@@ -16,7 +16,10 @@ public:
     bool HasCurrentContext() override { return hasContext; }
     bool HasExtension(GLExtension) override { return true; }
     unsigned VideoMemoryMB() override { return 256; }
-    const char* Vendor() override { ++vendorReads; return "Mesa/X.org"; }
+    const char* Vendor() override {
+        ++vendorReads;
+        return "Mesa/X.org";
+    }
     int MaxTextureSize() override { return 4096; }
 };
 thread_local bool ThreadCaps::hasContext = false;
@@ -35,13 +38,11 @@ TEST(GLCapsThreads, RenderThreadComputesOthersReadTheCachedAnswer) {
             bool seenTrue = false;
             while (!computed.load()) {
                 const bool now = GLCaps::CanUseFramebuffers();
-                if (seenTrue && !now)
-                    ++wrong;
+                if (seenTrue && !now) ++wrong;
                 seenTrue = seenTrue || now;
             }
             for (int k = 0; k < 1000; ++k)
-                if (!GLCaps::CanUseFramebuffers())
-                    ++wrong;
+                if (!GLCaps::CanUseFramebuffers()) ++wrong;
         });
     }
     std::thread render([&] {
@@ -51,8 +52,7 @@ TEST(GLCapsThreads, RenderThreadComputesOthersReadTheCachedAnswer) {
         EXPECT_TRUE(usable);
     });
     render.join();
-    for (auto& t : readers)
-        t.join();
+    for (auto& t : readers) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(caps.vendorReads.load(), 1);
     GLCaps::SetSource(nullptr);

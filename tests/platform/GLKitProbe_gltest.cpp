@@ -14,14 +14,12 @@ std::string RunProbe(const std::string& environment) {
 #else
     const std::filesystem::path probe;
 #endif
-    if (probe.empty() || !std::filesystem::exists(probe))
-        return "";
+    if (probe.empty() || !std::filesystem::exists(probe)) return "";
     const std::string command = environment + " '" + probe.string() + "' 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         std::array<char, 256> chunk;
-        while (fgets(chunk.data(), chunk.size(), pipe))
-            out += chunk.data();
+        while (fgets(chunk.data(), chunk.size(), pipe)) out += chunk.data();
         pclose(pipe);
     }
     return out;
@@ -29,8 +27,7 @@ std::string RunProbe(const std::string& environment) {
 
 TEST(GLKitProbe, ReportsLlvmpipeAndTheVendorOverride) {
     const std::string plain = RunProbe("");
-    if (plain.empty())
-        GTEST_SKIP() << "glkit-probe not built";
+    if (plain.empty()) GTEST_SKIP() << "glkit-probe not built";
     EXPECT_NE(plain.find("framebuffers: available\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("rectangle textures: available\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("YUV textures: accepted\n"), std::string::npos) << plain;

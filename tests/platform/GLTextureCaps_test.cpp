@@ -12,14 +12,29 @@ protected:
 };
 
 TEST_F(NextPowerOfTwoTest, Table) {
-    struct Case { int limit; int n; int expected; };
+    struct Case {
+        int limit;
+        int n;
+        int expected;
+    };
     const Case cases[] = {
-        {8192, 0, 1}, {8192, 1, 1}, {8192, 2, 2}, {8192, 3, 4}, {8192, 640, 1024},
-        {8192, 1025, 2048}, {8192, -7, 1}, {8192, INT_MIN, 1},
-        {2048, 3000, 2048}, {2048, 2048, 2048}, {2048, INT_MAX, 2048},
+        {8192, 0, 1},
+        {8192, 1, 1},
+        {8192, 2, 2},
+        {8192, 3, 4},
+        {8192, 640, 1024},
+        {8192, 1025, 2048},
+        {8192, -7, 1},
+        {8192, INT_MIN, 1},
+        {2048, 3000, 2048},
+        {2048, 2048, 2048},
+        {2048, INT_MAX, 2048},
         // The limit unknown: never negative, never overflowing.
-        {-1, 3000, 4096}, {-1, INT_MAX, kMaxPowerOfTwo}, {-1, (1 << 30) + 1, kMaxPowerOfTwo},
-        {-1, 1 << 30, 1 << 30}, {-1, 0, 1},
+        {-1, 3000, 4096},
+        {-1, INT_MAX, kMaxPowerOfTwo},
+        {-1, (1 << 30) + 1, kMaxPowerOfTwo},
+        {-1, 1 << 30, 1 << 30},
+        {-1, 0, 1},
     };
     for (const Case& c : cases) {
         MaxTextureSize = c.limit;

@@ -1,8 +1,8 @@
+#include "platform/GLCaps.h"
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
 #include "platform/PixelBufferObj.h"
 #include "platform/PixelUnpackBuffer.h"
-#include "platform/GLCaps.h"
 
 #include "support/CapsOverride.h"
 #include "support/GLTestContext.h"
@@ -54,8 +54,7 @@ protected:
 
 // What a texel reads back as (RGBA), from its bytes in memory.
 RGBA Expected(int format, int type, const uint8_t* b) {
-    if (format == PixelBufferObj::kFormatBGR)
-        return {b[2], b[1], b[0], 255};
+    if (format == PixelBufferObj::kFormatBGR) return {b[2], b[1], b[0], 255};
     if (format == PixelBufferObj::kFormatRGB || format == PixelBufferObj::kFormatOther)
         return {b[0], b[1], b[2], 255};
     // Four components: in memory order, or reversed for the big-endian packed type.
@@ -64,9 +63,12 @@ RGBA Expected(int format, int type, const uint8_t* b) {
         format != PixelBufferObj::kFormatYUY2)
         c[0] = b[3], c[1] = b[2], c[2] = b[1], c[3] = b[0];
     switch (format) {
-    case PixelBufferObj::kFormatABGR: return {c[3], c[2], c[1], c[0]};
-    case PixelBufferObj::kFormatBGRA: return {c[2], c[1], c[0], c[3]};
-    default: return {c[0], c[1], c[2], c[3]};  // RGBA and the packed 4:2:2 texels
+        case PixelBufferObj::kFormatABGR:
+            return {c[3], c[2], c[1], c[0]};
+        case PixelBufferObj::kFormatBGRA:
+            return {c[2], c[1], c[0], c[3]};
+        default:
+            return {c[0], c[1], c[2], c[3]};  // RGBA and the packed 4:2:2 texels
     }
 }
 
@@ -80,19 +82,29 @@ TEST_F(Textures, UploadTableForEveryFormatAndType) {
         GLint internal;
     };
     const Case cases[] = {
-        {0, 2, 8, 4, 0, GL_RGBA}, {0, 0, 8, 4, 0, GL_RGBA}, {0, 1, 8, 4, 0, GL_RGBA},
-        {1, 2, 8, 4, 0, GL_RGBA}, {1, 0, 8, 4, 0, GL_RGBA}, {1, 1, 8, 4, 0, GL_RGBA},
+        {0, 2, 8, 4, 0, GL_RGBA},
+        {0, 0, 8, 4, 0, GL_RGBA},
+        {0, 1, 8, 4, 0, GL_RGBA},
+        {1, 2, 8, 4, 0, GL_RGBA},
+        {1, 0, 8, 4, 0, GL_RGBA},
+        {1, 1, 8, 4, 0, GL_RGBA},
         {2, 2, 6, 4, 0, GL_RGB},
-        {3, 2, 8, 4, 0, GL_RGBA}, {3, 0, 8, 4, 0, GL_RGBA}, {3, 1, 8, 4, 0, GL_RGBA},
-        {4, 2, 6, 4, 0, GL_RGB}, {7, 2, 6, 4, 0, GL_RGB},
+        {3, 2, 8, 4, 0, GL_RGBA},
+        {3, 0, 8, 4, 0, GL_RGBA},
+        {3, 1, 8, 4, 0, GL_RGBA},
+        {4, 2, 6, 4, 0, GL_RGB},
+        {7, 2, 6, 4, 0, GL_RGB},
         // Packed 4:2:2 goes up as half-width bytes whatever the type code says.
-        {5, 2, 4, 2, 2, GL_RGBA}, {5, 3, 4, 2, 2, GL_RGBA}, {5, 1, 4, 2, 2, GL_RGBA},
-        {6, 2, 4, 2, 3, GL_RGBA}, {6, 0, 4, 2, 3, GL_RGBA},
+        {5, 2, 4, 2, 2, GL_RGBA},
+        {5, 3, 4, 2, 2, GL_RGBA},
+        {5, 1, 4, 2, 2, GL_RGBA},
+        {6, 2, 4, 2, 3, GL_RGBA},
+        {6, 0, 4, 2, 3, GL_RGBA},
     };
     for (bool rectangle : {true, false}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE("format " + std::to_string(c.format) + " type " +
-                         std::to_string(c.type) + (rectangle ? " rectangle" : " 2D"));
+            SCOPED_TRACE("format " + std::to_string(c.format) + " type " + std::to_string(c.type) +
+                         (rectangle ? " rectangle" : " 2D"));
             PixelBufferObj buf;
             const int rowBytes = 2 * c.memoryBytesPerPixel2;
             Fill(buf, c.format, c.type, 4, 2, rowBytes);
@@ -100,7 +112,8 @@ TEST_F(Textures, UploadTableForEveryFormatAndType) {
             tvtest::DrainGLErrors();
             ASSERT_TRUE(tex.UploadFromPixelBuffer(&buf, !rectangle));
             EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-            EXPECT_EQ(tex.Target(), rectangle ? GLenum(GL_TEXTURE_RECTANGLE_EXT) : GLenum(GL_TEXTURE_2D));
+            EXPECT_EQ(tex.Target(),
+                      rectangle ? GLenum(GL_TEXTURE_RECTANGLE_EXT) : GLenum(GL_TEXTURE_2D));
             EXPECT_EQ(tex.ColourMode(), c.mode);
             EXPECT_EQ(tex.Width(), c.texWidth);
             EXPECT_EQ(tex.Height(), 2);
@@ -113,7 +126,8 @@ TEST_F(Textures, UploadTableForEveryFormatAndType) {
             const int memTexel = c.texWidth == 4 ? c.memoryBytesPerPixel2 / 2 : 4;
             for (int t = 0; t < w * h; ++t) {
                 const RGBA got{px[t * 4], px[t * 4 + 1], px[t * 4 + 2], px[t * 4 + 3]};
-                EXPECT_EQ(got, Expected(c.format, c.type, buf.data + t * memTexel)) << "texel " << t;
+                EXPECT_EQ(got, Expected(c.format, c.type, buf.data + t * memTexel))
+                    << "texel " << t;
             }
         }
     }
@@ -122,8 +136,7 @@ TEST_F(Textures, UploadTableForEveryFormatAndType) {
 TEST_F(Textures, UyvyBecomesHalfWidthCbYCrYTexels) {
     PixelBufferObj buf;
     Fill(buf, PixelBufferObj::kFormatUYVY, PixelBufferObj::kTypeByte, 4, 2, 8);
-    const uint8_t uyvy[16] = {128, 16, 130, 235, 100, 50, 140, 60,
-                              90, 81, 170, 82, 10, 20, 30, 40};
+    const uint8_t uyvy[16] = {128, 16, 130, 235, 100, 50, 140, 60, 90, 81, 170, 82, 10, 20, 30, 40};
     std::memcpy(buf.data, uyvy, sizeof uyvy);
     GLTextureObj tex;
     ASSERT_TRUE(tex.UploadFromPixelBuffer(&buf, false));
@@ -170,14 +183,14 @@ TEST_F(Textures, CornersFollowTargetPaddingAndRowOrder) {
         float t01, t00;
     };
     const Case cases[] = {
-        {"720x576 BGR bottom-up rectangle", 720, 576, false, 1, 1, false,
-         GL_TEXTURE_RECTANGLE_EXT, 720, 576, 0, 576},
-        {"720x576 BGR top-down rectangle", 720, 576, false, 1, 1, true,
-         GL_TEXTURE_RECTANGLE_EXT, 720, 576, 576, 0},
-        {"padded 1024x512", 1024, 512, true, 0.703, 0.9375, true, GL_TEXTURE_2D, 0.703f,
-         0.9375f, 0.9375f, 0},
-        {"padded bottom-up", 1024, 512, true, 0.703, 0.9375, false, GL_TEXTURE_2D, 0.703f,
-         0.9375f, 0, 0.9375f},
+        {"720x576 BGR bottom-up rectangle", 720, 576, false, 1, 1, false, GL_TEXTURE_RECTANGLE_EXT,
+         720, 576, 0, 576},
+        {"720x576 BGR top-down rectangle", 720, 576, false, 1, 1, true, GL_TEXTURE_RECTANGLE_EXT,
+         720, 576, 576, 0},
+        {"padded 1024x512", 1024, 512, true, 0.703, 0.9375, true, GL_TEXTURE_2D, 0.703f, 0.9375f,
+         0.9375f, 0},
+        {"padded bottom-up", 1024, 512, true, 0.703, 0.9375, false, GL_TEXTURE_2D, 0.703f, 0.9375f,
+         0, 0.9375f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,7 +260,14 @@ TEST_F(Textures, RefillAndRecreate) {
 }
 
 TEST_F(Textures, BrokenFramesAreRefused) {
-    struct Case { const char* what; int format; int width; int height; int rowBytes; size_t capacity; };
+    struct Case {
+        const char* what;
+        int format;
+        int width;
+        int height;
+        int rowBytes;
+        size_t capacity;
+    };
     const Case cases[] = {
         {"width 0", 1, 0, 2, 16, 64},
         {"height 0", 1, 4, 0, 16, 64},
@@ -362,10 +382,8 @@ TEST_F(Textures, TexCoordsAndScaledCorners) {
     tex.TexCoordCorner3(0.5f, 0.5f, 0);  // halfway to the centre (1, 0.25)
     EXPECT_EQ(current(GL_TEXTURE0), (std::array<float, 2>{1.5f, 0.125f}));
 
-    EXPECT_EQ(tex.NewScaledCorners(1, 1),
-              (std::array<float, 8>{0, 0.5f, 0, 0, 2, 0.5f, 2, 0}));
-    EXPECT_EQ(tex.NewScaledCornersAlt(1, 1),
-              (std::array<float, 8>{0, 0.5f, 2, 0.5f, 0, 0, 2, 0}));
+    EXPECT_EQ(tex.NewScaledCorners(1, 1), (std::array<float, 8>{0, 0.5f, 0, 0, 2, 0.5f, 2, 0}));
+    EXPECT_EQ(tex.NewScaledCornersAlt(1, 1), (std::array<float, 8>{0, 0.5f, 2, 0.5f, 0, 0, 2, 0}));
     EXPECT_EQ(tex.NewScaledCorners(0, 0),
               (std::array<float, 8>{1, 0.25f, 1, 0.25f, 1, 0.25f, 1, 0.25f}));
 
@@ -428,11 +446,16 @@ TEST_F(Textures, StagedUploadsMatchUploadsFromTheFramesMemory) {
         bool padded;
     };
     const Case cases[] = {
-        {"BGRA rectangle, rows padded", PixelBufferObj::kFormatBGRA, PixelBufferObj::kTypeByte, 21, 7, 21 * 4 + 12, false},
-        {"BGRA padded to powers of two", PixelBufferObj::kFormatBGRA, PixelBufferObj::kType8888Rev, 32, 16, 32 * 4, true},
-        {"UYVY rectangle, rows padded", PixelBufferObj::kFormatUYVY, PixelBufferObj::kTypeByte, 22, 5, 22 * 2 + 8, false},
-        {"UYVY padded to powers of two", PixelBufferObj::kFormatUYVY, PixelBufferObj::kTypeByte, 16, 8, 16 * 2, true},
-        {"BGRA 1080p", PixelBufferObj::kFormatBGRA, PixelBufferObj::kTypeByte, 1920, 1080, 1920 * 4, false},
+        {"BGRA rectangle, rows padded", PixelBufferObj::kFormatBGRA, PixelBufferObj::kTypeByte, 21,
+         7, 21 * 4 + 12, false},
+        {"BGRA padded to powers of two", PixelBufferObj::kFormatBGRA, PixelBufferObj::kType8888Rev,
+         32, 16, 32 * 4, true},
+        {"UYVY rectangle, rows padded", PixelBufferObj::kFormatUYVY, PixelBufferObj::kTypeByte, 22,
+         5, 22 * 2 + 8, false},
+        {"UYVY padded to powers of two", PixelBufferObj::kFormatUYVY, PixelBufferObj::kTypeByte, 16,
+         8, 16 * 2, true},
+        {"BGRA 1080p", PixelBufferObj::kFormatBGRA, PixelBufferObj::kTypeByte, 1920, 1080, 1920 * 4,
+         false},
     };
     const bool hadPbo = PixelBufferObjectsSupported.load();
     ASSERT_TRUE(GLCaps::HasPixelBufferObject()) << "llvmpipe has pixel-buffer objects";
@@ -443,11 +466,14 @@ TEST_F(Textures, StagedUploadsMatchUploadsFromTheFramesMemory) {
         buf.padded = c.padded;
         PixelUnpackBuffer staging, unused;
         GLTextureObj viaBuffer, fromMemory;
-        auto read = [](const GLTextureObj& t) { return tvtest::ReadTextureRGBA(t.Target(), t.TextureName()); };
+        auto read = [](const GLTextureObj& t) {
+            return tvtest::ReadTextureRGBA(t.Target(), t.TextureName());
+        };
         // Twice: the first upload makes the texture, the second refills it with other pixels.
         for (int round = 0; round < 2; ++round) {
             if (round == 1)
-                for (size_t i = 0; i < static_cast<size_t>(c.rowBytes) * c.height; ++i) buf.data[i] ^= 0x5a;
+                for (size_t i = 0; i < static_cast<size_t>(c.rowBytes) * c.height; ++i)
+                    buf.data[i] ^= 0x5a;
             PixelBufferObjectsSupported = true;
             ASSERT_TRUE(viaBuffer.UploadFromPixelBuffer(&buf, false, &staging));
             EXPECT_EQ(staging.Staged(), static_cast<unsigned long>(round + 1));

@@ -16,12 +16,12 @@ TEST(MonitorTableTest, IntersectionWithAnyMonitor) {
         bool on;
     } cases[] = {
         {100, 100, 400, 300, true},
-        {-2000, 100, 100, 100, true},     // reaches into the left monitor
-        {-2020, 100, 100, 100, false},    // ends exactly at its left edge
+        {-2000, 100, 100, 100, true},   // reaches into the left monitor
+        {-2020, 100, 100, 100, false},  // ends exactly at its left edge
         {1920, 0, 100, 100, false},
         {1919, 1199, 10, 10, true},
         {0, 1200, 100, 100, false},
-        {100, 100, 0, 300, false},         // an empty rectangle meets nothing
+        {100, 100, 0, 300, false},           // an empty rectangle meets nothing
         {2147483000, 0, 1000, 1000, false},  // no wrap-around
     };
     for (const auto& c : cases)

@@ -1,10 +1,10 @@
 // Picture images: scaling to the maximum edge, the padded RGBA layout, decoding once, and the
 // files that must be refused before anything blocks or decodes.
-#include "platform/GLTextureCaps.h"
-#include "support/TextureLimit.h"
 #include "platform/PictureImageSource.h"
+#include "platform/GLTextureCaps.h"
 #include "platform/UtfConversion.h"
 #include "support/PngFixture.h"
+#include "support/TextureLimit.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -53,26 +53,28 @@ std::uint32_t Crc(const std::string& bytes) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (unsigned char c : bytes) {
         crc ^= c;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
 std::string BigEndian(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
 }
 
 // A PNG whose header claims 30000 x 30000 and that holds a few bytes of picture data: enough
 // for the header to be read, far too little for a picture.
 void WriteHugeHeader(const std::string& path) {
-    const std::string ihdr = "IHDR" + BigEndian(30000) + BigEndian(30000) + std::string("\x08\x06\x00\x00\x00", 5);
+    const std::string ihdr =
+        "IHDR" + BigEndian(30000) + BigEndian(30000) + std::string("\x08\x06\x00\x00\x00", 5);
     const std::string idat = "IDAT" + std::string("\x78\x01\x00\x00\x00", 5);
     const std::string iend = "IEND";
     std::ofstream out(path, std::ios::binary);
     out << "\x89PNG\r\n\x1a\n";
     for (const std::string& chunk : {ihdr, idat, iend})
-        out << BigEndian(static_cast<std::uint32_t>(chunk.size() - 4)) << chunk << BigEndian(Crc(chunk));
+        out << BigEndian(static_cast<std::uint32_t>(chunk.size() - 4)) << chunk
+            << BigEndian(Crc(chunk));
 }
 
 }  // namespace
@@ -119,7 +121,8 @@ TEST(PictureImageSource, KeepsColoursAndAlphaInTheCornerAndZeroPadding) {
     EXPECT_EQ(at(0, 199), (std::vector<int>{0, 0, 255, 255}));
     EXPECT_EQ(at(299, 199), (std::vector<int>{255, 255, 255, 128}));
     EXPECT_EQ(at(150, 100), (std::vector<int>{128, 128, 128, 128}));
-    for (auto [x, y] : {std::pair{300, 0}, std::pair{511, 199}, std::pair{0, 200}, std::pair{511, 255}})
+    for (auto [x, y] :
+         {std::pair{300, 0}, std::pair{511, 199}, std::pair{0, 200}, std::pair{511, 255}})
         EXPECT_EQ(at(x, y), (std::vector<int>{0, 0, 0, 0})) << x << "," << y;
 }
 
@@ -157,21 +160,25 @@ TEST(PictureImageSource, RefusesWhatIsNotARasterPictureFile) {
     {
         std::ofstream(folder.File("garbage.png")) << "this is not a picture at all";
         std::ofstream(folder.File("drawing.svg"))
-            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" "
+            << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect "
+               "width=\"10\" "
                "height=\"10\"/></svg>";
-        std::ofstream(folder.File("icon.xpm")) << "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n";
+        std::ofstream(folder.File("icon.xpm"))
+            << "/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c #FF0000\", \"a\"};\n";
     }
     std::filesystem::create_directory(folder.File("folder.png"));
     ASSERT_EQ(mkfifo(folder.File("pipe.png").c_str(), 0600), 0);
     WriteHugeHeader(folder.File("huge.png"));
-    for (const char* name : {"missing.png", "garbage.png", "drawing.svg", "icon.xpm", "folder.png", "pipe.png", "huge.png"}) {
+    for (const char* name : {"missing.png", "garbage.png", "drawing.svg", "icon.xpm", "folder.png",
+                             "pipe.png", "huge.png"}) {
         PictureImageSource source;
         testing::internal::CaptureStdout();
         const Picture p = Load(source, folder.File(name), 1024);
         const std::string line = testing::internal::GetCapturedStdout();
         EXPECT_NE(line.find(name), std::string::npos) << "a line names the file: " << line;
         if (std::string(name) == "huge.png") {
-            EXPECT_NE(line.find("30000 x 30000"), std::string::npos) << "refused by its header's size: " << line;
+            EXPECT_NE(line.find("30000 x 30000"), std::string::npos)
+                << "refused by its header's size: " << line;
         }
         EXPECT_EQ(p.pixels, nullptr) << name;
         EXPECT_FALSE(source.IsValid()) << name;
@@ -187,7 +194,9 @@ TEST(PictureImageSource, RefusesWhatIsNotARasterPictureFile) {
 TEST(ImageFileSpec, FileNameIsBehindTheLastSeparator) {
     struct Case {
         std::u16string path, name;
-    } cases[] = {{u"C:\\pics\\logo.png", u"logo.png"}, {u"/tmp/x/logo.png", u"logo.png"}, {u"logo.png", u"logo.png"},
+    } cases[] = {{u"C:\\pics\\logo.png", u"logo.png"},
+                 {u"/tmp/x/logo.png", u"logo.png"},
+                 {u"logo.png", u"logo.png"},
                  {u"/tmp/", u""}};
     for (const Case& c : cases) {
         ImageFileSpec spec;

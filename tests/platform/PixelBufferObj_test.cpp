@@ -74,9 +74,14 @@ TEST(PixelBufferObj, AFarLargerAllocationIsGivenBackWhenRefilledSmall) {
 }
 
 TEST(PixelBufferObj, BitsPerPixelPicksTheFormat) {
-    const struct { int bits; int format; } cases[] = {
-        {24, PixelBufferObj::kFormatBGR}, {32, PixelBufferObj::kFormatBGRA},
-        {16, PixelBufferObj::kFormatOther}, {0, PixelBufferObj::kFormatOther},
+    const struct {
+        int bits;
+        int format;
+    } cases[] = {
+        {24, PixelBufferObj::kFormatBGR},
+        {32, PixelBufferObj::kFormatBGRA},
+        {16, PixelBufferObj::kFormatOther},
+        {0, PixelBufferObj::kFormatOther},
     };
     for (const auto& c : cases) {
         PixelBufferObj buf;

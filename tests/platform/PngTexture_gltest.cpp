@@ -11,7 +11,8 @@ using PngTextureGL = tvtest::GLTest;
 // Adds an opaque alpha to RGB pixels, for comparing with an RGBA read-back.
 std::vector<std::uint8_t> WithOpaqueAlpha(const std::vector<std::uint8_t>& rgb) {
     std::vector<std::uint8_t> out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        out.insert(out.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
     return out;
 }
 
@@ -25,7 +26,8 @@ std::vector<std::uint8_t> Rows(size_t bytes, int seed) {
 std::vector<std::uint8_t> BottomFirst(const std::vector<std::uint8_t>& rows, size_t height) {
     const size_t rowBytes = rows.size() / height;
     std::vector<std::uint8_t> out;
-    for (size_t i = height; i-- > 0;) out.insert(out.end(), rows.begin() + i * rowBytes, rows.begin() + (i + 1) * rowBytes);
+    for (size_t i = height; i-- > 0;)
+        out.insert(out.end(), rows.begin() + i * rowBytes, rows.begin() + (i + 1) * rowBytes);
     return out;
 }
 
@@ -47,7 +49,8 @@ TEST_F(PngTextureGL, LoadsPicturesIntoTexturesExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::uint8_t> rows = Rows(size_t{c.width} * c.height * c.bits / 8, 3 * c.width);
+        const std::vector<std::uint8_t> rows =
+            Rows(size_t{c.width} * c.height * c.bits / 8, 3 * c.width);
         ASSERT_TRUE(tvtest::WritePng(dir.File(c.name), c.width, c.height, 8, c.colorType, rows));
         tvtest::DrainGLErrors();
         tvtest::StdoutCapture out;
@@ -59,7 +62,8 @@ TEST_F(PngTextureGL, LoadsPicturesIntoTexturesExactly) {
         EXPECT_EQ(record.height, c.height);
         EXPECT_EQ(record.bitsPerPixel, c.bits);
         int w = 0;
-        const std::vector<std::uint8_t> texels = tvtest::ReadTextureRGBA(record.target, record.name, &w);
+        const std::vector<std::uint8_t> texels =
+            tvtest::ReadTextureRGBA(record.target, record.name, &w);
         EXPECT_EQ(w, static_cast<int>(c.width));
         const std::vector<std::uint8_t> expected = BottomFirst(rows, c.height);
         EXPECT_EQ(texels, c.bits == 24 ? WithOpaqueAlpha(expected) : expected);
@@ -79,7 +83,8 @@ TEST_F(PngTextureGL, LoadRowsMakesOneTexturePerRowBottomFirst) {
         EXPECT_EQ(records[i].target, static_cast<GLenum>(GL_TEXTURE_1D));
         EXPECT_EQ(records[i].height, 1u);
         const int pictureRow = 3 - i;  // record 0 is the bottom row
-        const std::vector<std::uint8_t> row(rows.begin() + pictureRow * 15, rows.begin() + (pictureRow + 1) * 15);
+        const std::vector<std::uint8_t> row(rows.begin() + pictureRow * 15,
+                                            rows.begin() + (pictureRow + 1) * 15);
         EXPECT_EQ(tvtest::ReadTextureRGBA(GL_TEXTURE_1D, records[i].name), WithOpaqueAlpha(row));
         glDeleteTextures(1, &records[i].name);
     }
@@ -111,7 +116,9 @@ TEST_F(PngTextureGL, EmbeddedImageTurnsBgrInverseAlphaIntoRgba) {
         std::vector<std::uint8_t> texels;
     };
     const Case cases[] = {
-        {{2, 2, twoByTwo}, GL_TEXTURE_2D, {30, 20, 10, 255, 3, 2, 1, 0, 70, 60, 50, 127, 0, 0, 0, 200}},
+        {{2, 2, twoByTwo},
+         GL_TEXTURE_2D,
+         {30, 20, 10, 255, 3, 2, 1, 0, 70, 60, 50, 127, 0, 0, 0, 200}},
         {{2, 1, oneRow}, GL_TEXTURE_1D, {30, 20, 10, 255, 60, 50, 40, 250}},
     };
     for (const Case& c : cases) {

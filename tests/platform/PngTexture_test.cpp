@@ -9,7 +9,8 @@
 
 namespace {
 
-const char* const kBitDepthLine = "PNG file has an unsupported bit depth. The bit depth must be 8.\n";
+const char* const kBitDepthLine =
+    "PNG file has an unsupported bit depth. The bit depth must be 8.\n";
 const char* const kColorTypeLine =
     "PNG file has an unsupported color type. RGB and RGBA images are supported.\n";
 const char* const kNotPngLine = "PNG file is not a valid png file\n";
@@ -125,7 +126,8 @@ TEST(PngTexture, RefusesWhatItCannotUse) {
     // Files that are not (whole) PNG pictures.
     ASSERT_TRUE(tvtest::WritePng(dir.File("good.png"), 3, 3, 8, PNG_COLOR_TYPE_RGB, Rgb3x3()));
     std::ifstream goodFile(dir.File("good.png"), std::ios::binary);
-    const std::string good((std::istreambuf_iterator<char>(goodFile)), std::istreambuf_iterator<char>());
+    const std::string good((std::istreambuf_iterator<char>(goodFile)),
+                           std::istreambuf_iterator<char>());
     struct FileCase {
         const char* name;
         std::string bytes;

@@ -132,7 +132,11 @@ TEST_F(RenderTargets, PassRestoresViewportMatricesAndFramebuffer) {
 }
 
 TEST_F(RenderTargets, FailedCreateLeavesNothingAndBeginTouchesNothing) {
-    struct Case { const char* what; int edge; bool withExtension; };
+    struct Case {
+        const char* what;
+        int edge;
+        bool withExtension;
+    };
     const Case cases[] = {
         {"edge 0", 0, true},
         {"negative edge", -5, true},
@@ -163,7 +167,8 @@ TEST_F(RenderTargets, FailedCreateLeavesNothingAndBeginTouchesNothing) {
         EXPECT_FALSE(t.Begin());
         GLint vp[4];
         glGetIntegerv(GL_VIEWPORT, vp);
-        EXPECT_EQ((std::vector<GLint>{vp[0], vp[1], vp[2], vp[3]}), (std::vector<GLint>{1, 2, 3, 4}));
+        EXPECT_EQ((std::vector<GLint>{vp[0], vp[1], vp[2], vp[3]}),
+                  (std::vector<GLint>{1, 2, 3, 4}));
         std::vector<uint8_t> px(64 * 64 * 4);
         EXPECT_FALSE(t.ReadPixels(px.data(), px.size()));
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));

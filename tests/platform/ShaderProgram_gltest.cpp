@@ -94,8 +94,7 @@ TEST_F(ShaderPrograms, VertexErrorCreatesNoFragmentShader) {
     glDeleteObjectARB(next);
     BuildPrinting(p);
     // The failed vertex shader took the next name and gave it back; nothing else was made.
-    for (GLhandleARB n = next; n < next + 3; ++n)
-        EXPECT_FALSE(glIsShader(n)) << n;
+    for (GLhandleARB n = next; n < next + 3; ++n) EXPECT_FALSE(glIsShader(n)) << n;
 }
 
 TEST_F(ShaderPrograms, EmptyVertexCodePrintsOnlyTheError) {
@@ -136,7 +135,8 @@ TEST_F(ShaderPrograms, GoodProgramAppliesEveryVariableKindInOrder) {
     ShaderFloatSmoothVar vs1(p.GetUniformLocation("s1"), &s1, 5.0, 0.95);
     ShaderFloat3SmoothVar vs3(p.GetUniformLocation("s3"), s3, 5.0, 0.95);
     ShaderFloat4SmoothVar vs4(p.GetUniformLocation("s4"), s4, 5.0, 0.95);
-    for (ShaderVar* v : std::initializer_list<ShaderVar*>{&a, &b, &vi, &vv3, &vv4, &vd, &vs1, &vs3, &vs4})
+    for (ShaderVar* v :
+         std::initializer_list<ShaderVar*>{&a, &b, &vi, &vv3, &vv4, &vd, &vs1, &vs3, &vs4})
         p.AddVariable(v);
 
     p.Bind();
@@ -160,7 +160,9 @@ TEST_F(ShaderPrograms, GoodProgramAppliesEveryVariableKindInOrder) {
     EXPECT_EQ(CurrentProgram(), 0);
 
     // The three-component jump: (0, 0, 0) to (1, 0.5, 0.1).
-    s3[0] = 1; s3[1] = 0.5f; s3[2] = 0.1f;
+    s3[0] = 1;
+    s3[1] = 0.5f;
+    s3[2] = 0.1f;
     s1 = 0.1f;
     p.Bind();
     const auto jump = Uniform(h, vs3.Location(), 3);
@@ -240,15 +242,16 @@ TEST_F(ShaderPrograms, WithoutGLSLOnlyTheVariablesApply) {
 }
 
 TEST_F(ShaderPrograms, CodeFromFiles) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("shaderfiles-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("shaderfiles-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string vpath = (dir / "v.glsl").string();
     const std::string fpath = (dir / "f.glsl").string();
     {
         std::ofstream(vpath, std::ios::binary) << kVertex;
         // Bytes as they are: CR LF and all.
-        std::ofstream(fpath, std::ios::binary) << "#version 120\r\nvoid main() { gl_FragColor = vec4(1.0); }\r\n";
+        std::ofstream(fpath, std::ios::binary)
+            << "#version 120\r\nvoid main() { gl_FragColor = vec4(1.0); }\r\n";
     }
     ShaderProgram p(u"files");
     p.SetFragmentCode("previous");

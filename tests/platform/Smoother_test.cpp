@@ -44,8 +44,7 @@ TEST(Smoother, UpdateSequences) {
         Smoother s;
         s.SetCurrent(r.start);
         s.SetTarget(r.target);
-        for (double want : r.expected)
-            EXPECT_NEAR(s.Update(), want, 1e-12);
+        for (double want : r.expected) EXPECT_NEAR(s.Update(), want, 1e-12);
     }
 }
 
@@ -58,8 +57,7 @@ TEST(Smoother, StepDecaysTowardMinimumAndGrowsOnlyOnLargerDistance) {
     EXPECT_DOUBLE_EQ(s.Step(), 0.48);
     s.Update();  // distance x 5 = 0.13 stays below the step: it decays
     EXPECT_DOUBLE_EQ(s.Step(), (0.48 - 0.1) * 0.95 + 0.1);
-    for (int i = 0; i < 200; ++i)
-        s.Update();
+    for (int i = 0; i < 200; ++i) s.Update();
     EXPECT_GE(s.Step(), s.MinStep());
     // A new, larger distance raises the step again.
     s.SetTarget(0.0);

@@ -1,8 +1,8 @@
 // Text images: fitting into the box, the pixels FreeType draws, the style flags, hostile boxes
 // and texts. No GL: the texture limit is the fallback unless a test sets one.
+#include "platform/TextImageSource.h"
 #include "platform/GLTextureCaps.h"
 #include "support/TextureLimit.h"
-#include "platform/TextImageSource.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,8 @@ struct Image {
     int width = 0, height = 0, bpp = 0, textWidth = 0, textHeight = 0;
 };
 
-Image Draw(const std::u16string& text, int boxWidth, int boxHeight, unsigned flags = 0, const std::string& face = "") {
+Image Draw(const std::u16string& text, int boxWidth, int boxHeight, unsigned flags = 0,
+           const std::string& face = "") {
     TextImageSource source;
     TextStyle style;
     style.text = text;
@@ -25,14 +26,18 @@ Image Draw(const std::u16string& text, int boxWidth, int boxHeight, unsigned fla
     source.SetBoxSize(boxWidth, boxHeight);
     source.SetStyle(style);
     Image image;
-    const std::uint8_t* pixels = source.GetImage(image.width, image.height, image.bpp, image.textWidth, image.textHeight);
+    const std::uint8_t* pixels =
+        source.GetImage(image.width, image.height, image.bpp, image.textWidth, image.textHeight);
     if (pixels)
-        image.pixels.assign(pixels, pixels + static_cast<size_t>(image.width) * image.height * image.bpp);
+        image.pixels.assign(pixels,
+                            pixels + static_cast<size_t>(image.width) * image.height * image.bpp);
     source.UnlockImage();
     return image;
 }
 
-int Alpha(const Image& image, int x, int y) { return image.pixels[(static_cast<size_t>(y) * image.width + x) * 4 + 3]; }
+int Alpha(const Image& image, int x, int y) {
+    return image.pixels[(static_cast<size_t>(y) * image.width + x) * 4 + 3];
+}
 
 const std::u16string kWide = u"Turnvane mixes the night away";  // several hundred pixels at 128
 
@@ -98,7 +103,8 @@ TEST(TextImageSource, FaceNameIsOnlyAFamily) {
 TEST(TextImageSource, EachStyleFlagChangesThePixels) {
     const Image plain = Draw(u"Style", 512, 64);
     ASSERT_FALSE(plain.pixels.empty());
-    for (unsigned flag : {TextStyle::kItalic, TextStyle::kUnderline, TextStyle::kStrikeOut, TextStyle::kBold}) {
+    for (unsigned flag :
+         {TextStyle::kItalic, TextStyle::kUnderline, TextStyle::kStrikeOut, TextStyle::kBold}) {
         const Image styled = Draw(u"Style", 512, 64, flag);
         ASSERT_FALSE(styled.pixels.empty()) << flag;
         EXPECT_NE(styled.pixels, plain.pixels) << "flag " << flag;
@@ -111,8 +117,7 @@ TEST(TextImageSource, UnderlineAndStrikeOutAreFullRowsAcrossTheText) {
         int rows = 0;
         for (int y = 0; y < image.textHeight; ++y) {
             bool solid = true;
-            for (int x = 0; x < image.textWidth && solid; ++x)
-                solid = Alpha(image, x, y) == 255;
+            for (int x = 0; x < image.textWidth && solid; ++x) solid = Alpha(image, x, y) == 255;
             rows += solid;
         }
         return rows;
@@ -126,8 +131,11 @@ TEST(TextImageSource, LightIsTestedBeforeBold) {
     struct Case {
         unsigned flags;
         int weight;
-    } cases[] = {{0, 400}, {TextStyle::kLight, 300}, {TextStyle::kBold, 700},
-                 {TextStyle::kLight | TextStyle::kBold, 300}, {TextStyle::kItalic, 400}};
+    } cases[] = {{0, 400},
+                 {TextStyle::kLight, 300},
+                 {TextStyle::kBold, 700},
+                 {TextStyle::kLight | TextStyle::kBold, 300},
+                 {TextStyle::kItalic, 400}};
     for (const Case& c : cases) {
         TextStyle style;
         style.flags = c.flags;
@@ -144,11 +152,20 @@ TEST(TextImageSource, Utf16PairsDecodeAndLoneSurrogatesBecomeReplacement) {
         std::u16string in;
         std::u32string out;
     } cases[] = {
-        {u"A\xD83D\xDE00", U"A\U0001F600"}, {u"\xD83D", U"\xFFFD"},         {u"\xDE00" u"A", U"\xFFFD" U"A"},
-        {u"\xD83D" u"A", U"\xFFFD" U"A"},   {u"\xDE00\xD83D", U"\xFFFD\xFFFD"}, {u"", U""},
+        {u"A\xD83D\xDE00", U"A\U0001F600"},
+        {u"\xD83D", U"\xFFFD"},
+        {u"\xDE00"
+         u"A",
+         U"\xFFFD"
+         U"A"},
+        {u"\xD83D"
+         u"A",
+         U"\xFFFD"
+         U"A"},
+        {u"\xDE00\xD83D", U"\xFFFD\xFFFD"},
+        {u"", U""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(DecodeUtf16Text(c.in), c.out);
+    for (const Case& c : cases) EXPECT_EQ(DecodeUtf16Text(c.in), c.out);
     EXPECT_EQ(Draw(u"x\xD800y", 512, 64).pixels, Draw(u"x\xFFFDy", 512, 64).pixels);
 }
 
@@ -176,7 +193,8 @@ TEST(TextImageSource, GlyphsOutsideTheImageAreClippedAndTheWidthCapped) {
     // Marks stacked far above the ascent, a glyph with a negative left bearing first, and a text
     // wider than the texture limit: the sanitizer build sees no write outside the image.
     tvtest::TextureLimit limit(256);
-    const Image image = Draw(u"j\u0301\u0301\u0301\u0301\u0301\u0301 and a long line of text indeed", 4096, 128);
+    const Image image =
+        Draw(u"j\u0301\u0301\u0301\u0301\u0301\u0301 and a long line of text indeed", 4096, 128);
     ASSERT_FALSE(image.pixels.empty());
     EXPECT_EQ(image.width, 256);
     EXPECT_EQ(image.textWidth, 256);

@@ -1,5 +1,5 @@
-#include "platform/RenderTargetPair.h"
 #include "platform/TexturePair.h"
+#include "platform/RenderTargetPair.h"
 
 #include <gtest/gtest.h>
 

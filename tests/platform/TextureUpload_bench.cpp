@@ -55,12 +55,18 @@ void BM_Upload1080p(benchmark::State& state) {
         texture.UploadFromPixelBuffer(&frame, false, &staging);
         glFinish();  // the upload's whole cost, also what a driver defers
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frame.rowBytes * frame.height);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frame.rowBytes *
+                            frame.height);
     texture.DeleteTexture();
     staging.Release();
     PixelBufferObjectsSupported = hadPbo;
 }
-BENCHMARK(BM_Upload1080p)->ArgNames({"pbo", "uyvy"})->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})
+BENCHMARK(BM_Upload1080p)
+    ->ArgNames({"pbo", "uyvy"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr int kGenerousMs = 10000;
 
 bool MayRaiseTo(int nice) {
     bool allowed = false;
-    std::thread probe([&] { allowed = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0; });
+    std::thread probe(
+        [&] { allowed = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0; });
     probe.join();
     return allowed;
 }
@@ -42,8 +43,8 @@ unsigned RecordNice(ThreadedTask::StartBlock* start) {
 
 // In the child: 0 when both tasks ran at nice 0 and exactly one line was printed.
 int RaiseTwoTasksWithoutTheRight(FILE* out) {
-    if (geteuid() == 0 && (setresgid(kNobody, kNobody, kNobody) != 0 ||
-                           setresuid(kNobody, kNobody, kNobody) != 0))
+    if (geteuid() == 0 &&
+        (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
         return 2;
     if (MayRaiseTo(ThreadedTask::NiceForLevel(ThreadedTask::kPriorityAboveNormal))) return 3;
     std::fflush(stdout);
@@ -73,7 +74,8 @@ int RaiseTwoTasksWithoutTheRight(FILE* out) {
 }
 
 TEST(ThreadedTaskPriority, RefusedRaiseIsReportedOnceAndIgnored) {
-    if (geteuid() != 0 && MayRaiseTo(ThreadedTask::NiceForLevel(ThreadedTask::kPriorityAboveNormal)))
+    if (geteuid() != 0 &&
+        MayRaiseTo(ThreadedTask::NiceForLevel(ThreadedTask::kPriorityAboveNormal)))
         GTEST_SKIP() << "this user may raise thread priority: no refusal to provoke";
     std::fflush(nullptr);
     const pid_t child = fork();

@@ -24,7 +24,8 @@ bool FinishesInTime(std::function<void()> fn) {
         fn();
         done->set_value();
     }).detach();
-    if (finished.wait_for(std::chrono::milliseconds(kGenerousMs)) == std::future_status::ready) return true;
+    if (finished.wait_for(std::chrono::milliseconds(kGenerousMs)) == std::future_status::ready)
+        return true;
     ADD_FAILURE() << "did not finish within " << kGenerousMs << " ms";
     std::fflush(nullptr);
     std::_Exit(1);  // the hung call still references objects on this stack
@@ -38,7 +39,8 @@ int OwnNice() {
 // Whether this process may raise a thread to the given nice value.
 bool MayRaiseTo(int nice) {
     bool allowed = false;
-    std::thread probe([&] { allowed = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0; });
+    std::thread probe(
+        [&] { allowed = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0; });
     probe.join();
     return allowed;
 }
@@ -121,7 +123,8 @@ TEST(ThreadedTask, StopFromItsOwnThreadReturns) {
     {
         ThreadedTask task(procedure, &probe);
         task.Start();
-        ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kGenerousMs)), std::future_status::ready)
+        ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kGenerousMs)),
+                  std::future_status::ready)
             << "Stop on the task's own thread did not return";
         EXPECT_TRUE(result.get());
         // The destructor's Stop finds the task not running and returns.

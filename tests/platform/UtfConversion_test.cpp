@@ -27,9 +27,7 @@ struct Utf16Case {
     size_t sourceStop;  // units consumed
 };
 
-void PrintTo(const Utf16Case& c, std::ostream* os) {
-    *os << c.what;
-}
+void PrintTo(const Utf16Case& c, std::ostream* os) { *os << c.what; }
 
 class Utf16ToUtf8Table : public testing::TestWithParam<Utf16Case> {};
 
@@ -80,9 +78,7 @@ struct Utf8Case {
     size_t sourceStop;  // bytes consumed
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) {
-    *os << c.what;
-}
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.what; }
 
 class Utf8ToUtf16Table : public testing::TestWithParam<Utf8Case> {};
 

@@ -54,9 +54,9 @@ TEST(WindowCommandsTest, SizeCommandMinimumsAndLimits) {
     const struct {
         int w, h, expectW, expectH;
     } cases[] = {
-        {50, 50, 110, 95},    {100, 95, 100, 95},   {99, 94, 110, 95},
-        {-20, -7, 110, 95},   {101, 96, 101, 96},
-        {100000, 90000, Windowing::kMaxSide, Windowing::kMaxSide},
+        {50, 50, 110, 95},  {100, 95, 100, 95},
+        {99, 94, 110, 95},  {-20, -7, 110, 95},
+        {101, 96, 101, 96}, {100000, 90000, Windowing::kMaxSide, Windowing::kMaxSide},
     };
     for (const auto& c : cases) {
         FakeWindowing window;
@@ -83,16 +83,12 @@ TEST(WindowCommandsTest, AspectRuleTable) {
         int w, h, expectH;
         bool changed;
     } cases[] = {
-        {1.7778, 800, 600, 449, true},
-        {1.7778, 800, 450, 450, false},
-        {1.7778, 800, 451, 451, false},
-        {1.7778, 800, 460, 449, true},
-        {0.5625, 450, 600, 800, true},
-        {-1.0, 800, 600, 600, false},
+        {1.7778, 800, 600, 449, true},  {1.7778, 800, 450, 450, false},
+        {1.7778, 800, 451, 451, false}, {1.7778, 800, 460, 449, true},
+        {0.5625, 450, 600, 800, true},  {-1.0, 800, 600, 600, false},
         {0.0, 800, 600, 600, false},   // 0 is free, as a negative ratio
         {1.7778, 0, 600, 600, false},  // an empty window is left alone
-        {1.7778, 800, 0, 0, false},
-        {1e-300, 800, 600, 2147483647, true},  // no overflow
+        {1.7778, 800, 0, 0, false},     {1e-300, 800, 600, 2147483647, true},  // no overflow
     };
     for (const auto& c : cases) {
         FakeWindowing window;
@@ -200,11 +196,12 @@ void Up(int b, int x, int y) { events.push_back("up " + std::to_string(b)); }
 void Double(int b, int x, int y) { events.push_back("double " + std::to_string(b)); }
 void Changed() { events.push_back("changed"); }
 void Wheel(int x, int y, int d) {
-    events.push_back("wheel " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(d));
+    events.push_back("wheel " + std::to_string(x) + "," + std::to_string(y) + " " +
+                     std::to_string(d));
 }
 void Key(int c, int zero, bool alt, bool ctrl, bool shift) {
-    events.push_back("key " + std::to_string(c) + " " + std::to_string(zero) + (alt ? " alt" : "")
-                     + (ctrl ? " ctrl" : "") + (shift ? " shift" : ""));
+    events.push_back("key " + std::to_string(c) + " " + std::to_string(zero) + (alt ? " alt" : "") +
+                     (ctrl ? " ctrl" : "") + (shift ? " shift" : ""));
 }
 void Close() { events.push_back("close"); }
 
@@ -225,7 +222,8 @@ TEST_F(WindowInputTest, ClicksAndDoubleClicks) {
         std::vector<std::tuple<int, bool, int64_t>> presses;  // button, pressed, time
         std::vector<std::string> expected;
     } cases[] = {
-        {"left double click", {{0, true, 0}, {0, false, 80}, {0, true, 200}, {0, false, 260}},
+        {"left double click",
+         {{0, true, 0}, {0, false, 80}, {0, true, 200}, {0, false, 260}},
          {"down 0", "up 0", "double 0", "changed", "up 0"}},
         {"slow left clicks", {{0, true, 0}, {0, true, 900}}, {"down 0", "down 0"}},
         {"right click", {{2, true, 0}, {2, false, 50}}, {"down 2", "up 2"}},

@@ -26,20 +26,18 @@ TEST(WindowCommandsThreadTest, PostingWhileTheMainThreadRunsTheQueue) {
             for (int k = 0; k < kPosts; ++k) {
                 window.PostSize(200 + k % 50, 150 + k % 40);
                 window.PostPosition(k % 100, p * 10);
-                if (k % 97 == 0)
-                    window.PostAspectRatio(k % 2 ? 1.7778 : -1.0);
-                if (k % 89 == 0)
-                    window.PostMonitor(k % 2);
+                if (k % 97 == 0) window.PostAspectRatio(k % 2 ? 1.7778 : -1.0);
+                if (k % 89 == 0) window.PostMonitor(k % 2);
                 window.PostVisible(k % 2 == 0);
                 window.PostVSync(k % 3 == 0);
                 int x = 0, y = 0;
                 window.GetPositionOnMonitor(x, y);
-                reads += window.GetMonitorIndex() + window.IsVisible() + (window.GetRefreshRate() > 0);
+                reads +=
+                    window.GetMonitorIndex() + window.IsVisible() + (window.GetRefreshRate() > 0);
             }
             // However the threads are scheduled, at least one whole pass of the queue runs
             // while this poster is live (the main thread passes until every poster is done).
-            while (passes.load() < passesAtStart + 2)
-                std::this_thread::yield();
+            while (passes.load() < passesAtStart + 2) std::this_thread::yield();
             --running;
         });
     }
@@ -49,13 +47,11 @@ TEST(WindowCommandsThreadTest, PostingWhileTheMainThreadRunsTheQueue) {
         window.OnNativeResized(window.Width(), window.Height());
         ++passes;
     }
-    for (std::thread& t : posters)
-        t.join();
+    for (std::thread& t : posters) t.join();
     // Drain: a pass may end at a position or aspect command without a native call, so the
     // queue counts as empty after a long run of passes without any.
     int quiet = 0, total = 0;
-    for (; quiet < 1000 && total < 1000000; ++total)
-        quiet = window.Pass().empty() ? quiet + 1 : 0;
+    for (; quiet < 1000 && total < 1000000; ++total) quiet = window.Pass().empty() ? quiet + 1 : 0;
     EXPECT_EQ(quiet, 1000) << "the queue never drained";
     EXPECT_GE(passes.load(), 2);
     EXPECT_GT(reads.load(), 0);

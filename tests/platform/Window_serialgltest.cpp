@@ -32,8 +32,7 @@ namespace {
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
@@ -92,8 +91,7 @@ void Log(std::string line) {
 bool Logged(const std::string& line) {
     std::lock_guard<std::mutex> lock(logLock);
     for (const std::string& l : inputLog)
-        if (l == line)
-            return true;
+        if (l == line) return true;
     return false;
 }
 std::vector<std::string> LogCopy() {
@@ -102,14 +100,18 @@ std::vector<std::string> LogCopy() {
 }
 
 void OnKey(int c, int zero, bool alt, bool ctrl, bool shift) {
-    Log("key " + std::to_string(c) + " " + std::to_string(zero) + (alt ? " alt" : "")
-        + (ctrl ? " ctrl" : "") + (shift ? " shift" : "")
-        + (Application::IsModifierDown(Application::kKeyShift) ? " [shift down]" : "")
-        + (Application::IsModifierDown(Application::kKeyAlt) ? " [alt down]" : ""));
+    Log("key " + std::to_string(c) + " " + std::to_string(zero) + (alt ? " alt" : "") +
+        (ctrl ? " ctrl" : "") + (shift ? " shift" : "") +
+        (Application::IsModifierDown(Application::kKeyShift) ? " [shift down]" : "") +
+        (Application::IsModifierDown(Application::kKeyAlt) ? " [alt down]" : ""));
 }
-void OnDown(int b, int x, int y) { Log("down " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y)); }
+void OnDown(int b, int x, int y) {
+    Log("down " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
+}
 void OnDouble(int b, int x, int y) { Log("double " + std::to_string(b)); }
-void OnWheel(int x, int y, int d) { Log("wheel " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(d)); }
+void OnWheel(int x, int y, int d) {
+    Log("wheel " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(d));
+}
 void OnClose() { Log("close"); }
 void OnChanged() {}
 void OnRender(double) { ++frames; }
@@ -117,12 +119,10 @@ void OnRender(double) { ++frames; }
 void Key(Display* d, KeySym modifier, KeySym key) {
     const KeyCode mod = modifier ? XKeysymToKeycode(d, modifier) : 0;
     const KeyCode code = XKeysymToKeycode(d, key);
-    if (mod)
-        XTestFakeKeyEvent(d, mod, True, 0);
+    if (mod) XTestFakeKeyEvent(d, mod, True, 0);
     XTestFakeKeyEvent(d, code, True, 0);
     XTestFakeKeyEvent(d, code, False, 0);
-    if (mod)
-        XTestFakeKeyEvent(d, mod, False, 0);
+    if (mod) XTestFakeKeyEvent(d, mod, False, 0);
     XFlush(d);
 }
 
@@ -153,8 +153,7 @@ TEST(WindowScreenTest, InputThroughXTestReachesTheCallbacks) {
             return;
         }
         auto expect = [&](bool ok, const std::string& what) {
-            if (!ok)
-                failures.push_back(what);
+            if (!ok) failures.push_back(what);
         };
         expect(WaitFor([&] { return tvtest::QueryXWindow(xid).mapState == "IsViewable"; }),
                "window never mapped");
@@ -199,8 +198,7 @@ TEST(WindowScreenTest, InputThroughXTestReachesTheCallbacks) {
     });
     EXPECT_EQ(Application::Run(), 0);
     driver.join();
-    for (const std::string& f : failures)
-        ADD_FAILURE() << f;
+    for (const std::string& f : failures) ADD_FAILURE() << f;
 
     const std::vector<std::string> log = LogCopy();
     // The two quick clicks: one mouse-down, then the double click instead of a second down.
@@ -210,8 +208,7 @@ TEST(WindowScreenTest, InputThroughXTestReachesTheCallbacks) {
             leftClicks.push_back(l.substr(0, 6) == "double" ? l : "down 0");
     EXPECT_EQ(leftClicks, (std::vector<std::string>{"down 0", "double 0"}));
     if (::testing::Test::HasFailure()) {
-        for (const std::string& l : log)
-            std::printf("  logged: %s\n", l.c_str());
+        for (const std::string& l : log) std::printf("  logged: %s\n", l.c_str());
     }
     delete window;
 }
@@ -220,21 +217,18 @@ TEST(WindowScreenTest, InputThroughXTestReachesTheCallbacks) {
 
 unsigned long RootPixel(Display* d, int x, int y) {
     XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image)
-        return ~0ul;
+    if (!image) return ~0ul;
     const unsigned long pixel = XGetPixel(image, 0, 0);
     // Each channel normalised to 8 bits.
     auto channel = [&](unsigned long mask) {
-        if (!mask)
-            return 0ul;
+        if (!mask) return 0ul;
         int shift = 0;
-        while (!((mask >> shift) & 1))
-            ++shift;
+        while (!((mask >> shift) & 1)) ++shift;
         const unsigned long max = mask >> shift;
         return ((pixel & mask) >> shift) * 255 / max;
     };
-    const unsigned long out = (channel(image->red_mask) << 16) | (channel(image->green_mask) << 8)
-          | channel(image->blue_mask);
+    const unsigned long out = (channel(image->red_mask) << 16) | (channel(image->green_mask) << 8) |
+                              channel(image->blue_mask);
     XDestroyImage(image);
     return out;
 }
@@ -251,11 +245,12 @@ TEST(WindowScreenTest, ScreenshotShowsTheDemoColour) {
 
     const char* argv[] = {TV_WINDOW_DEMO, "300", "200", "320", "240", "20A0E0", "60", nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TV_WINDOW_DEMO, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(
+        posix_spawn(&pid, TV_WINDOW_DEMO, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
 
     const bool shown = WaitFor([&] { return RootPixel(d, 460, 320) == colour; }, 30000);
-    EXPECT_TRUE(shown) << "the screen never showed the demo's colour; last pixel "
-                       << std::hex << RootPixel(d, 460, 320);
+    EXPECT_TRUE(shown) << "the screen never showed the demo's colour; last pixel " << std::hex
+                       << RootPixel(d, 460, 320);
     if (shown) {
         const int inside[][2] = {{300, 200}, {619, 200}, {300, 439}, {619, 439}};
         for (const auto& p : inside)

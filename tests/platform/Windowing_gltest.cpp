@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/Application_GLFW.h"
-#include "platform/Windowing_GLFW.h"
 #include "platform/GLCaps.h"
+#include "platform/Windowing_GLFW.h"
 #include "support/FakeWindowing.h"
 #include "support/GLTestContext.h"
 #include "support/XWindowProbe.h"
@@ -58,17 +58,13 @@ void OnThreadStart() {
 }
 void OnThreadEnd() { Record(threadEnd); }
 void OnRender(double t) {
-    if (std::this_thread::get_id() != threadStart.thread)
-        renderOffRenderThread = true;
-    if (frames == 0)
-        firstFrameTime = t;
+    if (std::this_thread::get_id() != threadStart.thread) renderOffRenderThread = true;
+    if (frames == 0) firstFrameTime = t;
     lastFrameTime = t;
-    if (++frames == 5)
-        Application_GLFW::PostQuit();
+    if (++frames == 5) Application_GLFW::PostQuit();
 }
 void OnReshape(int w, int h, int x, int y) {
-    if (!firstReshape.ran)
-        Record(firstReshape);
+    if (!firstReshape.ran) Record(firstReshape);
     reshapeW = w;
     reshapeH = h;
     reshapeX = x;
@@ -128,9 +124,8 @@ TEST(WindowingGLTest, StartUpHandshakeAndRenderThread) {
 TEST(WindowingGLTest, WindowIsRMWindowClassAtItsPlace) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
-    auto* window = static_cast<Windowing_GLFW*>(
-        Application::CreateAppWindow(40, 50, 200, 150, u"Class \u00e9", false, false, true, 25,
-                                     nullptr, nullptr));
+    auto* window = static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
+        40, 50, 200, 150, u"Class \u00e9", false, false, true, 25, nullptr, nullptr));
     ASSERT_NE(window, nullptr);
     const unsigned long xid = tvtest::XIdOf(window->GetGLFWWindow());
     tvtest::PumpUntil([&] { return tvtest::QueryXWindow(xid).mapState == "IsViewable"; });
@@ -146,8 +141,7 @@ TEST(WindowingGLTest, WindowIsRMWindowClassAtItsPlace) {
     ASSERT_NE(pipe, nullptr);
     std::string text;
     char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
+    while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
     pclose(pipe);
     EXPECT_NE(text.find("\"RMWindowClass\""), std::string::npos) << text;
     // Deleted without ever rendering: the render thread waiting to start must not hang this.
@@ -166,10 +160,13 @@ TEST(WindowingGLTest, SizePositionAndVisibleCommandsLand) {
 
     window->PostSize(400, 300);
     window->PostPosition(120, 130);
-    ASSERT_TRUE(tvtest::PumpUntil([&] {
-        const tvtest::XWindowInfo info = tvtest::QueryXWindow(xid);
-        return info.width == 400 && info.height == 300 && info.x == 120 && info.y == 130;
-    }, run)) << "size and position never landed";
+    ASSERT_TRUE(tvtest::PumpUntil(
+        [&] {
+            const tvtest::XWindowInfo info = tvtest::QueryXWindow(xid);
+            return info.width == 400 && info.height == 300 && info.x == 120 && info.y == 130;
+        },
+        run))
+        << "size and position never landed";
     int w = 0, h = 0, x = 0, y = 0;
     glfwGetWindowSize(native, &w, &h);
     glfwGetWindowPos(native, &x, &y);
@@ -177,19 +174,24 @@ TEST(WindowingGLTest, SizePositionAndVisibleCommandsLand) {
     EXPECT_EQ(h, 300);
     EXPECT_EQ(x, 120);
     EXPECT_EQ(y, 130);
-    EXPECT_TRUE(tvtest::PumpUntil([&] { return window->X() == 120 && window->Height() == 300; }, run));
+    EXPECT_TRUE(
+        tvtest::PumpUntil([&] { return window->X() == 120 && window->Height() == 300; }, run));
 
     window->PostSize(50, 50);  // raised to the minimum
-    EXPECT_TRUE(tvtest::PumpUntil([&] {
-        const tvtest::XWindowInfo info = tvtest::QueryXWindow(xid);
-        return info.width == 110 && info.height == 95;
-    }, run));
+    EXPECT_TRUE(tvtest::PumpUntil(
+        [&] {
+            const tvtest::XWindowInfo info = tvtest::QueryXWindow(xid);
+            return info.width == 110 && info.height == 95;
+        },
+        run));
 
     window->PostVisible(false);
-    EXPECT_TRUE(tvtest::PumpUntil([&] { return tvtest::QueryXWindow(xid).mapState == "IsUnMapped"; }, run));
+    EXPECT_TRUE(
+        tvtest::PumpUntil([&] { return tvtest::QueryXWindow(xid).mapState == "IsUnMapped"; }, run));
     EXPECT_FALSE(window->IsVisible());
     window->PostVisible(true);
-    EXPECT_TRUE(tvtest::PumpUntil([&] { return tvtest::QueryXWindow(xid).mapState == "IsViewable"; }, run));
+    EXPECT_TRUE(
+        tvtest::PumpUntil([&] { return tvtest::QueryXWindow(xid).mapState == "IsViewable"; }, run));
     delete window;
 }
 

@@ -37,7 +37,8 @@ struct BenchClip {
 };
 
 constexpr BenchClip kClips[] = {
-    {"h264_1080p.mp4", "-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -bf 3 -g 50 -sc_threshold 0"},
+    {"h264_1080p.mp4",
+     "-c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -bf 3 -g 50 -sc_threshold 0"},
     {"prores_1080p.mov", "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"},
 };
 
@@ -55,19 +56,22 @@ std::string EnsureClip(const BenchClip& clip) {
     ::mkdir(dir.c_str(), 0700);
     // Written under another name first, so an interrupted run leaves no half clip behind.
     const std::string part = dir + "/part_" + clip.name;
-    const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=8 " +
-                                std::string(clip.encode) + " '" + part + "' && mv '" + part + "' '" + path + "'";
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=8 " +
+        std::string(clip.encode) + " '" + part + "' && mv '" + part + "' '" + path + "'";
     return std::system(command.c_str()) == 0 ? path : std::string();
 }
 
 // CPU seconds used so far by this process (all its threads) or by its finished children.
 double CpuSeconds(int who) {
-    rusage u {};
+    rusage u{};
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-int Threads(int64_t arg) { return arg > 0 ? int(arg) : int(std::max(1u, std::thread::hardware_concurrency())); }
+int Threads(int64_t arg) {
+    return arg > 0 ? int(arg) : int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 // Frames per second of the ffmpeg tool decoding (and converting to BGRA) the whole clip, and the
 // CPU milliseconds it spent per frame.

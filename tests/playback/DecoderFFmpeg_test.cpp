@@ -9,8 +9,8 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +75,8 @@ struct Rig {
     DecoderFFmpeg* Decoder() { return movie.GetFFmpegDecoder(); }
 
     // One batch [first, last], as the policy plans one.
-    void Batch(uint32_t first, uint32_t last, uint32_t flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent) {
+    void Batch(uint32_t first, uint32_t last,
+               uint32_t flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagUrgent) {
         DecodeRequest request;
         request.startFrame = first;
         request.endFrame = last;
@@ -122,8 +123,8 @@ TEST_P(SettledSeeks, LandOnTheFrameAtThePosition) {
         Rig rig(GetParam(), IsFlat(clip.name));
         ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
         const int n = clip.frames;
-        std::vector<int> indices = {0, n - 1, 1, n / 2, n / 2 + 1, n / 2 - 1, 2, 3, n - 2, n / 3, 23, 24, 25, 21, 22,
-                                    47, 48, 0};
+        std::vector<int> indices = {0,     n - 1, 1,  n / 2, n / 2 + 1, n / 2 - 1, 2,  3,  n - 2,
+                                    n / 3, 23,    24, 25,    21,        22,        47, 48, 0};
         for (int k : indices) {
             if (k < 0 || k >= n) continue;
             SCOPED_TRACE("frame index " + std::to_string(k));
@@ -143,8 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, SettledSeeks, ::testing::Values(1, 4),
                          [](const auto& info) { return std::to_string(info.param) + "_threads"; });
 
 TEST(QFXMovieFFmpeg, FramesInOrderAndByJumpsShowTheirNumbers) {
-    for (const char* name : {"ntsc_2997.mkv", "h264_open_gop.mp4", "vp9_altref.webm", "flat_lossless.mkv",
-                             "mjpeg_intra.avi", "two_sizes.mkv", "prores_10bit.mov"}) {
+    for (const char* name :
+         {"ntsc_2997.mkv", "h264_open_gop.mp4", "vp9_altref.webm", "flat_lossless.mkv",
+          "mjpeg_intra.avi", "two_sizes.mkv", "prores_10bit.mov"}) {
         for (int threads : {1, 4}) {
             SCOPED_TRACE(std::string(name) + " at " + std::to_string(threads) + " threads");
             auto clip = Clip(name);
@@ -207,8 +209,9 @@ TEST(QFXMovieFFmpeg, KeyframeBoundsAreFfprobesKeyframesInPresentationOrder) {
     // The index holds decode stamps: with B-frames they run ahead of the pictures'. Keyframes at
     // irregular places and side by side, an edit list hiding the first keyframe, one keyframe for
     // a whole clip, all-intra clips in MP4, QuickTime and AVI.
-    for (const char* name : {"h264_keys_irregular.mp4", "hevc_50fps.mp4", "h264_edit_list.mp4", "ntsc_2997.mp4",
-                             "h264_long_gop.mp4", "frames_1.mp4", "mjpeg_intra.avi", "prores_2997.mov"}) {
+    for (const char* name :
+         {"h264_keys_irregular.mp4", "hevc_50fps.mp4", "h264_edit_list.mp4", "ntsc_2997.mp4",
+          "h264_long_gop.mp4", "frames_1.mp4", "mjpeg_intra.avi", "prores_2997.mov"}) {
         SCOPED_TRACE(name);
         auto clip = Clip(name);
         Rig rig;
@@ -230,7 +233,8 @@ TEST(QFXMovieFFmpeg, OpenGopKeyframesComeRightAsTheDecoderReadsThem) {
         uint32_t first = 0, last = 0;
         ASSERT_TRUE(rig.movie.GetKeyframeBounds(uint32_t(k), &first, &last)) << k;
         EXPECT_LE(first, uint32_t(k));
-        EXPECT_GE(first + 4, uint32_t(k));  // at most the reorder delay and the leading frames early
+        EXPECT_GE(first + 4,
+                  uint32_t(k));  // at most the reorder delay and the leading frames early
     }
     DecodeWholeClip(rig);
     ExpectGroupsOf(rig.movie, clip);
@@ -240,7 +244,8 @@ TEST(QFXMovieFFmpeg, KeyframesAreNotGuessedWithoutTheContainersFullIndex) {
     // Matroska reads its cues only when it first seeks, and indexes clusters as it reads them;
     // AVI with its index cut off indexes chunks as it reads them; MPEG-TS has no index; MPEG-4
     // B-frames in AVI have decode places only. Nothing is known, before or after decoding.
-    for (const char* name : {"ntsc_2997.mkv", "vp8.webm", "h264_late_start.ts", "no_index.avi", "mpeg4_bframes.avi"}) {
+    for (const char* name :
+         {"ntsc_2997.mkv", "vp8.webm", "h264_late_start.ts", "no_index.avi", "mpeg4_bframes.avi"}) {
         SCOPED_TRACE(name);
         Rig rig;
         ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
@@ -248,7 +253,8 @@ TEST(QFXMovieFFmpeg, KeyframesAreNotGuessedWithoutTheContainersFullIndex) {
         for (int pass = 0; pass < 2; ++pass) {
             for (uint32_t f : {1u, n / 2, n}) {
                 uint32_t first = 0, last = 0;
-                EXPECT_FALSE(rig.movie.GetKeyframeBounds(f, &first, &last)) << f << " pass " << pass;
+                EXPECT_FALSE(rig.movie.GetKeyframeBounds(f, &first, &last))
+                    << f << " pass " << pass;
                 EXPECT_EQ(first, 0u);
             }
             DecodeWholeClip(rig);
@@ -263,19 +269,19 @@ TEST(QFXMovieFFmpeg, ABatchDecodesFromTheKeyframeItsFirstFrameNeeds) {
     // batch's first frame (not one group early, nor past it), and a batch further on in the group
     // the decoder stands in decodes on without a seek.
     const struct {
-        uint32_t from;    // 0: a fresh seek
+        uint32_t from;  // 0: a fresh seek
         uint32_t frame;
         uint64_t decoded;  // frames the batch decodes
         uint64_t seeks;
     } cases[] = {
-        {0, 40, 1, 1},  {0, 41, 1, 1},   {0, 42, 2, 1},  {0, 39, 22, 1}, {0, 18, 1, 1},
-        {0, 19, 2, 1},  {0, 77, 1, 1},   {0, 100, 24, 1}, {0, 1, 1, 1},
-        {20, 38, 18, 0}, {20, 39, 19, 0}, {20, 42, 2, 1},  {42, 76, 34, 0},
+        {0, 40, 1, 1},   {0, 41, 1, 1},  {0, 42, 2, 1},   {0, 39, 22, 1}, {0, 18, 1, 1},
+        {0, 19, 2, 1},   {0, 77, 1, 1},  {0, 100, 24, 1}, {0, 1, 1, 1},   {20, 38, 18, 0},
+        {20, 39, 19, 0}, {20, 42, 2, 1}, {42, 76, 34, 0},
     };
     for (int threads : {1, 4}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.frame) + " at " + std::to_string(threads) +
-                         " threads");
+            SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.frame) + " at " +
+                         std::to_string(threads) + " threads");
             Rig rig(threads);
             ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_keys_irregular.mp4")), QFXMovie::kOpenOk);
             rig.cache.SetPixelBufferCount(100);
@@ -333,7 +339,8 @@ TEST(QFXMovieFFmpeg, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
 }
 
 TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecond) {
-    for (const char* name : {"garbage.mp4", "audio_only.mka", "empty.mp4", "playlist.m3u8", "missing.mp4"}) {
+    for (const char* name :
+         {"garbage.mp4", "audio_only.mka", "empty.mp4", "playlist.m3u8", "missing.mp4"}) {
         SCOPED_TRACE(name);
         Rig rig;
         std::fflush(stdout);
@@ -343,7 +350,9 @@ TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecond) {
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
         std::fflush(stdout);
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_NE(printed.find("FFmpeg cannot open " + tvtest::ClipPath(name) + ": "), std::string::npos) << printed;
+        EXPECT_NE(printed.find("FFmpeg cannot open " + tvtest::ClipPath(name) + ": "),
+                  std::string::npos)
+            << printed;
         EXPECT_NE(printed.find("Could not open movie file\n"), std::string::npos) << printed;
         EXPECT_FALSE(rig.movie.IsOpen());
         EXPECT_EQ(rig.movie.GetFrameCount(), 1);
@@ -362,7 +371,9 @@ TEST(QFXMovieFFmpeg, RefusesAPictureAboveTheTextureLimit) {
     std::fflush(stdout);
     const std::string printed = testing::internal::GetCapturedStdout();
     MaxTextureSize.store(saved);
-    EXPECT_NE(printed.find("Cannot play " + tvtest::ClipPath("h264_long_gop.mp4") + ": "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Cannot play " + tvtest::ClipPath("h264_long_gop.mp4") + ": "),
+              std::string::npos)
+        << printed;
     EXPECT_FALSE(rig.movie.IsOpen());
     EXPECT_EQ(rig.Open(tvtest::ClipPath("frames_5.mp4")), QFXMovie::kOpenOk);  // 160 x 120 fits
 }
@@ -371,10 +382,12 @@ TEST(FFmpegInput, RefusesDemuxersThatOpenOtherFiles) {
     const struct {
         const char* name;
         bool refused;
-    } rows[] = {{"concat", true}, {"hls", true}, {"dash", true}, {"image2", true}, {"imf", true},
-                {"mov,mp4,m4a,3gp,3g2,mj2", false}, {"matroska,webm", false}, {"avi", false},
-                {"x,concat", true}, {"concatx", false}, {nullptr, true}};
-    for (const auto& r : rows) EXPECT_EQ(FFmpegInput::IsRefusedDemuxer(r.name), r.refused) << (r.name ? r.name : "none");
+    } rows[] = {{"concat", true},         {"hls", true},  {"dash", true},
+                {"image2", true},         {"imf", true},  {"mov,mp4,m4a,3gp,3g2,mj2", false},
+                {"matroska,webm", false}, {"avi", false}, {"x,concat", true},
+                {"concatx", false},       {nullptr, true}};
+    for (const auto& r : rows)
+        EXPECT_EQ(FFmpegInput::IsRefusedDemuxer(r.name), r.refused) << (r.name ? r.name : "none");
 }
 
 TEST(FFmpegInput, OpensOnlyRegularFilesAndStopsWhenAborted) {
@@ -404,7 +417,10 @@ TEST(FFmpegInput, OpensOnlyRegularFilesAndStopsWhenAborted) {
     }
     ::unlink(fifo.c_str());
     std::string why;
-    EXPECT_NE(FFmpegInput::Open(tvtest::ClipPath("h264_long_gop.mp4"), FFmpegInput::Options(), &why), nullptr) << why;
+    EXPECT_NE(
+        FFmpegInput::Open(tvtest::ClipPath("h264_long_gop.mp4"), FFmpegInput::Options(), &why),
+        nullptr)
+        << why;
 }
 
 // Changes the working folder for one scope.
@@ -605,7 +621,8 @@ TEST(FFmpegPixelBufferObj, ReferencesConvertsOrRefuses) {
 
 TEST(QFXMovieFFmpeg, TheFactoryMakesItForTypeOneAndAfterAGStreamerRefusal) {
     QFXMovie* slot = nullptr;
-    ASSERT_TRUE(OpenMovieFileAs(&slot, tvtest::ClipPath("frames_5.mp4").c_str(), 0, QFXMovie::kTypeFFmpeg, nullptr));
+    ASSERT_TRUE(OpenMovieFileAs(&slot, tvtest::ClipPath("frames_5.mp4").c_str(), 0,
+                                QFXMovie::kTypeFFmpeg, nullptr));
     ASSERT_NE(slot, nullptr);
     EXPECT_NE(dynamic_cast<QFXMovieFFmpeg*>(slot), nullptr);
     EXPECT_TRUE(slot->IsOpen());

@@ -24,8 +24,10 @@ constexpr uint32_t kFrames = 100;  // 4 s at 25 fps, a keyframe every 10 frames
 // A clip with its index first (so a cut keeps the declared length), made with ffmpeg.
 bool MakeClip(const std::string& path) {
     const std::string command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=4 -c:v libx264 -preset veryfast "
-        "-g 10 -bf 0 -pix_fmt yuv420p -movflags +faststart '" + path + "'";
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=160x120:r=25:d=4 -c:v libx264 -preset "
+        "veryfast "
+        "-g 10 -bf 0 -pix_fmt yuv420p -movflags +faststart '" +
+        path + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -35,7 +37,8 @@ std::vector<char> ReadAll(const std::string& path) {
 }
 
 void WriteAll(const std::string& path, const std::vector<char>& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 struct Played {
@@ -119,7 +122,8 @@ TEST_F(BrokenFile, CutShortWithTheIndexFirstNamesTheFirstMissingFrame) {
     for (int percent : {30, 60, 95}) {
         SCOPED_TRACE(std::to_string(percent) + " %");
         const std::string path = dir.File("cut" + std::to_string(percent) + ".mp4");
-        WriteAll(path, std::vector<char>(bytes.begin(), bytes.begin() + bytes.size() * percent / 100));
+        WriteAll(path,
+                 std::vector<char>(bytes.begin(), bytes.begin() + bytes.size() * percent / 100));
         const Played p = PlayThrough(path);
         ASSERT_GT(p.lastCached, 0u) << p.printed;
         ASSERT_LT(p.lastCached, kFrames) << p.printed;
@@ -137,15 +141,17 @@ TEST_F(BrokenFile, CutShortWithTheIndexFirstNamesTheFirstMissingFrame) {
 // when frames were lost the first of them is named once.
 TEST_F(BrokenFile, DamagedMidStreamCarriesOnAndNamesTheFirstLostFrame) {
     std::vector<char> damaged = bytes;
-    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000 && i < damaged.size(); ++i) damaged[i] = char(0xA5);
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 3000 && i < damaged.size(); ++i)
+        damaged[i] = char(0xA5);
     const std::string path = dir.File("damaged.mp4");
     WriteAll(path, damaged);
     const Played p = PlayThrough(path);
     EXPECT_EQ(p.lastCached, kFrames) << "frames after the damage still play: " << p.printed;
     EXPECT_LE(Count(p.printed, "cannot show all"), 1u) << p.printed;
     if (!p.missing.empty()) {
-        EXPECT_NE(p.printed.find("frame " + std::to_string(p.missing.front()) + " is the first missing"),
-                  std::string::npos)
+        EXPECT_NE(
+            p.printed.find("frame " + std::to_string(p.missing.front()) + " is the first missing"),
+            std::string::npos)
             << p.printed;
     }
 }

@@ -100,7 +100,8 @@ TEST_F(StuckPipeline, DestroyingAMovieWhoseThreadIsStuckEndsInBoundedTime) {
     movie->SetBufferManager(nullptr);
     auto start = Clock::now();
     delete movie;
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(GstVideoPipeline::kTeardownWaitMs) + kHangGuard);
+    EXPECT_LT(Clock::now() - start,
+              std::chrono::milliseconds(GstVideoPipeline::kTeardownWaitMs) + kHangGuard);
 }
 
 TEST_F(StuckPipeline, DisableEndsAWaitingBatchPromptly) {

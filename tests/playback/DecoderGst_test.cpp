@@ -16,8 +16,8 @@
 #include "platform/PixelBufferObj.h"
 #include "playback/DecodeRequest.h"
 #include "playback/MovieSystem.h"
-#include "playback/doubles/FakeFrameCache.h"
 #include "playback/doubles/ClipExpectations.h"
+#include "playback/doubles/FakeFrameCache.h"
 #include "playback/doubles/ReadingCache.h"
 #include "playback/gst/DecoderGst.h"
 #include "playback/gst/QFXMovieGst.h"
@@ -38,17 +38,18 @@ TEST(DecoderGstNumbers, StreamTimeRoundsToTheNearestFrameCountedFromOne) {
         {0, 25, 1, 1},
         {40000000, 25, 1, 2},
         {19999999, 25, 1, 1},
-        {20000000, 25, 1, 2},             // half way goes to the later frame
-        {33000000, 30000, 1001, 2},       // Matroska's 33 ms for 33.37 ms
-        {66000000, 30000, 1001, 3},       // ... and 66 ms for 66.73 ms
-        {2969000000, 30000, 1001, 90},    // the 90th frame of a 29.97 fps clip, in whole ms
-        {-10000000, 25, 1, 1},            // a hair before the start is still the first frame
-        {-30000000, 25, 1, 0},            // before it: no frame
-        {40000000, 0, 1, 0},              // no rate
-        {INT64_MAX, 60000, 1, 0},         // beyond 32-bit frame numbers
+        {20000000, 25, 1, 2},           // half way goes to the later frame
+        {33000000, 30000, 1001, 2},     // Matroska's 33 ms for 33.37 ms
+        {66000000, 30000, 1001, 3},     // ... and 66 ms for 66.73 ms
+        {2969000000, 30000, 1001, 90},  // the 90th frame of a 29.97 fps clip, in whole ms
+        {-10000000, 25, 1, 1},          // a hair before the start is still the first frame
+        {-30000000, 25, 1, 0},          // before it: no frame
+        {40000000, 0, 1, 0},            // no rate
+        {INT64_MAX, 60000, 1, 0},       // beyond 32-bit frame numbers
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DecoderGst::FrameForStreamTime(c.ns, c.num, c.den), c.frame) << c.ns << " at " << c.num << "/" << c.den;
+        EXPECT_EQ(DecoderGst::FrameForStreamTime(c.ns, c.num, c.den), c.frame)
+            << c.ns << " at " << c.num << "/" << c.den;
     }
 }
 
@@ -66,7 +67,8 @@ TEST(DecoderGstNumbers, BatchSeeksAQuarterIntoTheFrameBefore) {
 }
 
 // A frame view over a byte vector.
-Frame MakeFrame(std::vector<uint8_t>& bytes, int w, int h, int stride, size_t offset = 0, Format format = Format::BGRA) {
+Frame MakeFrame(std::vector<uint8_t>& bytes, int w, int h, int stride, size_t offset = 0,
+                Format format = Format::BGRA) {
     Frame f;
     f.data = bytes.data();
     f.size = bytes.size();
@@ -94,25 +96,29 @@ TEST(DecoderGstBudget, DecoderThreadsAndTheCachesShare) {
     } cases[] = {
         {1920, 1080, 3, false, mb256, true, 8},  // 3 MB x (4 + 7 x 8) = 187 MB <= 128 + 64 MB
         {1280, 720, 3, false, mb256, true, 8},
-        {1920, 1080, 8, true, mb256, true, 8},   // 10-bit intra: 8 MB x (4 + 3 x 8) <= 256 - 10 x 8 + 64 MB
-        {3840, 2160, 3, false, mb256, true, 1},  // 4K needs a larger budget to decode on several cores
-        {3840, 2160, 3, false, gb1, true, 8},    // 12 MB x (4 + 7 x 8) = 746 MB <= 1 GiB - 10 x 33 MB + 64 MB
-        {3840, 2160, 3, false, gb1, false, 6},   // frames padded to 4096 x 4096: half the budget
-        {3840, 2160, 3, false, 0, true, 8},      // no budget: every core
-        {0, 0, 3, false, gb1, true, 8},          // size not known: every core
+        {1920, 1080, 8, true, mb256, true,
+         8},  // 10-bit intra: 8 MB x (4 + 3 x 8) <= 256 - 10 x 8 + 64 MB
+        {3840, 2160, 3, false, mb256, true,
+         1},  // 4K needs a larger budget to decode on several cores
+        {3840, 2160, 3, false, gb1, true,
+         8},  // 12 MB x (4 + 7 x 8) = 746 MB <= 1 GiB - 10 x 33 MB + 64 MB
+        {3840, 2160, 3, false, gb1, false, 6},  // frames padded to 4096 x 4096: half the budget
+        {3840, 2160, 3, false, 0, true, 8},     // no budget: every core
+        {0, 0, 3, false, gb1, true, 8},         // size not known: every core
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", budget " << c.budget
                                           << (c.rectangles ? "" : ", padded"));
         const uint64_t picture = uint64_t(c.width) * c.height * c.bytesPerPixelX2 / 2;
-        const uint64_t limit = DecoderGst::PipelineLimitFor(c.budget, c.width, c.height, c.rectangles);
+        const uint64_t limit =
+            DecoderGst::PipelineLimitFor(c.budget, c.width, c.height, c.rectangles);
         const int threads = GstVideoPipeline::DecoderThreadsFor(picture, c.intra, limit, 8);
         EXPECT_EQ(threads, c.threads);
         if (c.budget == 0 || picture == 0 || threads == 1) continue;
         const uint64_t held = GstVideoPipeline::DecoderHeldBytes(picture, threads, c.intra);
         const uint64_t cache = c.budget - DecoderGst::ChargedToBudget(held, c.budget);
-        const uint64_t leastFrames =
-            QFXMovie::FrameBytes(c.width, c.height, false, c.rectangles) * QFXMovie::kMinBufferCount;
+        const uint64_t leastFrames = QFXMovie::FrameBytes(c.width, c.height, false, c.rectangles) *
+                                     QFXMovie::kMinBufferCount;
         EXPECT_GE(cache, std::min<uint64_t>(c.budget / 2, leastFrames));
         EXPECT_LE(held, uint64_t{c.budget} + DecoderGst::kPipelineAllowanceBytes);
     }
@@ -198,7 +204,8 @@ TEST(DecoderGstCopy, HonoursTheStrideAndPadsToPowersOfTwo) {
     EXPECT_DOUBLE_EQ(big.usedHeight, 0.5625);
     std::vector<uint8_t> uyvy(720 * 576 * 2);
     PixelBufferObj yuv;
-    ASSERT_TRUE(DecoderGst::CopyFrame(MakeFrame(uyvy, 720, 576, 720 * 2, 0, Format::UYVY), true, &yuv));
+    ASSERT_TRUE(
+        DecoderGst::CopyFrame(MakeFrame(uyvy, 720, 576, 720 * 2, 0, Format::UYVY), true, &yuv));
     EXPECT_EQ(yuv.formatCode, PixelBufferObj::kFormatUYVY);
     EXPECT_EQ(yuv.rowBytes, 2048);
     EXPECT_DOUBLE_EQ(yuv.usedWidth, 718.0 / 1024);
@@ -274,7 +281,8 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
         MovieRig rig(IsFlat(clip.name));
         ASSERT_EQ(rig.Open(tvtest::ClipPath(clip.name)), QFXMovie::kOpenOk);
         const int n = clip.frames;
-        std::vector<int> indices = {0, n - 1, 1, n / 2, n / 2 + 1, n / 2 - 1, 2, 3, n - 2, n / 3, 0};
+        std::vector<int> indices = {0, n - 1, 1,     n / 2, n / 2 + 1, n / 2 - 1,
+                                    2, 3,     n - 2, n / 3, 0};
         for (int k : indices) {
             if (k < 0 || k >= n) continue;
             SCOPED_TRACE("frame index " + std::to_string(k));
@@ -292,7 +300,8 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
             const auto asked = Clock::now();
             do {
                 rig.movie.Decode(&request);
-            } while (!rig.cache.HasFrame(frame) && Clock::now() - asked < std::chrono::seconds(MovieRig::kFrameBoundSeconds));
+            } while (!rig.cache.HasFrame(frame) &&
+                     Clock::now() - asked < std::chrono::seconds(MovieRig::kFrameBoundSeconds));
             ASSERT_FALSE(rig.movie.GetGstDecoder()->HasStalled());
             EXPECT_EQ(rig.Shown(frame), frame + clip.firstShown - 1);
         }
@@ -320,7 +329,9 @@ std::vector<int> JumpingPositions(const tvtest::ClipFacts& clip) {
     }
     std::sort(frames.begin(), frames.end());
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-    frames.erase(std::remove_if(frames.begin(), frames.end(), [n](int f) { return f < 1 || f > n; }), frames.end());
+    frames.erase(
+        std::remove_if(frames.begin(), frames.end(), [n](int f) { return f < 1 || f > n; }),
+        frames.end());
     std::vector<int> order;
     for (size_t lo = 0, hi = frames.size(); lo < hi;) {
         order.push_back(frames[lo++]);
@@ -339,7 +350,8 @@ TEST(QFXMovieGst, SettledPositionsShowTheirFrameOnEveryClip) {
         SCOPED_TRACE(clip.name);
         MovieRig rig(IsFlat(clip.name));
         // One clip's fault must not hide the others'.
-        if (rig.Open(tvtest::ClipPath(clip.name)) != QFXMovie::kOpenOk || rig.movie.GetFrameCount() != clip.frames) {
+        if (rig.Open(tvtest::ClipPath(clip.name)) != QFXMovie::kOpenOk ||
+            rig.movie.GetFrameCount() != clip.frames) {
             ADD_FAILURE() << "not opened with " << clip.frames << " frames";
             continue;
         }
@@ -373,7 +385,8 @@ TEST(QFXMovieGst, SettledPositionsShowTheirFrameOnEveryClip) {
 }
 
 TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
-    for (const char* name : {"ntsc_2997.mkv", "h264_long_gop.mp4", "flat_lossless.mkv", "odd_width.mkv"}) {
+    for (const char* name :
+         {"ntsc_2997.mkv", "h264_long_gop.mp4", "flat_lossless.mkv", "odd_width.mkv"}) {
         SCOPED_TRACE(name);
         auto clip = tvtest::FindClip(name);
         MovieRig rig(IsFlat(name));
@@ -432,7 +445,9 @@ TEST(QFXMovieGst, RefusesWhatItCannotPlayQuicklyAndTheFactoryTriesTheOtherBackEn
         EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DecoderGst::kOpenTimeoutMs));
         std::fflush(stdout);
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_NE(printed.find("GStreamer cannot open " + tvtest::ClipPath(name) + ": "), std::string::npos) << printed;
+        EXPECT_NE(printed.find("GStreamer cannot open " + tvtest::ClipPath(name) + ": "),
+                  std::string::npos)
+            << printed;
         EXPECT_FALSE(rig.movie.IsOpen());
         EXPECT_EQ(rig.movie.GetFrameCount(), 1);
         EXPECT_EQ(rig.movie.GetWidth(), 0);
@@ -542,8 +557,8 @@ TEST(QFXMovieGst, ABatchStartingAmongFramesAlreadyDeliveredGoesOnWithoutASeek) {
     ASSERT_TRUE(rig.cache.HasFrame(10));
     const uint32_t first = delivered - 2, last = delivered + 8;
     batch(first, last);
-    EXPECT_EQ(decoder->GetSeekCount(), 0u) << "the batch from " << first << " sought although " << delivered
-                                           << " was delivered";
+    EXPECT_EQ(decoder->GetSeekCount(), 0u)
+        << "the batch from " << first << " sought although " << delivered << " was delivered";
     for (uint32_t f = first; f <= last; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
 
     // Once those frames are gone from the cache the batch seeks for them.
@@ -593,7 +608,8 @@ TEST(QFXMovieGst, KeyframeBoundsAreFfprobesKeyframesOrNotKnown) {
     // first keyframe, all-intra); not known where the index is only what was read so far
     // (MPEG-PS marks every packet read a keyframe, FLV adds its last stamp, Matroska its
     // clusters).
-    for (const char* name : {"hevc_50fps.mp4", "h264_edit_list.mp4", "ntsc_2997.mp4", "mjpeg_intra.avi"}) {
+    for (const char* name :
+         {"hevc_50fps.mp4", "h264_edit_list.mp4", "ntsc_2997.mp4", "mjpeg_intra.avi"}) {
         SCOPED_TRACE(name);
         MovieRig rig;
         ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
@@ -603,7 +619,8 @@ TEST(QFXMovieGst, KeyframeBoundsAreFfprobesKeyframesOrNotKnown) {
         SCOPED_TRACE(name);
         MovieRig rig;
         ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
-        for (uint32_t f : {1u, 20u, 60u}) EXPECT_FALSE(rig.movie.GetKeyframeBounds(f, nullptr, nullptr)) << f;
+        for (uint32_t f : {1u, 20u, 60u})
+            EXPECT_FALSE(rig.movie.GetKeyframeBounds(f, nullptr, nullptr)) << f;
     }
 }
 
@@ -616,10 +633,10 @@ TEST(QFXMovieGst, AJumpForwardSeeksOnlyPastAKeyframe) {
         uint32_t from, to;
         uint64_t seeks;
     } cases[] = {
-        {"h264_long_gop.mp4", 5, 120, 0},    // one keyframe, at the start
-        {"hevc_50fps.mp4", 5, 20, 0},        // keyframes 1, 27, 52, 77: none up to 20
-        {"hevc_50fps.mp4", 5, 90, 1},        // past 77
-        {"h264_late_start.ts", 5, 90, 1},    // no index
+        {"h264_long_gop.mp4", 5, 120, 0},  // one keyframe, at the start
+        {"hevc_50fps.mp4", 5, 20, 0},      // keyframes 1, 27, 52, 77: none up to 20
+        {"hevc_50fps.mp4", 5, 90, 1},      // past 77
+        {"h264_late_start.ts", 5, 90, 1},  // no index
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.clip) + " to " + std::to_string(c.to));
@@ -683,7 +700,8 @@ TEST(QFXMovieGst, PicturesConvertedInOnePassAreTheConverterElementsFrames) {
                     ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
                     const ReadingCache::Stored* s = rig.cache.Find(k);
                     ASSERT_NE(s, nullptr);
-                    EXPECT_EQ(s->layout.formatCode, uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
+                    EXPECT_EQ(s->layout.formatCode,
+                              uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
                     if (!uyvy) {
                         EXPECT_EQ(s->shown, k);
                     }
@@ -745,17 +763,22 @@ TEST(QFXMovieGst, PackedFramesShowTheColoursOfTheirBgraFrames) {
             ASSERT_TRUE(rig.DecodeUntilCached(kFrame));
             const ReadingCache::Stored* s = rig.cache.Find(kFrame);
             ASSERT_NE(s, nullptr);
-            ASSERT_EQ(s->layout.formatCode, uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
+            ASSERT_EQ(s->layout.formatCode,
+                      uyvy ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
             pixels[uyvy] = s->pixels;
             rowBytes[uyvy] = s->layout.rowBytes;
         }
         // The first pixel of each pair, where both formats hold the pair's own chroma, inside
         // areas of one colour (at edges the converter elements' interpolated chroma differs).
-        auto bgra = [&](int x, int y) { return pixels[0].data() + size_t(y) * rowBytes[0] + size_t(x) * 4; };
+        auto bgra = [&](int x, int y) {
+            return pixels[0].data() + size_t(y) * rowBytes[0] + size_t(x) * 4;
+        };
         auto flat = [&](int x, int y) {
-            for (auto [dx, dy] : {std::pair{-2, 0}, std::pair{2, 0}, std::pair{0, -2}, std::pair{0, 2}}) {
+            for (auto [dx, dy] :
+                 {std::pair{-2, 0}, std::pair{2, 0}, std::pair{0, -2}, std::pair{0, 2}}) {
                 for (int i = 0; i < 3; ++i)
-                    if (std::abs(int(bgra(x, y)[i]) - int(bgra(x + dx, y + dy)[i])) > 2) return false;
+                    if (std::abs(int(bgra(x, y)[i]) - int(bgra(x + dx, y + dy)[i])) > 2)
+                        return false;
             }
             return true;
         };
@@ -771,7 +794,8 @@ TEST(QFXMovieGst, PackedFramesShowTheColoursOfTheirBgraFrames) {
                 const double rgb[3] = {luma + 1.772 * cb, luma - 0.344136 * cb - 0.714136 * cr,
                                        luma + 1.402 * cr};  // B, G, R
                 for (int i = 0; i < 3; ++i) {
-                    const int d = std::abs(int(std::lround(std::clamp(rgb[i], 0.0, 255.0))) - int(q[i]));
+                    const int d =
+                        std::abs(int(std::lround(std::clamp(rgb[i], 0.0, 255.0))) - int(q[i]));
                     if (d > worst) worst = d, worstX = x, worstY = y;
                 }
             }
@@ -787,9 +811,11 @@ TEST(QFXMovieGst, PackedFramesAreCachedWhereAskedOrWhereTexturesTakeThem) {
     const bool saved = PackedFramesForRGBTextures.load();
     const struct {
         bool yuvTextures, packedForRgb, packed;
-    } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+    } cases[] = {
+        {false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "YUV textures " << c.yuvTextures << ", packed for R G B " << c.packedForRgb);
+        SCOPED_TRACE(::testing::Message() << "YUV textures " << c.yuvTextures
+                                          << ", packed for R G B " << c.packedForRgb);
         MovieRig rig;
         YUVTexturesAccepted.store(c.yuvTextures);
         PackedFramesForRGBTextures.store(c.packedForRgb);
@@ -799,7 +825,8 @@ TEST(QFXMovieGst, PackedFramesAreCachedWhereAskedOrWhereTexturesTakeThem) {
         ASSERT_TRUE(rig.DecodeUntilCached(2));
         const ReadingCache::Stored* s = rig.cache.Find(2);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->layout.formatCode, c.packed ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
+        EXPECT_EQ(s->layout.formatCode,
+                  c.packed ? PixelBufferObj::kFormatUYVY : PixelBufferObj::kFormatBGRA);
     }
     PackedFramesForRGBTextures.store(saved);
 }

@@ -13,7 +13,10 @@ namespace {
 class WalkStubCache : public VideoBufferManager {
 public:
     WalkStubCache(int capacity, uint32_t missingForward, uint32_t missingBackward)
-        : VideoBufferManager(nullptr), capacity_(capacity), forward_(missingForward), backward_(missingBackward) {}
+        : VideoBufferManager(nullptr),
+          capacity_(capacity),
+          forward_(missingForward),
+          backward_(missingBackward) {}
     void GetFrameTextures(uint32_t, GLTextureObj**, GLTextureObj**, int*, int*) override {}
     void GetFrameTexture(uint32_t, GLTextureObj**) override {}
     void GetTextureByIndex(int, GLTextureObj**) override {}
@@ -249,7 +252,8 @@ TEST(PolicyPace, ADeckBehindAimsWhereThePlayWillBe) {
         {"RateUnknown", 40, 1, 2.0, 30, 0, 0, 1, 100, 100, Batch{100, 115}},
         // Backward: the batch keeps its group from the keyframe, down to the look-ahead.
         {"BackwardFromTheKeyframe", 200, -1, 1.0, 30, 100, 0.1, 30, 100, 89, Batch{61, 90}},
-        {"BackwardKeyframeBeyondTheLookAhead", 40, -1, 1.0, 30, 100, 0.1, 250, 100, 95, Batch{85, 96}},
+        {"BackwardKeyframeBeyondTheLookAhead", 40, -1, 1.0, 30, 100, 0.1, 250, 100, 95,
+         Batch{85, 96}},
         {"BackwardIntra", 200, -1, 1.0, 30, 100, 0.1, 1, 100, 89, Batch{76, 90}},
     };
     for (const auto& r : rows) {
@@ -277,7 +281,7 @@ TEST(PolicyFollowPlay, ARunningForwardBatchFollowsTheRenderer) {
         uint64_t delivered;  // the decoder's last frame
         uint32_t frame;      // the renderer's
         int64_t frames;
-        int64_t endAfter;    // the batch's end afterwards (126: unchanged)
+        int64_t endAfter;  // the batch's end afterwards (126: unchanged)
     } rows[] = {
         {"NearTheEnd", 200, 0, run, 120, 125, 1000, 205},
         {"JustReachableAhead", 200, 0, run, 120, 136, 1000, 216},
@@ -322,13 +326,18 @@ struct OutsideCase {
 TEST(PolicyIsOutsideRequest, BatchMargins) {
     const uint32_t run = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagNormal;
     const OutsideCase rows[] = {
-        {111, 126, 0, run, 105, true},  {111, 126, 0, run, 106, false},
-        {111, 126, 0, run, 126, false}, {111, 126, 0, run, 127, true},
+        {111, 126, 0, run, 105, true},
+        {111, 126, 0, run, 106, false},
+        {111, 126, 0, run, 126, false},
+        {111, 126, 0, run, 127, true},
         {111, 126, 0, DecodeRequest::kFlagMissedOutside, 127, false},  // abandoned: reported once
         {111, 126, 0, DecodeRequest::kFlagMissedOutside, 1, false},
-        {3, 18, 0, run, 1, false},      {3, 18, 0, run, 19, true},  // no lower margin near the start
-        {76, 90, 1, run, 75, true},     {76, 90, 1, run, 76, false},
-        {76, 90, 1, run, 95, false},    {76, 90, 1, run, 96, true},
+        {3, 18, 0, run, 1, false},
+        {3, 18, 0, run, 19, true},  // no lower margin near the start
+        {76, 90, 1, run, 75, true},
+        {76, 90, 1, run, 76, false},
+        {76, 90, 1, run, 95, false},
+        {76, 90, 1, run, 96, true},
     };
     DecoderPolicyLookAheadKeyframe policy(nullptr);
     for (const auto& r : rows) {
@@ -338,7 +347,8 @@ TEST(PolicyIsOutsideRequest, BatchMargins) {
         request.backward = r.backward;
         request.flags = r.flags;
         EXPECT_EQ(policy.IsOutsideRequest(r.frame, &request), r.outside)
-            << "batch " << r.start << "-" << r.end << (r.backward ? " backward" : "") << " frame " << r.frame;
+            << "batch " << r.start << "-" << r.end << (r.backward ? " backward" : "") << " frame "
+            << r.frame;
     }
 }
 

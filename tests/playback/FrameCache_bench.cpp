@@ -77,7 +77,9 @@ void BM_TextureLru(benchmark::State& state) {
     const int pattern = int(state.range(0));
     uint32_t step = 0;
     for (auto _ : state) {
-        uint32_t frame = pattern == 0 ? 1 + step % 2 : pattern == 1 ? (step / 2 + step % 2) % 64 + 1 : step % 6 + 1;
+        uint32_t frame = pattern == 0   ? 1 + step % 2
+                         : pattern == 1 ? (step / 2 + step % 2) % 64 + 1
+                                        : step % 6 + 1;
         GLTextureObj* t = cache.Upload(buffers[frame - 1].get(), false);
         t->itemLock.Unlock();
         ++step;
@@ -91,10 +93,12 @@ BENCHMARK(BM_TextureLru)->Arg(0)->Arg(1)->Arg(2);
 // The render thread's per-frame call at a steadily advancing position over a full cache.
 void BM_GetFrameTexturesAdvancing(benchmark::State& state) {
     FakeUploader uploader;
-    VideoBufferManager2Tier manager(kDeckCapacity, VideoBufferManager2Tier::kDeckTextureCount, nullptr);
+    VideoBufferManager2Tier manager(kDeckCapacity, VideoBufferManager2Tier::kDeckTextureCount,
+                                    nullptr);
     manager.SetTextureUploader(&uploader);
     manager.SetRingSize(kRing);
-    for (uint32_t f = 1000; f < 1000 + kDeckCapacity; ++f) manager.AddPixelBuffer(new StampedBuffer(f));
+    for (uint32_t f = 1000; f < 1000 + kDeckCapacity; ++f)
+        manager.AddPixelBuffer(new StampedBuffer(f));
     uint32_t tick = 0;
     for (auto _ : state) {
         uint32_t frame = 1000 + (tick / 2) % kDeckCapacity;  // each frame shown twice

@@ -20,7 +20,8 @@ using fctest::StampedBuffer;
 // The frame number a BGRA texel of a stamped buffer carries.
 uint32_t FrameOfTexels(const std::vector<uint8_t>& rgba) {
     if (rgba.size() < 4) return 0;
-    return uint32_t(rgba[2]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[0]) << 16 | uint32_t(rgba[3]) << 24;
+    return uint32_t(rgba[2]) | uint32_t(rgba[1]) << 8 | uint32_t(rgba[0]) << 16 |
+           uint32_t(rgba[3]) << 24;
 }
 
 class FrameCacheGL : public tvtest::GLTest {};
@@ -58,7 +59,8 @@ TEST_F(FrameCacheGL, RendererGetsTheCachedFramesAsTextures) {
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(after, nullptr);
     EXPECT_TRUE(before->HasValidData());
-    EXPECT_EQ(FrameOfTexels(tvtest::ReadTextureRGBA(before->Target(), before->TextureName())), 0x010205u);
+    EXPECT_EQ(FrameOfTexels(tvtest::ReadTextureRGBA(before->Target(), before->TextureName())),
+              0x010205u);
     before->itemLock.Unlock();
     EXPECT_EQ(manager.GetCounters().uploads, 3u);
 }
@@ -81,7 +83,8 @@ TEST_F(FrameCacheGL, AfterAFlushNoTextureKeepsTheLargerPicture) {
     VideoBufferManager2Tier manager(20, 5, nullptr);
     manager.SetRingSize(1000);
     constexpr int kLarge = 512;
-    for (uint32_t f : {0x010201u, 0x010202u}) manager.AddPixelBuffer(new WideStamp(f, kLarge, kLarge));
+    for (uint32_t f : {0x010201u, 0x010202u})
+        manager.AddPixelBuffer(new WideStamp(f, kLarge, kLarge));
     GLTextureObj *before = nullptr, *after = nullptr, *single = nullptr;
     manager.GetFrameTextures(0x010201, &before, &after, nullptr, nullptr);
     manager.GetFrameTexture(0x010202, &single);
@@ -176,7 +179,8 @@ TEST_F(FrameCacheGL, UploadsStreamThroughOneBufferObjectThatGoesWithTheCache) {
         staging = uploader->Staging().Name();
         EXPECT_NE(staging, 0u);
         EXPECT_EQ(uploader->Staging().Staged(), 40u);
-        for (int i = 0; i < cache.GetCapacity(); ++i) textures.push_back(cache.GetByIndex(i)->TextureName());
+        for (int i = 0; i < cache.GetCapacity(); ++i)
+            textures.push_back(cache.GetByIndex(i)->TextureName());
         for (GLuint t : textures) EXPECT_TRUE(glIsTexture(t));
 
         cache.SetLength(4);
@@ -186,7 +190,8 @@ TEST_F(FrameCacheGL, UploadsStreamThroughOneBufferObjectThatGoesWithTheCache) {
         uploadAll(41, 50);
         staging = uploader->Staging().Name();
         textures.clear();
-        for (int i = 0; i < cache.GetCapacity(); ++i) textures.push_back(cache.GetByIndex(i)->TextureName());
+        for (int i = 0; i < cache.GetCapacity(); ++i)
+            textures.push_back(cache.GetByIndex(i)->TextureName());
         EXPECT_TRUE(glIsBuffer(staging));
     }
     EXPECT_FALSE(glIsBuffer(staging));
@@ -201,8 +206,10 @@ TEST_F(FrameCacheGL, PackedFramesGoUpAsBgraWhereTexturesTakeOnlyRgb) {
     InitGLTextureCaps();
     const bool savedYuv = YUVTexturesAccepted.load();
     // Two pairs a row, two rows: red, green, blue and grey, each a pair of one colour.
-    const uint8_t pairs[4][4] = {{90, 81, 240, 81}, {54, 145, 34, 145}, {240, 41, 110, 41}, {128, 126, 128, 126}};
-    const uint8_t expected[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};  // R G B
+    const uint8_t pairs[4][4] = {
+        {90, 81, 240, 81}, {54, 145, 34, 145}, {240, 41, 110, 41}, {128, 126, 128, 126}};
+    const uint8_t expected[4][3] = {
+        {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {128, 128, 128}};  // R G B
     for (bool yuvTextures : {false, true}) {
         SCOPED_TRACE(yuvTextures ? "packed textures" : "R G B textures");
         YUVTexturesAccepted.store(yuvTextures);
@@ -219,7 +226,8 @@ TEST_F(FrameCacheGL, PackedFramesGoUpAsBgraWhereTexturesTakeOnlyRgb) {
         uploader.Upload(&texture, &frame, false);
         EXPECT_EQ(texture.ColourMode() == GLTextureObj::kModeRGB, !yuvTextures);
         int w = 0, h = 0;
-        const std::vector<uint8_t> texels = tvtest::ReadTextureRGBA(texture.Target(), texture.TextureName(), &w, &h);
+        const std::vector<uint8_t> texels =
+            tvtest::ReadTextureRGBA(texture.Target(), texture.TextureName(), &w, &h);
         if (yuvTextures) {
             EXPECT_EQ(w, 2);  // two pairs a row, drawn through the shader
         } else {
@@ -228,7 +236,8 @@ TEST_F(FrameCacheGL, PackedFramesGoUpAsBgraWhereTexturesTakeOnlyRgb) {
             // The first pixel of each pair has its pair's own chroma (the second one's is the
             // mean of its neighbours').
             for (int i = 0; i < 8; i += 2) {
-                for (int c = 0; c < 3; ++c) EXPECT_NEAR(texels[4 * i + c], expected[i / 2][c], 2) << i << " " << c;
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(texels[4 * i + c], expected[i / 2][c], 2) << i << " " << c;
             }
         }
         uploader.Delete(&texture);

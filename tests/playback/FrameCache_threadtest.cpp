@@ -108,7 +108,8 @@ struct Render {
 
 class FrameCacheThreads : public ::testing::Test {
 protected:
-    FrameCacheThreads() : movie(2000), decoder(DecodeLoop, &managerAddress), manager(kCapacity, 5, &decoder) {
+    FrameCacheThreads()
+        : movie(2000), decoder(DecodeLoop, &managerAddress), manager(kCapacity, 5, &decoder) {
         managerAddress = &manager;
     }
 
@@ -156,12 +157,12 @@ protected:
 TEST_F(FrameCacheThreads, RendererMovesWhileTheDecoderFills) {
     decoder.Start();
     std::vector<uint32_t> path;
-    for (uint32_t f = 1; f <= 200; ++f) path.push_back(f);           // forward
-    for (uint32_t f = 200; f >= 120; --f) path.push_back(f);         // backward
-    for (uint32_t f = 1500; f <= 1560; ++f) path.push_back(f);       // jump ahead
-    for (uint32_t f = 40; f >= 10; --f) path.push_back(f);           // jump back, backward
-    for (uint32_t f = 1990; f <= 2000; ++f) path.push_back(f);       // end of the movie
-    for (uint32_t f = 1; f <= 20; ++f) path.push_back(f);            // round to the start
+    for (uint32_t f = 1; f <= 200; ++f) path.push_back(f);      // forward
+    for (uint32_t f = 200; f >= 120; --f) path.push_back(f);    // backward
+    for (uint32_t f = 1500; f <= 1560; ++f) path.push_back(f);  // jump ahead
+    for (uint32_t f = 40; f >= 10; --f) path.push_back(f);      // jump back, backward
+    for (uint32_t f = 1990; f <= 2000; ++f) path.push_back(f);  // end of the movie
+    for (uint32_t f = 1; f <= 20; ++f) path.push_back(f);       // round to the start
 
     uint32_t previous = 0;
     for (uint32_t position : path) {
@@ -176,7 +177,8 @@ TEST_F(FrameCacheThreads, RendererMovesWhileTheDecoderFills) {
         std::lock_guard<std::mutex> hold(uploader.mutex);
         ASSERT_EQ(uploader.uploads.size(), uploader.pixelFrames.size());
         for (size_t i = 0; i < uploader.uploads.size(); ++i)
-            EXPECT_EQ(uploader.pixelFrames[i], uploader.uploads[i]) << "upload " << i << " read a buffer being refilled";
+            EXPECT_EQ(uploader.pixelFrames[i], uploader.uploads[i])
+                << "upload " << i << " read a buffer being refilled";
     }
     auto counters = manager.GetCounters();
     EXPECT_LE(counters.allocations, uint64_t(kCapacity));
@@ -354,13 +356,15 @@ TEST_F(FrameCacheThreads, FlushesOnTheDecodeThreadLeaveTheTexturesToTheRenderThr
     EXPECT_TRUE(uploader.storage.empty());
     EXPECT_EQ(uploader.deleteThreads, (std::set<std::thread::id>{std::this_thread::get_id()}));
     for (size_t i = 0; i < uploader.uploads.size(); ++i)
-        EXPECT_EQ(uploader.pixelFrames[i], uploader.uploads[i]) << "upload " << i << " read a buffer being refilled";
+        EXPECT_EQ(uploader.pixelFrames[i], uploader.uploads[i])
+            << "upload " << i << " read a buffer being refilled";
 }
 
 // A frame that runs a check when its memory is given back.
 class FreedProbe : public StampedBuffer {
 public:
-    FreedProbe(uint32_t frame, std::function<void()> onFree) : StampedBuffer(frame), onFree_(std::move(onFree)) {}
+    FreedProbe(uint32_t frame, std::function<void()> onFree)
+        : StampedBuffer(frame), onFree_(std::move(onFree)) {}
     ~FreedProbe() override { onFree_(); }
 
 private:
@@ -389,7 +393,8 @@ TEST_F(FrameCacheThreads, FramesAreFreedAfterTierOneIsLetGo) {
         return tierOneFree;
     };
     EXPECT_EQ(freeWhenEmptied([this] { manager.Flush(); }), std::vector<bool>(3, true)) << "Flush";
-    EXPECT_EQ(freeWhenEmptied([this] { manager.SetPixelBufferCount(20); }), std::vector<bool>(3, true))
+    EXPECT_EQ(freeWhenEmptied([this] { manager.SetPixelBufferCount(20); }),
+              std::vector<bool>(3, true))
         << "SetPixelBufferCount";
 }
 

@@ -52,10 +52,10 @@ TEST_F(TextureCacheTest, LeastRecentlyUsedEntryTakesTheNewFrame) {
         uint32_t evicted;
     };
     const Step steps[] = {
-        {1, 0, 0}, {2, 1, 0}, {3, 2, 0}, {4, 3, 0}, {5, 4, 0},
-        {6, 0, 1},  // full: the oldest entry goes
-        {2, 1, 0},  // a hit: entry 1 becomes the most recently used
-        {7, 2, 3},  // so entry 2, not 1, is refilled
+        {1, 0, 0}, {2, 1, 0}, {3, 2, 0},
+        {4, 3, 0}, {5, 4, 0}, {6, 0, 1},  // full: the oldest entry goes
+        {2, 1, 0},                        // a hit: entry 1 becomes the most recently used
+        {7, 2, 3},                        // so entry 2, not 1, is refilled
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.frame);

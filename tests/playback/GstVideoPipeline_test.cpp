@@ -40,7 +40,8 @@ public:
         if (f.picture.format != PictureConvert::Source::None) {
             stride = f.width * 4;
             converted.resize(size_t(stride) * f.height);
-            rows = PictureConvert::Convert(f.picture, PictureConvert::Target::BGRA, converted.data(), stride)
+            rows = PictureConvert::Convert(f.picture, PictureConvert::Target::BGRA,
+                                           converted.data(), stride)
                        ? converted.data()
                        : nullptr;
             need = 0;
@@ -51,7 +52,8 @@ public:
         }
         std::lock_guard<std::mutex> hold(mutex_);
         if (f.picture.format != PictureConvert::Source::None) ++passed_;
-        if (frames_.empty()) firstPicture_ = f.picture;  // its layout only: the data goes with the call
+        if (frames_.empty())
+            firstPicture_ = f.picture;  // its layout only: the data goes with the call
         // Numbered from the first frame's own presentation time, as the decoder numbers them.
         long stamped = std::lround((f.ptsNs - firstPtsNs_) * 1e-9 * fps_) + 1;
         frames_.push_back({stamped, shown});
@@ -74,7 +76,8 @@ public:
     }
     bool WaitFrames(size_t n, int ms) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cond_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return frames_.size() >= n; });
+        return cond_.wait_for(lock, std::chrono::milliseconds(ms),
+                              [&] { return frames_.size() >= n; });
     }
     PictureConvert::Picture FirstPicture() {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -118,7 +121,9 @@ TEST(GstVideoPipeline, EveryClipMatchesFfprobeAndPlaysEachFrameOnceInOrder) {
         Recorder recorder(clip.Fps(), IsFlat(clip.name));
         GstVideoPipeline pipeline;
         std::string error;
-        ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(clip.name), false, &recorder, kOpenTimeoutMs, &error)) << error;
+        ASSERT_TRUE(
+            pipeline.Open(tvtest::ClipPath(clip.name), false, &recorder, kOpenTimeoutMs, &error))
+            << error;
         const auto& info = pipeline.GetInfo();
         recorder.SetFirstPts(info.firstPtsNs);
         EXPECT_EQ(info.width, clip.width);
@@ -136,7 +141,8 @@ TEST(GstVideoPipeline, EveryClipMatchesFfprobeAndPlaysEachFrameOnceInOrder) {
         ASSERT_EQ(int(frames.size()), clip.frames);
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].first, long(i + 1)) << "time stamp of delivery " << i;
-            EXPECT_EQ(frames[i].second, uint32_t(i + clip.firstShown)) << "picture of delivery " << i;
+            EXPECT_EQ(frames[i].second, uint32_t(i + clip.firstShown))
+                << "picture of delivery " << i;
         }
         std::string busError;
         EXPECT_FALSE(pipeline.PollError(&busError)) << busError;
@@ -163,7 +169,9 @@ TEST(GstVideoPipeline, AccurateSeekLandsOnTheFrameAtThatTime) {
         Recorder recorder(clip.Fps());
         GstVideoPipeline pipeline;
         std::string error;
-        ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(c.clip), false, &recorder, kOpenTimeoutMs, &error)) << error;
+        ASSERT_TRUE(
+            pipeline.Open(tvtest::ClipPath(c.clip), false, &recorder, kOpenTimeoutMs, &error))
+            << error;
         recorder.SetFirstPts(pipeline.GetInfo().firstPtsNs);
         for (int k : c.frames) {
             SCOPED_TRACE(std::string(c.clip) + " frame " + std::to_string(k));
@@ -187,7 +195,9 @@ TEST(GstVideoPipeline, VideoBranchDurationIgnoresLongerAudio) {
     Recorder recorder(clip.Fps());
     GstVideoPipeline pipeline;
     std::string error;
-    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath(clip.name), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    ASSERT_TRUE(
+        pipeline.Open(tvtest::ClipPath(clip.name), false, &recorder, kOpenTimeoutMs, &error))
+        << error;
     EXPECT_NEAR(pipeline.GetInfo().durationNs * 1e-9, 2.0, 0.05);
     ASSERT_TRUE(pipeline.Play());
     EXPECT_TRUE(recorder.WaitEos(10000));
@@ -237,11 +247,14 @@ TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {
     GstVideoPipeline pipeline;
     std::string error;
     auto start = Clock::now();
-    EXPECT_FALSE(pipeline.Open(tvtest::ClipPath("h264_long_gop.mp4"), false, &recorder, kRefusalTimeoutMs, &error));
+    EXPECT_FALSE(pipeline.Open(tvtest::ClipPath("h264_long_gop.mp4"), false, &recorder,
+                               kRefusalTimeoutMs, &error));
     EXPECT_LT(Clock::now() - start, kRefusalBound);
     EXPECT_NE(error.find("video/x-h264"), std::string::npos) << error;
     // Other codecs still play.
-    EXPECT_TRUE(pipeline.Open(tvtest::ClipPath("mjpeg_intra.avi"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    EXPECT_TRUE(pipeline.Open(tvtest::ClipPath("mjpeg_intra.avi"), false, &recorder, kOpenTimeoutMs,
+                              &error))
+        << error;
 }
 
 TEST(GstVideoPipeline, OffersUyvyOnlyWhenAsked) {
@@ -249,10 +262,14 @@ TEST(GstVideoPipeline, OffersUyvyOnlyWhenAsked) {
     Recorder recorder(25);
     GstVideoPipeline pipeline;
     std::string error;
-    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error)) << error;
+    ASSERT_TRUE(
+        pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error))
+        << error;
     EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::UYVY);
     EXPECT_GE(pipeline.GetInfo().stride, 2 * 160);
-    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    ASSERT_TRUE(
+        pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error))
+        << error;
     EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::BGRA);
 }
 
@@ -267,24 +284,26 @@ TEST(GstVideoPipeline, DecoderThreadsFitTheMemoryLimit) {
         uint64_t limit;
         int cores, threads;
     } cases[] = {
-        {hd, false, limit, 8, 5},      // 3 MB x (4 + 7 x 5) = 121 MB
-        {prores, true, limit, 8, 4},   // 8 MB x (4 + 3 x 4) = 127 MB
+        {hd, false, limit, 8, 5},     // 3 MB x (4 + 7 x 5) = 121 MB
+        {prores, true, limit, 8, 4},  // 8 MB x (4 + 3 x 4) = 127 MB
         {prores, false, limit, 8, 1},
-        {uhd, false, limit, 8, 1},     // even one thread is more: the least is one
+        {uhd, false, limit, 8, 1},  // even one thread is more: the least is one
         {uhd, false, 1, 8, 1},
-        {hd, false, 1u << 30, 8, 8},   // never more than the cores
-        {uhd, false, 0, 8, 8},         // no limit: every core
-        {0, false, limit, 8, 8},       // picture size unknown: every core
+        {hd, false, 1u << 30, 8, 8},  // never more than the cores
+        {uhd, false, 0, 8, 8},        // no limit: every core
+        {0, false, limit, 8, 8},      // picture size unknown: every core
         {hd, false, limit, 0, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(c.picture, c.intra, c.limit, c.cores), c.threads)
+        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(c.picture, c.intra, c.limit, c.cores),
+                  c.threads)
             << c.picture << " bytes, intra " << c.intra << ", limit " << c.limit;
     }
     for (int threads : {1, 2, 8}) {
         const uint64_t held = GstVideoPipeline::DecoderHeldBytes(hd, threads, false);
         EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, false, held, 16), threads);
-        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, false, held - 1, 16), threads - 1 > 0 ? threads - 1 : 1);
+        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(hd, false, held - 1, 16),
+                  threads - 1 > 0 ? threads - 1 : 1);
     }
 }
 
@@ -298,7 +317,9 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
     std::string error;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     pipeline.SetMemoryLimit(1);  // less than any picture: one thread
-    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    ASSERT_TRUE(
+        pipeline.Open(tvtest::ClipPath("frames_5.mp4"), false, &recorder, kOpenTimeoutMs, &error))
+        << error;
     const GstVideoPipeline::Info& info = pipeline.GetInfo();
     EXPECT_TRUE(info.fused);  // 8-bit 4:2:0
     EXPECT_FALSE(info.narrowed);
@@ -315,43 +336,52 @@ TEST(GstVideoPipeline, ThreadsAndHeldMemoryAreSetAsPlanned) {
                                   GstVideoPipeline::kConvertedFramesHeld * picture);
 
     pipeline.SetMemoryLimit(0);  // no limit: every core
-    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error)) << error;
+    ASSERT_TRUE(
+        pipeline.Open(tvtest::ClipPath("frames_5.mp4"), true, &recorder, kOpenTimeoutMs, &error))
+        << error;
     EXPECT_EQ(pipeline.GetInfo().decoderThreads, cores);
     EXPECT_EQ(pipeline.GetInfo().format, GstVideoPipeline::PixelFormat::UYVY);
     EXPECT_EQ(pipeline.GetInfo().stride, 160 * 2);
 
     // 8-bit planar 4:2:2 is converted by the converters, on every core, into frames of its own.
     pipeline.SetMemoryLimit(1);
-    ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("dnxhd.mov"), false, &recorder, kOpenTimeoutMs, &error)) << error;
+    ASSERT_TRUE(
+        pipeline.Open(tvtest::ClipPath("dnxhd.mov"), false, &recorder, kOpenTimeoutMs, &error))
+        << error;
     const GstVideoPipeline::Info& dnx = pipeline.GetInfo();
     EXPECT_FALSE(dnx.fused);
     EXPECT_FALSE(dnx.narrowed);  // 8-bit pictures pass the first converter
     EXPECT_EQ(dnx.convertThreads, cores);
     const uint64_t dnxPicture = 1280 * 720 * 2, converted = uint64_t(dnx.stride) * dnx.height;
-    EXPECT_EQ(dnx.heldBytes, GstVideoPipeline::DecoderHeldBytes(dnxPicture, dnx.sliceThreads ? 1 : dnx.decoderThreads,
-                                                                  true) +
+    EXPECT_EQ(dnx.heldBytes, GstVideoPipeline::DecoderHeldBytes(
+                                 dnxPicture, dnx.sliceThreads ? 1 : dnx.decoderThreads, true) +
                                  GstVideoPipeline::kQueuedPictures * dnxPicture +
                                  GstVideoPipeline::kConvertedFramesHeld * converted);
 }
 
 // 10-bit 4:2:2 pictures reach the listener as decoded, in the decoder's own buffers, in either
-// delivered format, and are counted as the appsink holds them; converted, each shows its frame. A memory limit below one
-// picture still gives a ProRes decoder every core: its slice threads share one picture.
+// delivered format, and are counted as the appsink holds them; converted, each shows its frame. A
+// memory limit below one picture still gives a ProRes decoder every core: its slice threads share
+// one picture.
 TEST(GstVideoPipeline, DeepPicturesReachTheListenerAsDecoded) {
     for (bool uyvy : {false, true}) {
         Recorder recorder(30000.0 / 1001.0);
         GstVideoPipeline pipeline;
         pipeline.SetMemoryLimit(1);
         std::string error;
-        ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("prores_2997.mov"), uyvy, &recorder, kOpenTimeoutMs, &error)) << error;
+        ASSERT_TRUE(pipeline.Open(tvtest::ClipPath("prores_2997.mov"), uyvy, &recorder,
+                                  kOpenTimeoutMs, &error))
+            << error;
         const GstVideoPipeline::Info& info = pipeline.GetInfo();
         EXPECT_TRUE(info.fused);
         EXPECT_FALSE(info.narrowed);
-        EXPECT_EQ(info.format, uyvy ? GstVideoPipeline::PixelFormat::UYVY : GstVideoPipeline::PixelFormat::BGRA);
+        EXPECT_EQ(info.format,
+                  uyvy ? GstVideoPipeline::PixelFormat::UYVY : GstVideoPipeline::PixelFormat::BGRA);
         const uint64_t picture = 320 * 240 * 4;  // 10-bit 4:2:2
         // ProRes decodes on slice threads: every core, the pictures of one.
         EXPECT_TRUE(info.sliceThreads);
-        EXPECT_EQ(info.decoderThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        EXPECT_EQ(info.decoderThreads,
+                  static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
         EXPECT_EQ(info.heldBytes, GstVideoPipeline::DecoderHeldBytes(picture, 1, true) +
                                       GstVideoPipeline::kQueuedPictures * picture +
                                       GstVideoPipeline::kConvertedFramesHeld * picture);
@@ -359,12 +389,14 @@ TEST(GstVideoPipeline, DeepPicturesReachTheListenerAsDecoded) {
         recorder.SetFirstPts(info.firstPtsNs);
         ASSERT_TRUE(pipeline.Play());
         ASSERT_TRUE(recorder.WaitFrames(3, kOpenTimeoutMs));
-        for (const auto& [stamped, shown] : recorder.Frames()) EXPECT_EQ(shown, uint32_t(stamped)) << stamped;
+        for (const auto& [stamped, shown] : recorder.Frames())
+            EXPECT_EQ(shown, uint32_t(stamped)) << stamped;
         // The decoder rendered into its own buffers, whose rows run on below the picture (its
         // codec's alignment): a copy into a buffer of the caps' layout, made on the decoder's
         // thread for each picture, would start the chroma right after the last row.
         const PictureConvert::Picture first = recorder.FirstPicture();
-        EXPECT_GT(first.offset[1], size_t(first.stride[0]) * 240) << "the decoder copied its pictures";
+        EXPECT_GT(first.offset[1], size_t(first.stride[0]) * 240)
+            << "the decoder copied its pictures";
     }
 }
 
@@ -380,10 +412,13 @@ TEST(GstVideoPipeline, APictureFormatChangeMidStreamSwitchesTheConversion) {
         // Barcodes numbered across the parts, each part a stream of its own.
         const std::string part = dir.File("part" + std::to_string(i) + ".mkv");
         const std::string command =
-            "ffmpeg -nostdin -v error -y -f lavfi -i \"nullsrc=s=160x120:r=25,trim=end_frame=" + std::to_string(3 * perPart) +
-            ",format=gray,geq=lum='255*mod(floor((N+1)/pow(2\\,floor(X*10/W)))\\,2)',trim=start_frame=" +
+            "ffmpeg -nostdin -v error -y -f lavfi -i \"nullsrc=s=160x120:r=25,trim=end_frame=" +
+            std::to_string(3 * perPart) +
+            ",format=gray,geq=lum='255*mod(floor((N+1)/pow(2\\,floor(X*10/"
+            "W)))\\,2)',trim=start_frame=" +
             std::to_string(i * perPart) + ":end_frame=" + std::to_string((i + 1) * perPart) +
-            ",setpts=PTS-STARTPTS\" -c:v libx264 -preset veryfast -g 10 -bf 0 -pix_fmt " + formats[i] + " '" + part + "'";
+            ",setpts=PTS-STARTPTS\" -c:v libx264 -preset veryfast -g 10 -bf 0 -pix_fmt " +
+            formats[i] + " '" + part + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         list += "file '" + part + "'\n";
     }
@@ -394,8 +429,8 @@ TEST(GstVideoPipeline, APictureFormatChangeMidStreamSwitchesTheConversion) {
         std::fclose(f);
     }
     const std::string clip = dir.File("cut.mkv");
-    const std::string concat = "ffmpeg -nostdin -v error -y -f concat -safe 0 -i '" + dir.File("parts.txt") +
-                               "' -c copy '" + clip + "'";
+    const std::string concat = "ffmpeg -nostdin -v error -y -f concat -safe 0 -i '" +
+                               dir.File("parts.txt") + "' -c copy '" + clip + "'";
     ASSERT_EQ(std::system(concat.c_str()), 0);
 
     Recorder recorder(25);

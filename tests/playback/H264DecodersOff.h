@@ -17,7 +17,8 @@ public:
         GList* fitting = gst_element_factory_list_filter(decoders, h264, GST_PAD_SINK, FALSE);
         for (GList* l = fitting; l; l = l->next) {
             auto* feature = GST_PLUGIN_FEATURE(l->data);
-            saved_.emplace_back(GST_PLUGIN_FEATURE(gst_object_ref(feature)), gst_plugin_feature_get_rank(feature));
+            saved_.emplace_back(GST_PLUGIN_FEATURE(gst_object_ref(feature)),
+                                gst_plugin_feature_get_rank(feature));
             gst_plugin_feature_set_rank(feature, GST_RANK_NONE);
         }
         gst_plugin_feature_list_free(fitting);

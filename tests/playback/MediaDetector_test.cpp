@@ -77,7 +77,9 @@ TEST(MediaDetector, DisplayOrderOfPicturesInDecodeOrder) {
         {"nothing", "", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MediaDetector::DisplayOrder(std::vector<char>(c.types.begin(), c.types.end())), c.order) << c.name;
+        EXPECT_EQ(MediaDetector::DisplayOrder(std::vector<char>(c.types.begin(), c.types.end())),
+                  c.order)
+            << c.name;
     }
 }
 
@@ -141,7 +143,8 @@ TEST(MediaDetector, ANameWithAProtocolPrefixIsOnlyAFileName) {
     EXPECT_EQ(movie.GetFrameCount(), 150);
 
     // Names that are URLs or other protocols are looked for as files, and there are none.
-    for (const char* other : {"concat:a.mp4|a.mp4", "subfile,,start,0,end,0,,:a.mp4", "file:a.mp4"}) {
+    for (const char* other :
+         {"concat:a.mp4|a.mp4", "subfile,,start,0,end,0,,:a.mp4", "file:a.mp4"}) {
         EXPECT_FALSE(MediaDetector::Probe(other, true, &facts)) << other;
     }
 }

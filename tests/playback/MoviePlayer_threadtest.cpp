@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <tuple>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "platform/GLTextureObj.h"
 #include "platform/MonotonicClock.h"
 #include "platform/Sync.h"
-#include "platform/GLTextureObj.h"
 #include "playback/MoviePlayer.h"
 #include "playback/MovieSystem.h"
 #include "playback/TextureUploader.h"
@@ -37,7 +37,7 @@ struct LoadLog {
     MoviePlayer* player = nullptr;
     std::atomic<int> count{0};
     std::mutex mutex;
-    std::vector<bool> open;  // mutex
+    std::vector<bool> open;                  // mutex
     std::vector<std::pair<int, int>> sizes;  // mutex
     Sync done;
     std::vector<std::string> nextPaths;  // queued, in order, from inside the first callback
@@ -172,7 +172,8 @@ TEST_F(Player, FailedLoadCallsBackWithTheMovieNotOpen) {
 TEST_F(Player, TwoLoadsWithinOneWaitLoadOnlyTheSecondOnce) {
     // The two later loads are queued from inside the first load's callback, on the decode
     // thread itself, so both certainly arrive before it looks for a pending load again.
-    const std::string first = dir.File("long.syn"), dropped = dir.File("empty.syn"), kept = dir.File("plain.syn");
+    const std::string first = dir.File("long.syn"), dropped = dir.File("empty.syn"),
+                      kept = dir.File("plain.syn");
     log.nextPaths = {dropped, kept};
     player->Start();
     std::fflush(stdout);
@@ -298,7 +299,8 @@ private:
 };
 
 VideoBufferManager* MakeDeckCacheWithoutGL(ThreadedTask* task) {
-    auto* cache = new VideoBufferManager2Tier(MoviePlayer::kFrameCachePixelBuffers, MoviePlayer::kFrameCacheTextures, task);
+    auto* cache = new VideoBufferManager2Tier(MoviePlayer::kFrameCachePixelBuffers,
+                                              MoviePlayer::kFrameCacheTextures, task);
     cache->SetTextureUploader(&SyntheticUploader::Instance());
     return cache;
 }
@@ -311,7 +313,8 @@ protected:
         return RealCache() ? &MakeDeckCacheWithoutGL : &FakeFrameCache::Make;
     }
     // The frames two handed-out textures hold, their locks released.
-    void FramesOf(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame, uint32_t* afterFrame) {
+    void FramesOf(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame,
+                  uint32_t* afterFrame) {
         if (!RealCache()) {
             Cache().FramesOfAndUnlock(before, after, beforeFrame, afterFrame);
             return;
@@ -379,7 +382,8 @@ std::vector<SettleCase> SettleCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Synthetic, Settle, ::testing::Combine(::testing::ValuesIn(SettleCases()), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Synthetic, Settle,
+                         ::testing::Combine(::testing::ValuesIn(SettleCases()), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) ? "_two_tier_cache" : "_fake_cache");
@@ -481,6 +485,8 @@ protected:
     MoviePlayer::FrameCacheMaker CacheMaker() override { return &MakeDeckCacheWithoutGL; }
 };
 
-TEST_F(PlayerOnDeckCache, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) { RunLoadsDuringPlayback(); }
+TEST_F(PlayerOnDeckCache, LoadsDuringPlaybackNeverReachAMovieBeingReplaced) {
+    RunLoadsDuringPlayback();
+}
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST_F(Factory, OnlyExistingRegularFilesOpen) {
     ASSERT_TRUE(slot->IsOpen());
     ASSERT_EQ(::mkfifo(Path("pipe.syn").c_str(), 0600), 0);
     std::filesystem::create_directory(Path("folder.syn"));
-    const std::string candidates[] = {Path("missing.syn"), Path("folder.syn"), Path("pipe.syn"), "/dev/zero", ""};
+    const std::string candidates[] = {Path("missing.syn"), Path("folder.syn"), Path("pipe.syn"),
+                                      "/dev/zero", ""};
     for (const std::string& path : candidates) {
         OpenMovieFile(&slot, Path("plain.syn").c_str(), 0);
         testing::internal::CaptureStdout();
@@ -173,7 +174,9 @@ protected:
         SetMovieMaker(&SyntheticMovie::Make);
     }
     void TearDown() override { SetMovieMaker(nullptr); }
-    void WriteSetting(const char* line) { std::ofstream(dir.Path() + "/Kolvex/TurnvaneVideo1.0.conf") << line; }
+    void WriteSetting(const char* line) {
+        std::ofstream(dir.Path() + "/Kolvex/TurnvaneVideo1.0.conf") << line;
+    }
 
     TempDir dir;
 };

@@ -179,8 +179,10 @@ std::vector<uint8_t> Exact(const GstVideoInfo& info, GstBuffer* picture, const C
             const bool recode = c.matrix != GST_VIDEO_COLOR_MATRIX_BT601 || c.fullRange;
             if (c.target == Target::UYVY && recode) {
                 // Through R'G'B' to BT.601's Y' and C', with the pair's own chroma.
-                const double u = (sample(1, x / 2, cy) - 128 * up) / cs, v = (sample(2, x / 2, cy) - 128 * up) / cs;
-                const double r = yn + 2 * (1 - kr) * v, b = yn + 2 * (1 - kb) * u, g = (yn - kr * r - kb * b) / kg;
+                const double u = (sample(1, x / 2, cy) - 128 * up) / cs,
+                             v = (sample(2, x / 2, cy) - 128 * up) / cs;
+                const double r = yn + 2 * (1 - kr) * v, b = yn + 2 * (1 - kb) * u,
+                             g = (yn - kr * r - kb * b) / kg;
                 const double y601 = 0.299 * r + 0.587 * g + 0.114 * b;
                 auto level = [](double base, double scale, double value) {
                     return uint8_t(std::lround(std::clamp(base + scale * value, 0.0, 255.0)));
@@ -246,8 +248,9 @@ PictureConvert::Picture Describe(const GstVideoInfo& info, const GstMapInfo& map
 
 std::vector<Case> Table() {
     std::vector<Case> cases;
-    for (GstVideoFormat format : {GST_VIDEO_FORMAT_I422_10LE, GST_VIDEO_FORMAT_Y42B, GST_VIDEO_FORMAT_I420,
-                                  GST_VIDEO_FORMAT_YV12, GST_VIDEO_FORMAT_NV12}) {
+    for (GstVideoFormat format :
+         {GST_VIDEO_FORMAT_I422_10LE, GST_VIDEO_FORMAT_Y42B, GST_VIDEO_FORMAT_I420,
+          GST_VIDEO_FORMAT_YV12, GST_VIDEO_FORMAT_NV12}) {
         for (GstVideoColorMatrix matrix :
              {GST_VIDEO_COLOR_MATRIX_BT601, GST_VIDEO_COLOR_MATRIX_BT709,
               GST_VIDEO_COLOR_MATRIX_BT2020}) {
@@ -328,9 +331,13 @@ TEST(PictureConvert, MatchesVideoconvertAndWritesOnlyTheFrame) {
         // interpolated. Packed 4:2:2 from another matrix it re-codes within 3; from BT.601 in
         // full range it keeps the full-range samples (a range change alone it leaves undone),
         // so there the exact values are the only reference.
-        const bool recoded = c.target == Target::UYVY && (c.matrix != GST_VIDEO_COLOR_MATRIX_BT601 || c.fullRange);
-        if (c.target == Target::UYVY && c.matrix == GST_VIDEO_COLOR_MATRIX_BT601 && c.fullRange) continue;
-        EXPECT_LE(worst, c.target == Target::BGRA ? 5 : recoded ? 3 : 2)
+        const bool recoded =
+            c.target == Target::UYVY && (c.matrix != GST_VIDEO_COLOR_MATRIX_BT601 || c.fullRange);
+        if (c.target == Target::UYVY && c.matrix == GST_VIDEO_COLOR_MATRIX_BT601 && c.fullRange)
+            continue;
+        EXPECT_LE(worst, c.target == Target::BGRA ? 5
+                         : recoded                ? 3
+                                                  : 2)
             << "at byte " << worstX << " of row " << worstY << ", offsets " << offset[0] << " "
             << offset[1] << " " << offset[2];
     }
@@ -349,9 +356,11 @@ TEST(PictureConvert, PackedFramesConvertToThePicturesColours) {
         GstMapInfo map;
         ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
         const PictureConvert::Picture p = Describe(info, map, c);
-        const size_t packedRow = PictureConvert::RowBytes(Target::UYVY, c.width) + 8;  // padded rows
+        const size_t packedRow =
+            PictureConvert::RowBytes(Target::UYVY, c.width) + 8;  // padded rows
         const size_t rgbRow = PictureConvert::RowBytes(Target::BGRA, c.width);
-        std::vector<uint8_t> packed(packedRow * c.height), direct(rgbRow * c.height), viaPacked(rgbRow * c.height);
+        std::vector<uint8_t> packed(packedRow * c.height), direct(rgbRow * c.height),
+            viaPacked(rgbRow * c.height);
         ASSERT_TRUE(PictureConvert::Convert(p, Target::UYVY, packed.data(), packedRow));
         ASSERT_TRUE(PictureConvert::Convert(p, Target::BGRA, direct.data(), rgbRow));
         gst_buffer_unmap(buffer, &map);
@@ -368,7 +377,8 @@ TEST(PictureConvert, PackedFramesConvertToThePicturesColours) {
         ASSERT_TRUE(PictureConvert::Convert(frame, Target::BGRA, viaPacked.data(), rgbRow));
         EXPECT_FALSE(PictureConvert::Convert(frame, Target::UYVY, packed.data(), packedRow));
         int worst = 0;
-        for (size_t i = 0; i < direct.size(); ++i) worst = std::max(worst, std::abs(int(direct[i]) - int(viaPacked[i])));
+        for (size_t i = 0; i < direct.size(); ++i)
+            worst = std::max(worst, std::abs(int(direct[i]) - int(viaPacked[i])));
         // Half a level of rounding in the packed Cb moves B by one: within 3.
         EXPECT_LE(worst, 3);
     }

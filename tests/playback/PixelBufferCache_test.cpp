@@ -21,9 +21,11 @@ public:
 // The cache with its current frame reachable, as the renderer's NearestAtOrBefore sets it.
 class TestCache : public PixelBufferCache {
 public:
-    TestCache(int capacity, uint32_t ring, std::initializer_list<uint32_t> frames, uint32_t current = 0)
+    TestCache(int capacity, uint32_t ring, std::initializer_list<uint32_t> frames,
+              uint32_t current = 0)
         : TestCache(capacity, ring, std::vector<uint32_t>(frames), current) {}
-    TestCache(int capacity, uint32_t ring, const std::vector<uint32_t>& frames, uint32_t current = 0)
+    TestCache(int capacity, uint32_t ring, const std::vector<uint32_t>& frames,
+              uint32_t current = 0)
         : PixelBufferCache(capacity, ring) {
         for (uint32_t f : frames) Insert(new ProbeBuffer(f));
         currentFrame_ = current;
@@ -131,9 +133,9 @@ TEST_F(PixelBufferCacheTest, AOneWayDeckKeepsMostFramesWhereItMoves) {
         uint32_t inserted, evicted;
     } rows[] = {
         {"forward, 7 behind and 8 ahead", {9, 10}, 3, 19, 3},
-        {"forward, 3 behind and 12 ahead", {9, 10}, 7, 23, 7},   // 12 against 3 x 4: the one behind
+        {"forward, 3 behind and 12 ahead", {9, 10}, 7, 23, 7},  // 12 against 3 x 4: the one behind
         {"backward, 8 behind and 7 ahead", {11, 10}, 2, 1, 17},
-        {"not known, 8 behind and 7 ahead", {10}, 2, 18, 2},     // the farther goes, as before
+        {"not known, 8 behind and 7 ahead", {10}, 2, 18, 2},  // the farther goes, as before
         // 13 ahead outweigh 2 behind x 4, but the frame coming lies beyond them: dropping the
         // 13th would leave a hole before it, so a frame behind goes while one is left.
         {"forward, 2 behind and 13 ahead", {9, 10}, 8, 24, 8},

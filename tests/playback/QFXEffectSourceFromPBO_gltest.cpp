@@ -7,12 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "support/GLTestContext.h"
 #include "platform/GLCaps.h"
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
-#include "platform/RenderTargetFBO.h"
 #include "platform/MonotonicClock.h"
+#include "platform/RenderTargetFBO.h"
 #include "platform/Sync.h"
 #include "playback/MoviePlayer.h"
 #include "playback/MovieSystem.h"
@@ -20,6 +19,7 @@
 #include "playback/VideoBufferManager2Tier.h"
 #include "playback/doubles/SyntheticMovie.h"
 #include "playback/doubles/TempDir.h"
+#include "support/GLTestContext.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         InitGLTextureCaps();
-        ASSERT_TRUE(GLCaps::CanUseFramebuffers()) << "the framebuffer path needs framebuffer objects";
+        ASSERT_TRUE(GLCaps::CanUseFramebuffers())
+            << "the framebuffer path needs framebuffer objects";
         cache = std::make_unique<VideoBufferManager2Tier>(200, 5, nullptr);
         screen = std::make_unique<RenderTargetFBO>();
         screen->Create(kEdge, false);
@@ -89,12 +90,14 @@ protected:
         const uint8_t* p = &pixels[(size_t(y) * kEdge + x) * 4];
         return {p[0], p[1], p[2], p[3]};
     }
-    static void ExpectNear(const tvtest::RGBA& got, double r, double g, double b, const std::string& where) {
+    static void ExpectNear(const tvtest::RGBA& got, double r, double g, double b,
+                           const std::string& where) {
         EXPECT_NEAR(got[0], r, kTolerance) << where;
         EXPECT_NEAR(got[1], g, kTolerance) << where;
         EXPECT_NEAR(got[2], b, kTolerance) << where;
     }
-    static void ExpectFrame(const tvtest::RGBA& got, uint32_t frame, bool top, bool left, const std::string& where) {
+    static void ExpectFrame(const tvtest::RGBA& got, uint32_t frame, bool top, bool left,
+                            const std::string& where) {
         const auto c = SyntheticFrame::PixelOf(frame, top, left);
         ExpectNear(got, c.r, c.g, c.b, where);
     }
@@ -142,7 +145,8 @@ TEST_F(SourceGL, BlendsTwoFramesByTheWeight) {
     EXPECT_NEAR(source->GetBlend(), 0.4, 1e-6);
     const auto a = SyntheticFrame::PixelOf(255, true, true);
     const auto b = SyntheticFrame::PixelOf(256, true, true);
-    ExpectNear(At(pixels, 0.25, 0.75), 0.6 * a.r + 0.4 * b.r, 0.6 * a.g + 0.4 * b.g, 0.6 * a.b + 0.4 * b.b, "blend 0.4");
+    ExpectNear(At(pixels, 0.25, 0.75), 0.6 * a.r + 0.4 * b.r, 0.6 * a.g + 0.4 * b.g,
+               0.6 * a.b + 0.4 * b.b, "blend 0.4");
 
     source->SetFrameMode(QFXEffectSourceFromPBO::kFrameModeBefore);
     pixels = RenderAndShow();

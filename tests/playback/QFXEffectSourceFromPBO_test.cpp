@@ -25,7 +25,8 @@ constexpr float kPrevious = 0.5f;  // content aspect before the call
 
 TEST_P(FitGeometry, BandScaleAndContentAspect) {
     const FitCase& c = GetParam();
-    const auto g = QFXEffectSourceFromPBO::ComputeGeometry(c.fitMode, c.movieAspect, c.outputAspect, kPrevious);
+    const auto g = QFXEffectSourceFromPBO::ComputeGeometry(c.fitMode, c.movieAspect, c.outputAspect,
+                                                           kPrevious);
     EXPECT_NEAR(g.x0, c.x0, 1e-4);
     EXPECT_NEAR(g.x1, c.x1, 1e-4);
     EXPECT_FLOAT_EQ(g.y0, 0.0f);
@@ -40,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FitCase{"fit0_hd_in_square", 0, kHd, 1.0f, 0.21875f, 0.78125f, 1, 1, kHd},
         FitCase{"fit0_hd_in_wider", 0, kHd, 2.0f, 0.25f, 0.75f, 1, kHd / 2.0f, 2.0f},
-        FitCase{"fit0_hd_in_narrower_wide", 0, kHd, 1.3333f, 0.5f - 0.5f / kHd, 0.5f + 0.5f / kHd, 1, 1, kHd},
+        FitCase{"fit0_hd_in_narrower_wide", 0, kHd, 1.3333f, 0.5f - 0.5f / kHd, 0.5f + 0.5f / kHd,
+                1, 1, kHd},
         FitCase{"fit0_portrait_in_portrait_taller", 0, 0.5f, 0.75f, 0, 1, 1, 0.5f / 0.75f, 0.75f},
         FitCase{"fit0_portrait_in_narrower", 0, 0.75f, 0.5f, -0.16667f, 1.16667f, 1, 1, 0.75f},
         FitCase{"fit1_stretch_wide_output", 1, kHd, 2.0f, 0.25f, 0.75f, 1, 1, 2.0f},
@@ -87,7 +89,8 @@ TEST(SourceEffect, MovieAspectFollowsTheMovieAndTheSetters) {
     std::unique_ptr<QFXEffect> copy(source.Clone());
     EXPECT_EQ(copy->GetId(), 0x1200000u);
     EXPECT_NEAR(copy->GetTargetAspect(), kHd, 1e-5);  // the same movie
-    EXPECT_DOUBLE_EQ(copy->GetValueTarget(), source.GetCurrentValue());  // the eased value, not the target
+    EXPECT_DOUBLE_EQ(copy->GetValueTarget(),
+                     source.GetCurrentValue());  // the eased value, not the target
 
     source.SetMovie(nullptr);
     EXPECT_FLOAT_EQ(source.GetTargetAspect(), 1.0f);

@@ -23,7 +23,9 @@ public:
             SetStreamInfo(64, 36, static_cast<int>(length * kFps), length, kFps);
         }
     }
-    bool SetInfo(int w, int h, int frames, double length, double fps) { return SetStreamInfo(w, h, frames, length, fps); }
+    bool SetInfo(int w, int h, int frames, double length, double fps) {
+        return SetStreamInfo(w, h, frames, length, fps);
+    }
     using QFXMovie::FinishOpen;
     using QFXMovie::SetFrameCost;
 
@@ -60,7 +62,8 @@ TEST_P(SeekWrap, WrapsOrClampsIntoTheMovie) {
 INSTANTIATE_TEST_SUITE_P(Clock, SeekWrap,
                          ::testing::Values(WrapCase{"loop_past_end", true, 10, 12.5, 2.5},
                                            WrapCase{"loop_just_below_zero", true, 10, -1, 9.0},
-                                           WrapCase{"loop_more_than_a_length_below", true, 10, -12.5, 7.5},
+                                           WrapCase{"loop_more_than_a_length_below", true, 10,
+                                                    -12.5, 7.5},
                                            WrapCase{"loop_inside", true, 10, 3.25, 3.25},
                                            WrapCase{"loop_exactly_length", true, 10, 10, 0.0},
                                            WrapCase{"loop_unknown_length_keeps", true, 0, 5, 5.0},
@@ -239,7 +242,9 @@ class BufferCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(BufferCount, FromTheByteBudget) {
     const CountCase& c = GetParam();
-    EXPECT_EQ(QFXMovie::BufferCountFor(c.width, c.height, c.budget, c.rectangle, c.uyvy, c.decoderBytes), c.expected);
+    EXPECT_EQ(
+        QFXMovie::BufferCountFor(c.width, c.height, c.budget, c.rectangle, c.uyvy, c.decoderBytes),
+        c.expected);
 }
 
 constexpr uint32_t k200MiB = 209715200;
@@ -249,26 +254,27 @@ constexpr uint64_t k100MiB = 104857600;
 // padded to powers of two without rectangle textures, after what the decoder holds itself.
 INSTANTIATE_TEST_SUITE_P(
     Budget, BufferCount,
-    ::testing::Values(CountCase{"pal_bgra", 720, 576, k200MiB, true, false, 0, 126},
-                      CountCase{"pal_uyvy", 720, 576, k200MiB, true, true, 0, 252},
-                      CountCase{"hd_bgra", 1920, 1080, k200MiB, true, false, 0, 25},
-                      CountCase{"hd_uyvy", 1920, 1080, k200MiB, true, true, 0, 50},
-                      CountCase{"hd_bgra_after_the_decoder", 1920, 1080, k200MiB, true, false, k100MiB, 12},
-                      // Fewer than ten fit: the budget holds, not the usual least count.
-                      CountCase{"hd_bgra_decoder_leaves_six", 1920, 1080, k200MiB, true, false, 150u << 20, 6},
-                      CountCase{"uhd_bgra_six_fit", 3840, 2160, k200MiB, true, false, 0, 6},
-                      CountCase{"square_2048", 2048, 2048, k200MiB, true, false, 0, 12},
-                      // Never fewer than the pair the source draws.
-                      CountCase{"decoder_takes_the_whole_budget", 3840, 2160, k200MiB, true, true, 300u << 20, 2},
-                      CountCase{"uhd8k_one_fits", 7680, 4320, k200MiB, true, false, 0, 2},
-                      CountCase{"pal_power_of_two_bgra", 720, 576, k200MiB, false, false, 0, 50},
-                      CountCase{"pal_power_of_two_uyvy", 720, 576, k200MiB, false, true, 0, 100},
-                      CountCase{"unknown_size", -1, -1, k200MiB, true, false, 0, 10},
-                      CountCase{"zero_width", 0, 576, k200MiB, true, false, 0, 1},
-                      CountCase{"zero_height_unknown_width", -1, 0, k200MiB, true, false, 0, 1},
-                      CountCase{"no_budget", 720, 576, 0, true, false, 0, 10},
-                      // 715827883 x 2 x 4 wraps to 8 in 32 bits: that would ask for 26 million buffers.
-                      CountCase{"product_beyond_32_bits", 715827883, 2, k200MiB, true, false, 0, 2}),
+    ::testing::Values(
+        CountCase{"pal_bgra", 720, 576, k200MiB, true, false, 0, 126},
+        CountCase{"pal_uyvy", 720, 576, k200MiB, true, true, 0, 252},
+        CountCase{"hd_bgra", 1920, 1080, k200MiB, true, false, 0, 25},
+        CountCase{"hd_uyvy", 1920, 1080, k200MiB, true, true, 0, 50},
+        CountCase{"hd_bgra_after_the_decoder", 1920, 1080, k200MiB, true, false, k100MiB, 12},
+        // Fewer than ten fit: the budget holds, not the usual least count.
+        CountCase{"hd_bgra_decoder_leaves_six", 1920, 1080, k200MiB, true, false, 150u << 20, 6},
+        CountCase{"uhd_bgra_six_fit", 3840, 2160, k200MiB, true, false, 0, 6},
+        CountCase{"square_2048", 2048, 2048, k200MiB, true, false, 0, 12},
+        // Never fewer than the pair the source draws.
+        CountCase{"decoder_takes_the_whole_budget", 3840, 2160, k200MiB, true, true, 300u << 20, 2},
+        CountCase{"uhd8k_one_fits", 7680, 4320, k200MiB, true, false, 0, 2},
+        CountCase{"pal_power_of_two_bgra", 720, 576, k200MiB, false, false, 0, 50},
+        CountCase{"pal_power_of_two_uyvy", 720, 576, k200MiB, false, true, 0, 100},
+        CountCase{"unknown_size", -1, -1, k200MiB, true, false, 0, 10},
+        CountCase{"zero_width", 0, 576, k200MiB, true, false, 0, 1},
+        CountCase{"zero_height_unknown_width", -1, 0, k200MiB, true, false, 0, 1},
+        CountCase{"no_budget", 720, 576, 0, true, false, 0, 10},
+        // 715827883 x 2 x 4 wraps to 8 in 32 bits: that would ask for 26 million buffers.
+        CountCase{"product_beyond_32_bits", 715827883, 2, k200MiB, true, false, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BufferCount, FrameBytesByFormatAndPadding) {
@@ -320,14 +326,16 @@ TEST(StreamInfo, RefusesMoviesWithoutFramesOrDuration) {
         double length, fps;
         bool ok;
     } rows[] = {
-        {64, 36, 250, 10.0, 25.0, true},  {64, 36, 0, 10.0, 25.0, false}, {64, 36, 250, 0.0, 25.0, false},
-        {64, 36, 250, 10.0, 0.0, false},  {0, 36, 250, 10.0, 25.0, false}, {64, 36, 250, NAN, 25.0, false},
+        {64, 36, 250, 10.0, 25.0, true},      {64, 36, 0, 10.0, 25.0, false},
+        {64, 36, 250, 0.0, 25.0, false},      {64, 36, 250, 10.0, 0.0, false},
+        {0, 36, 250, 10.0, 25.0, false},      {64, 36, 250, NAN, 25.0, false},
         {64, 36, 250, 10.0, INFINITY, false},
     };
     for (const Row& r : rows) {
         ClockMovie movie;
         EXPECT_EQ(movie.SetInfo(r.w, r.h, r.frames, r.length, r.fps), r.ok)
-            << r.w << "x" << r.h << " frames " << r.frames << " length " << r.length << " fps " << r.fps;
+            << r.w << "x" << r.h << " frames " << r.frames << " length " << r.length << " fps "
+            << r.fps;
         EXPECT_EQ(movie.GetFrameCount(), r.ok ? r.frames : 1);
     }
 }
@@ -417,7 +425,8 @@ TEST_F(OpenMovie, TimeToFrameCountsFromOneWithTheFraction) {
         double seconds;
         uint32_t frame;
         double fraction;
-    } rows[] = {{0.0, 1, 0.0}, {1.01, 26, 0.25}, {0.02, 1, 0.5}, {9.99, 250, 0.75}, {10.0, 250, 0.0}, {-0.01, 0, 0}};
+    } rows[] = {{0.0, 1, 0.0},     {1.01, 26, 0.25}, {0.02, 1, 0.5},
+                {9.99, 250, 0.75}, {10.0, 250, 0.0}, {-0.01, 0, 0}};
     for (const Row& r : rows) {
         double fraction = 0;
         EXPECT_EQ(movie.TimeToFrame(r.seconds, &fraction), r.frame) << r.seconds;
@@ -555,13 +564,16 @@ TEST(PictureRefusal, TextureLimitAndTwoFramesWithinTheBudget) {
         {0, 1080, 0, 16384, true, false, "has no size"},
     };
     for (const Case& c : cases) {
-        const std::string why =
-            QFXMovie::PictureRefusal(c.width, c.height, c.budget, c.maxTexture, c.rectangle, c.uyvy);
+        const std::string why = QFXMovie::PictureRefusal(c.width, c.height, c.budget, c.maxTexture,
+                                                         c.rectangle, c.uyvy);
         if (*c.reason == '\0') {
             EXPECT_EQ(why, "") << c.width << " x " << c.height;
         } else {
-            EXPECT_NE(why.find(c.reason), std::string::npos) << c.width << " x " << c.height << ": " << why;
-            EXPECT_NE(why.find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos) << why;
+            EXPECT_NE(why.find(c.reason), std::string::npos)
+                << c.width << " x " << c.height << ": " << why;
+            EXPECT_NE(why.find(std::to_string(c.width) + " x " + std::to_string(c.height)),
+                      std::string::npos)
+                << why;
         }
     }
 }

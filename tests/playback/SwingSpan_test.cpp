@@ -26,7 +26,8 @@ std::vector<uint32_t> Join(std::initializer_list<std::vector<uint32_t>> parts) {
 std::vector<uint32_t> Scratch(double cycles) {
     std::vector<uint32_t> out;
     for (int tick = 0; tick < cycles * 60; ++tick)
-        out.push_back(static_cast<uint32_t>(std::lround(300 + 15 * std::sin(2 * M_PI * tick / 60.0))));
+        out.push_back(
+            static_cast<uint32_t>(std::lround(300 + 15 * std::sin(2 * M_PI * tick / 60.0))));
     return out;
 }
 
@@ -45,10 +46,12 @@ TEST(SwingSpan, OnlyADeckThatTurnsBackSwings) {
         {"the first turn of a scratch", Scratch(0.5), true, 300, 315, 1},
         {"scratch", Scratch(1.5), true, 285, 315, 3},
         {"short loop", Join({Moves(100, 130), Moves(100, 130)}), true, 100, 130, 2},
-        {"a turn the last moves left behind", Join({Moves(100, 110), Moves(106, 200)}), false, 0, 0, 0},
+        {"a turn the last moves left behind", Join({Moves(100, 110), Moves(106, 200)}), false, 0, 0,
+         0},
         {"a flush forgets", Join({Scratch(1), {0}, Moves(10, 20)}), false, 0, 0, 0},
-        {"repeats are not moves", Join({Moves(100, 110), std::vector<uint32_t>(200, 110), Moves(106, 100)}), true, 100,
-         110, 1},
+        {"repeats are not moves",
+         Join({Moves(100, 110), std::vector<uint32_t>(200, 110), Moves(106, 100)}), true, 100, 110,
+         1},
         {"frames beyond 31 bits", {0x80000000u, 0x80000010u, 0x80000000u}, false, 0, 0, 0},
     };
     for (const Case& c : cases) {

@@ -164,7 +164,8 @@ TEST_F(ManagerTest, HeldPositionUploadsOnce) {
     EXPECT_EQ(c.uploads, 2u);
     EXPECT_EQ(c.textureHits, 18u);
     EXPECT_EQ(VideoBufferManager2Tier::FormatCounters(c),
-              "hits 10, misses 0, uploads 2, texture hits 18, evictions 0, allocations 3, recycles 0, answered from "
+              "hits 10, misses 0, uploads 2, texture hits 18, evictions 0, allocations 3, recycles "
+              "0, answered from "
               "the textures 0");
 }
 
@@ -483,12 +484,11 @@ TEST_P(FlushRelease, NoTextureKeepsTheOldPicturesStorage) {
     EXPECT_EQ(uploader.pixelFrames.back(), c.position);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AfterAHugeClip, FlushRelease,
-    ::testing::Values(ReleaseCase{"small_frame_at_the_old_number", {1}, 1},
-                      ReleaseCase{"small_frames_elsewhere", {20}, 20},
-                      ReleaseCase{"nothing_yet", {}, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AfterAHugeClip, FlushRelease,
+                         ::testing::Values(ReleaseCase{"small_frame_at_the_old_number", {1}, 1},
+                                           ReleaseCase{"small_frames_elsewhere", {20}, 20},
+                                           ReleaseCase{"nothing_yet", {}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ManagerTest, PaddingOnlyWithoutRectangleTextures) {
     bool saved = RectangleTexturesSupported.load();

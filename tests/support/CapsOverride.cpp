@@ -12,9 +12,7 @@ CapsOverride::~CapsOverride() {
     GLCaps::Forget();
 }
 
-bool CapsOverride::HasCurrentContext() {
-    return context ? *context : real_->HasCurrentContext();
-}
+bool CapsOverride::HasCurrentContext() { return context ? *context : real_->HasCurrentContext(); }
 
 bool CapsOverride::HasExtension(GLExtension ext) {
     const auto it = extensions.find(ext);
@@ -26,8 +24,7 @@ unsigned CapsOverride::VideoMemoryMB() {
 }
 
 const char* CapsOverride::Vendor() {
-    if (!vendor)
-        return real_->Vendor();
+    if (!vendor) return real_->Vendor();
     return *vendor ? (*vendor)->c_str() : nullptr;
 }
 

@@ -19,7 +19,10 @@ public:
     CapsOverride(const CapsOverride&) = delete;
     CapsOverride& operator=(const CapsOverride&) = delete;
 
-    CapsOverride& Set(GLExtension ext, bool present) { extensions[ext] = present; return *this; }
+    CapsOverride& Set(GLExtension ext, bool present) {
+        extensions[ext] = present;
+        return *this;
+    }
 
     std::map<GLExtension, bool> extensions;
     std::optional<bool> context;

@@ -16,8 +16,8 @@
 namespace tvtest {
 
 struct EffectCounts {
-    int alive = 0;        // copies not deleted yet
-    int made = 0;         // copies ever made (prototypes included)
+    int alive = 0;                                // copies not deleted yet
+    int made = 0;                                 // copies ever made (prototypes included)
     int widthAtDelete = -1, heightAtDelete = -1;  // the last size a deleted effect double had
 };
 inline EffectCounts& Counts() {
@@ -43,14 +43,20 @@ template <class Base>
 class Recording : public Base {
 public:
     using Base::Base;
-    void SetDataSource(DeckDataStore* s) override { handed.store = s; Base::SetDataSource(s); }
+    void SetDataSource(DeckDataStore* s) override {
+        handed.store = s;
+        Base::SetDataSource(s);
+    }
     void SetOutputSize(int w, int h) override {
         handed.width = w;
         handed.height = h;
         ++handed.sizeCalls;
         Base::SetOutputSize(w, h);
     }
-    void SetValue(double v) override { handed.value = v; Base::SetValue(v); }
+    void SetValue(double v) override {
+        handed.value = v;
+        Base::SetValue(v);
+    }
     void SetBPM(double b) override { handed.bpm = b; }
     void SetParameter(int i, double v) override {
         if (i >= 0 && i < 4) handed.parameters[i] = v;
@@ -60,7 +66,8 @@ public:
 
 class CountedEffect : public Recording<QFXEffect> {
 public:
-    CountedEffect(EffectId id, int type = 0x12) : Recording<QFXEffect>(id, u"Counted", u"Test", type) {
+    CountedEffect(EffectId id, int type = 0x12)
+        : Recording<QFXEffect>(id, u"Counted", u"Test", type) {
         ++Counts().alive;
         ++Counts().made;
     }

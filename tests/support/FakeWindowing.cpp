@@ -30,8 +30,8 @@ void FakeWindowing::NativeEnterFullscreen(int monitor) {
 }
 
 void FakeWindowing::NativeLeaveFullscreen(int x, int y, int w, int h) {
-    calls.push_back("fullscreen off " + std::to_string(x) + "," + std::to_string(y) + " "
-                    + std::to_string(w) + "x" + std::to_string(h));
+    calls.push_back("fullscreen off " + std::to_string(x) + "," + std::to_string(y) + " " +
+                    std::to_string(w) + "x" + std::to_string(h));
 }
 
 }  // namespace tvtest

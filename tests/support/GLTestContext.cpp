@@ -26,8 +26,7 @@ GLTestContext::GLTestContext(int width, int height) {
     // refuses connections for a moment: with a display named, try again for a while.
     const char* display = std::getenv("DISPLAY");
     for (int attempt = 1; !glfwInit(); ++attempt) {
-        if (!display || !*display || attempt >= kInitAttempts)
-            return;
+        if (!display || !*display || attempt >= kInitAttempts) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(kInitRetryMs));
     }
     glfwHeld_ = true;
@@ -40,8 +39,7 @@ GLTestContext::GLTestContext(int width, int height) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_DEPTH_BITS, 24);
     window_ = glfwCreateWindow(width, height, "gl test", nullptr, nullptr);
-    if (!window_)
-        return;
+    if (!window_) return;
     glfwMakeContextCurrent(window_);
     const GLenum glew = glewInit();
     if (glew != GLEW_OK) {
@@ -54,12 +52,10 @@ GLTestContext::GLTestContext(int width, int height) {
 
 GLTestContext::~GLTestContext() {
     if (window_) {
-        if (glfwGetCurrentContext() == window_)
-            glfwMakeContextCurrent(nullptr);
+        if (glfwGetCurrentContext() == window_) glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(window_);
     }
-    if (glfwHeld_ && --g_liveContexts == 0)
-        glfwTerminate();
+    if (glfwHeld_ && --g_liveContexts == 0) glfwTerminate();
 }
 
 void GLTestContext::MakeCurrent() { glfwMakeContextCurrent(window_); }
@@ -73,7 +69,8 @@ void GLTest::SetUp() {
 void GLTest::TearDown() { gl_.reset(); }
 
 void DrainGLErrors() {
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
 }
 
 std::vector<uint8_t> ReadPixelsRGBA(int x, int y, int width, int height) {
@@ -100,8 +97,7 @@ std::vector<uint8_t> ReadTexImage(GLenum target, GLuint texture, GLenum format, 
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * bytesPerTexel);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    if (!out.empty())
-        glGetTexImage(target, 0, format, type, out.data());
+    if (!out.empty()) glGetTexImage(target, 0, format, type, out.data());
     glBindTexture(target, 0);
     return out;
 }

@@ -11,13 +11,12 @@
 
 namespace tvtest {
 
-PicturePixels::PicturePixels(std::vector<uint8_t> rgba, int edge) : rgba_(std::move(rgba)), edge_(edge)
-{
+PicturePixels::PicturePixels(std::vector<uint8_t> rgba, int edge)
+    : rgba_(std::move(rgba)), edge_(edge) {
     if (edge_ < 0 || rgba_.size() < static_cast<size_t>(edge_) * edge_ * 4) edge_ = 0;
 }
 
-PicturePixels PicturePixels::Read(RenderTargetFBO& target)
-{
+PicturePixels PicturePixels::Read(RenderTargetFBO& target) {
     const int edge = target.Size();
     if (edge <= 0) return PicturePixels({}, 0);
     std::vector<uint8_t> rgba(static_cast<size_t>(edge) * edge * 4);
@@ -25,8 +24,7 @@ PicturePixels PicturePixels::Read(RenderTargetFBO& target)
     return PicturePixels(std::move(rgba), edge);
 }
 
-void PicturePixels::BufferPixel(float x, float y, int edge, int* column, int* row)
-{
+void PicturePixels::BufferPixel(float x, float y, int edge, int* column, int* row) {
     // Picture (x, y) lies at texture (s, t) = (y, 1 - x); buffer rows count t upwards.
     const float s = y;
     const float t = 1.0f - x;
@@ -34,8 +32,7 @@ void PicturePixels::BufferPixel(float x, float y, int edge, int* column, int* ro
     *row = std::clamp(static_cast<int>(std::floor(t * edge)), 0, edge - 1);
 }
 
-RGBA PicturePixels::At(float x, float y) const
-{
+RGBA PicturePixels::At(float x, float y) const {
     if (edge_ <= 0) return RGBA{0, 0, 0, 0};
     int column = 0, row = 0;
     BufferPixel(x, y, edge_, &column, &row);
@@ -43,8 +40,7 @@ RGBA PicturePixels::At(float x, float y) const
     return RGBA{rgba_[i], rgba_[i + 1], rgba_[i + 2], rgba_[i + 3]};
 }
 
-void PaintPicture(RenderTargetFBO& target, const std::function<void()>& draw)
-{
+void PaintPicture(RenderTargetFBO& target, const std::function<void()>& draw) {
     if (!target.Begin()) {
         ADD_FAILURE() << "render target does not begin";
         return;
@@ -60,8 +56,7 @@ void PaintPicture(RenderTargetFBO& target, const std::function<void()>& draw)
     target.End();
 }
 
-void FillPictureRect(float x0, float y0, float x1, float y1, float r, float g, float b)
-{
+void FillPictureRect(float x0, float y0, float x1, float y1, float r, float g, float b) {
     glColor4f(r, g, b, 1.0f);
     glBegin(GL_TRIANGLE_STRIP);
     glVertex2f(x0, y0);
@@ -71,13 +66,11 @@ void FillPictureRect(float x0, float y0, float x1, float y1, float r, float g, f
     glEnd();
 }
 
-void PaintSolid(RenderTargetFBO& target, float r, float g, float b)
-{
+void PaintSolid(RenderTargetFBO& target, float r, float g, float b) {
     PaintPicture(target, [&] { FillPictureRect(0.0f, 0.0f, 1.0f, 1.0f, r, g, b); });
 }
 
-::testing::AssertionResult ColourNear(const RGBA& got, int r, int g, int b, int tolerance)
-{
+::testing::AssertionResult ColourNear(const RGBA& got, int r, int g, int b, int tolerance) {
     if (std::abs(got[0] - r) <= tolerance && std::abs(got[1] - g) <= tolerance &&
         std::abs(got[2] - b) <= tolerance)
         return ::testing::AssertionSuccess();

@@ -10,8 +10,9 @@
 namespace tvtest {
 
 namespace {
-bool WriteRows(png_structp png, png_infop info, std::FILE* file, std::uint32_t width, std::uint32_t height,
-               int bitDepth, int colorType, png_bytepp rows, png_colorp palette) {
+bool WriteRows(png_structp png, png_infop info, std::FILE* file, std::uint32_t width,
+               std::uint32_t height, int bitDepth, int colorType, png_bytepp rows,
+               png_colorp palette) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
@@ -23,8 +24,8 @@ bool WriteRows(png_structp png, png_infop info, std::FILE* file, std::uint32_t w
 }
 }  // namespace
 
-bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int bitDepth, int colorType,
-              const std::vector<std::uint8_t>& rowsTopFirst) {
+bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int bitDepth,
+              int colorType, const std::vector<std::uint8_t>& rowsTopFirst) {
     const size_t rowBytes = height == 0 ? 0 : rowsTopFirst.size() / height;
     std::vector<png_bytep> rows(height);
     for (std::uint32_t i = 0; i < height; ++i)
@@ -38,8 +39,8 @@ bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height
     if (file == nullptr) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    const bool ok = info != nullptr &&
-                    WriteRows(png, info, file, width, height, bitDepth, colorType, rows.data(), palette.data());
+    const bool ok = info != nullptr && WriteRows(png, info, file, width, height, bitDepth,
+                                                 colorType, rows.data(), palette.data());
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
     return ok;

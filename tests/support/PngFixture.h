@@ -10,8 +10,8 @@ namespace tvtest {
 // Writes a PNG. rowsTopFirst holds height rows of width * samples values, top row first, each
 // value one byte (bitDepth 8) or two big-endian bytes (bitDepth 16). colorType is a
 // PNG_COLOR_TYPE_*; a palette picture gets a grey ramp palette of 256 entries.
-bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int bitDepth, int colorType,
-              const std::vector<std::uint8_t>& rowsTopFirst);
+bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int bitDepth,
+              int colorType, const std::vector<std::uint8_t>& rowsTopFirst);
 
 // A fresh temporary folder, removed with its contents by the destructor.
 class TempFolder {

@@ -78,8 +78,8 @@ public:
     }
     // Points inside the features of both pictures, away from their edges.
     static std::vector<std::array<float, 2>> Probes() {
-        return {{0.06f, 0.5f}, {0.1f, 0.9f}, {0.5f, 0.06f}, {0.5f, 0.5f}, {0.9f, 0.9f},
-                {0.9f, 0.3f}, {0.3f, 0.9f}, {0.6f, 0.7f}};
+        return {{0.06f, 0.5f}, {0.1f, 0.9f}, {0.5f, 0.06f}, {0.5f, 0.5f},
+                {0.9f, 0.9f},  {0.9f, 0.3f}, {0.3f, 0.9f},  {0.6f, 0.7f}};
     }
 
     // Hands the transition the store, square targets of kEdge and both sources.
@@ -124,9 +124,11 @@ public:
         for (const auto& p : Probes()) {
             const std::array<int, 3> c = Colour(side, p[0], p[1]);
             const float x = kPaneX0 + p[0] * (kPaneX1 - kPaneX0);
-            ::testing::AssertionResult near = ColourNear(px.At(x, p[1]), c[0], c[1], c[2], tolerance);
+            ::testing::AssertionResult near =
+                ColourNear(px.At(x, p[1]), c[0], c[1], c[2], tolerance);
             if (!near) return near << " at (" << p[0] << ", " << p[1] << ") of the pane";
-            for (const float outside : {kPaneX0 * p[0] * 0.9f, kPaneX1 + (1 - kPaneX1) * (0.1f + 0.9f * p[0])}) {
+            for (const float outside :
+                 {kPaneX0 * p[0] * 0.9f, kPaneX1 + (1 - kPaneX1) * (0.1f + 0.9f * p[0])}) {
                 near = ColourNear(px.At(outside, p[1]), 128, 128, 128, 2);
                 if (!near) return near << " at (" << outside << ", " << p[1] << ") beside the pane";
             }
@@ -139,7 +141,8 @@ public:
         if (px.Empty()) return ::testing::AssertionFailure() << "no picture";
         for (const auto& p : Probes()) {
             const std::array<int, 3> c = Colour(side, p[0], p[1]);
-            ::testing::AssertionResult near = ColourNear(px.At(p[0], p[1]), c[0], c[1], c[2], tolerance);
+            ::testing::AssertionResult near =
+                ColourNear(px.At(p[0], p[1]), c[0], c[1], c[2], tolerance);
             if (!near) return near << " at (" << p[0] << ", " << p[1] << ")";
         }
         return ::testing::AssertionSuccess();
@@ -159,7 +162,8 @@ public:
             for (int j = 0; j < edge; ++j) {
                 const float x = (i + 0.5f) / edge, y = (j + 0.5f) / edge;
                 const RGBA w = want.At(x, y);
-                ::testing::AssertionResult near = ColourNear(got.At(x, y), w[0], w[1], w[2], tolerance);
+                ::testing::AssertionResult near =
+                    ColourNear(got.At(x, y), w[0], w[1], w[2], tolerance);
                 if (!near) return near << " at (" << x << ", " << y << ")";
             }
         }

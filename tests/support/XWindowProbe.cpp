@@ -16,20 +16,16 @@ XWindowInfo QueryXWindow(unsigned long xid) {
     XWindowInfo info;
     const std::string command = "xwininfo -id " + std::to_string(xid) + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return info;
+    if (!pipe) return info;
     std::string text;
     char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
-    if (pclose(pipe) != 0)
-        return info;
+    while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    if (pclose(pipe) != 0) return info;
     std::istringstream lines(text);
     std::string line;
     auto valueAfter = [](const std::string& l, const std::string& key, int& out) {
         const size_t at = l.find(key);
-        if (at == std::string::npos)
-            return false;
+        if (at == std::string::npos) return false;
         out = std::stoi(l.substr(at + key.size()));
         return true;
     };
@@ -55,10 +51,8 @@ bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& e
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
         glfwWaitEventsTimeout(0.01);
-        if (each)
-            each();
-        if (done())
-            return true;
+        if (each) each();
+        if (done()) return true;
     }
     return done();
 }

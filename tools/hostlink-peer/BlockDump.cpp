@@ -9,24 +9,37 @@ using namespace hostlink;
 
 namespace {
 
-constexpr int kMaxDepth = 16;  // the layouts nest three deep; a corrupt block must not recurse forever
+constexpr int kMaxDepth =
+    16;  // the layouts nest three deep; a corrupt block must not recurse forever
 
 uint32_t Load(const uint32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 
 const char* TypeName(uint32_t type) {
     switch (type) {
-        case kTypeDouble: return "double";
-        case kTypeRaw: return "raw";
-        case kTypeInt: return "int";
-        case kTypeU32: return "u32";
-        case kTypeWord: return "word";
-        case kTypeIntOrBool: return "bool";
-        case kTypeString: return "string";
-        case kTypeRing: return "ring";
-        case kTypeImage: return "frame";
-        case kTypeAudio: return "audio";
-        case kTypeList: return "list";
-        default: return nullptr;
+        case kTypeDouble:
+            return "double";
+        case kTypeRaw:
+            return "raw";
+        case kTypeInt:
+            return "int";
+        case kTypeU32:
+            return "u32";
+        case kTypeWord:
+            return "word";
+        case kTypeIntOrBool:
+            return "bool";
+        case kTypeString:
+            return "string";
+        case kTypeRing:
+            return "ring";
+        case kTypeImage:
+            return "frame";
+        case kTypeAudio:
+            return "audio";
+        case kTypeList:
+            return "list";
+        default:
+            return nullptr;
     }
 }
 
@@ -36,9 +49,12 @@ void PrintText(const uint32_t* payload, uint32_t words, FILE* out) {
         const uint32_t w = Load(payload + i / 4);
         const unsigned char ch = static_cast<unsigned char>(w >> (8 * (i % 4)));
         if (ch == 0) break;
-        if (ch == '"' || ch == '\\') std::fprintf(out, "\\%c", ch);
-        else if (ch >= 0x20 && ch < 0x7F) std::fputc(ch, out);
-        else std::fprintf(out, "\\x%02X", ch);
+        if (ch == '"' || ch == '\\')
+            std::fprintf(out, "\\%c", ch);
+        else if (ch >= 0x20 && ch < 0x7F)
+            std::fputc(ch, out);
+        else
+            std::fprintf(out, "\\x%02X", ch);
     }
     std::fputc('"', out);
 }
@@ -53,8 +69,10 @@ uint32_t BlockDump::Word(uint64_t word) const {
 }
 
 void BlockDump::PrintId(uint32_t id, FILE* out) {
-    if (id > 0xFFFF) std::fprintf(out, "0x%X", id);
-    else std::fprintf(out, "%u", id);
+    if (id > 0xFFFF)
+        std::fprintf(out, "0x%X", id);
+    else
+        std::fprintf(out, "%u", id);
 }
 
 void BlockDump::Print() {
@@ -141,7 +159,8 @@ void BlockDump::PrintValue(const uint32_t* record, uint32_t length, FILE* out) {
         case kTypeImage:
             std::fprintf(out, " words %u", words);
             if (words >= 4)
-                std::fprintf(out, " counter %u size %ux%u bytes %u", Load(p), Load(p + 1), Load(p + 2), Load(p + 3));
+                std::fprintf(out, " counter %u size %ux%u bytes %u", Load(p), Load(p + 1),
+                             Load(p + 2), Load(p + 3));
             break;
         case kTypeList:
             std::fprintf(out, " words %u", words);
@@ -166,12 +185,15 @@ void BlockDump::PrintControl() {
                   {"opener-challenge", kCtlOpenerChallenge}};
     for (const auto& f : fields) {
         std::fprintf(out_, " %s ", f.name);
-        for (uint32_t i = 0; i < kHandshakeFieldBytes / 4; ++i) std::fprintf(out_, "%08X", Word(c + f.word + i));
+        for (uint32_t i = 0; i < kHandshakeFieldBytes / 4; ++i)
+            std::fprintf(out_, "%08X", Word(c + f.word + i));
     }
-    std::fprintf(out_, " counter %u authorised %u", Word(c + kCtlHandshakeCounter), Word(c + kCtlAuthorised));
+    std::fprintf(out_, " counter %u authorised %u", Word(c + kCtlHandshakeCounter),
+                 Word(c + kCtlAuthorised));
     uint32_t unused = 0;  // words the format leaves unused must stay 0
     for (uint32_t w = 0; w < kControlWords; ++w) {
-        const bool field = w == kCtlPeerConnected || w == kCtlHandshakeCounter || w == kCtlAuthorised ||
+        const bool field = w == kCtlPeerConnected || w == kCtlHandshakeCounter ||
+                           w == kCtlAuthorised ||
                            (w >= kCtlCreatorChallenge && w < kCtlCreatorChallenge + 4) ||
                            (w >= kCtlCreatorResponse && w < kCtlCreatorResponse + 4) ||
                            (w >= kCtlOpenerResponse && w < kCtlOpenerResponse + 4) ||

@@ -5,8 +5,8 @@
 //   hostlink-peer open <kind> [command...] [--serve]
 //
 // Layout (create, before --finish):
-//   kind 4: --preview <instance> <width> <height>, --output-unit <instance>, --movie-unit <instance>
-//   kind 3: --output (the output unit, instance 0),
+//   kind 4: --preview <instance> <width> <height>, --output-unit <instance>, --movie-unit
+//   <instance> kind 3: --output (the output unit, instance 0),
 //           --unit <type> <parent instance|-> <child id> (256 movie, 768 effect, 1024 fader)
 // --finish closes the layout of kinds 3 and 4 and publishes (the other kinds publish at once).
 //
@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "BlockDump.h"
-#include "platform/RegistrySettings.h"
 #include "hostlink/ChannelKindTable.h"
 #include "hostlink/Comms.h"
 #include "hostlink/HostLinkFormat.h"
+#include "platform/RegistrySettings.h"
 
 using namespace hostlink;
 
@@ -103,8 +103,10 @@ public:
     Peer(int handle, bool creating) : handle_(handle), creating_(creating) {}
     ~Peer() {
         for (auto& [record, ring] : rings_) CommsCloseRing(ring);
-        if (creating_) CommsReleaseCreatedChannel(handle_);
-        else CommsReleaseOpenedChannel(handle_);
+        if (creating_)
+            CommsReleaseCreatedChannel(handle_);
+        else
+            CommsReleaseOpenedChannel(handle_);
     }
 
     // Runs one command; false ends the peer.
@@ -162,11 +164,13 @@ private:
         size_t start = 0;
         while (true) {
             const size_t slash = path.find('/', start);
-            const std::string seg = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            const std::string seg =
+                path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
             if (slash == std::string::npos) {
                 uint32_t id = 0;
                 if (!ParseU32(seg, id)) return nullptr;
-                return container ? CommsFindChild(handle_, container, id) : CommsFindRecord(handle_, id);
+                return container ? CommsFindChild(handle_, container, id)
+                                 : CommsFindRecord(handle_, id);
             }
             const size_t colon = seg.find(':');
             uint32_t id = 0, instance = 0;
@@ -184,9 +188,11 @@ private:
     uint32_t TypeOf(const uint32_t* record, uint32_t& length) {
         const uint32_t* root = CommsFindRoot(handle_);
         const uint64_t words = CommsTreeLength(handle_);
-        if (!record || !root || record < root || static_cast<uint64_t>(record - root) + 2 > words) return 0;
+        if (!record || !root || record < root || static_cast<uint64_t>(record - root) + 2 > words)
+            return 0;
         length = __atomic_load_n(record + 1, __ATOMIC_RELAXED);
-        if (length < kLeafOverhead || static_cast<uint64_t>(record - root) + length > words) return 0;
+        if (length < kLeafOverhead || static_cast<uint64_t>(record - root) + length > words)
+            return 0;
         return __atomic_load_n(record + length - 1, __ATOMIC_RELAXED);
     }
 
@@ -250,13 +256,15 @@ private:
                 if (!value.empty() && !*end) status = CommsSetDouble(handle_, r, v);
                 break;
             }
-            case 0: break;
+            case 0:
+                break;
             default: {
                 // Text and raw words: the bytes, zero-filled to the payload's end.
                 std::vector<char> bytes(uint64_t{length - kLeafOverhead} * 4, 0);
                 if (value.size() <= bytes.size()) {
                     std::memcpy(bytes.data(), value.data(), value.size());
-                    status = CommsSetBytes(handle_, r, bytes.data(), static_cast<uint32_t>(bytes.size()));
+                    status = CommsSetBytes(handle_, r, bytes.data(),
+                                           static_cast<uint32_t>(bytes.size()));
                 } else {
                     status = kStatusTooLarge;
                 }
@@ -288,8 +296,9 @@ private:
             return;
         }
         const std::string text = Rest(w, 5);
-        std::printf("status %d\n", CommsWriteMessage(ring, a, b, c, static_cast<uint32_t>(text.size()),
-                                                      text.empty() ? nullptr : text.data()));
+        std::printf("status %d\n",
+                    CommsWriteMessage(ring, a, b, c, static_cast<uint32_t>(text.size()),
+                                      text.empty() ? nullptr : text.data()));
     }
 
     void Receive(const std::string& path, uint32_t ms) {
@@ -309,8 +318,10 @@ private:
                 std::printf("message %u %u %u %u \"", a, b, c, length);
                 for (uint32_t i = 0; i < length; ++i) {
                     const unsigned char ch = static_cast<unsigned char>(text[i]);
-                    if (ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\') std::putchar(ch);
-                    else std::printf("\\x%02X", ch);
+                    if (ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\')
+                        std::putchar(ch);
+                    else
+                        std::printf("\\x%02X", ch);
                 }
                 std::printf("\"\n");
                 return;
@@ -328,13 +339,16 @@ private:
     uint32_t HandshakeCounter() const {
         const uint32_t* root = CommsFindRoot(handle_);
         const uint32_t words = CommsTreeLength(handle_);
-        return root && words ? __atomic_load_n(root + words + kCtlHandshakeCounter, __ATOMIC_ACQUIRE) : 0;
+        return root && words
+                   ? __atomic_load_n(root + words + kCtlHandshakeCounter, __ATOMIC_ACQUIRE)
+                   : 0;
     }
 
     void Steps(uint32_t n, uint32_t ms) {
         const uint32_t start = HandshakeCounter();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!g_stop && HandshakeCounter() - start < n && std::chrono::steady_clock::now() < deadline) {
+        while (!g_stop && HandshakeCounter() - start < n &&
+               std::chrono::steady_clock::now() < deadline) {
             CommsPollAllChannels();
             std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
         }
@@ -348,9 +362,10 @@ private:
 };
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: hostlink-peer create <kind> [layout...] [--finish] [command...] [--serve]\n"
-                 "       hostlink-peer open <kind> [command...] [--serve]\n");
+    std::fprintf(
+        stderr,
+        "usage: hostlink-peer create <kind> [layout...] [--finish] [command...] [--serve]\n"
+        "       hostlink-peer open <kind> [command...] [--serve]\n");
     return 2;
 }
 
@@ -384,8 +399,10 @@ void UseKeySetting(int kind) {
     std::string text;
     if (!RegistrySettings::GetString(std::u16string(name.begin(), name.end()), text)) return;
     ChannelKey key{};
-    if (!ChannelKindTable::ParseKey(text, key) || !CommsSetChannelKey(kind, key.data(), key.size())) {
-        std::printf("error: setting %s is not 64 hex digits; the built-in key stays\n", name.c_str());
+    if (!ChannelKindTable::ParseKey(text, key) ||
+        !CommsSetChannelKey(kind, key.data(), key.size())) {
+        std::printf("error: setting %s is not 64 hex digits; the built-in key stays\n",
+                    name.c_str());
         std::fflush(stdout);
     }
     key.fill(0);
@@ -468,7 +485,8 @@ int main(int argc, char** argv) {
                 continue;
             }
             // A word naming a command starts the next one.
-            static const char* const kCommands[] = {"dump", "get", "set", "send", "listen", "recv", "steps", "sleep", "quit"};
+            static const char* const kCommands[] = {"dump", "get",   "set",   "send", "listen",
+                                                    "recv", "steps", "sleep", "quit"};
             bool starts = false;
             for (const char* c : kCommands) starts = starts || args[i] == c;
             if (starts) flush();

@@ -21,16 +21,13 @@ EngineProcess::~EngineProcess() {
         long elapsed = 0;
         Stop(kKillWaitMs, status, elapsed);
     }
-    if (reader_.joinable())
-        reader_.join();
+    if (reader_.joinable()) reader_.join();
 }
 
 bool EngineProcess::Start(const std::string& path) {
-    if (IsRunning())
-        return false;
+    if (IsRunning()) return false;
     int fds[2];
-    if (pipe(fds) != 0)
-        return false;
+    if (pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -47,8 +44,7 @@ bool EngineProcess::Start(const std::string& path) {
         return false;
     }
     pid_ = pid;
-    if (reader_.joinable())
-        reader_.join();
+    if (reader_.joinable()) reader_.join();
     {
         std::lock_guard<std::mutex> lock(lock_);
         lines_.clear();
@@ -66,8 +62,7 @@ void EngineProcess::ReadLines(int fd) {
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, in)) {
         std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         std::printf("engine: %s\n", line.c_str());
         std::lock_guard<std::mutex> lock(lock_);
         lines_.push_back(line);
@@ -79,16 +74,13 @@ void EngineProcess::ReadLines(int fd) {
 void EngineProcess::Reap(int rawStatus, int& status) {
     status = WIFEXITED(rawStatus) ? WEXITSTATUS(rawStatus) : -1;
     pid_ = -1;
-    if (reader_.joinable())
-        reader_.join();
+    if (reader_.joinable()) reader_.join();
 }
 
 bool EngineProcess::HasExited(int& status) {
-    if (!IsRunning())
-        return true;
+    if (!IsRunning()) return true;
     int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) != pid_)
-        return false;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
     Reap(raw, status);
     return true;
 }
@@ -96,20 +88,19 @@ bool EngineProcess::HasExited(int& status) {
 bool EngineProcess::Stop(int timeoutMs, int& status, long& elapsedMs) {
     status = -1;
     elapsedMs = 0;
-    if (!IsRunning())
-        return true;
+    if (!IsRunning()) return true;
     const auto start = std::chrono::steady_clock::now();
     kill(pid_, SIGTERM);
     for (;;) {
         int raw = 0;
         if (waitpid(pid_, &raw, WNOHANG) == pid_) {
             elapsedMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count());
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
             Reap(raw, status);
             return true;
         }
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
-            break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs)) break;
         usleep(kPollMs * 1000);
     }
     kill(pid_, SIGKILL);
@@ -125,8 +116,7 @@ bool EngineProcess::WaitForLine(const std::string& text, int timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         for (const std::string& line : lines_)
-            if (line.find(text) != std::string::npos)
-                return true;
+            if (line.find(text) != std::string::npos) return true;
         return false;
     });
 }

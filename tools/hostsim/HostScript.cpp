@@ -66,10 +66,8 @@ bool IsOperator(const std::string& op) {
 bool WaitUntil(int timeoutMs, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
 }
@@ -113,13 +111,17 @@ std::string Expand(const std::string& line) {
         size_t begin = i + 1, end;
         if (begin < line.size() && line[begin] == '{') {
             end = line.find('}', begin);
-            if (end == std::string::npos) { out += line.substr(i); break; }
+            if (end == std::string::npos) {
+                out += line.substr(i);
+                break;
+            }
             const char* value = std::getenv(line.substr(begin + 1, end - begin - 1).c_str());
             out += value ? value : "";
             i = end;
         } else {
             end = begin;
-            while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
+            while (end < line.size() &&
+                   (std::isalnum(static_cast<unsigned char>(line[end])) || line[end] == '_'))
                 ++end;
             const char* value = std::getenv(line.substr(begin, end - begin).c_str());
             out += value ? value : "";
@@ -153,8 +155,7 @@ void HostScript::Finish() {
         process_->Stop(kDefaultWaitMs, status, elapsed);
     }
     process_.reset();
-    for (auto& [container, ring] : rings_)
-        CommsCloseRing(ring);
+    for (auto& [container, ring] : rings_) CommsCloseRing(ring);
     rings_.clear();
     if (engine_) CommsReleaseOpenedChannel(engine_);
     if (host_) CommsReleaseCreatedChannel(host_);
@@ -176,11 +177,11 @@ bool HostScript::RunLine(const std::string& raw, int lineNumber) {
         const size_t begin = line.find_first_not_of(" \t\r\n", at);
         if (begin == std::string::npos) break;
         const size_t end = line.find_first_of(" \t\r\n", begin);
-        words.push_back(line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        words.push_back(
+            line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
         at = end == std::string::npos ? line.size() : end;
     }
-    if (words.empty())
-        return true;
+    if (words.empty()) return true;
     std::printf("hostsim: %d: %s\n", lineNumber, Join(words, 0).c_str());
     std::fflush(stdout);
     return Run(words);
@@ -220,21 +221,23 @@ bool HostScript::Run(const Words& w) {
         long v[5];
         if (w.size() != 7) return Fail("usage: write-png FILE W H R G B");
         for (int i = 0; i < 5; ++i)
-            if (!ParseLong(w[2 + i], v[i]) || v[i] < 0 || (i < 2 && (v[i] < 1 || v[i] > 4096)) || (i >= 2 && v[i] > 255))
+            if (!ParseLong(w[2 + i], v[i]) || v[i] < 0 || (i < 2 && (v[i] < 1 || v[i] > 4096)) ||
+                (i >= 2 && v[i] > 255))
                 return Fail("not a size or colour: " + w[2 + i]);
         std::vector<unsigned char> rgb;
         for (long i = 0; i < v[0] * v[1]; ++i)
-            rgb.insert(rgb.end(), {static_cast<unsigned char>(v[2]), static_cast<unsigned char>(v[3]),
-                                   static_cast<unsigned char>(v[4])});
-        return WriteRgbPng(w[1], static_cast<int>(v[0]), static_cast<int>(v[1]), rgb.data()) ? true
-                                                                                            : Fail("could not write " + w[1]);
+            rgb.insert(rgb.end(),
+                       {static_cast<unsigned char>(v[2]), static_cast<unsigned char>(v[3]),
+                        static_cast<unsigned char>(v[4])});
+        return WriteRgbPng(w[1], static_cast<int>(v[0]), static_cast<int>(v[1]), rgb.data())
+                   ? true
+                   : Fail("could not write " + w[1]);
     }
     if (c == "window") return CmdWindow(w);
     if (c == "host-quit") {
         // The host goes away while the engine runs: its block is closed and its name removed.
         if (!host_) return Fail("no host block");
-        for (auto& [container, ring] : rings_)
-            CommsCloseRing(ring);
+        for (auto& [container, ring] : rings_) CommsCloseRing(ring);
         rings_.clear();
         CommsReleaseCreatedChannel(host_);
         host_ = 0;
@@ -266,7 +269,8 @@ bool HostScript::CmdOutput(const Words& w) {
     if (!host_) return Fail("the host's block could not be made (another host running?)");
     RecordNode* node = CommsAddHostOutputUnit(host_);
     if (!node) return Fail("the layout refused the output unit");
-    units_[w.size() == 2 ? w[1] : "out"] = {kOutputContainer, CommsHostUnitNumber(host_, node), node};
+    units_[w.size() == 2 ? w[1] : "out"] = {kOutputContainer, CommsHostUnitNumber(host_, node),
+                                            node};
     return true;
 }
 
@@ -278,7 +282,8 @@ bool HostScript::CmdUnit(const Words& w) {
     if (!host_ || finished_ || parent == units_.end() || !parent->second.node)
         return Fail("no open layout with a unit " + w[3]);
     const uint32_t type = UnitType(w[2]);
-    RecordNode* node = CommsAddHostUnit(host_, type, parent->second.node, static_cast<uint32_t>(record));
+    RecordNode* node =
+        CommsAddHostUnit(host_, type, parent->second.node, static_cast<uint32_t>(record));
     if (!node) {
         if (type == kUnknownUnitType) return true;
         return Fail("the layout refused unit " + w[1]);
@@ -292,8 +297,7 @@ bool HostScript::CmdFinish() {
     if (!host_ || finished_) return Fail("no open layout");
     if (!CommsFinishLayout(host_)) return Fail("the layout could not be finished");
     finished_ = true;
-    for (auto& [name, unit] : units_)
-        unit.node = nullptr;
+    for (auto& [name, unit] : units_) unit.node = nullptr;
     return true;
 }
 
@@ -301,8 +305,9 @@ uint32_t* HostScript::HostContainer(const std::string& name) {
     // "UNIT" or "UNIT/ID/INSTANCE", a container nested in the unit's (a deck's 512/1); the
     // overlay containers by their own names.
     if (finished_ && (name == kOverlayText || name == kOverlayPicture))
-        return CommsFindContainer(host_, name == kOverlayText ? kTextOverlayContainer : kPictureOverlayContainer,
-                                  kOverlayInstance);
+        return CommsFindContainer(
+            host_, name == kOverlayText ? kTextOverlayContainer : kPictureOverlayContainer,
+            kOverlayInstance);
     const size_t slash = name.find('/');
     auto it = units_.find(name.substr(0, slash));
     if (!finished_ || it == units_.end()) return nullptr;
@@ -310,10 +315,11 @@ uint32_t* HostScript::HostContainer(const std::string& name) {
     if (slash == std::string::npos || !container) return container;
     const size_t second = name.find('/', slash + 1);
     long id = 0, instance = 0;
-    if (second == std::string::npos || !ParseLong(name.substr(slash + 1, second - slash - 1), id)
-        || !ParseLong(name.substr(second + 1), instance))
+    if (second == std::string::npos || !ParseLong(name.substr(slash + 1, second - slash - 1), id) ||
+        !ParseLong(name.substr(second + 1), instance))
         return nullptr;
-    return CommsFindContainerIn(host_, container, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
+    return CommsFindContainerIn(host_, container, static_cast<uint32_t>(id),
+                                static_cast<uint32_t>(instance));
 }
 
 bool HostScript::CmdSet(const Words& w) {
@@ -350,7 +356,8 @@ bool HostScript::CmdSet(const Words& w) {
             if (!ParseDouble(w[i], value)) return Fail("not a number: " + w[i]);
             values.push_back(static_cast<float>(value));
         }
-        status = CommsSetBytes(host_, record, values.data(), static_cast<uint32_t>(values.size() * sizeof(float)));
+        status = CommsSetBytes(host_, record, values.data(),
+                               static_cast<uint32_t>(values.size() * sizeof(float)));
     } else if (w[3] == "units" || w[3] == "fill") {
         // UTF-16 units in hex, written as they are (no NUL added): broken texts for the engine.
         std::u16string units;
@@ -364,13 +371,15 @@ bool HostScript::CmdSet(const Words& w) {
             // The whole payload, so no NUL is left anywhere in the record.
             std::vector<uint8_t> probe(1 << 16);
             uint32_t size = static_cast<uint32_t>(probe.size());
-            if (CommsGetBytes(host_, record, probe.data(), &size) != 0) return Fail("record not readable");
+            if (CommsGetBytes(host_, record, probe.data(), &size) != 0)
+                return Fail("record not readable");
             std::u16string filled;
             while (filled.size() * sizeof(char16_t) < size) filled += units.empty() ? u"a" : units;
             filled.resize(size / sizeof(char16_t));
             units = filled;
         }
-        status = CommsSetBytes(host_, record, units.data(), static_cast<uint32_t>(units.size() * sizeof(char16_t)));
+        status = CommsSetBytes(host_, record, units.data(),
+                               static_cast<uint32_t>(units.size() * sizeof(char16_t)));
     } else {
         return Fail("unknown value type " + w[3]);
     }
@@ -384,7 +393,9 @@ bool HostScript::CmdRequest(const Words& w) {
     const std::string body = Join(w, 4);
     uint32_t* container = HostContainer(w[1]);
     if (!container) return Fail("no unit " + w[1] + " in a finished layout");
-    const uint32_t ringId = w[1] == kOverlayText ? kTextRing : w[1] == kOverlayPicture ? kPictureRing : kUnitRing;
+    const uint32_t ringId = w[1] == kOverlayText      ? kTextRing
+                            : w[1] == kOverlayPicture ? kPictureRing
+                                                      : kUnitRing;
     uint32_t* ring = CommsOpenRing(host_, CommsFindChild(host_, container, ringId));
     if (!ring) return Fail("unit " + w[1] + " has no request ring");
     for (long i = 0; i < count; ++i) {
@@ -424,14 +435,16 @@ bool HostScript::CmdEngine(const Words& w) {
     }
     if (what == "wait-block") {
         if (w.size() > 2 && !ParseLong(w[2], ms)) return Fail("usage: engine wait-block [MS]");
-        return OpenEngineBlock(static_cast<int>(ms)) ? true : Fail("the engine's block did not appear");
+        return OpenEngineBlock(static_cast<int>(ms)) ? true
+                                                     : Fail("the engine's block did not appear");
     }
     if (what == "wait-line") {
         if (w.size() < 4 || !ParseLong(w[2], ms)) return Fail("usage: engine wait-line MS TEXT");
         if (!process_) return Fail("no engine started");
         const std::string text = Join(w, 3);
-        return process_->WaitForLine(text, static_cast<int>(ms)) ? true
-                                                                  : Fail("no engine line \"" + text + "\"");
+        return process_->WaitForLine(text, static_cast<int>(ms))
+                   ? true
+                   : Fail("no engine line \"" + text + "\"");
     }
     if (what == "rss") {
         // A figure for people (the e2e log), never a check: memory depends on the machine.
@@ -441,16 +454,16 @@ bool HostScript::CmdEngine(const Words& w) {
         if (r.kb < 0) return Fail("no resident size in /proc for the engine");
         if (firstRssKb_ < 0) firstRssKb_ = r.kb;
         const auto mb = [](long kb) { return (kb + 512) / 1024; };
-        std::printf("hostsim: engine RSS %s: %ld MB (%+ld MB from the first reading), peak %ld MB\n",
-                    Join(w, 2).c_str(), mb(r.kb), (r.kb - firstRssKb_) / 1024, mb(r.peakKb));
+        std::printf(
+            "hostsim: engine RSS %s: %ld MB (%+ld MB from the first reading), peak %ld MB\n",
+            Join(w, 2).c_str(), mb(r.kb), (r.kb - firstRssKb_) / 1024, mb(r.peakKb));
         return true;
     }
     long expected = 0;
-    if ((what == "stop" || what == "exited") && w.size() == 4 && ParseLong(w[2], ms)
-        && ParseLong(w[3], expected)) {
+    if ((what == "stop" || what == "exited") && w.size() == 4 && ParseLong(w[2], ms) &&
+        ParseLong(w[3], expected)) {
         if (!process_) return Fail("no engine started");
-        for (auto& [container, ring] : rings_)
-            CommsCloseRing(ring);
+        for (auto& [container, ring] : rings_) CommsCloseRing(ring);
         rings_.clear();
         int status = -1;
         long elapsed = 0;
@@ -466,12 +479,13 @@ bool HostScript::CmdEngine(const Words& w) {
         if (engine_) CommsReleaseOpenedChannel(engine_);
         engine_ = 0;
         if (expected == -1 ? status == 0 : status != expected)
-            return Fail("exit status " + std::to_string(status) + ", expected "
-                        + (expected == -1 ? "non-zero" : std::to_string(expected)));
+            return Fail("exit status " + std::to_string(status) + ", expected " +
+                        (expected == -1 ? "non-zero" : std::to_string(expected)));
         return true;
     }
-    return Fail("usage: engine start [PATH] | wait-block [MS] | wait-line MS TEXT | rss LABEL | "
-                "stop MS STATUS | exited MS STATUS (-1: any non-zero)");
+    return Fail(
+        "usage: engine start [PATH] | wait-block [MS] | wait-line MS TEXT | rss LABEL | "
+        "stop MS STATUS | exited MS STATUS (-1: any non-zero)");
 }
 
 // ---- the engine's block ----
@@ -479,8 +493,8 @@ bool HostScript::CmdEngine(const Words& w) {
 uint32_t* HostScript::EngineContainer(const std::string& idSlashInstance) {
     const size_t slash = idSlashInstance.find('/');
     long id = 0, instance = 0;
-    if (slash == std::string::npos || !ParseLong(idSlashInstance.substr(0, slash), id)
-        || !ParseLong(idSlashInstance.substr(slash + 1), instance))
+    if (slash == std::string::npos || !ParseLong(idSlashInstance.substr(0, slash), id) ||
+        !ParseLong(idSlashInstance.substr(slash + 1), instance))
         return nullptr;
     if (!OpenEngineBlock(0)) return nullptr;
     return CommsFindContainer(engine_, static_cast<uint32_t>(id), static_cast<uint32_t>(instance));
@@ -517,8 +531,8 @@ bool HostScript::Drain(uint32_t* ring, std::vector<uint32_t>& out) {
 bool HostScript::CmdExpectValue(const Words& w, bool isDouble) {
     long id = 0, ms = 0;
     double wanted = 0;
-    if (w.size() < 5 || w.size() > 6 || !ParseLong(w[2], id) || !IsOperator(w[3])
-        || !ParseDouble(w[4], wanted) || (w.size() == 6 && !ParseLong(w[5], ms)))
+    if (w.size() < 5 || w.size() > 6 || !ParseLong(w[2], id) || !IsOperator(w[3]) ||
+        !ParseDouble(w[4], wanted) || (w.size() == 6 && !ParseLong(w[5], ms)))
         return Fail("usage: " + w[0] + " ID/INSTANCE|root RECORD OP VALUE [MS]");
     double last = NAN;
     int status = -1;
@@ -526,8 +540,9 @@ bool HostScript::CmdExpectValue(const Words& w, bool isDouble) {
         // "root": a record of the root container (the overlay's effect ids).
         uint32_t* container = w[1] == "root" ? nullptr : EngineContainer(w[1]);
         uint32_t* record = container ? CommsFindChild(engine_, container, static_cast<uint32_t>(id))
-                           : w[1] == "root" && OpenEngineBlock(0) ? CommsFindRecord(engine_, static_cast<uint32_t>(id))
-                                                                  : nullptr;
+                           : w[1] == "root" && OpenEngineBlock(0)
+                               ? CommsFindRecord(engine_, static_cast<uint32_t>(id))
+                               : nullptr;
         if (!record) return false;
         if (isDouble) {
             status = CommsGetDouble(engine_, record, &last);
@@ -544,7 +559,9 @@ bool HostScript::CmdExpectValue(const Words& w, bool isDouble) {
         return status == 0 && Compare(last, w[3], wanted);
     });
     std::printf("hostsim: %s %s = %g (status %d)\n", w[1].c_str(), w[2].c_str(), last, status);
-    return ok ? true : Fail(w[1] + " record " + w[2] + " is " + std::to_string(last) + ", wanted " + w[3] + " " + w[4]);
+    return ok ? true
+              : Fail(w[1] + " record " + w[2] + " is " + std::to_string(last) + ", wanted " + w[3] +
+                     " " + w[4]);
 }
 
 bool HostScript::CmdExpectOrder(const Words& w) {
@@ -590,8 +607,8 @@ bool HostScript::CmdExpectMessage(const Words& w) {
 
 bool HostScript::CmdCountMessages(const Words& w) {
     long code = 0, ms = 0, wanted = 0;
-    if (w.size() != 6 || !ParseLong(w[2], code) || !ParseLong(w[3], ms) || !IsOperator(w[4])
-        || !ParseLong(w[5], wanted))
+    if (w.size() != 6 || !ParseLong(w[2], code) || !ParseLong(w[3], ms) || !IsOperator(w[4]) ||
+        !ParseLong(w[5], wanted))
         return Fail("usage: count-messages ID/INSTANCE CODE MS OP N");
     uint32_t* ring = EngineRing(EngineContainer(w[1]));
     if (!ring) return Fail("no reply ring in " + w[1]);
@@ -606,18 +623,21 @@ bool HostScript::CmdCountMessages(const Words& w) {
         if (a == static_cast<uint32_t>(code)) ++count;
     std::printf("hostsim: %ld message(s) %ld from %s\n", count, code, w[1].c_str());
     return Compare(static_cast<double>(count), w[4], static_cast<double>(wanted))
-               ? true : Fail(std::to_string(count) + " messages " + w[2] + ", wanted " + w[4] + " " + w[5]);
+               ? true
+               : Fail(std::to_string(count) + " messages " + w[2] + ", wanted " + w[4] + " " +
+                      w[5]);
 }
 
 bool HostScript::CmdDump() {
     if (!OpenEngineBlock(0)) return Fail("no engine block");
-    static const uint32_t kOutputRecords[] = {kOutputWidthReply,   kOutputHeightReply,     kOutputXReply,
-                                              kOutputYReply,       kOutputMonitorReply,    kOutputFullscreenReply,
-                                              kOutputVisibleReply};
+    static const uint32_t kOutputRecords[] = {
+        kOutputWidthReply,   kOutputHeightReply,     kOutputXReply,      kOutputYReply,
+        kOutputMonitorReply, kOutputFullscreenReply, kOutputVisibleReply};
     if (uint32_t* out = CommsFindContainer(engine_, kOutputReplyContainer, kOutputInstance)) {
         double fps = 0;
         CommsGetDouble(engine_, CommsFindChild(engine_, out, kOutputFrameRateReply), &fps);
-        std::printf("hostsim: %u/%u %u = %.2f", kOutputReplyContainer, kOutputInstance, kOutputFrameRateReply, fps);
+        std::printf("hostsim: %u/%u %u = %.2f", kOutputReplyContainer, kOutputInstance,
+                    kOutputFrameRateReply, fps);
         for (uint32_t id : kOutputRecords) {
             int32_t value = 0;
             CommsGetInt(engine_, CommsFindChild(engine_, out, id), &value);
@@ -627,9 +647,11 @@ bool HostScript::CmdDump() {
     }
     for (auto& [name, unit] : units_) {
         if (CommsFindContainer(engine_, kPreviewContainer, unit.instance))
-            std::printf("hostsim: preview container %u/%u for %s\n", kPreviewContainer, unit.instance, name.c_str());
+            std::printf("hostsim: preview container %u/%u for %s\n", kPreviewContainer,
+                        unit.instance, name.c_str());
         if (CommsFindContainer(engine_, kDeckReplyContainer, unit.instance))
-            std::printf("hostsim: reply container %u/%u for %s\n", kDeckReplyContainer, unit.instance, name.c_str());
+            std::printf("hostsim: reply container %u/%u for %s\n", kDeckReplyContainer,
+                        unit.instance, name.c_str());
     }
     return true;
 }
@@ -642,7 +664,10 @@ unsigned long HostScript::EngineWindow() {
 }
 
 bool HostScript::CmdWindow(const Words& w) {
-    if (w.size() < 2) return Fail("usage: window title|expect|expect-state|expect-pixel|expect-match|close|screenshot ...");
+    if (w.size() < 2)
+        return Fail(
+            "usage: window title|expect|expect-state|expect-pixel|expect-match|close|screenshot "
+            "...");
     if (w[1] == "title") {
         title_ = Join(w, 2);
         return true;
@@ -658,11 +683,12 @@ bool HostScript::CmdWindow(const Words& w) {
         XWindowState state;
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
             state = x_.Query(EngineWindow());
-            return state.found && state.x == want[0] && state.y == want[1] && state.width == want[2]
-                   && state.height == want[3];
+            return state.found && state.x == want[0] && state.y == want[1] &&
+                   state.width == want[2] && state.height == want[3];
         });
-        std::printf("hostsim: window %s at %d,%d size %dx%d, %s\n", state.found ? "found" : "not found",
-                    state.x, state.y, state.width, state.height, state.mapState.c_str());
+        std::printf("hostsim: window %s at %d,%d size %dx%d, %s\n",
+                    state.found ? "found" : "not found", state.x, state.y, state.width,
+                    state.height, state.mapState.c_str());
         return ok ? true : Fail("the window is not at " + Join(w, 2));
     }
     if (w[1] == "expect-state") {
@@ -674,45 +700,52 @@ bool HostScript::CmdWindow(const Words& w) {
             state = x_.Query(EngineWindow());
             return state.found && state.mapState == wanted;
         });
-        std::printf("hostsim: window state %s\n", state.found ? state.mapState.c_str() : "(no window)");
+        std::printf("hostsim: window state %s\n",
+                    state.found ? state.mapState.c_str() : "(no window)");
         return ok ? true : Fail("the window is not " + w[2]);
     }
     if (w[1] == "expect-pixel") {
         long v[6] = {0, 0, 0, 0, 0, 24};
-        if (w.size() < 7 || w.size() > 9) return Fail("usage: window expect-pixel X Y R G B [TOLERANCE [MS]]");
+        if (w.size() < 7 || w.size() > 9)
+            return Fail("usage: window expect-pixel X Y R G B [TOLERANCE [MS]]");
         for (size_t i = 2; i < w.size() && i < 8; ++i)
             if (!ParseLong(w[i], v[i - 2])) return Fail("not a number: " + w[i]);
         if (w.size() == 9 && !ParseLong(w[8], ms)) return Fail("not a number: " + w[8]);
         int rgb[3] = {-1, -1, -1};
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
-            if (!x_.Pixel(EngineWindow(), static_cast<int>(v[0]), static_cast<int>(v[1]), rgb)) return false;
+            if (!x_.Pixel(EngineWindow(), static_cast<int>(v[0]), static_cast<int>(v[1]), rgb))
+                return false;
             for (int c = 0; c < 3; ++c)
                 if (std::abs(rgb[c] - v[2 + c]) > v[5]) return false;
             return true;
         });
         std::printf("hostsim: pixel %ld,%ld is %d %d %d\n", v[0], v[1], rgb[0], rgb[1], rgb[2]);
-        return ok ? true : Fail("pixel " + w[2] + "," + w[3] + " is not " + w[4] + " " + w[5] + " " + w[6]);
+        return ok ? true
+                  : Fail("pixel " + w[2] + "," + w[3] + " is not " + w[4] + " " + w[5] + " " +
+                         w[6]);
     }
     if (w[1] == "expect-match") {
         // Two pixels of the window agree: one pane shows what another shows.
         long v[5] = {0, 0, 0, 0, 24};
-        if (w.size() < 6 || w.size() > 8) return Fail("usage: window expect-match X Y X2 Y2 [TOLERANCE [MS]]");
+        if (w.size() < 6 || w.size() > 8)
+            return Fail("usage: window expect-match X Y X2 Y2 [TOLERANCE [MS]]");
         for (size_t i = 2; i < w.size() && i < 7; ++i)
             if (!ParseLong(w[i], v[i - 2])) return Fail("not a number: " + w[i]);
         if (w.size() == 8 && !ParseLong(w[7], ms)) return Fail("not a number: " + w[7]);
         int first[3] = {-1, -1, -1}, second[3] = {-1, -1, -1};
         const bool ok = WaitUntil(static_cast<int>(ms), [&] {
             const unsigned long id = EngineWindow();
-            if (!x_.Pixel(id, static_cast<int>(v[0]), static_cast<int>(v[1]), first)
-                || !x_.Pixel(id, static_cast<int>(v[2]), static_cast<int>(v[3]), second))
+            if (!x_.Pixel(id, static_cast<int>(v[0]), static_cast<int>(v[1]), first) ||
+                !x_.Pixel(id, static_cast<int>(v[2]), static_cast<int>(v[3]), second))
                 return false;
             for (int c = 0; c < 3; ++c)
                 if (std::abs(first[c] - second[c]) > v[4]) return false;
             return true;
         });
-        std::printf("hostsim: pixel %ld,%ld is %d %d %d; pixel %ld,%ld is %d %d %d\n", v[0], v[1], first[0],
-                    first[1], first[2], v[2], v[3], second[0], second[1], second[2]);
-        return ok ? true : Fail("pixels " + w[2] + "," + w[3] + " and " + w[4] + "," + w[5] + " differ");
+        std::printf("hostsim: pixel %ld,%ld is %d %d %d; pixel %ld,%ld is %d %d %d\n", v[0], v[1],
+                    first[0], first[1], first[2], v[2], v[3], second[0], second[1], second[2]);
+        return ok ? true
+                  : Fail("pixels " + w[2] + "," + w[3] + " and " + w[4] + "," + w[5] + " differ");
     }
     if (w[1] == "close") {
         const unsigned long id = EngineWindow();
@@ -744,13 +777,16 @@ bool HostScript::CmdEffects(const Words& w) {
     for (size_t i = 2; byOrder && i < w.size(); ++i) {
         char* end = nullptr;
         const unsigned long id = std::strtoul(w[i].c_str(), &end, 0);
-        if (w[i].empty() || *end != '\0' || id > 0xFFFFFFFFul) return Fail("not an effect id: " + w[i]);
+        if (w[i].empty() || *end != '\0' || id > 0xFFFFFFFFul)
+            return Fail("not an effect id: " + w[i]);
         order.push_back(static_cast<uint32_t>(id));
     }
-    if (!byOrder && w.size() != 1 && (w.size() != 3 || !IsOperator(w[1]) || !ParseLong(w[2], wanted)))
+    if (!byOrder && w.size() != 1 &&
+        (w.size() != 3 || !IsOperator(w[1]) || !ParseLong(w[2], wanted)))
         return Fail("usage: effects [OP N] | effects order ID...");
     if (!OpenEngineBlock(0)) return Fail("no engine block");
-    uint32_t* list = CommsOpenRecordList(engine_, CommsFindRecord(engine_, kEngineEffectListRecord));
+    uint32_t* list =
+        CommsOpenRecordList(engine_, CommsFindRecord(engine_, kEngineEffectListRecord));
     if (!list) return Fail("no effect list in the engine's block");
     uint32_t count = 0;
     const int status = CommsRecordListCount(list, &count);
@@ -787,8 +823,9 @@ bool HostScript::CmdEffects(const Words& w) {
 bool HostScript::CmdPreview(const Words& w) {
     long instance = 0;
     if (w.size() < 2 || !ParseLong(w[1], instance))
-        return Fail("usage: preview INSTANCE [FILE.ppm] | expect-pixel X Y R G B [TOLERANCE [MS]] | "
-                    "expect-frames OP N [MS]");
+        return Fail(
+            "usage: preview INSTANCE [FILE.ppm] | expect-pixel X Y R G B [TOLERANCE [MS]] | "
+            "expect-frames OP N [MS]");
     const std::string previewPath = std::to_string(kPreviewContainer) + "/" + w[1];
     uint32_t* container = EngineContainer(previewPath);
     if (!container) return Fail("no preview container " + previewPath);
@@ -797,8 +834,8 @@ bool HostScript::CmdPreview(const Words& w) {
         // The frame's counter (its first word): how many pictures the engine has published.
         long ms = 0;
         double wanted = 0;
-        if (w.size() < 5 || w.size() > 6 || !IsOperator(w[3]) || !ParseDouble(w[4], wanted)
-            || (w.size() == 6 && !ParseLong(w[5], ms)))
+        if (w.size() < 5 || w.size() > 6 || !IsOperator(w[3]) || !ParseDouble(w[4], wanted) ||
+            (w.size() == 6 && !ParseLong(w[5], ms)))
             return Fail("usage: preview INSTANCE expect-frames OP N [MS]");
         uint32_t* data = CommsRecordData(engine_, record);
         if (!data) return Fail("no image frame in " + previewPath);
@@ -808,7 +845,8 @@ bool HostScript::CmdPreview(const Words& w) {
             return Compare(counter, w[3], wanted);
         });
         std::printf("hostsim: preview %ld: %u frame(s)\n", instance, counter);
-        return ok ? true : Fail("preview " + w[1] + " counted " + std::to_string(counter) + " frame(s)");
+        return ok ? true
+                  : Fail("preview " + w[1] + " counted " + std::to_string(counter) + " frame(s)");
     }
     uint32_t* frame = CommsOpenImageFrame(engine_, record);
     if (!frame) return Fail("no image frame in " + previewPath);
@@ -830,21 +868,23 @@ bool HostScript::CmdPreview(const Words& w) {
             uint32_t bytes = 0;
             // The counter may not have moved since the last look: the picture is still there.
             const int status = CommsReadImageFrame(frame, &pixels, &width, &height, &bytes);
-            if ((status != 0 && status != 3) || !pixels || bytes < 3 || v[0] < 0 || v[1] < 0
-                || v[0] >= static_cast<long>(width) || v[1] >= static_cast<long>(height))
+            if ((status != 0 && status != 3) || !pixels || bytes < 3 || v[0] < 0 || v[1] < 0 ||
+                v[0] >= static_cast<long>(width) || v[1] >= static_cast<long>(height))
                 return false;
-            const uint8_t* p = pixels + (static_cast<uint64_t>(v[1]) * width + static_cast<uint64_t>(v[0])) * bytes;
+            const uint8_t* p =
+                pixels +
+                (static_cast<uint64_t>(v[1]) * width + static_cast<uint64_t>(v[0])) * bytes;
             for (int c = 0; c < 3; ++c) rgb[c] = p[c];
             for (int c = 0; c < 3; ++c)
                 if (std::abs(rgb[c] - v[2 + c]) > v[5]) return false;
             return true;
         });
         CommsCloseImageFrame(frame);
-        std::printf("hostsim: preview %ld (%u x %u) pixel %ld,%ld is %d %d %d\n", instance, width, height, v[0],
-                    v[1], rgb[0], rgb[1], rgb[2]);
+        std::printf("hostsim: preview %ld (%u x %u) pixel %ld,%ld is %d %d %d\n", instance, width,
+                    height, v[0], v[1], rgb[0], rgb[1], rgb[2]);
         return ok ? true
-                  : Fail("preview " + w[1] + " pixel " + w[3] + "," + w[4] + " is not " + w[5] + " " + w[6] + " "
-                         + w[7]);
+                  : Fail("preview " + w[1] + " pixel " + w[3] + "," + w[4] + " is not " + w[5] +
+                         " " + w[6] + " " + w[7]);
     }
     if (w.size() > 3) {
         CommsCloseImageFrame(frame);
@@ -853,8 +893,8 @@ bool HostScript::CmdPreview(const Words& w) {
     const uint8_t* pixels = nullptr;
     uint32_t width = 0, height = 0, bytes = 0;
     const int status = CommsReadImageFrame(frame, &pixels, &width, &height, &bytes);
-    std::printf("hostsim: preview %ld: %u x %u, %u byte(s) a pixel (status %d)\n", instance, width, height,
-                bytes, status);
+    std::printf("hostsim: preview %ld: %u x %u, %u byte(s) a pixel (status %d)\n", instance, width,
+                height, bytes, status);
     bool ok = true;
     if (w.size() == 3 && status == 0 && pixels && width && height && bytes >= 3) {
         FILE* file = std::fopen(w[2].c_str(), "wb");
@@ -875,16 +915,19 @@ bool HostScript::CmdPreview(const Words& w) {
 bool HostScript::CmdRamp(const Words& w) {
     long id = 0, ms = 0;
     double from = 0, to = 0;
-    if (w.size() != 6 || !ParseLong(w[2], id) || !ParseDouble(w[3], from) || !ParseDouble(w[4], to)
-        || !ParseLong(w[5], ms) || ms < 0)
+    if (w.size() != 6 || !ParseLong(w[2], id) || !ParseDouble(w[3], from) ||
+        !ParseDouble(w[4], to) || !ParseLong(w[5], ms) || ms < 0)
         return Fail("usage: ramp UNIT RECORD FROM TO MS");
     uint32_t* container = HostContainer(w[1]);
-    uint32_t* record = container ? CommsFindChild(host_, container, static_cast<uint32_t>(id)) : nullptr;
+    uint32_t* record =
+        container ? CommsFindChild(host_, container, static_cast<uint32_t>(id)) : nullptr;
     if (!record) return Fail("unit " + w[1] + " has no record " + w[2]);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        const double elapsed = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start).count());
+        const double elapsed =
+            static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
         const double share = ms > 0 ? std::min(1.0, elapsed / static_cast<double>(ms)) : 1.0;
         if (CommsSetDouble(host_, record, from + (to - from) * share) != 0)
             return Fail("could not write " + w[1] + " record " + w[2]);

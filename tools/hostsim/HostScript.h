@@ -62,8 +62,8 @@ private:
     unsigned long EngineWindow();
 
     const std::string enginePath_;
-    int host_ = 0;     // kind-3 channel, creating side
-    int engine_ = 0;   // kind-4 channel, opening side
+    int host_ = 0;    // kind-3 channel, creating side
+    int engine_ = 0;  // kind-4 channel, opening side
     bool finished_ = false;
     std::map<std::string, Unit> units_;
     std::map<uint32_t*, uint32_t*> rings_;  // engine container -> its reply ring

@@ -24,8 +24,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 bool TitleOf(Display* display, Window window, std::string& title) {
     XTextProperty text;
-    if (!XGetWMName(display, window, &text) || !text.value)
-        return false;
+    if (!XGetWMName(display, window, &text) || !text.value) return false;
     title.assign(reinterpret_cast<const char*>(text.value), text.nitems);
     XFree(text.value);
     return true;
@@ -33,39 +32,35 @@ bool TitleOf(Display* display, Window window, std::string& title) {
 
 long PidOf(Display* display, Window window) {
     const Atom atom = XInternAtom(display, "_NET_WM_PID", True);
-    if (atom == None)
-        return -1;
+    if (atom == None) return -1;
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
     long pid = -1;
     if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success && data && count == 1 && format == 32)
+                           &after, &data) == Success &&
+        data && count == 1 && format == 32)
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    if (data)
-        XFree(data);
+    if (data) XFree(data);
     return pid;
 }
 
 Window Search(Display* display, Window parent, const std::string& title, pid_t pid, int depth) {
-    if (depth > 4)
-        return 0;
+    if (depth > 4) return 0;
     Window root, up, *children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count))
-        return 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         std::string name;
-        if (TitleOf(display, children[i], name) && name == title
-            && (pid <= 0 || PidOf(display, children[i]) == pid))
+        if (TitleOf(display, children[i], name) && name == title &&
+            (pid <= 0 || PidOf(display, children[i]) == pid))
             found = children[i];
         else
             found = Search(display, children[i], title, pid, depth + 1);
     }
-    if (children)
-        XFree(children);
+    if (children) XFree(children);
     return found;
 }
 
@@ -82,41 +77,33 @@ XWindowTools::XWindowTools() {
     const char* name = std::getenv("DISPLAY");
     for (int waited = 0;; waited += kOpenRetryMs) {
         display_ = XOpenDisplay(nullptr);
-        if (display_ || !name || !*name || waited >= kOpenWaitMs)
-            break;
+        if (display_ || !name || !*name || waited >= kOpenWaitMs) break;
         usleep(kOpenRetryMs * 1000);
     }
-    if (display_)
-        XSetErrorHandler(IgnoreXError);
+    if (display_) XSetErrorHandler(IgnoreXError);
 }
 
 XWindowTools::~XWindowTools() {
-    if (display_)
-        XCloseDisplay(D(display_));
+    if (display_) XCloseDisplay(D(display_));
 }
 
 unsigned long XWindowTools::Find(const std::string& title, pid_t pid) {
-    if (!display_)
-        return 0;
+    if (!display_) return 0;
     Display* display = D(display_);
     return Search(display, DefaultRootWindow(display), title, pid, 0);
 }
 
 XWindowState XWindowTools::Query(unsigned long id) {
     XWindowState state;
-    if (id == 0)
-        return state;
+    if (id == 0) return state;
     char command[64];
     std::snprintf(command, sizeof command, "xwininfo -id 0x%lx 2>/dev/null", id);
     FILE* pipe = popen(command, "r");
-    if (!pipe)
-        return state;
+    if (!pipe) return state;
     std::string text;
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        text += buffer;
-    if (pclose(pipe) != 0 || text.find("Absolute upper-left X:") == std::string::npos)
-        return state;
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    if (pclose(pipe) != 0 || text.find("Absolute upper-left X:") == std::string::npos) return state;
     state.found = true;
     state.id = id;
     state.x = Field(text, "Absolute upper-left X:");
@@ -133,8 +120,7 @@ XWindowState XWindowTools::Query(unsigned long id) {
 }
 
 bool XWindowTools::SendClose(unsigned long id) {
-    if (!display_ || id == 0)
-        return false;
+    if (!display_ || id == 0) return false;
     Display* display = D(display_);
     XEvent event = {};
     event.xclient.type = ClientMessage;
@@ -149,8 +135,7 @@ bool XWindowTools::SendClose(unsigned long id) {
 }
 
 bool XWindowTools::PointAt(unsigned long id) {
-    if (!display_ || id == 0)
-        return false;
+    if (!display_ || id == 0) return false;
     Display* display = D(display_);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable)
@@ -166,30 +151,27 @@ bool XWindowTools::PointAt(unsigned long id) {
 }
 
 bool XWindowTools::TypeKey(unsigned long id, const std::string& keysym) {
-    if (!PointAt(id))
-        return false;
+    if (!PointAt(id)) return false;
     Display* display = D(display_);
     const KeySym sym = XStringToKeysym(keysym.c_str());
-    if (sym == NoSymbol)
-        return false;
+    if (sym == NoSymbol) return false;
     const bool shifted = keysym.size() == 1 && std::isupper(static_cast<unsigned char>(keysym[0]));
-    const KeyCode code = XKeysymToKeycode(display, shifted ? XStringToKeysym(std::string(1, static_cast<char>(std::tolower(keysym[0]))).c_str()) : sym);
+    const KeyCode code = XKeysymToKeycode(
+        display, shifted ? XStringToKeysym(
+                               std::string(1, static_cast<char>(std::tolower(keysym[0]))).c_str())
+                         : sym);
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    if (code == 0)
-        return false;
-    if (shifted)
-        XTestFakeKeyEvent(display, shift, True, 0);
+    if (code == 0) return false;
+    if (shifted) XTestFakeKeyEvent(display, shift, True, 0);
     XTestFakeKeyEvent(display, code, True, 0);
     XTestFakeKeyEvent(display, code, False, 0);
-    if (shifted)
-        XTestFakeKeyEvent(display, shift, False, 0);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, 0);
     XSync(display, False);
     return true;
 }
 
 bool XWindowTools::DoubleClick(unsigned long id) {
-    if (!PointAt(id))
-        return false;
+    if (!PointAt(id)) return false;
     Display* display = D(display_);
     for (int click = 0; click < 2; ++click) {
         XTestFakeButtonEvent(display, 1, True, 0);
@@ -200,12 +182,11 @@ bool XWindowTools::DoubleClick(unsigned long id) {
 }
 
 bool XWindowTools::Pixel(unsigned long id, int x, int y, int rgb[3]) {
-    if (!display_ || id == 0)
-        return false;
+    if (!display_ || id == 0) return false;
     Display* display = D(display_);
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable || x < 0 || y < 0
-        || x >= attributes.width || y >= attributes.height)
+    if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable ||
+        x < 0 || y < 0 || x >= attributes.width || y >= attributes.height)
         return false;
     const Window root = DefaultRootWindow(display);
     int rootX = 0, rootY = 0;
@@ -216,8 +197,7 @@ bool XWindowTools::Pixel(unsigned long id, int x, int y, int rgb[3]) {
     if (rootX < 0 || rootY < 0 || rootX >= rootAttributes.width || rootY >= rootAttributes.height)
         return false;
     XImage* image = XGetImage(display, root, rootX, rootY, 1, 1, AllPlanes, ZPixmap);
-    if (!image)
-        return false;
+    if (!image) return false;
     const unsigned long pixel = XGetPixel(image, 0, 0);
     rgb[0] = static_cast<int>((pixel & image->red_mask) >> 16);
     rgb[1] = static_cast<int>((pixel & image->green_mask) >> 8);
@@ -227,8 +207,7 @@ bool XWindowTools::Pixel(unsigned long id, int x, int y, int rgb[3]) {
 }
 
 bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {
-    if (!display_ || id == 0)
-        return false;
+    if (!display_ || id == 0) return false;
     Display* display = D(display_);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable)
@@ -244,12 +223,10 @@ bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {
     int right = x + attributes.width, bottom = y + attributes.height;
     if (right > rootAttributes.width) right = rootAttributes.width;
     if (bottom > rootAttributes.height) bottom = rootAttributes.height;
-    if (right <= left || bottom <= top)
-        return false;
+    if (right <= left || bottom <= top) return false;
     const int w = right - left, h = bottom - top;
     XImage* image = XGetImage(display, root, left, top, w, h, AllPlanes, ZPixmap);
-    if (!image)
-        return false;
+    if (!image) return false;
     std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
     for (int row = 0; row < h; ++row) {
         for (int col = 0; col < w; ++col) {
@@ -267,8 +244,7 @@ bool XWindowTools::Screenshot(unsigned long id, const std::string& path) {
 
 bool WriteRgbPng(const std::string& path, int w, int h, const unsigned char* rgb) {
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
+    if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     volatile bool ok = false;

@@ -27,7 +27,8 @@
 //                                        its change since the first such line and its peak
 //   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
 //   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)
-//   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >= < <=);
+//   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >=
+//   < <=);
 //                                        ID/INSTANCE "root" for a root record (int or u32)
 //   expect-double ID/INSTANCE RECORD OP VALUE [MS]
 //   expect-order ID/INSTANCE...          containers in the engine's block in this order
@@ -81,12 +82,14 @@ int main(int argc, char** argv) {
             // Block names of this run alone: TURNVANE_SHM_PREFIX + our process id, inherited by
             // the engine, so runs of the same script in other trees never meet.
             const char* prefix = std::getenv("TURNVANE_SHM_PREFIX");
-            const std::string unique = std::string(prefix ? prefix : "") + std::to_string(getpid()) + "_";
+            const std::string unique =
+                std::string(prefix ? prefix : "") + std::to_string(getpid()) + "_";
             setenv("TURNVANE_SHM_PREFIX", unique.c_str(), 1);
         } else if (!std::strcmp(argv[i], "-c") && i + 1 < argc) {
             commands.push_back(argv[++i]);
         } else if (!std::strcmp(argv[i], "--help") || argv[i][0] == '-') {
-            std::printf("usage: hostsim [--engine PATH] [--unique-prefix] [-c COMMAND]... [SCRIPT]\n");
+            std::printf(
+                "usage: hostsim [--engine PATH] [--unique-prefix] [-c COMMAND]... [SCRIPT]\n");
             return argv[i][1] == '-' && !std::strcmp(argv[i], "--help") ? 0 : 2;
         } else {
             script = argv[i];
@@ -96,8 +99,7 @@ int main(int argc, char** argv) {
     int number = 0;
     auto run = [&](const std::string& line) {
         ++number;
-        if (host.RunLine(line, number))
-            return true;
+        if (host.RunLine(line, number)) return true;
         host.Finish();
         return false;
     };

@@ -7,8 +7,10 @@
 // per deck and phase the exact share, the exact-or-previous share, the largest lag, the longest
 // stall, the decode rate and the longest frame lookup, then the process's peak resident memory.
 //
-//   movie-probe [--backend auto|gst|ffmpeg] [--threads N] [--script all|forward,double,jump,scratch] [--gl]
-//               [--quiet] [--budget MB] [--check] [--decks N] [--flat-out | --chase] <file> [<file>...]
+//   movie-probe [--backend auto|gst|ffmpeg] [--threads N] [--script
+//   all|forward,double,jump,scratch] [--gl]
+//               [--quiet] [--budget MB] [--check] [--decks N] [--flat-out | --chase] <file>
+//               [<file>...]
 //
 // --threads sets the FFmpeg back-end's frame threads (0, the default, uses every core).
 // --decks N: deck i plays file i modulo the files given, its positions moved on by
@@ -105,7 +107,8 @@ constexpr int kMaxDecks = 16;
 class NoGLUploader : public TextureUploader {
 public:
     void Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool) override {
-        if (buffer && buffer->formatCode == PixelBufferObj::kFormatUYVY) PackedFrameToBgra(buffer, &rgb_);
+        if (buffer && buffer->formatCode == PixelBufferObj::kFormatUYVY)
+            PackedFrameToBgra(buffer, &rgb_);
         texture->SetValidData(true);
     }
     void Delete(GLTextureObj*) override {}
@@ -118,10 +121,12 @@ private:
 // which refuses without a second line about the same file (a GStreamer slot's refusal hands
 // the file on to FFmpeg).
 QFXMovie* MakeGstMovie(int type, uint32_t budget) {
-    return type == QFXMovie::kTypeGst ? QFXMovieGst::Make(budget) : new QFXMovie(budget, true, type);
+    return type == QFXMovie::kTypeGst ? QFXMovieGst::Make(budget)
+                                      : new QFXMovie(budget, true, type);
 }
 QFXMovie* MakeFFmpegMovie(int type, uint32_t budget) {
-    return type == QFXMovie::kTypeFFmpeg ? QFXMovieFFmpeg::Make(budget) : new QFXMovie(budget, true, type);
+    return type == QFXMovie::kTypeFFmpeg ? QFXMovieFFmpeg::Make(budget)
+                                         : new QFXMovie(budget, true, type);
 }
 
 struct Phase {
@@ -134,7 +139,9 @@ struct Phase {
 
 double Forward(double t, double p0, double) { return p0 + t; }
 double Double(double t, double p0, double) { return p0 + 2 * t; }
-double Jump(double t, double p0, double length) { return t < 1.0 ? p0 + t : length * 0.6 + (t - 1.0); }
+double Jump(double t, double p0, double length) {
+    return t < 1.0 ? p0 + t : length * 0.6 + (t - 1.0);
+}
 // Around the middle of the movie, first forward, then back below where it started.
 double Scratch(double t, double, double length) {
     return length / 2 + kScratchAmplitude * std::sin(2 * M_PI * t / kScratchPeriod);
@@ -149,7 +156,7 @@ struct PhaseResult {
     int ticks = 0;
     int hits = 0;
     int behindByOne = 0;
-    int later = 0;  // a frame after the wanted one: never right
+    int later = 0;           // a frame after the wanted one: never right
     int badAfterWarmUp = 0;  // forward phases: neither the wanted frame nor the one before
     int ticksAfterWarmUp = 0;
     int hitsAfterWarmUp = 0;
@@ -158,13 +165,15 @@ struct PhaseResult {
     int hitsOrPreviousAfterFirstCycle = 0;
     long largestLag = 0;
     double longestStall = 0;
-    double longestLookupMs = 0;  // the render thread's longest GetFrameTextures (waits on the cache)
+    double longestLookupMs =
+        0;  // the render thread's longest GetFrameTextures (waits on the cache)
     double longestLockWaitMs = 0;  // of which the longest wait for the cache's locks
     uint64_t decoded = 0;
     uint64_t decodedAfterFirstCycle = 0;
     int backwardBatches = 0;
     double seconds = 0;
-    double cueSeconds = -1;  // until the deck, standing at the phase's start, showed its frame (-1: never)
+    double cueSeconds =
+        -1;  // until the deck, standing at the phase's start, showed its frame (-1: never)
 };
 
 // One player and what the probe learnt of it. Probe thread only, but for openSeconds and
@@ -206,7 +215,8 @@ std::pair<uint32_t, uint32_t> Look(Deck& deck, double* longestMs) {
         double mix = 0;
         const auto lookup = Clock::now();
         m->GetFrameTextures(&before, &after, &mix);
-        *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(Clock::now() - lookup).count());
+        *longestMs = std::max(
+            *longestMs, std::chrono::duration<double, std::milli>(Clock::now() - lookup).count());
         wanted = m->GetCurrentFrame();
         if (before) delivered = before->frameNumber;
         if (before) before->itemLock.Unlock();
@@ -241,14 +251,16 @@ std::string DescribeCache(VideoBufferManager2Tier* cache, int frames) {
     cache->LockAll();
     const DecodeRequest* request = cache->GetDecodeRequest();
     const std::string batch = "last batch " + std::to_string(request->startFrame) + "-" +
-                              std::to_string(request->endFrame) + (request->backward ? " backward" : " forward");
+                              std::to_string(request->endFrame) +
+                              (request->backward ? " backward" : " forward");
     cache->UnlockAll();
     int from = 0;
     for (int f = 1; f <= frames + 1; ++f) {
         const bool has = f <= frames && cache->HasFrame(uint32_t(f));
         if (has && from == 0) from = f;
         if (!has && from != 0) {
-            held += (held.empty() ? "" : " ") + std::to_string(from) + (f - 1 > from ? "-" + std::to_string(f - 1) : "");
+            held += (held.empty() ? "" : " ") + std::to_string(from) +
+                    (f - 1 > from ? "-" + std::to_string(f - 1) : "");
             from = 0;
         }
     }
@@ -281,19 +293,28 @@ double PeakRssMB() {
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 const char* FormatName(int code) {
     switch (code) {
-        case PixelBufferObj::kFormatBGRA: return "BGRA";
-        case PixelBufferObj::kFormatUYVY: return "UYVY";
-        case PixelBufferObj::kFormatYUY2: return "YUY2";
-        case PixelBufferObj::kFormatRGBA: return "RGBA";
-        case PixelBufferObj::kFormatABGR: return "ABGR";
-        case PixelBufferObj::kFormatBGR: return "BGR";
-        case PixelBufferObj::kFormatRGB: return "RGB";
-        default: return "other";
+        case PixelBufferObj::kFormatBGRA:
+            return "BGRA";
+        case PixelBufferObj::kFormatUYVY:
+            return "UYVY";
+        case PixelBufferObj::kFormatYUY2:
+            return "YUY2";
+        case PixelBufferObj::kFormatRGBA:
+            return "RGBA";
+        case PixelBufferObj::kFormatABGR:
+            return "ABGR";
+        case PixelBufferObj::kFormatBGR:
+            return "BGR";
+        case PixelBufferObj::kFormatRGB:
+            return "RGB";
+        default:
+            return "other";
     }
 }
 
@@ -302,10 +323,11 @@ const char* FormatName(int code) {
 // does not open or delivers nothing.
 bool FlatOut(int number, const std::string& backend, const std::string& path, uint32_t budget) {
     NoGLUploader noGL;
-    auto cache = std::make_unique<VideoBufferManager2Tier>(MoviePlayer::kFrameCachePixelBuffers,
-                                                           MoviePlayer::kFrameCacheTextures, nullptr);
+    auto cache = std::make_unique<VideoBufferManager2Tier>(
+        MoviePlayer::kFrameCachePixelBuffers, MoviePlayer::kFrameCacheTextures, nullptr);
     cache->SetTextureUploader(&noGL);
-    std::unique_ptr<QFXMovie> movie(backend == "ffmpeg" ? QFXMovieFFmpeg::Make(budget) : QFXMovieGst::Make(budget));
+    std::unique_ptr<QFXMovie> movie(backend == "ffmpeg" ? QFXMovieFFmpeg::Make(budget)
+                                                        : QFXMovieGst::Make(budget));
     movie->SetBufferManager(cache.get());
     bool ok = false;
     const auto openStart = Clock::now();
@@ -329,19 +351,24 @@ bool FlatOut(int number, const std::string& backend, const std::string& path, ui
         const uint64_t decoded = DecodedSoFar(cache.get()) - before;
         const char* format = "none";
         cache->LockAll();
-        if (PixelBufferObj* b = cache->GetPixelBufferCache()->NearestAtOrBefore(uint32_t(frames), nullptr, false)) {
+        if (PixelBufferObj* b =
+                cache->GetPixelBufferCache()->NearestAtOrBefore(uint32_t(frames), nullptr, false)) {
             format = FormatName(b->formatCode);
         }
         cache->UnlockAll();
         // A comparison with another decoder is fair on as many decoder threads as the deck's got.
         int threads = 0;
-        if (auto* gst = dynamic_cast<QFXMovieGst*>(movie.get())) threads = gst->GetGstDecoder()->GetDecoderThreads();
-        std::printf("deck %d flat out: %s: %dx%d, decoded %llu of %d frames in %.3f s (%.1f per second), CPU %.2f ms "
-                    "a frame, format %s, cache of %d frames, decoder threads %d; open in %.3f s\n",
-                    number, path.c_str(), movie->GetWidth(), movie->GetHeight(), static_cast<unsigned long long>(decoded),
-                    frames, seconds, seconds > 0 ? decoded / seconds : 0.0,
-                    decoded > 0 ? cpuSeconds * 1000 / double(decoded) : 0.0, format, cache->GetPixelBufferCapacity(),
-                    threads, openSeconds);
+        if (auto* gst = dynamic_cast<QFXMovieGst*>(movie.get()))
+            threads = gst->GetGstDecoder()->GetDecoderThreads();
+        std::printf(
+            "deck %d flat out: %s: %dx%d, decoded %llu of %d frames in %.3f s (%.1f per second), "
+            "CPU %.2f ms "
+            "a frame, format %s, cache of %d frames, decoder threads %d; open in %.3f s\n",
+            number, path.c_str(), movie->GetWidth(), movie->GetHeight(),
+            static_cast<unsigned long long>(decoded), frames, seconds,
+            seconds > 0 ? decoded / seconds : 0.0,
+            decoded > 0 ? cpuSeconds * 1000 / double(decoded) : 0.0, format,
+            cache->GetPixelBufferCapacity(), threads, openSeconds);
         ok = decoded > 0;
     }
     movie->Close();
@@ -352,10 +379,11 @@ bool FlatOut(int number, const std::string& backend, const std::string& path, ui
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: movie-probe [--backend auto|gst|ffmpeg] [--threads N] "
-                 "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] "
-                 "[--decks N] [--flat-out | --chase] <file> [<file>...]\n");
+    std::fprintf(
+        stderr,
+        "usage: movie-probe [--backend auto|gst|ffmpeg] [--threads N] "
+        "[--script all|forward,double,jump,scratch] [--gl] [--quiet] [--budget MB] [--check] "
+        "[--decks N] [--flat-out | --chase] <file> [<file>...]\n");
 }
 
 // --chase: every deck from its first frame as fast as its decode thread delivers, all at once;
@@ -410,11 +438,14 @@ int Chase(std::vector<std::unique_ptr<Deck>>& decks) {
         const Deck& deck = *decks[d];
         const Run& run = runs[d];
         const double fps = run.seconds > 0 ? run.frame / run.seconds : 0.0;
-        std::printf("deck %d chase: %u of %d frames in %.3f s (%.1f per second, %.2fx the movie's rate), decoded %llu "
-                    "frames, longest frame lookup %.2f ms%s\n",
-                    deck.number, run.frame, deck.frames, run.seconds, fps, deck.fps > 0 ? fps / deck.fps : 0.0,
-                    static_cast<unsigned long long>(DecodedSoFar(deck.cache) - run.decodedAtStart),
-                    run.longestLookupMs, run.stuck ? ", stuck" : "");
+        std::printf(
+            "deck %d chase: %u of %d frames in %.3f s (%.1f per second, %.2fx the movie's rate), "
+            "decoded %llu "
+            "frames, longest frame lookup %.2f ms%s\n",
+            deck.number, run.frame, deck.frames, run.seconds, fps,
+            deck.fps > 0 ? fps / deck.fps : 0.0,
+            static_cast<unsigned long long>(DecodedSoFar(deck.cache) - run.decodedAtStart),
+            run.longestLookupMs, run.stuck ? ", stuck" : "");
         if (run.stuck) exitCode = 1;
     }
     return exitCode;
@@ -426,7 +457,8 @@ int Chase(std::vector<std::unique_ptr<Deck>>& decks) {
 // most kCueWaitSeconds; each deck's time goes into its phase result.
 void CueDecks(std::vector<std::unique_ptr<Deck>>& decks, const Phase& phase) {
     const double still = 0.0;
-    for (auto& deck : decks) deck->player->Seek(deck->offset + phase.position(0.0, 0.0, deck->length), &still);
+    for (auto& deck : decks)
+        deck->player->Seek(deck->offset + phase.position(0.0, 0.0, deck->length), &still);
     const auto start = Clock::now();
     size_t left = decks.size();
     for (int tick = 0; left > 0; ++tick) {
@@ -442,12 +474,13 @@ void CueDecks(std::vector<std::unique_ptr<Deck>>& decks, const Phase& phase) {
                 --left;
             }
         }
-        std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>((tick + 1) * 1e6 / kTickHz)));
+        std::this_thread::sleep_until(
+            start + std::chrono::microseconds(static_cast<int64_t>((tick + 1) * 1e6 / kTickHz)));
     }
 }
 
-int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& script, double shortest, bool check,
-              bool quiet) {
+int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& script, double shortest,
+              bool check, bool quiet) {
     std::vector<Phase> phases;
     const double playSeconds = std::min(4.0, shortest * 0.6);
     if (Wants(script, "forward")) phases.push_back({"forward 1x", playSeconds, Forward, RateOne});
@@ -481,12 +514,13 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
         bool settled = true;
         for (int tick = 0; tick < ticks && settled; ++tick) {
             if (!check) {
-                std::this_thread::sleep_until(start + std::chrono::microseconds(
-                                                          static_cast<int64_t>(tick * 1e6 / kTickHz)));
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(static_cast<int64_t>(tick * 1e6 / kTickHz)));
             }
             const double t = tick / kTickHz;
             const double rate = phase.rate(t);
-            for (auto& deck : decks) deck->player->Seek(deck->offset + phase.position(t, 0.0, deck->length), &rate);
+            for (auto& deck : decks)
+                deck->player->Seek(deck->offset + phase.position(t, 0.0, deck->length), &rate);
             // Lockstep: the render thread looks at each deck's new position at once (so the
             // cache knows which frames the deck shows), then every deck's decode thread
             // catches up before the look that counts.
@@ -495,11 +529,13 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
             }
             for (auto& deck : decks) {
                 if (check && !WaitUntilSettled(deck->cache)) {
-                    std::printf("CHECK FAILED: deck %d %s tick %d: the decode thread did not settle within %d ms "
-                                "(frame %u; %s)\n",
-                                deck->number, phase.name.c_str(), tick, kSettleWaitMs,
-                                deck->cache->GetCurrentFrame(),
-                                DescribeCache(deck->cache, deck->frames).c_str());
+                    std::printf(
+                        "CHECK FAILED: deck %d %s tick %d: the decode thread did not settle within "
+                        "%d ms "
+                        "(frame %u; %s)\n",
+                        deck->number, phase.name.c_str(), tick, kSettleWaitMs,
+                        deck->cache->GetCurrentFrame(),
+                        DescribeCache(deck->cache, deck->frames).c_str());
                     exitCode = 1;
                     settled = false;
                     break;
@@ -512,7 +548,8 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
                 const auto [wanted, delivered] = Look(*deck, &r.longestLookupMs);
                 cache->LockAll();
                 const DecodeRequest* request = cache->GetDecodeRequest();
-                if (request->backward && request->startFrame != deck->lastStart) ++r.backwardBatches;
+                if (request->backward && request->startFrame != deck->lastStart)
+                    ++r.backwardBatches;
                 deck->lastStart = request->startFrame;
                 cache->UnlockAll();
 
@@ -529,7 +566,8 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
                     if (exact) ++r.hitsAfterWarmUp;
                     if (exactOrPrevious) ++r.hitsOrPreviousAfterWarmUp;
                 }
-                if (phase.rate == RateOne && t >= kWarmUpSeconds && phase.position != Jump && !exactOrPrevious) {
+                if (phase.rate == RateOne && t >= kWarmUpSeconds && phase.position != Jump &&
+                    !exactOrPrevious) {
                     ++r.badAfterWarmUp;
                 }
                 if (phase.position == Scratch && t >= kScratchPeriod) {
@@ -541,13 +579,16 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
                     deck->lastChange = t;
                 }
                 r.longestStall = std::max(r.longestStall, t - deck->lastChange);
-                if (phase.position == Scratch && tick == static_cast<int>(kScratchPeriod * kTickHz)) {
+                if (phase.position == Scratch &&
+                    tick == static_cast<int>(kScratchPeriod * kTickHz)) {
                     deck->decodedAtFirstCycle = DecodedSoFar(cache);
                 }
                 if (!quiet) {
-                    std::printf("deck %d %-10s tick %4d  t %6.3f  wanted %6u  delivered %6u%s\n", deck->number,
-                                phase.name.c_str(), tick, t, wanted, delivered,
-                                exact ? "" : lag == 1 ? "  (-1)" : "  MISS");
+                    std::printf("deck %d %-10s tick %4d  t %6.3f  wanted %6u  delivered %6u%s\n",
+                                deck->number, phase.name.c_str(), tick, t, wanted, delivered,
+                                exact      ? ""
+                                : lag == 1 ? "  (-1)"
+                                           : "  MISS");
                 }
             }
         }
@@ -556,7 +597,8 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
             PhaseResult& r = deck->results.back();
             r.seconds = seconds;
             r.decoded = DecodedSoFar(deck->cache) - deck->decodedAtStart;
-            if (phase.position == Scratch) r.decodedAfterFirstCycle = DecodedSoFar(deck->cache) - deck->decodedAtFirstCycle;
+            if (phase.position == Scratch)
+                r.decodedAfterFirstCycle = DecodedSoFar(deck->cache) - deck->decodedAtFirstCycle;
             deck->longestLookupMs = std::max(deck->longestLookupMs, r.longestLookupMs);
             r.longestLockWaitMs = deck->cache->GetCounters().longestLockWaitUs / 1000.0;
             deck->longestLockWaitMs = std::max(deck->longestLockWaitMs, r.longestLockWaitMs);
@@ -569,54 +611,68 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
         for (size_t i = 0; i < deck->results.size(); ++i) {
             const Phase& p = phases[i];
             const PhaseResult& r = deck->results[i];
-            std::printf("deck %d %s: exact %d/%d (%.1f%%), after the warm-up exact %.1f%% and exact or previous "
-                        "%.1f%%, one behind %d, later than wanted %d, largest lag %ld frames after the warm-up, "
-                        "longest stall %.3f s, decoded %llu frames (%.1f per second), longest frame lookup %.2f ms, "
-                        "longest lock wait %.2f ms",
-                        deck->number, p.name.c_str(), r.hits, r.ticks, Percent(r.hits, r.ticks),
-                        Percent(r.hitsAfterWarmUp, r.ticksAfterWarmUp),
-                        Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.later, r.largestLag,
-                        r.longestStall, static_cast<unsigned long long>(r.decoded),
-                        r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs, r.longestLockWaitMs);
-            if (r.cueSeconds >= 0) std::printf(", cued in %.2f s", r.cueSeconds);
-            else if (!check) std::printf(", not cued in %.0f s", kCueWaitSeconds);
+            std::printf(
+                "deck %d %s: exact %d/%d (%.1f%%), after the warm-up exact %.1f%% and exact or "
+                "previous "
+                "%.1f%%, one behind %d, later than wanted %d, largest lag %ld frames after the "
+                "warm-up, "
+                "longest stall %.3f s, decoded %llu frames (%.1f per second), longest frame lookup "
+                "%.2f ms, "
+                "longest lock wait %.2f ms",
+                deck->number, p.name.c_str(), r.hits, r.ticks, Percent(r.hits, r.ticks),
+                Percent(r.hitsAfterWarmUp, r.ticksAfterWarmUp),
+                Percent(r.hitsOrPreviousAfterWarmUp, r.ticksAfterWarmUp), r.behindByOne, r.later,
+                r.largestLag, r.longestStall, static_cast<unsigned long long>(r.decoded),
+                r.seconds > 0 ? r.decoded / r.seconds : 0.0, r.longestLookupMs,
+                r.longestLockWaitMs);
+            if (r.cueSeconds >= 0)
+                std::printf(", cued in %.2f s", r.cueSeconds);
+            else if (!check)
+                std::printf(", not cued in %.0f s", kCueWaitSeconds);
             if (p.position == Scratch) {
-                std::printf(", after the first cycle exact or previous %.1f%%, backward batches %d, decoded after "
-                            "the first cycle %llu",
-                            Percent(r.hitsOrPreviousAfterFirstCycle, r.ticksAfterFirstCycle), r.backwardBatches,
-                            static_cast<unsigned long long>(r.decodedAfterFirstCycle));
+                std::printf(
+                    ", after the first cycle exact or previous %.1f%%, backward batches %d, "
+                    "decoded after "
+                    "the first cycle %llu",
+                    Percent(r.hitsOrPreviousAfterFirstCycle, r.ticksAfterFirstCycle),
+                    r.backwardBatches, static_cast<unsigned long long>(r.decodedAfterFirstCycle));
             }
             std::printf("\n");
             if (!check) continue;
             if (r.longestStall > kMaxStallSeconds) {
-                std::printf("CHECK FAILED: deck %d %s stalled %.3f s\n", deck->number, p.name.c_str(),
-                            r.longestStall);
+                std::printf("CHECK FAILED: deck %d %s stalled %.3f s\n", deck->number,
+                            p.name.c_str(), r.longestStall);
                 exitCode = 1;
             }
             if (r.later > 0) {
-                std::printf("CHECK FAILED: deck %d %s: %d ticks showed a frame after the wanted one\n", deck->number,
-                            p.name.c_str(), r.later);
+                std::printf(
+                    "CHECK FAILED: deck %d %s: %d ticks showed a frame after the wanted one\n",
+                    deck->number, p.name.c_str(), r.later);
                 exitCode = 1;
             }
             if (p.rate == RateOne && p.position == Forward && r.badAfterWarmUp > 0) {
-                std::printf("CHECK FAILED: deck %d %s: %d ticks after the warm-up showed neither the wanted frame "
-                            "nor the one before\n",
-                            deck->number, p.name.c_str(), r.badAfterWarmUp);
+                std::printf(
+                    "CHECK FAILED: deck %d %s: %d ticks after the warm-up showed neither the "
+                    "wanted frame "
+                    "nor the one before\n",
+                    deck->number, p.name.c_str(), r.badAfterWarmUp);
                 exitCode = 1;
             }
             if (p.position == Scratch) {
                 const double cycleFrames = 2 * 2 * kScratchAmplitude * deck->fps;
-                // A decoder that stood below the window and decoded on through it left nothing for a
-                // backward batch: that scratch showed every frame without one.
+                // A decoder that stood below the window and decoded on through it left nothing for
+                // a backward batch: that scratch showed every frame without one.
                 const bool allShown = r.ticksAfterFirstCycle > 0 && r.decodedAfterFirstCycle == 0 &&
                                       r.hitsOrPreviousAfterFirstCycle == r.ticksAfterFirstCycle;
                 if (r.backwardBatches == 0 && !allShown) {
-                    std::printf("CHECK FAILED: deck %d scratch made no backward batch\n", deck->number);
+                    std::printf("CHECK FAILED: deck %d scratch made no backward batch\n",
+                                deck->number);
                     exitCode = 1;
                 }
                 if (r.decodedAfterFirstCycle > cycleFrames * kScratchNewShare) {
-                    std::printf("CHECK FAILED: deck %d scratch decoded %llu frames after its first cycle\n",
-                                deck->number, static_cast<unsigned long long>(r.decodedAfterFirstCycle));
+                    std::printf(
+                        "CHECK FAILED: deck %d scratch decoded %llu frames after its first cycle\n",
+                        deck->number, static_cast<unsigned long long>(r.decodedAfterFirstCycle));
                     exitCode = 1;
                 }
             }
@@ -626,13 +682,12 @@ int RunScript(std::vector<std::unique_ptr<Deck>>& decks, const std::string& scri
     // the cache's counters.
     for (auto& deck : decks) {
         const auto counters = deck->cache->GetCounters();
-        std::printf("deck %d: longest frame lookup %.2f ms, longest lock wait %.2f ms; cache: %s\n", deck->number,
-                    deck->longestLookupMs, deck->longestLockWaitMs,
+        std::printf("deck %d: longest frame lookup %.2f ms, longest lock wait %.2f ms; cache: %s\n",
+                    deck->number, deck->longestLookupMs, deck->longestLockWaitMs,
                     VideoBufferManager2Tier::FormatCounters(counters).c_str());
     }
     return exitCode;
 }
-
 
 }  // namespace
 
@@ -692,7 +747,8 @@ int main(int argc, char** argv) {
         std::atomic<int> failed{0};
         for (int d = 0; d < deckCount; ++d) {
             threads.emplace_back([&, d] {
-                if (!FlatOut(d + 1, backend, paths[size_t(d) % paths.size()], budget)) failed.fetch_add(1);
+                if (!FlatOut(d + 1, backend, paths[size_t(d) % paths.size()], budget))
+                    failed.fetch_add(1);
             });
         }
         for (auto& t : threads) t.join();
@@ -717,8 +773,9 @@ int main(int argc, char** argv) {
         glfwMakeContextCurrent(window);
         InitGLTextureCaps();
         // Decks cache packed frames either way; textures take them or get them converted.
-        std::printf("GL: decks cache UYVY frames, %s\n",
-                    YUVTexturesAccepted.load() ? "drawn as packed textures" : "converted to BGRA as uploaded");
+        std::printf("GL: decks cache UYVY frames, %s\n", YUVTexturesAccepted.load()
+                                                             ? "drawn as packed textures"
+                                                             : "converted to BGRA as uploaded");
     } else {
         RectangleTexturesSupported.store(true);
     }
@@ -756,11 +813,13 @@ int main(int argc, char** argv) {
         bool allOpen = true;
         double shortest = 0;
         for (auto& deck : decks) {
-            while (!deck->loadDone.load() && Clock::now() - openStart < std::chrono::milliseconds(kOpenWaitMs)) {
+            while (!deck->loadDone.load() &&
+                   Clock::now() - openStart < std::chrono::milliseconds(kOpenWaitMs)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             deck->player->SetLoadCallback(nullptr, nullptr);
-            if (!deck->loadDone.load()) deck->openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
+            if (!deck->loadDone.load())
+                deck->openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
             deck->player->VisitMovie([&](QFXMovie* m) {
                 deck->length = m->GetLength();
                 deck->fps = m->GetFrameRate();
@@ -769,24 +828,30 @@ int main(int argc, char** argv) {
                 deck->height = m->GetHeight();
             });
             if (!deck->player->IsOpen()) {
-                // A refusal has printed its reason already; only a load that never ended is said here.
+                // A refusal has printed its reason already; only a load that never ended is said
+                // here.
                 if (!deck->loadDone.load()) {
-                    std::printf("%s: no answer after %.3f s\n", deck->path.c_str(), deck->openSeconds);
+                    std::printf("%s: no answer after %.3f s\n", deck->path.c_str(),
+                                deck->openSeconds);
                 }
                 std::printf("%s: not open (%.3f s)\n", deck->path.c_str(), deck->openSeconds);
                 allOpen = false;
                 continue;
             }
             // A chase runs every deck from its first frame.
-            deck->offset = chase ? 0.0 : (deck->number - 1) * kDeckSpread * deck->length / deckCount;
+            deck->offset =
+                chase ? 0.0 : (deck->number - 1) * kDeckSpread * deck->length / deckCount;
             shortest = shortest == 0 ? deck->length : std::min(shortest, deck->length);
-            std::printf("deck %d %s: %dx%d, %d frames at %.4f fps, %.3f s; open in %.3f s; positions from %.3f s\n",
-                        deck->number, deck->path.c_str(), deck->width, deck->height, deck->frames, deck->fps,
-                        deck->length, deck->openSeconds, deck->offset);
+            std::printf(
+                "deck %d %s: %dx%d, %d frames at %.4f fps, %.3f s; open in %.3f s; positions from "
+                "%.3f s\n",
+                deck->number, deck->path.c_str(), deck->width, deck->height, deck->frames,
+                deck->fps, deck->length, deck->openSeconds, deck->offset);
         }
         if (!allOpen) return 1;
 
-        const int scriptCode = chase ? Chase(decks) : RunScript(decks, script, shortest, check, quiet);
+        const int scriptCode =
+            chase ? Chase(decks) : RunScript(decks, script, shortest, check, quiet);
         if (scriptCode != 0) exitCode = scriptCode;
         if (scriptCode == 2) return 2;
         for (auto& deck : decks) {

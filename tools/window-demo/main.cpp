@@ -34,8 +34,7 @@ int main(int argc, char** argv) {
     const int x = Arg(argc, argv, 1, 100), y = Arg(argc, argv, 2, 100);
     const int w = Arg(argc, argv, 3, 320), h = Arg(argc, argv, 4, 240);
     unsigned long rgb = 0x20A0E0;
-    if (argc > 5)
-        rgb = std::strtoul(argv[5], nullptr, 16) & 0xFFFFFF;
+    if (argc > 5) rgb = std::strtoul(argv[5], nullptr, 16) & 0xFFFFFF;
     red = ((rgb >> 16) & 0xFF) / 255.0f;
     green = ((rgb >> 8) & 0xFF) / 255.0f;
     blue = (rgb & 0xFF) / 255.0f;

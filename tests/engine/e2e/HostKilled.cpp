@@ -79,7 +79,8 @@ Child Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
+    if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     child.out = fds[0];
@@ -90,7 +91,8 @@ Child Spawn(const std::vector<std::string>& args) {
 bool WaitForText(Child& child, const std::string& text, int guardMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(guardMs);
     while (child.text.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0) return false;
         pollfd p{child.out, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -156,17 +158,20 @@ void StopEngine(pid_t engine, const std::string& part) {
     }
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         Fail(part + ": on SIGTERM the engine " + Describe(status) + " (expected status 0)");
-    if (Exists(EngineBlockPath())) Fail(part + ": the engine's block name is still there after its end");
+    if (Exists(EngineBlockPath()))
+        Fail(part + ": the engine's block name is still there after its end");
 }
 
 std::vector<std::string> HostArgs(bool startEngine) {
     std::vector<std::string> args = {hostsimPath, "--engine", enginePath};
-    for (const char* line : {"output", "unit d1 deck out 1281", "finish", "set out 1316 int 320", "set out 1317 int 240"}) {
+    for (const char* line : {"output", "unit d1 deck out 1281", "finish", "set out 1316 int 320",
+                             "set out 1317 int 240"}) {
         args.push_back("-c");
         args.push_back(line);
     }
     if (startEngine) {
-        for (const char* line : {"engine start", "engine wait-line 30000 Entering event loop", "engine wait-block 5000"}) {
+        for (const char* line : {"engine start", "engine wait-line 30000 Entering event loop",
+                                 "engine wait-block 5000"}) {
             args.push_back("-c");
             args.push_back(line);
         }
@@ -205,8 +210,8 @@ void OutputIsAPipeToTheDeadHost(int surviveSeconds) {
     // dead pipe: that line is what used to end it. It must still run after the whole wait.
     const int status = WaitExit(engine, surviveSeconds * 1000);
     if (status != -1) {
-        Fail(part + ": the engine " + Describe(status) + " within " + std::to_string(surviveSeconds) +
-             " s of the host's death");
+        Fail(part + ": the engine " + Describe(status) + " within " +
+             std::to_string(surviveSeconds) + " s of the host's death");
         return;
     }
     if (!Exists(EngineBlockPath())) Fail(part + ": the engine's block was withdrawn while it runs");
@@ -230,7 +235,8 @@ void OutputComesHere() {
         return;
     }
     KillHost(host);
-    if (!WaitForText(engine, kHostGoneLine, kLineGuardMs)) Fail(part + ": no line says the host has gone");
+    if (!WaitForText(engine, kHostGoneLine, kLineGuardMs))
+        Fail(part + ": no line says the host has gone");
     if (WaitExit(engine.pid, 0) != -1) {
         Fail(part + ": the engine ended after the host's death");
         return;
@@ -239,7 +245,8 @@ void OutputComesHere() {
     StopEngine(engine.pid, part);
     Drain(engine);
     const size_t first = engine.text.find(kHostGoneLine);
-    if (first != std::string::npos && engine.text.find(kHostGoneLine, first + 1) != std::string::npos)
+    if (first != std::string::npos &&
+        engine.text.find(kHostGoneLine, first + 1) != std::string::npos)
         Fail(part + ": the host-gone line was printed more than once");
     if (engine.text.find("Not a regular file") != std::string::npos)
         Fail(part + ": the deck without a path printed a line about its file");
@@ -261,6 +268,8 @@ int main(int argc, char** argv) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     OutputIsAPipeToTheDeadHost(surviveSeconds);
     OutputComesHere();
-    std::printf(failures ? "engine_e2e_host_killed: %d failure(s)\n" : "engine_e2e_host_killed: passed\n", failures);
+    std::printf(
+        failures ? "engine_e2e_host_killed: %d failure(s)\n" : "engine_e2e_host_killed: passed\n",
+        failures);
     return failures ? 1 : 0;
 }

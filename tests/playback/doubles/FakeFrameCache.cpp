@@ -4,10 +4,10 @@
 
 #include "platform/GLTextureObj.h"
 #include "platform/PixelBufferObj.h"
-#include "playback/doubles/SyntheticFrame.h"
 #include "platform/ThreadedTask.h"
 #include "playback/DecoderPolicyLookAheadKeyframe.h"
 #include "playback/FrameCacheMovie.h"
+#include "playback/doubles/SyntheticFrame.h"
 
 FakeFrameCache::FakeFrameCache(ThreadedTask* ownerTask) : VideoBufferManager(ownerTask) {
     policy_ = new DecoderPolicyLookAheadKeyframe(this);
@@ -209,8 +209,8 @@ void FakeFrameCache::Put(std::unique_ptr<PixelBufferObj> buffer) {
     entry.texture->frameNumber = frame;
 }
 
-void FakeFrameCache::FramesOfAndUnlock(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame,
-                                       uint32_t* afterFrame) {
+void FakeFrameCache::FramesOfAndUnlock(GLTextureObj* before, GLTextureObj* after,
+                                       uint32_t* beforeFrame, uint32_t* afterFrame) {
     GLTextureObj* textures[2] = {before, after};
     uint32_t* out[2] = {beforeFrame, afterFrame};
     uint32_t numbers[2] = {0, 0};
@@ -225,7 +225,8 @@ void FakeFrameCache::FramesOfAndUnlock(GLTextureObj* before, GLTextureObj* after
         *out[i] = numbers[i];
         auto it = frames_.find(numbers[i]);
         // An entry evicted since leaves only its number.
-        if (textures[i] != nullptr && it != frames_.end() && it->second.texture.get() == textures[i]) {
+        if (textures[i] != nullptr && it != frames_.end() &&
+            it->second.texture.get() == textures[i]) {
             *out[i] = SyntheticFrame::FrameInBuffer(it->second.buffer.get());
         }
     }

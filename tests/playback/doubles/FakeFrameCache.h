@@ -12,22 +12,26 @@ class PixelBufferObj;
 
 // A frame cache without GL: decoded frames stay in memory, each paired with a texture object
 // that is never uploaded (it carries the frame number), so the movie, the decoders and the
-// player are tested without a context. Textures are handed out locked, as the real cache does. It plans batches with the engine's own decode policy and keeps at most
-// its pixel-buffer count of frames, evicting the one farthest from the play position.
-// Threads: as VideoBufferManager; lock_ (LockAll) guards frames_, capacity_ and ringSize_.
+// player are tested without a context. Textures are handed out locked, as the real cache does. It
+// plans batches with the engine's own decode policy and keeps at most its pixel-buffer count of
+// frames, evicting the one farthest from the play position. Threads: as VideoBufferManager; lock_
+// (LockAll) guards frames_, capacity_ and ringSize_.
 class FakeFrameCache : public VideoBufferManager {
 public:
     explicit FakeFrameCache(ThreadedTask* ownerTask);
     ~FakeFrameCache() override;
 
-    static VideoBufferManager* Make(ThreadedTask* ownerTask) { return new FakeFrameCache(ownerTask); }
+    static VideoBufferManager* Make(ThreadedTask* ownerTask) {
+        return new FakeFrameCache(ownerTask);
+    }
 
     // The frames the two handed-out textures stand for (0 for none), read from their decoded
     // pixels, with both texture locks released first (the item locks come after the cache's).
-    void FramesOfAndUnlock(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame, uint32_t* afterFrame);
+    void FramesOfAndUnlock(GLTextureObj* before, GLTextureObj* after, uint32_t* beforeFrame,
+                           uint32_t* afterFrame);
 
-    void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after, int* beforeDistance,
-                          int* afterDistance) override;
+    void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,
+                          int* beforeDistance, int* afterDistance) override;
     void GetFrameTexture(uint32_t frame, GLTextureObj** texture) override;
     void GetTextureByIndex(int, GLTextureObj** texture) override { *texture = nullptr; }
     uint32_t FindMissing(bool forward) override;

@@ -14,8 +14,8 @@
 class ReadingCache : public FakeFrameCache {
 public:
     struct Stored {
-        uint32_t shown = 0;  // the number the picture shows, 0 when unreadable
-        PixelBufferObj layout;  // the stored buffer's fields (no pixels)
+        uint32_t shown = 0;           // the number the picture shows, 0 when unreadable
+        PixelBufferObj layout;        // the stored buffer's fields (no pixels)
         std::vector<uint8_t> pixels;  // its rows, when keepPixels was set
     };
 
@@ -69,7 +69,8 @@ private:
             s.shown = flat ? tvtest::ReadFlatColour(b->data, b->width, b->height, b->rowBytes)
                            : tvtest::ReadBarcode(b->data, b->width, b->height, b->rowBytes);
             if (b->padded) {
-                int w = int(b->usedWidth * b->width + 0.5), h = int(b->usedHeight * b->height + 0.5);
+                int w = int(b->usedWidth * b->width + 0.5),
+                    h = int(b->usedHeight * b->height + 0.5);
                 s.shown = flat ? tvtest::ReadFlatColour(b->data, w, h, b->rowBytes)
                                : tvtest::ReadBarcode(b->data, w, h, b->rowBytes);
             }
@@ -82,10 +83,10 @@ private:
         s.layout.usedHeight = b->usedHeight;
         s.layout.formatCode = b->formatCode;
         s.pixels.clear();
-        if (keepPixels && b->data) s.pixels.assign(b->data, b->data + size_t(b->rowBytes) * b->height);
+        if (keepPixels && b->data)
+            s.pixels.assign(b->data, b->data + size_t(b->rowBytes) * b->height);
     }
 
     PixelBufferObj* acquired_ = nullptr;
     std::map<uint32_t, Stored> stored_;
 };
-

@@ -31,7 +31,8 @@ void SyntheticFrame::Fill(PixelBufferObj* buffer, uint32_t frame, int width, int
     }
 }
 
-void SyntheticFrame::FillPacked(PixelBufferObj* buffer, uint32_t frame, int width, int height, bool uyvy) {
+void SyntheticFrame::FillPacked(PixelBufferObj* buffer, uint32_t frame, int width, int height,
+                                bool uyvy) {
     width &= ~1;
     buffer->EnsureCapacity(size_t(width) * height * 2);
     buffer->width = width;
@@ -59,7 +60,8 @@ uint32_t SyntheticFrame::FrameInBuffer(const PixelBufferObj* buffer) {
 
 std::string SyntheticFile::Text() const {
     std::ostringstream out;
-    out << "synthetic frames=" << frames << " fps=" << fps << " width=" << width << " height=" << height;
+    out << "synthetic frames=" << frames << " fps=" << fps << " width=" << width
+        << " height=" << height;
     if (!refuse.empty()) {
         out << " refuse=" << refuse;
     }

@@ -27,7 +27,8 @@ struct SyntheticFrame {
     static constexpr uint8_t kCr = 0xC0;
     // Fills the buffer with the known colour as packed 4:2:2 (Cb Y0 Cr Y1 when uyvy, else
     // Y0 Cb Y1 Cr); the width is rounded down to even.
-    static void FillPacked(PixelBufferObj* buffer, uint32_t frame, int width, int height, bool uyvy);
+    static void FillPacked(PixelBufferObj* buffer, uint32_t frame, int width, int height,
+                           bool uyvy);
     // The frame a buffer filled by Fill holds (read from its first pixel).
     static uint32_t FrameInBuffer(const PixelBufferObj* buffer);
 };
@@ -39,8 +40,8 @@ struct SyntheticFile {
     double fps = 25.0;
     int width = 64;
     int height = 36;
-    std::string refuse;  // back-end that refuses the file: "gst", "ffmpeg" or empty
-    int delayMs = 0;     // decode time per frame
+    std::string refuse;           // back-end that refuses the file: "gst", "ffmpeg" or empty
+    int delayMs = 0;              // decode time per frame
     std::string format = "rgba";  // "rgba", "uyvy" or "yuy2"
 
     std::string Text() const;

@@ -17,7 +17,8 @@ const char* TypeName(int type) { return type == QFXMovie::kTypeGst ? "gst" : "ff
 
 }  // namespace
 
-SyntheticDecoder::SyntheticDecoder(QFXMovie* movie, VideoBufferManager* manager) : Decoder(movie, manager) {}
+SyntheticDecoder::SyntheticDecoder(QFXMovie* movie, VideoBufferManager* manager)
+    : Decoder(movie, manager) {}
 
 bool SyntheticDecoder::Open(const SyntheticFile& file) {
     MutexLock hold(lock_);
@@ -166,12 +167,16 @@ int SyntheticMovie::LiveCount() { return gLive.load(); }
 int SyntheticMovie::MadeCount() { return gMade.load(); }
 void SyntheticMovie::ResetCounts() { gMade.store(0); }
 
-QFXMovie* SyntheticMovie::Make(int type, uint32_t budget) { return new SyntheticMovie(budget, type); }
+QFXMovie* SyntheticMovie::Make(int type, uint32_t budget) {
+    return new SyntheticMovie(budget, type);
+}
 
 void SyntheticMovie::SetManualClock(bool manual) { gManualClock.store(manual); }
 void SyntheticMovie::SetClockSeconds(double seconds) { gClockSeconds.store(seconds); }
 
-double SyntheticMovie::NowSeconds() { return gManualClock.load() ? gClockSeconds.load() : QFXMovie::NowSeconds(); }
+double SyntheticMovie::NowSeconds() {
+    return gManualClock.load() ? gClockSeconds.load() : QFXMovie::NowSeconds();
+}
 double SyntheticMovie::TickSeconds() {
     return gManualClock.load() ? gClockSeconds.load() : QFXMovie::TickSeconds();
 }

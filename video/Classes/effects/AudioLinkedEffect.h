@@ -12,26 +12,24 @@ class AudioLinkedEffect : public ShaderBase, public QFXEffectAudio {
 public:
     using ShaderBase::ShaderBase;
 
-    void SetBypassed(bool bypassed) override
-    {
+    void SetBypassed(bool bypassed) override {
         MutexLock hold(this->lock_);
         this->bypassed_ = bypassed;
-        if (bypassed) ResetBeat();
-        else Activate(this->time_);
+        if (bypassed)
+            ResetBeat();
+        else
+            Activate(this->time_);
     }
-    void SetValue(double value) override
-    {
+    void SetValue(double value) override {
         ShaderBase::SetValue(value);
         MutexLock hold(this->lock_);
         SetMix(this->valueSmoother_.Target());  // the accepted target, not the eased value
     }
-    void SetParameter(int index, double value) override
-    {
+    void SetParameter(int index, double value) override {
         MutexLock hold(this->lock_);
         SetAudioParameter(index, value);
     }
-    void SetBPM(double bpm) override
-    {
+    void SetBPM(double bpm) override {
         MutexLock hold(this->lock_);
         SetTempo(bpm);
     }

@@ -4,14 +4,14 @@
 
 #include "effects/QFXEffect.h"
 #include "effects/QFXEffectFader.h"
+#include "effects/QFXEffectFaderBox.h"
+#include "effects/QFXEffectFaderBoxBoth.h"
 #include "effects/QFXEffectFaderCenter.h"
-#include "effects/QFXEffectFaderLatch.h"
 #include "effects/QFXEffectFaderGrid.h"
 #include "effects/QFXEffectFaderGridFade.h"
 #include "effects/QFXEffectFaderGridSequencer.h"
+#include "effects/QFXEffectFaderLatch.h"
 #include "effects/QFXEffectFaderLatchFade.h"
-#include "effects/QFXEffectFaderBox.h"
-#include "effects/QFXEffectFaderBoxBoth.h"
 #include "effects/QFXEffectFaderSlide.h"
 #include "effects/QFXEffectFaderSpin.h"
 #include "effects/QFXEffectFaderSwap.h"
@@ -51,35 +51,37 @@ struct FaderRow {
 };
 
 template <class T>
-QFXEffect* Make(EffectId id, Text name, Text cls) { return new T(id, name, cls); }
+QFXEffect* Make(EffectId id, Text name, Text cls) {
+    return new T(id, name, cls);
+}
 
 template <class T>
-QFXEffectFader* MakeF(EffectId id, Text name, Text cls) { return new T(id, name, cls); }
+QFXEffectFader* MakeF(EffectId id, Text name, Text cls) {
+    return new T(id, name, cls);
+}
 
 // A transition whose one further argument is an orientation, mode or kind.
 template <class T, int arg>
-QFXEffectFader* Oriented(EffectId id, Text name, Text cls) { return new T(id, name, cls, arg); }
+QFXEffectFader* Oriented(EffectId id, Text name, Text cls) {
+    return new T(id, name, cls, arg);
+}
 
-QFXEffect* MakeEmpty(EffectId id, Text name, Text cls)
-{
+QFXEffect* MakeEmpty(EffectId id, Text name, Text cls) {
     return new QFXEffect(id, name, cls, EffectTypeFlags::kEmptyEffectType);
 }
 
 // Builds its own program; unsupported when it cannot (no GLSL) or without multitexture.
-QFXEffect* MakeGradient(EffectId id, Text name, Text cls)
-{
+QFXEffect* MakeGradient(EffectId id, Text name, Text cls) {
     return new QFXShaderEffect1DTexture(id, name, cls, EffectTypeFlags::kCodedEffectType, 0.0);
 }
 
 template <class T, int ThresholdThousandths>
-QFXEffectFader* MakeLatch(EffectId id, Text name, Text cls)
-{
+QFXEffectFader* MakeLatch(EffectId id, Text name, Text cls) {
     return new T(id, name, cls, ThresholdThousandths / 1000.0);
 }
 
 // The middle cell first, then the four edge cells, then the corners.
-QFXEffectFader* MakeGrid3(EffectId id, Text name, Text cls)
-{
+QFXEffectFader* MakeGrid3(EffectId id, Text name, Text cls) {
     auto* grid = new QFXEffectFaderGrid(id, name, cls, 3);
     grid->SetCells({6, 2, 6, 2, 0, 2, 6, 2, 6}, 0.0, 0.0);
     grid->SetEdgeWidth(0.05);
@@ -87,15 +89,13 @@ QFXEffectFader* MakeGrid3(EffectId id, Text name, Text cls)
 }
 
 // Zooms into column 0, row 1 at the ends.
-QFXEffectFader* MakeGrid2(EffectId id, Text name, Text cls)
-{
+QFXEffectFader* MakeGrid2(EffectId id, Text name, Text cls) {
     auto* grid = new QFXEffectFaderGrid(id, name, cls, 2);
     grid->SetCells({3, 0, 1, 2}, 0.5, -0.5);
     return grid;
 }
 
-QFXEffectFader* MakeGridFade(EffectId id, Text name, Text cls)
-{
+QFXEffectFader* MakeGridFade(EffectId id, Text name, Text cls) {
     return new QFXEffectFaderGridFade(id, name, cls, 3, true);
 }
 
@@ -117,17 +117,22 @@ const FaderRow kFaders[] = {
     {0x1000000, u"defaultFaderString", u"defaultFaderClass", MakeF<QFXEffectFader>, false},
     {0x1000001, u"centerFaderString", u"blendFaderClass", MakeF<QFXEffectFaderCenter>, false},
     {0x1000002, u"latchFaderString", u"latchFaderClass", MakeLatch<QFXEffectFaderLatch, 5>, false},
-    {0x1000003, u"latchFader50PercentString", u"latchFaderClass", MakeLatch<QFXEffectFaderLatch, 500>, false},
-    {0x1000004, u"latchFaderFadeString", u"latchFaderClass", MakeLatch<QFXEffectFaderLatchFade, 5>, false},
+    {0x1000003, u"latchFader50PercentString", u"latchFaderClass",
+     MakeLatch<QFXEffectFaderLatch, 500>, false},
+    {0x1000004, u"latchFaderFadeString", u"latchFaderClass", MakeLatch<QFXEffectFaderLatchFade, 5>,
+     false},
     {0x1000005, u"gridSimpleString", u"gridFaderClass", MakeGrid3, false},
     {0x1000014, u"gridFadeString", u"gridFaderClass", MakeGridFade, false},
     {0x100000f, u"grid2x2String", u"gridFaderClass", MakeGrid2, false},
-    {0x1000013, u"gridSequenceString", u"gridFaderClass", MakeF<QFXEffectFaderGridSequencer>, false},
+    {0x1000013, u"gridSequenceString", u"gridFaderClass", MakeF<QFXEffectFaderGridSequencer>,
+     false},
     {0x1000006, u"boxHorizFaderString", u"boxFaderClass", Oriented<QFXEffectFaderBox, 1>, false},
     {0x1000007, u"boxVertFaderString", u"boxFaderClass", Oriented<QFXEffectFaderBox, 0>, false},
     {0x1000008, u"boxBothFaderString", u"boxFaderClass", MakeF<QFXEffectFaderBoxBoth>, false},
-    {0x1000009, u"slideHorizFaderString", u"slideFaderClass", Oriented<QFXEffectFaderSlide, 1>, false},
-    {0x100000a, u"slideVertFaderString", u"slideFaderClass", Oriented<QFXEffectFaderSlide, 0>, false},
+    {0x1000009, u"slideHorizFaderString", u"slideFaderClass", Oriented<QFXEffectFaderSlide, 1>,
+     false},
+    {0x100000a, u"slideVertFaderString", u"slideFaderClass", Oriented<QFXEffectFaderSlide, 0>,
+     false},
     {0x100000b, u"wipeHorizFaderString", u"wipeFaderClass", Oriented<QFXEffectFaderWipe, 1>, false},
     {0x100000c, u"wipeVertFaderString", u"wipeFaderClass", Oriented<QFXEffectFaderWipe, 0>, false},
     {0x1000016, u"swapFaderString", u"swapFaderClass", Oriented<QFXEffectFaderSwap, 1>, false},
@@ -140,8 +145,7 @@ const FaderRow kFaders[] = {
 
 }  // namespace
 
-std::vector<QFXEffect*> CreateBuiltInEffects(EffectLoadFlags& flags)
-{
+std::vector<QFXEffect*> CreateBuiltInEffects(EffectLoadFlags& flags) {
     std::vector<QFXEffect*> made;
     const bool framebuffers = GLCaps::CanUseFramebuffers();
     for (const EffectRow& row : kEffects) {
@@ -161,8 +165,7 @@ std::vector<QFXEffect*> CreateBuiltInEffects(EffectLoadFlags& flags)
     return made;
 }
 
-std::vector<QFXEffectFader*> CreateBuiltInFaders(EffectLoadFlags& flags)
-{
+std::vector<QFXEffectFader*> CreateBuiltInFaders(EffectLoadFlags& flags) {
     std::vector<QFXEffectFader*> made;
     const bool framebuffers = GLCaps::CanUseFramebuffers();
     for (const FaderRow& row : kFaders) {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-bool CrossfadeMath::FitQuad(float a, float o, float& x0, float& y0, float& x1, float& y1)
-{
+bool CrossfadeMath::FitQuad(float a, float o, float& x0, float& y0, float& x1, float& y1) {
     // A zero or broken aspect would divide by zero below; keep the last good fit instead.
     if (!(std::isfinite(a) && a > 0.0f && std::isfinite(o) && o > 0.0f)) return false;
     float nx0 = 0.0f, nx1 = 1.0f, ny0 = 0.0f, ny1 = 1.0f;
@@ -41,8 +40,7 @@ bool CrossfadeMath::FitQuad(float a, float o, float& x0, float& y0, float& x1, f
 }
 
 void CrossfadeMath::Weights(double L, double R, double p, bool leftVisible, bool rightVisible,
-                            double& leftWeight, double& rightWeight)
-{
+                            double& leftWeight, double& rightWeight) {
     leftWeight = L;
     rightWeight = R;
     const double s = L + R;

@@ -4,9 +4,7 @@
 
 DataStoreIterator::DataStoreIterator(DeckDataStore& store) : store_(store) {}
 
-DataStoreIterator::~DataStoreIterator() {
-    End();
-}
+DataStoreIterator::~DataStoreIterator() { End(); }
 
 void DataStoreIterator::Begin() {
     if (!started_) store_.mutex_.Lock();

@@ -38,7 +38,8 @@ void* DeckDataStore::GetValueOfType(int32_t mapKey, int32_t valueType, int32_t* 
     return it->second->value;
 }
 
-void* DeckDataStore::GetValueOfType(int32_t mapKey, int32_t valueType, int32_t minCount, int32_t* count) {
+void* DeckDataStore::GetValueOfType(int32_t mapKey, int32_t valueType, int32_t minCount,
+                                    int32_t* count) {
     MutexLock lock(mutex_);
     const auto it = records_.find(mapKey);
     if (it == records_.end()) return nullptr;

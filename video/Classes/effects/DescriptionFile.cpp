@@ -11,8 +11,7 @@
 #include <vector>
 
 bool WalkDescriptionFile(const std::string& path,
-                         const std::function<bool(TiXmlElement* entry)>& readEntry)
-{
+                         const std::function<bool(TiXmlElement* entry)>& readEntry) {
     TiXmlDocument document(path.c_str());
     if (!document.LoadFile()) {
         if (document.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE)
@@ -28,8 +27,10 @@ bool WalkDescriptionFile(const std::string& path,
     if (!first || !first->ToElement()) {
         // Entries are read from the root's first child on: one that is text or a comment
         // hides the whole file.
-        std::printf("Description file %s: the root does not start with an entry; no entries "
-                    "from it\n", path.c_str());
+        std::printf(
+            "Description file %s: the root does not start with an entry; no entries "
+            "from it\n",
+            path.c_str());
         return false;
     }
     bool idAdded = false;
@@ -39,20 +40,20 @@ bool WalkDescriptionFile(const std::string& path,
         TiXmlPrinter printer;
         document.Accept(&printer);
         if (!ReplaceFileContents(path, printer.CStr()))
-            std::printf("Description file %s: new ids could not be saved (%s); they are drawn "
-                        "again at the next start\n", path.c_str(), std::strerror(errno));
+            std::printf(
+                "Description file %s: new ids could not be saved (%s); they are drawn "
+                "again at the next start\n",
+                path.c_str(), std::strerror(errno));
     }
     return true;
 }
 
-std::string FolderOfFile(const std::string& path)
-{
+std::string FolderOfFile(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool ReplaceFileContents(const std::string& path, const std::string& text)
-{
+bool ReplaceFileContents(const std::string& path, const std::string& text) {
     struct stat st {};
     const bool existed = ::stat(path.c_str(), &st) == 0;
     std::vector<char> temp(path.begin(), path.end());

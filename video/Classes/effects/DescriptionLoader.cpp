@@ -16,8 +16,7 @@
 
 namespace {
 
-std::string Utf8(const std::u16string& text)
-{
+std::string Utf8(const std::u16string& text) {
     try {
         return WStringToUtf8(text);
     } catch (const std::exception&) {
@@ -28,11 +27,11 @@ std::string Utf8(const std::u16string& text)
 // A built program from the two files; null, with a line naming the entry and the file, when
 // a file cannot be read or the program does not build (the driver's log follows the line).
 std::unique_ptr<ShaderProgram> BuildProgram(const std::u16string& name, const std::string& vertex,
-                                            const std::string& fragment)
-{
+                                            const std::string& fragment) {
     auto program = std::make_unique<ShaderProgram>(name);
-    for (const auto& [path, stage] : {std::pair{vertex, "vertex"}, std::pair{fragment, "fragment"}}) {
-        const int read = path.empty() ? -1
+    for (const auto& [path, stage] :
+         {std::pair{vertex, "vertex"}, std::pair{fragment, "fragment"}}) {
+        const int read = path.empty()      ? -1
                          : stage[0] == 'v' ? program->LoadVertexCodeFile(path)
                                            : program->LoadFragmentCodeFile(path);
         if (read != 0) {
@@ -51,8 +50,7 @@ std::unique_ptr<ShaderProgram> BuildProgram(const std::u16string& name, const st
     return program;
 }
 
-std::unique_ptr<QFXShaderEffect> MakeEffect(const EffectDescription& d)
-{
+std::unique_ptr<QFXShaderEffect> MakeEffect(const EffectDescription& d) {
     const double value = d.defaultValue / 255.0;
     const int columns = d.numXDivisions + 1;
     const int rows = d.numYDivisions + 1;
@@ -60,20 +58,24 @@ std::unique_ptr<QFXShaderEffect> MakeEffect(const EffectDescription& d)
     const bool twoPass = d.type & EffectTypeFlags::kTwoPass;
     const bool audio = d.type & EffectTypeFlags::kAudioLinked;
     if (twoSource)
-        return std::make_unique<QFXEffectTwoSource>(d.id, d.name, d.className, d.type, value, columns, rows);
+        return std::make_unique<QFXEffectTwoSource>(d.id, d.name, d.className, d.type, value,
+                                                    columns, rows);
     if (twoPass && audio)
-        return std::make_unique<QFXShaderEffectAudioTwoPass>(d.id, d.name, d.className, d.type, value, columns, rows);
+        return std::make_unique<QFXShaderEffectAudioTwoPass>(d.id, d.name, d.className, d.type,
+                                                             value, columns, rows);
     if (twoPass)
-        return std::make_unique<QFXShaderEffectTwoPass>(d.id, d.name, d.className, d.type, value, columns, rows);
+        return std::make_unique<QFXShaderEffectTwoPass>(d.id, d.name, d.className, d.type, value,
+                                                        columns, rows);
     if (audio)
-        return std::make_unique<QFXShaderEffectAudio>(d.id, d.name, d.className, d.type, value, columns, rows);
-    return std::make_unique<QFXShaderEffect>(d.id, d.name, d.className, d.type, value, columns, rows);
+        return std::make_unique<QFXShaderEffectAudio>(d.id, d.name, d.className, d.type, value,
+                                                      columns, rows);
+    return std::make_unique<QFXShaderEffect>(d.id, d.name, d.className, d.type, value, columns,
+                                             rows);
 }
 
 // Reading and building every entry of one file; `build` makes the object of one element.
 template <class Object, class Build>
-std::vector<Object*> LoadFile(const std::string& path, const char* kind, Build build)
-{
+std::vector<Object*> LoadFile(const std::string& path, const char* kind, Build build) {
     std::vector<Object*> made;
     if (!GLCaps::CanUseFramebuffers()) return made;
     if (!GLCaps::GLSLUsable())
@@ -90,8 +92,7 @@ std::vector<Object*> LoadFile(const std::string& path, const char* kind, Build b
 
 }  // namespace
 
-QFXEffect* CreateShaderEffect(const EffectDescription& d)
-{
+QFXEffect* CreateShaderEffect(const EffectDescription& d) {
     std::unique_ptr<ShaderProgram> program = BuildProgram(d.name, d.vertexPath, d.fragmentPath);
     if (!program) return nullptr;
     std::unique_ptr<QFXShaderEffect> effect = MakeEffect(d);
@@ -113,8 +114,7 @@ QFXEffect* CreateShaderEffect(const EffectDescription& d)
 
 QFXEffectFader* CreateShaderFader(EffectLoadFlags& flags, EffectId id, const std::u16string& name,
                                   const std::u16string& className, const std::string& fragmentPath,
-                                  const std::string& vertexPath)
-{
+                                  const std::string& vertexPath) {
     std::unique_ptr<ShaderProgram> program = BuildProgram(name, vertexPath, fragmentPath);
     if (!program) {
         flags.fadersUnsupported = true;
@@ -124,8 +124,10 @@ QFXEffectFader* CreateShaderFader(EffectLoadFlags& flags, EffectId id, const std
     fader->SetProgram(program.release());
     if (!fader->HasProgram()) {
         // Without both pictures bound the quad would show whatever texture is left on a unit.
-        std::printf("Transition \"%s\": %s declares no \"tex_left\" and \"tex_right\"; entry "
-                    "left out\n", Utf8(name).c_str(), fragmentPath.c_str());
+        std::printf(
+            "Transition \"%s\": %s declares no \"tex_left\" and \"tex_right\"; entry "
+            "left out\n",
+            Utf8(name).c_str(), fragmentPath.c_str());
         flags.fadersUnsupported = true;
         return nullptr;
     }
@@ -133,8 +135,7 @@ QFXEffectFader* CreateShaderFader(EffectLoadFlags& flags, EffectId id, const std
 }
 
 bool ParseEffectElement(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
-                        QFXEffect*& out, bool& buildFailed)
-{
+                        QFXEffect*& out, bool& buildFailed) {
     out = nullptr;
     EffectDescription d;
     bool idAdded = false;
@@ -145,8 +146,7 @@ bool ParseEffectElement(EffectLoadFlags& flags, TiXmlElement* element, const std
 }
 
 bool ParseFaderElement(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
-                       QFXEffectFader*& out)
-{
+                       QFXEffectFader*& out) {
     out = nullptr;
     EffectDescription d;
     bool idAdded = false;
@@ -155,19 +155,17 @@ bool ParseFaderElement(EffectLoadFlags& flags, TiXmlElement* element, const std:
     return idAdded;
 }
 
-std::vector<QFXEffect*> LoadEffectFile(EffectLoadFlags& flags, const std::string& path)
-{
-    return LoadFile<QFXEffect>(path, "effects", [&flags](TiXmlElement* e, const std::string& folder,
-                                                         QFXEffect*& out) {
-        return ParseEffectElement(flags, e, folder, out, flags.effectsUnsupported);
-    });
+std::vector<QFXEffect*> LoadEffectFile(EffectLoadFlags& flags, const std::string& path) {
+    return LoadFile<QFXEffect>(
+        path, "effects", [&flags](TiXmlElement* e, const std::string& folder, QFXEffect*& out) {
+            return ParseEffectElement(flags, e, folder, out, flags.effectsUnsupported);
+        });
 }
 
-std::vector<QFXEffectFader*> LoadFaderFile(EffectLoadFlags& flags, const std::string& path)
-{
-    return LoadFile<QFXEffectFader>(path, "transitions", [&flags](TiXmlElement* e,
-                                                                  const std::string& folder,
-                                                                  QFXEffectFader*& out) {
-        return ParseFaderElement(flags, e, folder, out);
-    });
+std::vector<QFXEffectFader*> LoadFaderFile(EffectLoadFlags& flags, const std::string& path) {
+    return LoadFile<QFXEffectFader>(
+        path, "transitions",
+        [&flags](TiXmlElement* e, const std::string& folder, QFXEffectFader*& out) {
+            return ParseFaderElement(flags, e, folder, out);
+        });
 }

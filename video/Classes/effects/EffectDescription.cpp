@@ -28,23 +28,20 @@ const char* TextOf(const TiXmlElement* e) { return e ? e->GetText() : nullptr; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Where an entry stands, for the printed lines: the file and the entry's row.
-std::string Where(const TiXmlElement* element)
-{
+std::string Where(const TiXmlElement* element) {
     const TiXmlDocument* doc = element->GetDocument();
     std::string where = doc && doc->Value() ? doc->Value() : "description file";
     where += ", row " + std::to_string(element->Row());
     return where;
 }
 
-std::string EntryLabel(const TiXmlElement* element)
-{
+std::string EntryLabel(const TiXmlElement* element) {
     const char* name = TextOf(element->FirstChildElement("name"));
     return std::string("\"") + (name ? name : "(no name)") + "\" (" + Where(element) + ")";
 }
 
 // The text of a file element; null (and a line) when the element is present but empty.
-bool FileText(const TiXmlElement* entry, const TiXmlElement* file, const char** text)
-{
+bool FileText(const TiXmlElement* entry, const TiXmlElement* file, const char** text) {
     *text = TextOf(file);
     if (*text && **text) return true;
     std::printf("Description entry %s: \"%s\" names no file; entry left out\n",
@@ -52,8 +49,7 @@ bool FileText(const TiXmlElement* entry, const TiXmlElement* file, const char** 
     return false;
 }
 
-EffectId ClaimId(TiXmlElement* element, bool& idAdded)
-{
+EffectId ClaimId(TiXmlElement* element, bool& idAdded) {
     const EffectId read = DescriptionValues::ReadId(element->Attribute("ID"));
     const EffectId claimed = ClaimEffectId(read);
     if (claimed != read) {
@@ -64,8 +60,7 @@ EffectId ClaimId(TiXmlElement* element, bool& idAdded)
 }
 
 // The checks common to both kinds: name and class with text, both shader files present.
-bool HasRequiredChildren(const TiXmlElement* element)
-{
+bool HasRequiredChildren(const TiXmlElement* element) {
     static const char* const kRequired[] = {"name", "class", "fragmentFile", "vertexFile"};
     for (const char* child : kRequired) {
         if (!element->FirstChildElement(child)) {
@@ -91,8 +86,7 @@ using ReadFn = bool (*)(EffectLoadFlags&, TiXmlElement*, const std::string&, Eff
 // with `followed` set when the fallback gave the result (in `ok`), false alone to reject.
 bool MeetsRequirements(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
                        EffectDescription& out, bool& idAdded, int depth, ReadFn read,
-                       bool& followed, bool& ok)
-{
+                       bool& followed, bool& ok) {
     followed = false;
     TiXmlElement* req = element->FirstChildElement("requirements");
     if (!req) return true;
@@ -102,8 +96,10 @@ bool MeetsRequirements(EffectLoadFlags& flags, TiXmlElement* element, const std:
         return true;
     TiXmlElement* fallback = req->FirstChildElement("fallbackEffect");
     if (!fallback) {
-        std::printf("Description entry %s needs more than this driver offers and has no "
-                    "fallback; entry left out\n", EntryLabel(element).c_str());
+        std::printf(
+            "Description entry %s needs more than this driver offers and has no "
+            "fallback; entry left out\n",
+            EntryLabel(element).c_str());
         return false;
     }
     if (depth >= DescriptionValues::kMaxFallbackDepth) {
@@ -116,8 +112,7 @@ bool MeetsRequirements(EffectLoadFlags& flags, TiXmlElement* element, const std:
     return false;
 }
 
-void ReadSmoothing(const TiXmlElement* element, EffectDescription& out)
-{
+void ReadSmoothing(const TiXmlElement* element, EffectDescription& out) {
     const TiXmlElement* smoothing = element->FirstChildElement("smoothing");
     if (!smoothing) return;
     for (const TiXmlElement* c = smoothing->FirstChildElement(); c; c = c->NextSiblingElement()) {
@@ -128,8 +123,10 @@ void ReadSmoothing(const TiXmlElement* element, EffectDescription& out)
         bool whole = text && end != text && errno == 0;
         for (const char* p = end; whole && *p; ++p) whole = IsBlank(*p);
         if (!whole || !std::isfinite(s) || s < 0.0f || s > 1.0f) {
-            std::printf("Description entry %s: smoothing \"%s\" is not a number from 0 to 1; "
-                        "ignored\n", EntryLabel(element).c_str(), c->Value());
+            std::printf(
+                "Description entry %s: smoothing \"%s\" is not a number from 0 to 1; "
+                "ignored\n",
+                EntryLabel(element).c_str(), c->Value());
             continue;
         }
         const int key = DataKeyNames::IdOf(c->Value());
@@ -144,16 +141,14 @@ void ReadSmoothing(const TiXmlElement* element, EffectDescription& out)
     }
 }
 
-int ReadDivisions(const TiXmlElement* element, const char* name)
-{
+int ReadDivisions(const TiXmlElement* element, const char* name) {
     const int n = DescriptionValues::ReadInt(TextOf(element->FirstChildElement(name)), 0);
     if (n < 0) return 0;
     return n > DescriptionValues::kMaxDivisions ? DescriptionValues::kMaxDivisions : n;
 }
 
 bool ReadEffect(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
-                EffectDescription& out, bool& idAdded, int depth)
-{
+                EffectDescription& out, bool& idAdded, int depth) {
     using namespace DescriptionValues;
     const EffectId id = ClaimId(element, idAdded);
     if (!HasRequiredChildren(element)) return false;
@@ -198,8 +193,7 @@ bool ReadEffect(EffectLoadFlags& flags, TiXmlElement* element, const std::string
 }
 
 bool ReadFader(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
-               EffectDescription& out, bool& idAdded, int depth)
-{
+               EffectDescription& out, bool& idAdded, int depth) {
     const EffectId id = ClaimId(element, idAdded);
     if (!HasRequiredChildren(element)) return false;
     bool followed = false, ok = false;
@@ -224,8 +218,7 @@ bool ReadFader(EffectLoadFlags& flags, TiXmlElement* element, const std::string&
 
 namespace DescriptionValues {
 
-EffectId ReadId(const char* text)
-{
+EffectId ReadId(const char* text) {
     if (!text) return 0;
     while (IsBlank(*text)) ++text;
     unsigned long long v = 0;
@@ -240,8 +233,7 @@ EffectId ReadId(const char* text)
     return static_cast<EffectId>(v);
 }
 
-int ReadInt(const char* text, int fallback)
-{
+int ReadInt(const char* text, int fallback) {
     if (!text) return fallback;
     char* end = nullptr;
     errno = 0;
@@ -252,8 +244,7 @@ int ReadInt(const char* text, int fallback)
     return static_cast<int>(v);  // strtoll saturates on overflow
 }
 
-int ReadType(const char* text)
-{
+int ReadType(const char* text) {
     int type = EffectTypeFlags::kFromDescription;
     if (text) {
         const auto has = [text](const char* word) { return std::strstr(text, word) != nullptr; };
@@ -265,12 +256,12 @@ int ReadType(const char* text)
         if (has("TWO_PASS")) type |= EffectTypeFlags::kTwoPass;
         if (has("AUDIO_LINKED")) type |= EffectTypeFlags::kAudioLinked;
     }
-    if (!(type & (EffectTypeFlags::kUpfader | EffectTypeFlags::kSlot))) type |= EffectTypeFlags::kSlot;
+    if (!(type & (EffectTypeFlags::kUpfader | EffectTypeFlags::kSlot)))
+        type |= EffectTypeFlags::kSlot;
     return type;
 }
 
-std::u16string ReadDisplayText(const char* text)
-{
+std::u16string ReadDisplayText(const char* text) {
     if (!text) return {};
     std::u16string wide;
     try {
@@ -289,8 +280,7 @@ std::u16string ReadDisplayText(const char* text)
     return wide;
 }
 
-std::string FilePath(const std::string& folder, const char* name)
-{
+std::string FilePath(const std::string& folder, const char* name) {
     std::string path = folder;
     for (const char* p = name; p && *p; ++p) path.push_back(*p == '\\' ? '/' : *p);
     return path;
@@ -298,28 +288,24 @@ std::string FilePath(const std::string& folder, const char* name)
 
 }  // namespace DescriptionValues
 
-bool ReadEffectDescription(EffectLoadFlags& flags, TiXmlElement* element,
-                           const std::string& folder, EffectDescription& out, bool& idAdded)
-{
+bool ReadEffectDescription(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
+                           EffectDescription& out, bool& idAdded) {
     return element && ReadEffect(flags, element, folder, out, idAdded, 0);
 }
 
-bool ReadFaderDescription(EffectLoadFlags& flags, TiXmlElement* element,
-                          const std::string& folder, EffectDescription& out, bool& idAdded)
-{
+bool ReadFaderDescription(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
+                          EffectDescription& out, bool& idAdded) {
     return element && ReadFader(flags, element, folder, out, idAdded, 0);
 }
 
-ShaderProgramLimits& CachedShaderProgramLimits()
-{
+ShaderProgramLimits& CachedShaderProgramLimits() {
     static ShaderProgramLimits limits;
     return limits;
 }
 
 bool CheckShaderRequirements(EffectLoadFlags& flags, const TiXmlElement* textureLookups,
                              const TiXmlElement* vertexInstructions,
-                             const TiXmlElement* fragmentInstructions)
-{
+                             const TiXmlElement* fragmentInstructions) {
     const int lookups = DescriptionValues::ReadInt(TextOf(textureLookups), 0);
     const int vertex = DescriptionValues::ReadInt(TextOf(vertexInstructions), 0);
     const int fragment = DescriptionValues::ReadInt(TextOf(fragmentInstructions), 0);
@@ -335,7 +321,8 @@ bool CheckShaderRequirements(EffectLoadFlags& flags, const TiXmlElement* texture
             glGetProgramivARB(target, name, &v);
             if (glGetError() == GL_NO_ERROR && v >= 0) cached = v;
         };
-        ask(GL_FRAGMENT_PROGRAM_ARB, GL_MAX_PROGRAM_TEX_INSTRUCTIONS_ARB, limits.textureInstructions);
+        ask(GL_FRAGMENT_PROGRAM_ARB, GL_MAX_PROGRAM_TEX_INSTRUCTIONS_ARB,
+            limits.textureInstructions);
         ask(GL_VERTEX_PROGRAM_ARB, GL_MAX_PROGRAM_INSTRUCTIONS_ARB, limits.vertexInstructions);
         ask(GL_FRAGMENT_PROGRAM_ARB, GL_MAX_PROGRAM_NATIVE_INSTRUCTIONS_ARB,
             limits.fragmentNativeInstructions);

@@ -18,8 +18,8 @@ struct EffectDescription {
     EffectId id = 0;
     std::u16string name;
     std::u16string className;
-    int defaultValue = 0;  // 0-255
-    int type = 0;          // EffectTypeFlags
+    int defaultValue = 0;   // 0-255
+    int type = 0;           // EffectTypeFlags
     int numXDivisions = 0;  // 0-kMaxDivisions; the effect gets one more cell than this
     int numYDivisions = 0;
     std::string fragmentPath;
@@ -56,11 +56,11 @@ std::string FilePath(const std::string& folder, const char* name);
 // Reads one effect entry: claims its id first (writing a changed one back into the element;
 // idAdded is then set), then checks and reads the rest, following "fallbackEffect" when the
 // requirements are not met. False (with a printed line) when the entry gives no effect.
-bool ReadEffectDescription(EffectLoadFlags& flags, TiXmlElement* element,
-                           const std::string& folder, EffectDescription& out, bool& idAdded);
+bool ReadEffectDescription(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
+                           EffectDescription& out, bool& idAdded);
 // The same for a transition entry: id, name, class, the two shader paths and requirements.
-bool ReadFaderDescription(EffectLoadFlags& flags, TiXmlElement* element,
-                          const std::string& folder, EffectDescription& out, bool& idAdded);
+bool ReadFaderDescription(EffectLoadFlags& flags, TiXmlElement* element, const std::string& folder,
+                          EffectDescription& out, bool& idAdded);
 
 // Reads each given element's text as an integer (0 when missing) and compares it with the
 // driver's program limits; a failure sets effectsUnsupported. Without GLSL every check fails.

@@ -20,29 +20,25 @@ EffectLibrary* gLibrary = nullptr;
 constexpr EffectId kRandMax = 32767;
 constexpr EffectId kFreshIdModulus = 0xFFFFFF;
 
-std::set<EffectId>& ClaimedIds()
-{
+std::set<EffectId>& ClaimedIds() {
     static std::set<EffectId> claimed;
     return claimed;
 }
 
 // A private generator: the process-wide rand() stays untouched for everyone else.
-std::minstd_rand& IdGenerator()
-{
+std::minstd_rand& IdGenerator() {
     static std::minstd_rand generator(0x7E11u);
     return generator;
 }
 
-EffectId DrawFreshId()
-{
+EffectId DrawFreshId() {
     std::uniform_int_distribution<EffectId> draw(0, kRandMax);
     return draw(IdGenerator()) % kFreshIdModulus;
 }
 
 }  // namespace
 
-EffectId ClaimEffectId(EffectId wanted)
-{
+EffectId ClaimEffectId(EffectId wanted) {
     std::set<EffectId>& claimed = ClaimedIds();
     EffectId id = wanted;
     if (id == 0 || claimed.count(id)) {
@@ -64,22 +60,19 @@ EffectId ClaimEffectId(EffectId wanted)
 
 void ForgetEffectIdClaims() { ClaimedIds().clear(); }
 
-EffectLibrary* EffectLibrary::GetInstance()
-{
+EffectLibrary* EffectLibrary::GetInstance() {
     if (!gLibrary) gLibrary = new EffectLibrary();
     return gLibrary;
 }
 
-void EffectLibrary::DestroyInstance()
-{
+void EffectLibrary::DestroyInstance() {
     delete gLibrary;
     gLibrary = nullptr;
 }
 
 EffectLibrary::EffectLibrary() = default;
 
-EffectLibrary::~EffectLibrary()
-{
+EffectLibrary::~EffectLibrary() {
     publisher_.reset();
     prototypes_.clear();
     shared_.clear();  // their owner deletes them
@@ -87,44 +80,39 @@ EffectLibrary::~EffectLibrary()
 
 void EffectLibrary::SetPublisher(EffectPublish* publisher) { publisher_.reset(publisher); }
 
-void EffectLibrary::AddPrototype(QFXEffect* prototype)
-{
+void EffectLibrary::AddPrototype(QFXEffect* prototype) {
     if (prototype) prototypes_.emplace_back(prototype);
 }
 
-void EffectLibrary::AddSharedInstance(QFXEffect* instance)
-{
+void EffectLibrary::AddSharedInstance(QFXEffect* instance) {
     if (instance) shared_.push_back(instance);
 }
 
-void EffectLibrary::RemoveSharedInstance(QFXEffect* instance)
-{
-    std::erase(shared_, instance);
-}
+void EffectLibrary::RemoveSharedInstance(QFXEffect* instance) { std::erase(shared_, instance); }
 
-bool EffectLibrary::IsSharedInstance(const QFXEffect* effect) const
-{
+bool EffectLibrary::IsSharedInstance(const QFXEffect* effect) const {
     return effect && std::find(shared_.begin(), shared_.end(), effect) != shared_.end();
 }
 
-void EffectLibrary::LoadAll()
-{
+void EffectLibrary::LoadAll() {
     EffectLoadFlags flags;
     // Catalogue order: built-in effects, effects file, audio effects file, built-in
     // transitions, transitions file.
     for (QFXEffect* e : CreateBuiltInEffects(flags)) AddPrototype(e);
-    for (QFXEffect* e : LoadEffectFile(flags, DataFolders::EffectsFolder() + "effects.xml")) AddPrototype(e);
-    for (QFXEffect* e : LoadEffectFile(flags, DataFolders::EffectsFolder() + "audioeffects.xml")) AddPrototype(e);
+    for (QFXEffect* e : LoadEffectFile(flags, DataFolders::EffectsFolder() + "effects.xml"))
+        AddPrototype(e);
+    for (QFXEffect* e : LoadEffectFile(flags, DataFolders::EffectsFolder() + "audioeffects.xml"))
+        AddPrototype(e);
     for (QFXEffectFader* f : CreateBuiltInFaders(flags)) AddPrototype(f);
-    for (QFXEffectFader* f : LoadFaderFile(flags, DataFolders::TransitionsFolder() + "faders.xml")) AddPrototype(f);
+    for (QFXEffectFader* f : LoadFaderFile(flags, DataFolders::TransitionsFolder() + "faders.xml"))
+        AddPrototype(f);
     if (!publisher_) return;
     for (const std::unique_ptr<QFXEffect>& e : prototypes_) publisher_->Publish(e.get(), nullptr);
     publisher_->SetEffectsUnsupported(flags.effectsUnsupported);
     publisher_->SetFadersUnsupported(flags.fadersUnsupported);
 }
 
-QFXEffect* EffectLibrary::FindById(EffectId id)
-{
+QFXEffect* EffectLibrary::FindById(EffectId id) {
     for (const std::unique_ptr<QFXEffect>& e : prototypes_)
         if (e->GetId() == id) return e->Clone();
     for (QFXEffect* e : shared_)
@@ -132,8 +120,7 @@ QFXEffect* EffectLibrary::FindById(EffectId id)
     return nullptr;
 }
 
-void EffectLibrary::Release(QFXEffect* effect)
-{
+void EffectLibrary::Release(QFXEffect* effect) {
     if (!effect) return;
     for (QFXEffect* e : shared_)
         if (e == effect) return;

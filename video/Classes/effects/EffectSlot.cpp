@@ -10,9 +10,9 @@ namespace {
 // Without it two slots holding the same instance would both show the second slot's picture.
 class SharedOutput : public QFXEffect {
 public:
-    SharedOutput() : QFXEffect(EffectIds::kEmptyEffect, u"", u"", EffectTypeFlags::kEmptyEffectType) {}
-    void Capture(QFXEffect* effect)
-    {
+    SharedOutput()
+        : QFXEffect(EffectIds::kEmptyEffect, u"", u"", EffectTypeFlags::kEmptyEffectType) {}
+    void Capture(QFXEffect* effect) {
         id_ = effect->GetId();
         type_ = effect->GetType();
         renderTargets_.Assign(effect->GetRenderTargets());
@@ -36,23 +36,20 @@ private:
 
 EffectSlot::EffectSlot() = default;
 
-EffectSlot::~EffectSlot()
-{
+EffectSlot::~EffectSlot() {
     if (!effect_) return;
     effect_->SetOutputSize(0, 0);  // frees its targets while the context is current
     EffectLibrary::GetInstance()->Release(effect_);
     effect_ = nullptr;
 }
 
-void EffectSlot::HandSecondSource(QFXEffect* effect)
-{
+void EffectSlot::HandSecondSource(QFXEffect* effect) {
     if (!effect || !(effect->GetType() & EffectTypeFlags::kTwoSource)) return;
     if (auto* twoSource = dynamic_cast<QFXEffectTwoSource*>(effect))
         twoSource->SetSecondSource(secondSource_ ? secondSource_->GetRenderTargets() : nullptr);
 }
 
-void EffectSlot::SelectEffect(EffectId id)
-{
+void EffectSlot::SelectEffect(EffectId id) {
     QFXEffect* next = EffectLibrary::GetInstance()->FindById(id);
     if (!next) return;
     next->SetBypassed(effect_ ? effect_->IsBypassed() : false);
@@ -64,54 +61,45 @@ void EffectSlot::SelectEffect(EffectId id)
     if (previous) EffectLibrary::GetInstance()->Release(previous);
 }
 
-void EffectSlot::Detach()
-{
+void EffectSlot::Detach() {
     QFXEffect* previous = effect_;
     effect_ = nullptr;
     if (previous) EffectLibrary::GetInstance()->Release(previous);
 }
 
-void EffectSlot::SetDataSource(DeckDataStore* store)
-{
+void EffectSlot::SetDataSource(DeckDataStore* store) {
     dataSource_ = store;
     if (effect_) effect_->SetDataSource(store);
 }
 
-void EffectSlot::SetSecondSource(QFXEffect* source)
-{
+void EffectSlot::SetSecondSource(QFXEffect* source) {
     secondSource_ = source;
     HandSecondSource(effect_);
 }
 
-void EffectSlot::SetOutputSize(int width, int height)
-{
+void EffectSlot::SetOutputSize(int width, int height) {
     width_ = static_cast<float>(width);
     height_ = static_cast<float>(height);
     if (effect_) effect_->SetOutputSize(width, height);
 }
 
-void EffectSlot::SetBypassed(bool bypassed)
-{
+void EffectSlot::SetBypassed(bool bypassed) {
     if (effect_) effect_->SetBypassed(bypassed);
 }
 
-void EffectSlot::SetParameter(int index, double value)
-{
+void EffectSlot::SetParameter(int index, double value) {
     if (effect_) effect_->SetParameter(index, value);
 }
 
-void EffectSlot::SetValue(double value)
-{
+void EffectSlot::SetValue(double value) {
     if (effect_) effect_->SetValue(value);
 }
 
-void EffectSlot::SetBPM(double bpm)
-{
+void EffectSlot::SetBPM(double bpm) {
     if (effect_) effect_->SetBPM(bpm);
 }
 
-void EffectSlot::Render(double time, QFXEffect* input)
-{
+void EffectSlot::Render(double time, QFXEffect* input) {
     if (!effect_) SelectEffect(EffectIds::kEmptyEffect);
     if (!effect_) return;
     // Without framebuffers a pass-through effect shows its input by drawing it.
@@ -125,8 +113,8 @@ void EffectSlot::Render(double time, QFXEffect* input)
     }
 }
 
-QFXEffect* EffectSlot::GetOutputEffect() const
-{
-    if (sharedOutput_ && EffectLibrary::GetInstance()->IsSharedInstance(effect_)) return sharedOutput_.get();
+QFXEffect* EffectSlot::GetOutputEffect() const {
+    if (sharedOutput_ && EffectLibrary::GetInstance()->IsSharedInstance(effect_))
+        return sharedOutput_.get();
     return effect_;
 }

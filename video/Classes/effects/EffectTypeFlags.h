@@ -19,8 +19,8 @@ constexpr int kAudioLinked = 0x100;
 constexpr int kTransition = 0x200;
 
 // Types given at construction.
-constexpr int kEmptyEffectType = kUpfader | kSlot;       // 3
-constexpr int kCodedEffectType = kSlot | kOneParam;       // 0x12
+constexpr int kEmptyEffectType = kUpfader | kSlot;   // 3
+constexpr int kCodedEffectType = kSlot | kOneParam;  // 0x12
 }  // namespace EffectTypeFlags
 
 // Well-known ids.

@@ -5,8 +5,7 @@
 
 FaderSlot::FaderSlot() = default;
 
-FaderSlot::~FaderSlot()
-{
+FaderSlot::~FaderSlot() {
     if (!transition_) return;
     // The targets go with the transition, here on the render thread with the context current.
     transition_->ReleaseRenderTargets();
@@ -14,23 +13,20 @@ FaderSlot::~FaderSlot()
     transition_ = nullptr;
 }
 
-void FaderSlot::SetOutputSize(int width, int height)
-{
+void FaderSlot::SetOutputSize(int width, int height) {
     width_ = static_cast<float>(width);
     height_ = static_cast<float>(height);
     if (transition_) transition_->SetOutputSize(width, height);
 }
 
-void FaderSlot::SetOutputAspect(double aspect)
-{
+void FaderSlot::SetOutputAspect(double aspect) {
     outputAspect_ = static_cast<float>(aspect);
     if (transition_) transition_->SetAspect(outputAspect_);
 }
 
 void FaderSlot::SetDataSource(DeckDataStore* store) { dataSource_ = store; }
 
-void FaderSlot::SelectFader(EffectId id)
-{
+void FaderSlot::SelectFader(EffectId id) {
     EffectLibrary* library = EffectLibrary::GetInstance();
     QFXEffect* e = library->FindById(id);
     if (!e) return;
@@ -53,8 +49,7 @@ void FaderSlot::SelectFader(EffectId id)
     if (previous) library->Release(previous);
 }
 
-void FaderSlot::Render(double time, QFXEffect* left, QFXEffect* right)
-{
+void FaderSlot::Render(double time, QFXEffect* left, QFXEffect* right) {
     if (!transition_) SelectFader(EffectIds::kCrossfade);
     if (!transition_ || !left || !right) return;
     transition_->SetLeftSource(left);

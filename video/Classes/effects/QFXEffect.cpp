@@ -15,7 +15,7 @@ namespace {
 constexpr int kEffectLockTag = 1000;
 constexpr double kValueRate = 5.0;
 constexpr double kValueDamping = 0.95;
-constexpr int kTempoKey = 4;              // kQFX_KolvexDataSongPitchedBPM
+constexpr int kTempoKey = 4;  // kQFX_KolvexDataSongPitchedBPM
 constexpr int kDoubleValue = 4;
 constexpr double kDefaultBpm = 120.0;
 
@@ -28,9 +28,7 @@ QFXEffect::QFXEffect(EffectId id, const std::u16string& name, const std::u16stri
       type_(type),
       id_(id),
       name_(name),
-      className_(className)
-{
-}
+      className_(className) {}
 
 QFXEffect::~QFXEffect() = default;
 
@@ -38,8 +36,7 @@ bool QFXEffect::IsSupported() { return supported_; }
 bool QFXEffect::IsBypassed() { return bypassed_; }
 void QFXEffect::SetBypassed(bool bypassed) { bypassed_ = bypassed; }
 
-void QFXEffect::SetLinkedEffect(QFXEffect* linked)
-{
+void QFXEffect::SetLinkedEffect(QFXEffect* linked) {
     MutexLock hold(lock_);
     linkedEffect_ = linked;
 }
@@ -48,38 +45,33 @@ QFXEffect* QFXEffect::GetLinkedEffect() { return linkedEffect_; }
 void QFXEffect::SetType(int type) { type_ = type; }
 int QFXEffect::GetType() { return type_; }
 
-void QFXEffect::SetName(const std::u16string& name)
-{
+void QFXEffect::SetName(const std::u16string& name) {
     MutexLock hold(lock_);
     name_ = name;
 }
 
 std::u16string QFXEffect::GetName() { return name_; }
 
-void QFXEffect::SetClass(const std::u16string& className)
-{
+void QFXEffect::SetClass(const std::u16string& className) {
     MutexLock hold(lock_);
     className_ = className;
 }
 
 std::u16string QFXEffect::GetClass() { return className_; }
 
-void QFXEffect::SetId(EffectId id)
-{
+void QFXEffect::SetId(EffectId id) {
     MutexLock hold(lock_);
     id_ = id;
 }
 
 EffectId QFXEffect::GetId() { return id_; }
 
-void QFXEffect::SetValue(double value)
-{
+void QFXEffect::SetValue(double value) {
     MutexLock hold(lock_);
     valueSmoother_.SetTarget(hostValue_.Accept(value));
 }
 
-double QFXEffect::GetValueTarget()
-{
+double QFXEffect::GetValueTarget() {
     MutexLock hold(lock_);
     return valueSmoother_.Target();
 }
@@ -88,16 +80,15 @@ void QFXEffect::SetParameter(int, double) {}
 void QFXEffect::SetBPM(double) {}
 DeckDataStore* QFXEffect::GetDataSource() { return dataSource_; }
 
-void QFXEffect::SetDataSource(DeckDataStore* store)
-{
+void QFXEffect::SetDataSource(DeckDataStore* store) {
     dataSource_ = store;
-    tempo_ = store ? static_cast<const double*>(store->GetValueOfType(kTempoKey, kDoubleValue, nullptr))
-                   : nullptr;
+    tempo_ =
+        store ? static_cast<const double*>(store->GetValueOfType(kTempoKey, kDoubleValue, nullptr))
+              : nullptr;
 }
 
 void QFXEffect::Render(const TexturePair* input, float, bool visible, float aspect, float,
-                       float sourceAspect)
-{
+                       float sourceAspect) {
     MutexLock hold(lock_);
     currentValue_ = valueSmoother_.Update();
     aspect_ = aspect;
@@ -107,8 +98,7 @@ void QFXEffect::Render(const TexturePair* input, float, bool visible, float aspe
 }
 
 void QFXEffect::RunRenderPass(const TexturePair* input, float time, bool visible, float aspect,
-                              PassSteps steps)
-{
+                              PassSteps steps) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     currentValue_ = valueSmoother_.Update();
@@ -132,16 +122,14 @@ void QFXEffect::RunRenderPass(const TexturePair* input, float time, bool visible
 
 void QFXEffect::SetOutputSize(int, int) {}
 
-void QFXEffect::ResetToDefault()
-{
+void QFXEffect::ResetToDefault() {
     MutexLock hold(lock_);
     currentValue_ = defaultValue_;
 }
 
 double QFXEffect::GetDefaultValue() { return defaultValue_; }
 
-void QFXEffect::SetDefaultValue(double value)
-{
+void QFXEffect::SetDefaultValue(double value) {
     MutexLock hold(lock_);
     defaultValue_ = value;
 }
@@ -154,58 +142,49 @@ void QFXEffect::SetAspect(float aspect) { aspect_ = aspect; }
 int QFXEffect::GetAuxInt1() { return auxInt1_; }
 int QFXEffect::GetAuxInt2() { return auxInt2_; }
 
-void QFXEffect::BindFirstTexture()
-{
+void QFXEffect::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     if (renderTargets_.First()) renderTargets_.First()->BindTexture();
 }
 
-void QFXEffect::UnbindFirstTexture()
-{
+void QFXEffect::UnbindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     if (renderTargets_.First()) renderTargets_.First()->UnbindTexture();
 }
 
-void QFXEffect::BindSecondTexture()
-{
+void QFXEffect::BindSecondTexture() {
     MutexLock gl(*GlobalGLMutex());
     if (renderTargets_.Second()) renderTargets_.Second()->BindTexture();
 }
 
-void QFXEffect::UnbindSecondTexture()
-{
+void QFXEffect::UnbindSecondTexture() {
     MutexLock gl(*GlobalGLMutex());
     if (renderTargets_.Second()) renderTargets_.Second()->UnbindTexture();
 }
 
-void QFXEffect::TexCoordBottomLeft()
-{
+void QFXEffect::TexCoordBottomLeft() {
     MutexLock gl(*GlobalGLMutex());
     glTexCoord2f(0.0f, 1.0f);
 }
 
-void QFXEffect::TexCoordTopLeft()
-{
+void QFXEffect::TexCoordTopLeft() {
     MutexLock gl(*GlobalGLMutex());
     glTexCoord2f(1.0f, 1.0f);
 }
 
-void QFXEffect::TexCoordBottomRight()
-{
+void QFXEffect::TexCoordBottomRight() {
     MutexLock gl(*GlobalGLMutex());
     glTexCoord2f(0.0f, 0.0f);
 }
 
-void QFXEffect::TexCoordTopRight()
-{
+void QFXEffect::TexCoordTopRight() {
     MutexLock gl(*GlobalGLMutex());
     glTexCoord2f(1.0f, 0.0f);
 }
 
 bool QFXEffect::GetVisible() { return visible_; }
 
-QFXEffect* QFXEffect::Clone()
-{
+QFXEffect* QFXEffect::Clone() {
     QFXEffect* copy = new QFXEffect(id_, name_, className_, type_);
     copy->SetValue(currentValue_);
     return copy;
@@ -216,14 +195,12 @@ void QFXEffect::SetRenderTargets(const TexturePair*) {}
 void QFXEffect::ReleaseRenderTargets() {}
 TexturePair* QFXEffect::GetRenderTargets() { return &renderTargets_; }
 
-void QFXEffect::DrawRotatedQuad(float x0, float y0, float x1, float y1)
-{
+void QFXEffect::DrawRotatedQuad(float x0, float y0, float x1, float y1) {
     DrawMappedQuad(x0, y0, x1, y1, 0.0f, 1.0f, 0.0f, 1.0f);
 }
 
 void QFXEffect::DrawMappedQuad(float x0, float y0, float x1, float y1, float sLo, float sHi,
-                               float tLo, float tHi)
-{
+                               float tLo, float tHi) {
     // Counter-clockwise in the drawing coordinates: the picture's front faces +z, so the
     // transitions that cull turned-away faces keep it.
     const GLfloat vertices[] = {x0, y0, x1, y0, x0, y1, x1, y1};
@@ -237,8 +214,7 @@ void QFXEffect::DrawMappedQuad(float x0, float y0, float x1, float y1, float sLo
 }
 
 void QFXEffect::RenderFixedPass(const TexturePair* input, bool visible, float aspect,
-                                float sourceAspect, bool clearFirst)
-{
+                                float sourceAspect, bool clearFirst) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     currentValue_ = valueSmoother_.Update();
@@ -259,8 +235,7 @@ void QFXEffect::RenderFixedPass(const TexturePair* input, bool visible, float as
     }
 }
 
-void QFXEffect::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXEffect::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     RenderTargetFBO* second = renderTargets_.Second();
@@ -269,8 +244,7 @@ void QFXEffect::DrawQuad(float x0, float y0, float x1, float y1)
     if (second) second->UnbindTexture();
 }
 
-void QFXEffect::DrawIfVisible(float x0, float y0, float x1, float y1)
-{
+void QFXEffect::DrawIfVisible(float x0, float y0, float x1, float y1) {
     if (!visible_) return;
     if (renderTargets_.Second()) {
         QFXEffect::DrawQuad(x0, y0, x1, y1);
@@ -286,8 +260,7 @@ void QFXEffect::DrawIfVisible(float x0, float y0, float x1, float y1)
     drawingLive_ = false;
 }
 
-void QFXEffect::UpdateClock(float seconds)
-{
+void QFXEffect::UpdateClock(float seconds) {
     timeStep_ = seconds - time_;
     time_ = seconds;
     const double v = currentValue_;
@@ -300,5 +273,6 @@ void QFXEffect::UpdateClock(float seconds)
         if (std::isfinite(tempo) && tempo > 1.0) bpm = tempo;
     }
     const double beatLength = 60.0 / bpm;
-    beatPhase_ = static_cast<float>(std::fmod(static_cast<double>(seconds), beatLength) / beatLength);
+    beatPhase_ =
+        static_cast<float>(std::fmod(static_cast<double>(seconds), beatLength) / beatLength);
 }

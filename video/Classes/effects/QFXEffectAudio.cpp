@@ -9,36 +9,30 @@ namespace {
 constexpr double kNoTempoBpm = 0.1;
 }  // namespace
 
-void QFXEffectAudio::SetTempo(double bpm)
-{
+void QFXEffectAudio::SetTempo(double bpm) {
     if (std::isfinite(bpm)) tempo_ = bpm;
 }
 
-void QFXEffectAudio::SetMix(double mix)
-{
+void QFXEffectAudio::SetMix(double mix) {
     if (std::isfinite(mix)) mix_ = mix;
 }
 
-void QFXEffectAudio::SetAudioParameter(int index, double value)
-{
+void QFXEffectAudio::SetAudioParameter(int index, double value) {
     if (index < 0 || index > 3 || !std::isfinite(value)) return;
     parameters_[index] = value;
 }
 
-void QFXEffectAudio::Activate(double now)
-{
+void QFXEffectAudio::Activate(double now) {
     activationTime_ = now;
     ResetBeat();
 }
 
-void QFXEffectAudio::ResetBeat()
-{
+void QFXEffectAudio::ResetBeat() {
     previousSample_ = 0.0;
     nextBeatNotBefore_ = 0.0;
 }
 
-bool QFXEffectAudio::IsOnBeat(double time)
-{
+bool QFXEffectAudio::IsOnBeat(double time) {
     const double length = 60.0 / (tempo_ > 0.0 ? tempo_ : kNoTempoBpm);
     const double x = time - activationTime_;
     const double r = std::fmod(previousSample_, length);
@@ -48,8 +42,7 @@ bool QFXEffectAudio::IsOnBeat(double time)
     return beat;
 }
 
-void QFXEffectAudio::Locations::LookUp(ShaderProgram& program)
-{
+void QFXEffectAudio::Locations::LookUp(ShaderProgram& program) {
     bpm = program.GetUniformLocation("AudioEffectBPM");
     timeSinceActivation = program.GetUniformLocation("AudioEffectTimeSinceActivation");
     isOnBeat = program.GetUniformLocation("AudioEffectIsOnBeat");
@@ -60,8 +53,7 @@ void QFXEffectAudio::Locations::LookUp(ShaderProgram& program)
 }
 
 void QFXEffectAudio::SendUniforms(ShaderProgram& program, const Locations& at, double time,
-                                  float beat) const
-{
+                                  float beat) const {
     const auto send = [&program](int location, double v) {
         if (location != -1) program.SetUniform1f(location, static_cast<float>(v));
     };

@@ -14,22 +14,20 @@
 
 namespace {
 
-constexpr int kPositionKey = 31;        // kQFX_KolvexDataXFader
-constexpr int kLeftLevelKey = 30;       // kQFX_KolvexDataUpfader
-constexpr int kRightLevelKey = 4126;    // kQFX_Secondary_KolvexDataUpfader
+constexpr int kPositionKey = 31;      // kQFX_KolvexDataXFader
+constexpr int kLeftLevelKey = 30;     // kQFX_KolvexDataUpfader
+constexpr int kRightLevelKey = 4126;  // kQFX_Secondary_KolvexDataUpfader
 constexpr int kDoubleValue = 4;
 
 // The targets transitions made, so that a transition handed another's targets (by their raw
 // pair) can share them and the last holder frees them. Render thread only. Never destroyed,
 // so a transition that outlives static destruction still finds it.
-std::map<RenderTargetFBO*, std::weak_ptr<RenderTargetFBO>>& TargetRegistry()
-{
+std::map<RenderTargetFBO*, std::weak_ptr<RenderTargetFBO>>& TargetRegistry() {
     static auto* registry = new std::map<RenderTargetFBO*, std::weak_ptr<RenderTargetFBO>>();
     return *registry;
 }
 
-std::shared_ptr<RenderTargetFBO> MakeTarget()
-{
+std::shared_ptr<RenderTargetFBO> MakeTarget() {
     std::shared_ptr<RenderTargetFBO> target(new RenderTargetFBO(), [](RenderTargetFBO* t) {
         TargetRegistry().erase(t);
         delete t;
@@ -38,8 +36,7 @@ std::shared_ptr<RenderTargetFBO> MakeTarget()
     return target;
 }
 
-std::shared_ptr<RenderTargetFBO> FindTarget(RenderTargetFBO* t)
-{
+std::shared_ptr<RenderTargetFBO> FindTarget(RenderTargetFBO* t) {
     if (!t) return nullptr;
     auto it = TargetRegistry().find(t);
     return it == TargetRegistry().end() ? nullptr : it->second.lock();
@@ -49,8 +46,7 @@ std::shared_ptr<RenderTargetFBO> FindTarget(RenderTargetFBO* t)
 
 QFXEffectFader::QFXEffectFader(EffectId id, const std::u16string& name,
                                const std::u16string& className)
-    : QFXEffect(id, name, className, EffectTypeFlags::kTransition)
-{
+    : QFXEffect(id, name, className, EffectTypeFlags::kTransition) {
     currentValue_ = 0.0;
     FitQuad(&leftQuad_.x0, &leftQuad_.y0, &leftQuad_.x1, &leftQuad_.y1, &leftSourceAspect_,
             &outputAspect_);
@@ -63,20 +59,21 @@ QFXEffectFader::~QFXEffectFader() = default;
 
 void QFXEffectFader::SetValue(double) {}
 
-void QFXEffectFader::SetDataSource(DeckDataStore* store)
-{
+void QFXEffectFader::SetDataSource(DeckDataStore* store) {
     QFXEffect::SetDataSource(store);
     if (store) {
-        position_ = static_cast<const double*>(store->GetValueOfType(kPositionKey, kDoubleValue, nullptr));
-        leftLevel_ = static_cast<const double*>(store->GetValueOfType(kLeftLevelKey, kDoubleValue, nullptr));
-        rightLevel_ = static_cast<const double*>(store->GetValueOfType(kRightLevelKey, kDoubleValue, nullptr));
+        position_ =
+            static_cast<const double*>(store->GetValueOfType(kPositionKey, kDoubleValue, nullptr));
+        leftLevel_ =
+            static_cast<const double*>(store->GetValueOfType(kLeftLevelKey, kDoubleValue, nullptr));
+        rightLevel_ = static_cast<const double*>(
+            store->GetValueOfType(kRightLevelKey, kDoubleValue, nullptr));
     } else {
         position_ = leftLevel_ = rightLevel_ = nullptr;
     }
 }
 
-double QFXEffectFader::GetPosition(bool checkVisibility)
-{
+double QFXEffectFader::GetPosition(bool checkVisibility) {
     if (checkVisibility) {
         if (rightSource_ && !rightSource_->GetVisible()) return 0.0;
         if (leftSource_ && !leftSource_->GetVisible()) return 1.0;
@@ -84,22 +81,24 @@ double QFXEffectFader::GetPosition(bool checkVisibility)
     return position_ ? positionValue_.Read(position_) : 1.0;
 }
 
-double QFXEffectFader::GetLeftLevel() { return leftLevel_ ? leftLevelValue_.Read(leftLevel_) : 1.0; }
-double QFXEffectFader::GetRightLevel() { return rightLevel_ ? rightLevelValue_.Read(rightLevel_) : 1.0; }
+double QFXEffectFader::GetLeftLevel() {
+    return leftLevel_ ? leftLevelValue_.Read(leftLevel_) : 1.0;
+}
+double QFXEffectFader::GetRightLevel() {
+    return rightLevel_ ? rightLevelValue_.Read(rightLevel_) : 1.0;
+}
 QFXEffect* QFXEffectFader::GetLeftSource() { return leftSource_; }
 QFXEffect* QFXEffectFader::GetRightSource() { return rightSource_; }
 void QFXEffectFader::SetLeftSource(QFXEffect* source) { leftSource_ = source; }
 void QFXEffectFader::SetRightSource(QFXEffect* source) { rightSource_ = source; }
 
 void QFXEffectFader::FitQuad(float* x0, float* y0, float* x1, float* y1, const float* sourceAspect,
-                             const float* outputAspect)
-{
+                             const float* outputAspect) {
     if (!x0 || !y0 || !x1 || !y1 || !sourceAspect || !outputAspect) return;
     CrossfadeMath::FitQuad(*sourceAspect, *outputAspect, *x0, *y0, *x1, *y1);
 }
 
-void QFXEffectFader::ComputeWeights()
-{
+void QFXEffectFader::ComputeWeights() {
     const double L = GetLeftLevel();
     const double R = GetRightLevel();
     const bool leftVisible = leftSource_ && leftSource_->GetVisible();
@@ -108,14 +107,12 @@ void QFXEffectFader::ComputeWeights()
                            rightWeight_);
 }
 
-void QFXEffectFader::UpdateLevels()
-{
+void QFXEffectFader::UpdateLevels() {
     leftWeight_ = GetLeftLevel();
     rightWeight_ = GetRightLevel();
 }
 
-void QFXEffectFader::SetAspect(float aspect)
-{
+void QFXEffectFader::SetAspect(float aspect) {
     aspect_ = aspect;
     outputAspect_ = aspect;
     FitQuad(&leftQuad_.x0, &leftQuad_.y0, &leftQuad_.x1, &leftQuad_.y1, &leftSourceAspect_,
@@ -125,14 +122,12 @@ void QFXEffectFader::SetAspect(float aspect)
     if (linkedEffect_) linkedEffect_->SetAspect(aspect);
 }
 
-void QFXEffectFader::HoldTargets()
-{
+void QFXEffectFader::HoldTargets() {
     heldTargets_[0] = FindTarget(renderTargets_.First());
     heldTargets_[1] = FindTarget(renderTargets_.Second());
 }
 
-void QFXEffectFader::SetOutputSize(int width, int height)
-{
+void QFXEffectFader::SetOutputSize(int width, int height) {
     if (width <= 0 || height <= 0) {
         ReleaseRenderTargets();
         return;
@@ -152,15 +147,13 @@ void QFXEffectFader::SetOutputSize(int width, int height)
     renderTargets_.Assign(&made);
 }
 
-void QFXEffectFader::SetRenderTargets(const TexturePair* pair)
-{
+void QFXEffectFader::SetRenderTargets(const TexturePair* pair) {
     MutexLock hold(lock_);
     renderTargets_.Assign(pair);
     HoldTargets();
 }
 
-void QFXEffectFader::ReleaseRenderTargets()
-{
+void QFXEffectFader::ReleaseRenderTargets() {
     MutexLock hold(lock_);
     renderTargets_.Assign(nullptr);
     // Frees the targets unless another transition still holds them.
@@ -168,8 +161,7 @@ void QFXEffectFader::ReleaseRenderTargets()
     heldTargets_[1].reset();
 }
 
-void QFXEffectFader::Render(const TexturePair*, float, bool visible, float aspect, float, float)
-{
+void QFXEffectFader::Render(const TexturePair*, float, bool visible, float aspect, float, float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     visible_ = visible;
@@ -198,22 +190,19 @@ void QFXEffectFader::Render(const TexturePair*, float, bool visible, float aspec
     aspect_ = aspect;
 }
 
-void QFXEffectFader::PushFrame(float x0, float y0, float x1, float y1)
-{
+void QFXEffectFader::PushFrame(float x0, float y0, float x1, float y1) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     glTranslatef(x0, y0, 0.0f);
     glScalef(x1 - x0, y1 - y0, 1.0f);
 }
 
-void QFXEffectFader::PopFrame()
-{
+void QFXEffectFader::PopFrame() {
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
 }
 
-void QFXEffectFader::DrawTransition(float x0, float y0, float x1, float y1, float, float, float)
-{
+void QFXEffectFader::DrawTransition(float x0, float y0, float x1, float y1, float, float, float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -237,21 +226,21 @@ void QFXEffectFader::DrawTransition(float x0, float y0, float x1, float y1, floa
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
-void QFXEffectFader::ClipToRect(float x0, float y0, float x1, float y1)
-{
+void QFXEffectFader::ClipToRect(float x0, float y0, float x1, float y1) {
     // Planes 0 and 1 belong to the transitions; a driver offers at least six.
     const double left = std::min(x0, x1), right = std::max(x0, x1);
     const double bottom = std::min(y0, y1), top = std::max(y0, y1);
-    const GLdouble planes[4][4] = {
-        {1.0, 0.0, 0.0, -left}, {-1.0, 0.0, 0.0, right}, {0.0, 1.0, 0.0, -bottom}, {0.0, -1.0, 0.0, top}};
+    const GLdouble planes[4][4] = {{1.0, 0.0, 0.0, -left},
+                                   {-1.0, 0.0, 0.0, right},
+                                   {0.0, 1.0, 0.0, -bottom},
+                                   {0.0, -1.0, 0.0, top}};
     for (int k = 0; k < 4; ++k) {
         glClipPlane(GL_CLIP_PLANE2 + k, planes[k]);
         glEnable(GL_CLIP_PLANE2 + k);
     }
 }
 
-void QFXEffectFader::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXEffectFader::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     const float aL = leftSource_ ? leftSource_->GetAspect() : 1.0f;
@@ -278,8 +267,7 @@ void QFXEffectFader::DrawQuad(float x0, float y0, float x1, float y1)
     glPopAttrib();
 }
 
-void QFXEffectFader::BindFirstTexture()
-{
+void QFXEffectFader::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glActiveTextureARB(GL_TEXTURE0_ARB);
@@ -288,8 +276,7 @@ void QFXEffectFader::BindFirstTexture()
     if (rightSource_) rightSource_->BindFirstTexture();
 }
 
-void QFXEffectFader::UnbindFirstTexture()
-{
+void QFXEffectFader::UnbindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glActiveTextureARB(GL_TEXTURE1_ARB);
@@ -301,8 +288,7 @@ void QFXEffectFader::UnbindFirstTexture()
 }
 
 namespace {
-void MultiTexCoord(QFXEffect* left, QFXEffect* right, float s, float t)
-{
+void MultiTexCoord(QFXEffect* left, QFXEffect* right, float s, float t) {
     MutexLock gl(*GlobalGLMutex());
     if (right) glMultiTexCoord2fARB(GL_TEXTURE1_ARB, s, t);
     if (left) glMultiTexCoord2fARB(GL_TEXTURE0_ARB, s, t);
@@ -314,12 +300,13 @@ void QFXEffectFader::TexCoordTopLeft() { MultiTexCoord(leftSource_, rightSource_
 void QFXEffectFader::TexCoordBottomRight() { MultiTexCoord(leftSource_, rightSource_, 0.0f, 0.0f); }
 void QFXEffectFader::TexCoordTopRight() { MultiTexCoord(leftSource_, rightSource_, 1.0f, 0.0f); }
 
-QFXEffect* QFXEffectFader::FinishClone(QFXEffectFader* copy)
-{
+QFXEffect* QFXEffectFader::FinishClone(QFXEffectFader* copy) {
     copy->SetLinkedEffect(linkedEffect_);
     copy->SetLeftSource(leftSource_);
     copy->SetRightSource(rightSource_);
     return copy;
 }
 
-QFXEffect* QFXEffectFader::Clone() { return FinishClone(new QFXEffectFader(id_, name_, className_)); }
+QFXEffect* QFXEffectFader::Clone() {
+    return FinishClone(new QFXEffectFader(id_, name_, className_));
+}

@@ -7,19 +7,15 @@
 
 QFXEffectFaderBox::QFXEffectFaderBox(EffectId id, const std::u16string& name,
                                      const std::u16string& className, int orientation)
-    : QFXEffectFader(id, name, className), orientation_(orientation)
-{
-}
+    : QFXEffectFader(id, name, className), orientation_(orientation) {}
 
 QFXEffectFaderBox::~QFXEffectFaderBox() = default;
 
-QFXEffect* QFXEffectFaderBox::Clone()
-{
+QFXEffect* QFXEffectFaderBox::Clone() {
     return new QFXEffectFaderBox(id_, name_, className_, orientation_);
 }
 
-void QFXEffectFaderBox::DrawCube(QFXEffectFader& fader, int orientation, double p)
-{
+void QFXEffectFaderBox::DrawCube(QFXEffectFader& fader, int orientation, double p) {
     const float turn = static_cast<float>(p);
     glPushMatrix();
     if (orientation == 1) {
@@ -53,8 +49,7 @@ void QFXEffectFaderBox::DrawCube(QFXEffectFader& fader, int orientation, double 
 }
 
 void QFXEffectFaderBox::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                       float)
-{
+                                       float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     UpdateLevels();

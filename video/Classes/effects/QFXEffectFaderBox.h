@@ -13,8 +13,8 @@ public:
     ~QFXEffectFaderBox() override;
 
     QFXEffect* Clone() override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
 
     int GetOrientation() const { return orientation_; }
 

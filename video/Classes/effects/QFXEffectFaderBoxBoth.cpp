@@ -6,27 +6,22 @@
 
 QFXEffectFaderBoxBoth::QFXEffectFaderBoxBoth(EffectId id, const std::u16string& name,
                                              const std::u16string& className)
-    : QFXEffectFader(id, name, className)
-{
-}
+    : QFXEffectFader(id, name, className) {}
 
 QFXEffectFaderBoxBoth::~QFXEffectFaderBoxBoth() = default;
 
-QFXEffect* QFXEffectFaderBoxBoth::Clone()
-{
+QFXEffect* QFXEffectFaderBoxBoth::Clone() {
     return new QFXEffectFaderBoxBoth(id_, name_, className_);
 }
 
-void QFXEffectFaderBoxBoth::UpdateTurnDirection(double v)
-{
+void QFXEffectFaderBoxBoth::UpdateTurnDirection(double v) {
     MutexLock hold(lock_);
     currentValue_ = v;
     turnDirection_ = TransitionView::NextTurnDirection(turnDirection_, v);
 }
 
 void QFXEffectFaderBoxBoth::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                           float)
-{
+                                           float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     const double p = GetPosition(false);

@@ -7,13 +7,12 @@
 // Threads: render thread only. Locks: the GL lock, then lock_ (also guards the turn direction).
 class QFXEffectFaderBoxBoth : public QFXEffectFader {
 public:
-    QFXEffectFaderBoxBoth(EffectId id, const std::u16string& name,
-                          const std::u16string& className);
+    QFXEffectFaderBoxBoth(EffectId id, const std::u16string& name, const std::u16string& className);
     ~QFXEffectFaderBoxBoth() override;
 
     QFXEffect* Clone() override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
 
     // Records v; the direction turns false above 0.99 and true again below 0.01.
     void UpdateTurnDirection(double v);

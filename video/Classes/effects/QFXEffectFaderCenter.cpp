@@ -4,13 +4,10 @@
 
 QFXEffectFaderCenter::QFXEffectFaderCenter(EffectId id, const std::u16string& name,
                                            const std::u16string& className)
-    : QFXEffectFader(id, name, className)
-{
-}
+    : QFXEffectFader(id, name, className) {}
 
 void QFXEffectFaderCenter::Weights(double L, double R, double p, bool leftVisible,
-                                   bool rightVisible, double& leftWeight, double& rightWeight)
-{
+                                   bool rightVisible, double& leftWeight, double& rightWeight) {
     leftWeight = L;
     rightWeight = R;
     const double S = L + R;
@@ -42,15 +39,13 @@ void QFXEffectFaderCenter::Weights(double L, double R, double p, bool leftVisibl
     }
 }
 
-void QFXEffectFaderCenter::ComputeWeights()
-{
+void QFXEffectFaderCenter::ComputeWeights() {
     const bool leftVisible = leftSource_ && leftSource_->GetVisible();
     const bool rightVisible = rightSource_ && rightSource_->GetVisible();
     Weights(GetLeftLevel(), GetRightLevel(), GetPosition(false), leftVisible, rightVisible,
             leftWeight_, rightWeight_);
 }
 
-QFXEffect* QFXEffectFaderCenter::Clone()
-{
+QFXEffect* QFXEffectFaderCenter::Clone() {
     return FinishClone(new QFXEffectFaderCenter(id_, name_, className_));
 }

@@ -16,33 +16,28 @@ constexpr int kDefaultCells = 3;
 
 QFXEffectFaderGrid::QFXEffectFaderGrid(EffectId id, const std::u16string& name,
                                        const std::u16string& className, int n)
-    : QFXEffectFader(id, name, className), n_(n), generator_(std::random_device{}())
-{
+    : QFXEffectFader(id, name, className), n_(n), generator_(std::random_device{}()) {
     ResetOrder(n_ >= 1 ? n_ : kDefaultCells);
 }
 
 QFXEffectFaderGrid::~QFXEffectFaderGrid() = default;
 
-void QFXEffectFaderGrid::ResetOrder(int n)
-{
+void QFXEffectFaderGrid::ResetOrder(int n) {
     n_ = n;
     order_.assign(static_cast<size_t>(n) * n, 0);
     for (size_t k = 0; k < order_.size(); ++k) order_[k] = static_cast<int>(k);
 }
 
-int QFXEffectFaderGrid::Random(int bound)
-{
+int QFXEffectFaderGrid::Random(int bound) {
     return static_cast<int>(generator_() % static_cast<unsigned>(bound));
 }
 
-void QFXEffectFaderGrid::Seed(unsigned seed)
-{
+void QFXEffectFaderGrid::Seed(unsigned seed) {
     MutexLock hold(lock_);
     generator_.seed(seed);
 }
 
-void QFXEffectFaderGrid::SetCells(const std::vector<int>& orders, double zoomX, double zoomY)
-{
+void QFXEffectFaderGrid::SetCells(const std::vector<int>& orders, double zoomX, double zoomY) {
     MutexLock hold(lock_);
     const int root = static_cast<int>(std::lround(std::sqrt(static_cast<double>(orders.size()))));
     if (!orders.empty() && static_cast<size_t>(root) * root == orders.size()) {
@@ -59,14 +54,12 @@ void QFXEffectFaderGrid::SetCells(const std::vector<int>& orders, double zoomX, 
     UpdateZoomCentre();
 }
 
-void QFXEffectFaderGrid::SetEdgeWidth(double width)
-{
+void QFXEffectFaderGrid::SetEdgeWidth(double width) {
     MutexLock hold(lock_);
     edgeWidth_ = width;
 }
 
-void QFXEffectFaderGrid::NewCellOrder()
-{
+void QFXEffectFaderGrid::NewCellOrder() {
     MutexLock hold(lock_);
     newOrder_ = false;
     if (customCells_) return;
@@ -83,8 +76,7 @@ void QFXEffectFaderGrid::NewCellOrder()
 
 void QFXEffectFaderGrid::UpdateZoomCentre() {}
 
-QFXEffectFaderGrid::Layout QFXEffectFaderGrid::LayoutAt(double p, double e, int n)
-{
+QFXEffectFaderGrid::Layout QFXEffectFaderGrid::LayoutAt(double p, double e, int n) {
     const int N = n * n;
     Layout layout{Layout::kMiddle, 1.0, 1.0, 0};
     if (p < e) {
@@ -102,8 +94,7 @@ QFXEffectFaderGrid::Layout QFXEffectFaderGrid::LayoutAt(double p, double e, int 
     return layout;
 }
 
-QFXEffectFaderGrid::Layout QFXEffectFaderGrid::Advance(double p)
-{
+QFXEffectFaderGrid::Layout QFXEffectFaderGrid::Advance(double p) {
     MutexLock hold(lock_);
     const Layout layout = LayoutAt(p, edgeWidth_, n_);
     if (layout.band != Layout::kMiddle) {
@@ -115,8 +106,8 @@ QFXEffectFaderGrid::Layout QFXEffectFaderGrid::Advance(double p)
     return layout;
 }
 
-void QFXEffectFaderGrid::DrawTransition(float x0, float y0, float x1, float y1, float, float, float)
-{
+void QFXEffectFaderGrid::DrawTransition(float x0, float y0, float x1, float y1, float, float,
+                                        float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     UpdateLevels();
@@ -150,8 +141,7 @@ void QFXEffectFaderGrid::DrawTransition(float x0, float y0, float x1, float y1, 
     PopFrame();
 }
 
-QFXEffect* QFXEffectFaderGrid::FinishGridClone(QFXEffectFaderGrid* copy)
-{
+QFXEffect* QFXEffectFaderGrid::FinishGridClone(QFXEffectFaderGrid* copy) {
     MutexLock hold(lock_);
     copy->order_ = order_;
     copy->n_ = n_;
@@ -164,7 +154,6 @@ QFXEffect* QFXEffectFaderGrid::FinishGridClone(QFXEffectFaderGrid* copy)
     return FinishClone(copy);
 }
 
-QFXEffect* QFXEffectFaderGrid::Clone()
-{
+QFXEffect* QFXEffectFaderGrid::Clone() {
     return FinishGridClone(new QFXEffectFaderGrid(id_, name_, className_, n_));
 }

@@ -26,8 +26,8 @@ public:
                        int n);
     ~QFXEffectFaderGrid() override;
 
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
     QFXEffect* Clone() override;
 
     // A whole square number of order numbers makes them the fixed order of an n x n grid with

@@ -10,8 +10,7 @@ constexpr int kSide = 3;
 constexpr int kCellCount = kSide * kSide;
 
 // The unit square of cell (j, i), untextured, at alpha a.
-void BlackCell(int j, int i, float a)
-{
+void BlackCell(int j, int i, float a) {
     const GLfloat x0 = static_cast<GLfloat>(j), y0 = static_cast<GLfloat>(i);
     const GLfloat vertices[] = {x0, y0, x0, y0 + 1, x0 + 1, y0, x0 + 1, y0 + 1};
     glColor4f(0.0f, 0.0f, 0.0f, a);
@@ -24,15 +23,13 @@ void BlackCell(int j, int i, float a)
 
 QFXEffectFaderGridFade::QFXEffectFaderGridFade(EffectId id, const std::u16string& name,
                                                const std::u16string& className, int, bool fade)
-    : QFXEffectFaderGridSequencer(id, name, className), fade_(fade)
-{
+    : QFXEffectFaderGridSequencer(id, name, className), fade_(fade) {
     edgeWidth_ = kFirstLimit;
 }
 
 QFXEffectFaderGridFade::~QFXEffectFaderGridFade() = default;
 
-QFXEffectFaderGridFade::Counts QFXEffectFaderGridFade::CountsAt(double p, double e, bool fade)
-{
+QFXEffectFaderGridFade::Counts QFXEffectFaderGridFade::CountsAt(double p, double e, bool fade) {
     Counts counts{};
     double q;
     if (p < kFirstLimit) {
@@ -53,8 +50,7 @@ QFXEffectFaderGridFade::Counts QFXEffectFaderGridFade::CountsAt(double p, double
 }
 
 void QFXEffectFaderGridFade::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                            float)
-{
+                                            float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     UpdateLevels();
@@ -124,7 +120,6 @@ void QFXEffectFaderGridFade::DrawTransition(float x0, float y0, float x1, float 
     glPopAttrib();
 }
 
-QFXEffect* QFXEffectFaderGridFade::Clone()
-{
+QFXEffect* QFXEffectFaderGridFade::Clone() {
     return FinishSequencerClone(new QFXEffectFaderGridFade(id_, name_, className_, kSide, fade_));
 }

@@ -29,8 +29,8 @@ public:
                            int size, bool fade);
     ~QFXEffectFaderGridFade() override;
 
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
     QFXEffect* Clone() override;
 
     bool Fades() const { return fade_; }

@@ -8,12 +8,9 @@
 
 QFXEffectFaderLatch::QFXEffectFaderLatch(EffectId id, const std::u16string& name,
                                          const std::u16string& className, double threshold)
-    : QFXEffectFader(id, name, className), threshold_(threshold)
-{
-}
+    : QFXEffectFader(id, name, className), threshold_(threshold) {}
 
-void QFXEffectFaderLatch::Step(State& state, double v, double t)
-{
+void QFXEffectFaderLatch::Step(State& state, double v, double t) {
     if (state.showLeft) {
         if (v <= t) {
             state.armed = true;
@@ -41,22 +38,20 @@ void QFXEffectFaderLatch::Step(State& state, double v, double t)
     }
 }
 
-void QFXEffectFaderLatch::SetValue(double value)
-{
+void QFXEffectFaderLatch::SetValue(double value) {
     if (!std::isfinite(value)) return;
     MutexLock hold(lock_);
     currentValue_ = value;
     Step(state_, value, threshold_);
 }
 
-void QFXEffectFaderLatch::FollowPosition()
-{
+void QFXEffectFaderLatch::FollowPosition() {
     SetValue(GetPosition(false));
     UpdateLevels();
 }
 
-void QFXEffectFaderLatch::DrawTransition(float x0, float y0, float x1, float y1, float, float, float)
-{
+void QFXEffectFaderLatch::DrawTransition(float x0, float y0, float x1, float y1, float, float,
+                                         float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     FollowPosition();
@@ -71,7 +66,6 @@ void QFXEffectFaderLatch::DrawTransition(float x0, float y0, float x1, float y1,
     PopFrame();
 }
 
-QFXEffect* QFXEffectFaderLatch::Clone()
-{
+QFXEffect* QFXEffectFaderLatch::Clone() {
     return FinishClone(new QFXEffectFaderLatch(id_, name_, className_, threshold_));
 }

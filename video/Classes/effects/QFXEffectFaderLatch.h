@@ -18,8 +18,8 @@ public:
 
     // Stores the value and takes the latch step.
     void SetValue(double value) override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
     QFXEffect* Clone() override;
 
     double Threshold() const { return threshold_; }

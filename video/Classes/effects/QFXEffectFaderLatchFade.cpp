@@ -6,13 +6,10 @@
 
 QFXEffectFaderLatchFade::QFXEffectFaderLatchFade(EffectId id, const std::u16string& name,
                                                  const std::u16string& className, double threshold)
-    : QFXEffectFaderLatch(id, name, className, threshold)
-{
-}
+    : QFXEffectFaderLatch(id, name, className, threshold) {}
 
 void QFXEffectFaderLatchFade::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                             float)
-{
+                                             float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     FollowPosition();
@@ -45,7 +42,6 @@ void QFXEffectFaderLatchFade::DrawTransition(float x0, float y0, float x1, float
     PopFrame();
 }
 
-QFXEffect* QFXEffectFaderLatchFade::Clone()
-{
+QFXEffect* QFXEffectFaderLatchFade::Clone() {
     return FinishClone(new QFXEffectFaderLatchFade(id_, name_, className_, threshold_));
 }

@@ -11,7 +11,7 @@ public:
     QFXEffectFaderLatchFade(EffectId id, const std::u16string& name,
                             const std::u16string& className, double threshold);
 
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
     QFXEffect* Clone() override;
 };

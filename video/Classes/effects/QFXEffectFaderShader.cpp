@@ -15,8 +15,7 @@ constexpr int kRightUnit = 1;
 // A fitted quad narrower than this (1 - 2 x0) would widen its texture coordinates without end.
 constexpr float kMinQuadExtent = 1e-4f;
 
-bool QuadUsable(const QFXEffectFader::Quad& q)
-{
+bool QuadUsable(const QFXEffectFader::Quad& q) {
     const float w = 1.0f - 2.0f * q.x0;
     const float h = 1.0f - 2.0f * q.y0;
     return std::isfinite(w) && std::isfinite(h) && std::fabs(w) >= kMinQuadExtent &&
@@ -25,8 +24,7 @@ bool QuadUsable(const QFXEffectFader::Quad& q)
 
 // The texture coordinates that show a picture exactly where its fitted quad lies when the
 // whole rectangle is drawn: the rotated mapping stretched by the quad's margins.
-void WidenedCoords(const QFXEffectFader::Quad& q, GLfloat out[8])
-{
+void WidenedCoords(const QFXEffectFader::Quad& q, GLfloat out[8]) {
     const float a = q.x0 / (1.0f - 2.0f * q.x0);
     const float b = q.y0 / (1.0f - 2.0f * q.y0);
     const GLfloat c[8] = {-b, 1 + a, -b, -a, 1 + b, 1 + a, 1 + b, -a};
@@ -35,8 +33,7 @@ void WidenedCoords(const QFXEffectFader::Quad& q, GLfloat out[8])
 
 // Frees a program shared by a transition and its clones; its GL objects go with it while the
 // context is current (the library dies on the render thread).
-void DeleteSharedProgram(ShaderProgram* p)
-{
+void DeleteSharedProgram(ShaderProgram* p) {
     if (p && p->ProgramHandle() && GLCaps::GLSLUsable() && GLCaps::HasCurrentContext()) {
         MutexLock gl(*GlobalGLMutex());
         glDeleteObjectARB(p->ProgramHandle());
@@ -50,24 +47,19 @@ void DeleteSharedProgram(ShaderProgram* p)
 
 QFXEffectFaderShader::QFXEffectFaderShader(EffectId id, const std::u16string& name,
                                            const std::u16string& className)
-    : QFXEffectFader(id, name, className)
-{
-}
+    : QFXEffectFader(id, name, className) {}
 
-QFXEffectFaderShader::~QFXEffectFaderShader()
-{
+QFXEffectFaderShader::~QFXEffectFaderShader() {
     program_ = nullptr;
     MutexLock gl(*GlobalGLMutex());
     shared_.reset();
 }
 
-void QFXEffectFaderShader::SetProgram(ShaderProgram* program)
-{
+void QFXEffectFaderShader::SetProgram(ShaderProgram* program) {
     SetSharedProgram(std::shared_ptr<ShaderProgram>(program, &DeleteSharedProgram));
 }
 
-void QFXEffectFaderShader::SetSharedProgram(std::shared_ptr<ShaderProgram> program)
-{
+void QFXEffectFaderShader::SetSharedProgram(std::shared_ptr<ShaderProgram> program) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (!program || !program->Status()) return;
@@ -88,8 +80,7 @@ void QFXEffectFaderShader::SetSharedProgram(std::shared_ptr<ShaderProgram> progr
 bool QFXEffectFaderShader::LeftUsable() const { return leftSource_ && QuadUsable(leftQuad_); }
 bool QFXEffectFaderShader::RightUsable() const { return rightSource_ && QuadUsable(rightQuad_); }
 
-float QFXEffectFaderShader::ShaderPosition()
-{
+float QFXEffectFaderShader::ShaderPosition() {
     if (!RightUsable() || !rightSource_->GetVisible()) return 0.0f;
     if (!LeftUsable() || !leftSource_->GetVisible()) return 1.0f;
     float p = static_cast<float>(GetPosition(false));
@@ -98,8 +89,7 @@ float QFXEffectFaderShader::ShaderPosition()
     return p;
 }
 
-void QFXEffectFaderShader::BindFirstTexture()
-{
+void QFXEffectFaderShader::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     leftBound_ = LeftUsable();
@@ -121,13 +111,14 @@ void QFXEffectFaderShader::BindFirstTexture()
         p.SetUniform1f(leftWeightLocation_, leftSeen ? static_cast<float>(leftWeight_) : 0.0f);
     if (rightWeightLocation_ != -1)
         p.SetUniform1f(rightWeightLocation_, rightSeen ? static_cast<float>(rightWeight_) : 0.0f);
-    if (leftLevelLocation_ != -1) p.SetUniform1f(leftLevelLocation_, static_cast<float>(GetLeftLevel()));
-    if (rightLevelLocation_ != -1) p.SetUniform1f(rightLevelLocation_, static_cast<float>(GetRightLevel()));
+    if (leftLevelLocation_ != -1)
+        p.SetUniform1f(leftLevelLocation_, static_cast<float>(GetLeftLevel()));
+    if (rightLevelLocation_ != -1)
+        p.SetUniform1f(rightLevelLocation_, static_cast<float>(GetRightLevel()));
     p.Bind();
 }
 
-void QFXEffectFaderShader::UnbindFirstTexture()
-{
+void QFXEffectFaderShader::UnbindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glActiveTextureARB(GL_TEXTURE1_ARB);
@@ -139,8 +130,7 @@ void QFXEffectFaderShader::UnbindFirstTexture()
 }
 
 void QFXEffectFaderShader::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                          float)
-{
+                                          float) {
     MutexLock gl(*GlobalGLMutex());
     BindFirstTexture();
     MutexLock hold(lock_);
@@ -168,8 +158,7 @@ void QFXEffectFaderShader::DrawTransition(float x0, float y0, float x1, float y1
     UnbindFirstTexture();
 }
 
-QFXEffect* QFXEffectFaderShader::Clone()
-{
+QFXEffect* QFXEffectFaderShader::Clone() {
     auto* copy = new QFXEffectFaderShader(id_, name_, className_);
     copy->SetSharedProgram(shared_);
     copy->SetLinkedEffect(linkedEffect_);

@@ -29,8 +29,8 @@ public:
     void BindFirstTexture() override;
     void UnbindFirstTexture() override;
     QFXEffect* Clone() override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
 
     // The position the program receives: 0 while the right picture cannot be seen, 1 while
     // only the left cannot, else the cross-fader, snapped at the ends.

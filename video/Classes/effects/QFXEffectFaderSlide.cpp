@@ -6,8 +6,7 @@
 
 namespace {
 
-void DrawMoved(QFXEffect* source, double weight, const QFXEffectFader::Quad& q)
-{
+void DrawMoved(QFXEffect* source, double weight, const QFXEffectFader::Quad& q) {
     if (source) {
         const float w = static_cast<float>(weight);
         glColor4f(w, w, w, 1.0f);
@@ -25,19 +24,15 @@ void DrawMoved(QFXEffect* source, double weight, const QFXEffectFader::Quad& q)
 
 QFXEffectFaderSlide::QFXEffectFaderSlide(EffectId id, const std::u16string& name,
                                          const std::u16string& className, int orientation)
-    : QFXEffectFader(id, name, className), orientation_(orientation)
-{
-}
+    : QFXEffectFader(id, name, className), orientation_(orientation) {}
 
 QFXEffectFaderSlide::~QFXEffectFaderSlide() = default;
 
-QFXEffect* QFXEffectFaderSlide::Clone()
-{
+QFXEffect* QFXEffectFaderSlide::Clone() {
     return new QFXEffectFaderSlide(id_, name_, className_, orientation_);
 }
 
-void QFXEffectFaderSlide::MoveQuads(int orientation, double p, Quad& left, Quad& right)
-{
+void QFXEffectFaderSlide::MoveQuads(int orientation, double p, Quad& left, Quad& right) {
     const float in = static_cast<float>(p);
     const float out = static_cast<float>(1.0 - p);
     if (orientation == 1) {
@@ -54,8 +49,7 @@ void QFXEffectFaderSlide::MoveQuads(int orientation, double p, Quad& left, Quad&
 }
 
 void QFXEffectFaderSlide::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                         float)
-{
+                                         float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     Quad left = leftQuad_;

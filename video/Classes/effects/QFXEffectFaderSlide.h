@@ -13,8 +13,8 @@ public:
     ~QFXEffectFaderSlide() override;
 
     QFXEffect* Clone() override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
 
     // Where the two quads lie at cross-fader p.
     static void MoveQuads(int orientation, double p, Quad& left, Quad& right);

@@ -7,27 +7,22 @@
 
 QFXEffectFaderSpin::QFXEffectFaderSpin(EffectId id, const std::u16string& name,
                                        const std::u16string& className, int mode)
-    : QFXEffectFader(id, name, className), mode_(mode)
-{
-}
+    : QFXEffectFader(id, name, className), mode_(mode) {}
 
 QFXEffectFaderSpin::~QFXEffectFaderSpin() = default;
 
-QFXEffect* QFXEffectFaderSpin::Clone()
-{
+QFXEffect* QFXEffectFaderSpin::Clone() {
     return new QFXEffectFaderSpin(id_, name_, className_, mode_);
 }
 
-void QFXEffectFaderSpin::UpdateTurnDirection(double v)
-{
+void QFXEffectFaderSpin::UpdateTurnDirection(double v) {
     MutexLock hold(lock_);
     currentValue_ = v;
     turnDirection_ = TransitionView::NextTurnDirection(turnDirection_, v);
 }
 
 void QFXEffectFaderSpin::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                        float)
-{
+                                        float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     const double p = GetPosition(false);

@@ -13,8 +13,8 @@ public:
     ~QFXEffectFaderSpin() override;
 
     QFXEffect* Clone() override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
 
     // Records v; the direction turns false above 0.99 and true again below 0.01.
     void UpdateTurnDirection(double v);

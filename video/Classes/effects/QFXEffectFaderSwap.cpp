@@ -6,27 +6,23 @@
 
 QFXEffectFaderSwap::QFXEffectFaderSwap(EffectId id, const std::u16string& name,
                                        const std::u16string& className, int kind)
-    : QFXEffectFader(id, name, className), kind_(kind)
-{
-}
+    : QFXEffectFader(id, name, className), kind_(kind) {}
 
 QFXEffectFaderSwap::~QFXEffectFaderSwap() = default;
 
-QFXEffect* QFXEffectFaderSwap::Clone()
-{
+QFXEffect* QFXEffectFaderSwap::Clone() {
     return new QFXEffectFaderSwap(id_, name_, className_, kind_);
 }
 
 void QFXEffectFaderSwap::DrawCard(QFXEffect* source, double s, double w, float dx, float dz,
-                                  float angle, const Quad& q)
-{
+                                  float angle, const Quad& q) {
     if (!source) return;
     const float f = static_cast<float>(s * w);
     const float c = mirrorBrightness_ * f;
 
     // The mirror image: one unit lower, upside down, bright next to the card, fading out.
-    const GLfloat colours[16] = {c, c, c, mirrorAlpha_, c, c, c, mirrorAlpha_,
-                                 0, 0, 0, 0,           0, 0, 0, 0};
+    const GLfloat colours[16] = {c, c, c, mirrorAlpha_, c, c, c, mirrorAlpha_, 0, 0, 0, 0, 0,
+                                 0, 0, 0};
     glColorPointer(4, GL_FLOAT, 0, colours);
     glEnableClientState(GL_COLOR_ARRAY);
     glPushMatrix();
@@ -48,8 +44,7 @@ void QFXEffectFaderSwap::DrawCard(QFXEffect* source, double s, double w, float d
 }
 
 void QFXEffectFaderSwap::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                        float)
-{
+                                        float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     const double p = GetPosition(false);

@@ -13,8 +13,8 @@ public:
     ~QFXEffectFaderSwap() override;
 
     QFXEffect* Clone() override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
 
     // One card and its mirror image: brightness factor s times weight w, shifted by dx, moved
     // to depth dz, turned by angle degrees about its edge x = 1. Nothing without a source.

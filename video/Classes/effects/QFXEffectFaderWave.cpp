@@ -17,8 +17,7 @@ constexpr float kTileStepDegrees = 36.0f;
 
 // Texture parameter widening a fitted quad's start back to the whole texture; a quad squeezed
 // to nothing (a source of aspect 0) keeps the plain mapping.
-float Widen(float start)
-{
+float Widen(float start) {
     const float span = 1.0f - 2.0f * start;
     return span > 1e-6f ? start / span : 0.0f;
 }
@@ -27,31 +26,23 @@ float Widen(float start)
 
 QFXEffectFaderWave::QFXEffectFaderWave(EffectId id, const std::u16string& name,
                                        const std::u16string& className, int orientation)
-    : QFXEffectFader(id, name, className), orientation_(orientation)
-{
-}
+    : QFXEffectFader(id, name, className), orientation_(orientation) {}
 
 QFXEffectFaderWave::~QFXEffectFaderWave() = default;
 
-QFXEffect* QFXEffectFaderWave::Clone()
-{
+QFXEffect* QFXEffectFaderWave::Clone() {
     return new QFXEffectFaderWave(id_, name_, className_, orientation_);
 }
 
-float QFXEffectFaderWave::TileAngle(double p, int t)
-{
+float QFXEffectFaderWave::TileAngle(double p, int t) {
     const float base = static_cast<float>(kStartPosition - p) * kSweepDegrees;
     return base - kTileStepDegrees * static_cast<float>(t);
 }
 
-int QFXEffectFaderWave::DrawOrder(int u)
-{
-    return u % 2 == 0 ? kTiles - 1 - u / 2 : (u - 1) / 2;
-}
+int QFXEffectFaderWave::DrawOrder(int u) { return u % 2 == 0 ? kTiles - 1 - u / 2 : (u - 1) / 2; }
 
-void QFXEffectFaderWave::DrawTile(QFXEffect* source, double weight, float a, float b, int r,
-                                  int c, float angle, bool rightPass)
-{
+void QFXEffectFaderWave::DrawTile(QFXEffect* source, double weight, float a, float b, int r, int c,
+                                  float angle, bool rightPass) {
     if (!source) return;
     const float r0 = kTileEdge * r, r1 = kTileEdge * (r + 1);
     const float c0 = kTileEdge * c, c1 = kTileEdge * (c + 1);
@@ -97,8 +88,7 @@ void QFXEffectFaderWave::DrawTile(QFXEffect* source, double weight, float a, flo
 }
 
 void QFXEffectFaderWave::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                        float)
-{
+                                        float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     UpdateLevels();

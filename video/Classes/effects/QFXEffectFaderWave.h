@@ -16,8 +16,8 @@ public:
     ~QFXEffectFaderWave() override;
 
     QFXEffect* Clone() override;
-    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect,
-                        float rightAspect, float outputAspect) override;
+    void DrawTransition(float x0, float y0, float x1, float y1, float leftAspect, float rightAspect,
+                        float outputAspect) override;
 
     // Turn angle in degrees of tile number t (column + 6 x row) at cross-fader p: 180 or more
     // shows the left picture, 0 or less the right.

@@ -7,20 +7,16 @@
 
 QFXEffectFaderWipe::QFXEffectFaderWipe(EffectId id, const std::u16string& name,
                                        const std::u16string& className, int orientation)
-    : QFXEffectFader(id, name, className), orientation_(orientation)
-{
-}
+    : QFXEffectFader(id, name, className), orientation_(orientation) {}
 
 QFXEffectFaderWipe::~QFXEffectFaderWipe() = default;
 
-QFXEffect* QFXEffectFaderWipe::Clone()
-{
+QFXEffect* QFXEffectFaderWipe::Clone() {
     return new QFXEffectFaderWipe(id_, name_, className_, orientation_);
 }
 
 void QFXEffectFaderWipe::DrawTransition(float x0, float y0, float x1, float y1, float, float,
-                                        float)
-{
+                                        float) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     const double p = GetPosition(false);
@@ -34,8 +30,9 @@ void QFXEffectFaderWipe::DrawTransition(float x0, float y0, float x1, float y1, 
     // whole viewport's band would erase whatever else the view shows beside the rectangle.
     const float pf = static_cast<float>(p);
     int box[4];
-    const bool band = orientation_ == 1 ? TransitionView::WindowBox(0.0f, 0.0f, pf, 1.0f, box)
-                                        : TransitionView::WindowBox(0.0f, 1.0f - pf, 1.0f, 1.0f, box);
+    const bool band = orientation_ == 1
+                          ? TransitionView::WindowBox(0.0f, 0.0f, pf, 1.0f, box)
+                          : TransitionView::WindowBox(0.0f, 1.0f - pf, 1.0f, 1.0f, box);
     if (band && rightSource_ && rightSource_->GetVisible()) {
         GLint scissor[4];
         glGetIntegerv(GL_SCISSOR_BOX, scissor);

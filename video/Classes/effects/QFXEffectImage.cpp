@@ -23,9 +23,9 @@ constexpr double kPulsePi = 3.1415;
 
 }  // namespace
 
-QFXEffectImage::QFXEffectImage(EffectId id, const std::u16string& name, const std::u16string& className)
-    : QFXEffect(id, name, className, kImageEffectType)
-{
+QFXEffectImage::QFXEffectImage(EffectId id, const std::u16string& name,
+                               const std::u16string& className)
+    : QFXEffect(id, name, className, kImageEffectType) {
     defaultValue_ = currentValue_ = kImageDefaultValue;
     valueSmoother_.SetCurrent(kImageDefaultValue);
     valueSmoother_.SetTarget(kImageDefaultValue);
@@ -34,16 +34,16 @@ QFXEffectImage::QFXEffectImage(EffectId id, const std::u16string& name, const st
 // The texture goes with the effect (the render thread deletes the effect with its context current).
 QFXEffectImage::~QFXEffectImage() = default;
 
-bool QFXEffectImage::SetImageData(const std::uint8_t* pixels, int width, int height, int bytesPerPixel,
-                                  double extentX, double extentY)
-{
+bool QFXEffectImage::SetImageData(const std::uint8_t* pixels, int width, int height,
+                                  int bytesPerPixel, double extentX, double extentY) {
     const int limit = ImageTextureLimit();
     const bool sizesOk = width >= 1 && height >= 1 && width <= limit && height <= limit;
-    const bool extentOk = std::isfinite(extentX) && std::isfinite(extentY) && extentX > 0.0 && extentX <= 1.0 &&
-                          extentY > 0.0 && extentY <= 1.0;
+    const bool extentOk = std::isfinite(extentX) && std::isfinite(extentY) && extentX > 0.0 &&
+                          extentX <= 1.0 && extentY > 0.0 && extentY <= 1.0;
     if (!pixels || !sizesOk || !extentOk || (bytesPerPixel != 3 && bytesPerPixel != 4))
         return false;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) *
+                                static_cast<std::uint64_t>(height) *
                                 static_cast<std::uint64_t>(bytesPerPixel);
     pending_.assign(pixels, pixels + bytes);
     pendingWidth_ = width;
@@ -55,41 +55,35 @@ bool QFXEffectImage::SetImageData(const std::uint8_t* pixels, int width, int hei
     return true;
 }
 
-void QFXEffectImage::SetColor(std::uint32_t packed)
-{
+void QFXEffectImage::SetColor(std::uint32_t packed) {
     red_ = static_cast<float>((packed >> 8) & 0xFF) / 255.0f;
     green_ = static_cast<float>((packed >> 16) & 0xFF) / 255.0f;
     blue_ = static_cast<float>((packed >> 24) & 0xFF) / 255.0f;
 }
 
-void QFXEffectImage::SetAlpha(double alpha)
-{
+void QFXEffectImage::SetAlpha(double alpha) {
     if (std::isfinite(alpha)) alpha_ = static_cast<float>(alpha);
 }
 
-void QFXEffectImage::SetScale(double scale)
-{
+void QFXEffectImage::SetScale(double scale) {
     if (!std::isfinite(scale)) return;
     scale_ = static_cast<float>(scale);
     UpdateSize();
 }
 
-void QFXEffectImage::SetPositionX(double x)
-{
+void QFXEffectImage::SetPositionX(double x) {
     if (!std::isfinite(x)) return;
     positionX_ = x;
     UpdateSize();
 }
 
-void QFXEffectImage::SetPositionY(double y)
-{
+void QFXEffectImage::SetPositionY(double y) {
     if (!std::isfinite(y)) return;
     positionY_ = y;
     UpdateSize();
 }
 
-void QFXEffectImage::SetAnimationMode(int mode)
-{
+void QFXEffectImage::SetAnimationMode(int mode) {
     mode_ = mode;
     if (mode == kScrollX || mode == kScrollY) {
         animation_.SetDamping(0.95);
@@ -105,8 +99,7 @@ void QFXEffectImage::SetAnimationMode(int mode)
     }
 }
 
-void QFXEffectImage::SetParameter(int index, double value)
-{
+void QFXEffectImage::SetParameter(int index, double value) {
     if (!std::isfinite(value)) return;
     if (index == 0) {
         speed_ = value;
@@ -116,35 +109,35 @@ void QFXEffectImage::SetParameter(int index, double value)
     }
 }
 
-void QFXEffectImage::SetDataSource(DeckDataStore* store)
-{
+void QFXEffectImage::SetDataSource(DeckDataStore* store) {
     QFXEffect::SetDataSource(store);
-    bpm_ = store ? static_cast<const double*>(
-                       store->GetValueOfType(hostlink::wire::kKeySongPitchedBPM, kDataValueDouble, 1, nullptr))
+    bpm_ = store ? static_cast<const double*>(store->GetValueOfType(
+                       hostlink::wire::kKeySongPitchedBPM, kDataValueDouble, 1, nullptr))
                  : nullptr;
-    levels_ = store ? static_cast<const float*>(store->GetValueOfType(hostlink::wire::kKeyOutputLMHBins,
-                                                                      kDataValueFloatArray, kLevelCount, nullptr))
-                    : nullptr;
+    levels_ =
+        store ? static_cast<const float*>(store->GetValueOfType(
+                    hostlink::wire::kKeyOutputLMHBins, kDataValueFloatArray, kLevelCount, nullptr))
+              : nullptr;
 }
 
-void QFXEffectImage::UploadImage()
-{
+void QFXEffectImage::UploadImage() {
     if (!uploadPending_) return;
     if (!texture_) texture_ = std::make_unique<GLTextureObj>();
     // In floating point: a tall power-of-two texture would give 0 as an integer ratio.
-    imageAspect_ = static_cast<float>(static_cast<double>(pendingWidth_) / pendingHeight_ * extentX_ / extentY_);
+    imageAspect_ = static_cast<float>(static_cast<double>(pendingWidth_) / pendingHeight_ *
+                                      extentX_ / extentY_);
     UpdateSize();
     // Rows of three-byte pixels are not padded to four.
-    texture_->Create(pendingWidth_, pendingHeight_, pendingWidth_ * pendingBytesPerPixel_, 0, pending_.data(),
-                     pendingBytesPerPixel_ == 4 ? GL_RGBA : GL_RGB, false, GL_UNSIGNED_BYTE);
+    texture_->Create(pendingWidth_, pendingHeight_, pendingWidth_ * pendingBytesPerPixel_, 0,
+                     pending_.data(), pendingBytesPerPixel_ == 4 ? GL_RGBA : GL_RGB, false,
+                     GL_UNSIGNED_BYTE);
     texture_->SetTexCoordExtent(static_cast<float>(extentX_), static_cast<float>(extentY_));
     std::vector<std::uint8_t>().swap(pending_);
     uploadPending_ = false;
 }
 
-void QFXEffectImage::Render(const TexturePair* input, float time, bool, float aspect, float targetAspect,
-                            float sourceAspect)
-{
+void QFXEffectImage::Render(const TexturePair* input, float time, bool, float aspect,
+                            float targetAspect, float sourceAspect) {
     sourceAspect_ = sourceAspect;
     targetAspect_ = targetAspect;
     PassSteps steps;
@@ -153,16 +146,14 @@ void QFXEffectImage::Render(const TexturePair* input, float time, bool, float as
     RunRenderPass(input, time, true, aspect, steps);
 }
 
-double QFXEffectImage::ReadBpm() const
-{
+double QFXEffectImage::ReadBpm() const {
     if (!bpm_) return 0.0;
     double bpm;
     std::memcpy(&bpm, bpm_, sizeof bpm);  // lives in the host's block
     return std::isfinite(bpm) ? bpm : 0.0;
 }
 
-float QFXEffectImage::PulseFactor()
-{
+float QFXEffectImage::PulseFactor() {
     if (mode_ == kBeatPulse) {
         const double bpm = ReadBpm();
         const double period = bpm > 0.0 ? 60.0 / bpm : 1.0;
@@ -187,8 +178,7 @@ float QFXEffectImage::PulseFactor()
     return 1.0f;
 }
 
-float QFXEffectImage::AdvanceScroll(float a, float b)
-{
+float QFXEffectImage::AdvanceScroll(float a, float b) {
     if (speed_ == 0.0 || (mode_ != kScrollX && mode_ != kScrollY)) return 0.0f;
     animation_.SetTarget(GetTimeStep());
     const double s = animation_.Update();
@@ -200,8 +190,7 @@ float QFXEffectImage::AdvanceScroll(float a, float b)
     return scrollOffset_;
 }
 
-void QFXEffectImage::FitBox(float& left, float& right, float& bottom, float& top) const
-{
+void QFXEffectImage::FitBox(float& left, float& right, float& bottom, float& top) const {
     // A broken aspect counts as square; the image aspect is never 0 (SetImageData refuses it).
     const float A = (std::isfinite(aspect_) && aspect_ > 0.0f) ? aspect_ : 1.0f;
     const float ia = (std::isfinite(imageAspect_) && imageAspect_ > 0.0f) ? imageAspect_ : 1.0f;
@@ -229,8 +218,7 @@ void QFXEffectImage::FitBox(float& left, float& right, float& bottom, float& top
     }
 }
 
-void QFXEffectImage::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXEffectImage::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     // The input frame first.
     BindFirstTexture();

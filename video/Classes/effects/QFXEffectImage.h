@@ -15,7 +15,13 @@ class GLTextureObj;
 // takes the GL lock then lock_.
 class QFXEffectImage : public QFXEffect {
 public:
-    enum AnimationMode : int { kNone = 0, kScrollX = 1, kScrollY = 2, kBeatPulse = 3, kLevelPulse = 4 };
+    enum AnimationMode : int {
+        kNone = 0,
+        kScrollX = 1,
+        kScrollY = 2,
+        kBeatPulse = 3,
+        kLevelPulse = 4
+    };
 
     QFXEffectImage(EffectId id, const std::u16string& name, const std::u16string& className);
     ~QFXEffectImage() override;
@@ -23,8 +29,8 @@ public:
     // Copies the picture; it goes up on the next Render. Refused (false, the previous picture
     // stays) without pixels, with 3 or 4 bytes per pixel missing, a side under 1 or above the
     // texture limit, or an extent outside (0, 1].
-    bool SetImageData(const std::uint8_t* pixels, int width, int height, int bytesPerPixel, double extentX,
-                      double extentY);
+    bool SetImageData(const std::uint8_t* pixels, int width, int height, int bytesPerPixel,
+                      double extentX, double extentY);
     // red = bits 8-15, green 16-23, blue 24-31; the low byte is ignored.
     void SetColor(std::uint32_t packed);
     // Non-finite values are ignored by these setters.
@@ -37,8 +43,8 @@ public:
 
     void SetParameter(int index, double value) override;
     void SetDataSource(DeckDataStore* store) override;
-    void Render(const TexturePair* input, float time, bool visible, float aspect, float targetAspect,
-                float sourceAspect) override;
+    void Render(const TexturePair* input, float time, bool visible, float aspect,
+                float targetAspect, float sourceAspect) override;
     float GetTargetAspect() override { return targetAspect_; }
     float GetSourceAspect() override { return sourceAspect_; }
     void DrawQuad(float x0, float y0, float x1, float y1) override;
@@ -87,7 +93,7 @@ private:
     float scrollOffset_ = 0.0f;
     Smoother animation_{1.0, 0.95};
     bool fitToTarget_ = false;
-    const double* bpm_ = nullptr;     // in the host's block; not owned
-    const float* levels_ = nullptr;   // low, mid, high; in the host's block; not owned
+    const double* bpm_ = nullptr;    // in the host's block; not owned
+    const float* levels_ = nullptr;  // low, mid, high; in the host's block; not owned
     float targetAspect_ = 1.0f;
 };

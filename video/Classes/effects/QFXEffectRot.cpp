@@ -5,8 +5,7 @@
 #include "platform/GlobalGLMutex.h"
 
 QFXEffectRot::QFXEffectRot(EffectId id, const std::u16string& name, const std::u16string& className)
-    : QFXEffect(id, name, className, EffectTypeFlags::kCodedEffectType)
-{
+    : QFXEffect(id, name, className, EffectTypeFlags::kCodedEffectType) {
     defaultValue_ = currentValue_ = kDefaultValue;
     valueSmoother_.SetCurrent(kDefaultValue);
     valueSmoother_.SetTarget(kDefaultValue);
@@ -14,27 +13,23 @@ QFXEffectRot::QFXEffectRot(EffectId id, const std::u16string& name, const std::u
 
 QFXEffectRot::~QFXEffectRot() = default;
 
-float QFXEffectRot::Angle(double value)
-{
+float QFXEffectRot::Angle(double value) {
     if (value > 0.49 && value < 0.51) return 0.0f;
     return static_cast<float>((1.0 - value) * 360.0 - 180.0);
 }
 
 void QFXEffectRot::Render(const TexturePair* input, float, bool visible, float aspect, float,
-                          float sourceAspect)
-{
+                          float sourceAspect) {
     RenderFixedPass(input, visible, aspect, sourceAspect, true);
 }
 
-QFXEffect* QFXEffectRot::Clone()
-{
+QFXEffect* QFXEffectRot::Clone() {
     QFXEffect* copy = new QFXEffectRot(id_, name_, className_);
     copy->SetValue(currentValue_);
     return copy;
 }
 
-void QFXEffectRot::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXEffectRot::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     BindFirstTexture();
     const float w = x1 - x0, h = y1 - y0;

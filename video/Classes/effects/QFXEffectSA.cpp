@@ -24,14 +24,11 @@ constexpr float kOutlineWidth = 2.0f;
 }  // namespace
 
 QFXEffectSA::QFXEffectSA(EffectId id, const std::u16string& name, const std::u16string& className)
-    : QFXEffect(id, name, className, EffectTypeFlags::kCodedEffectType)
-{
-}
+    : QFXEffect(id, name, className, EffectTypeFlags::kCodedEffectType) {}
 
 QFXEffectSA::~QFXEffectSA() = default;
 
-void QFXEffectSA::SetDataSource(DeckDataStore* store)
-{
+void QFXEffectSA::SetDataSource(DeckDataStore* store) {
     QFXEffect::SetDataSource(store);
     MutexLock hold(lock_);
     bins_ = nullptr;
@@ -43,8 +40,7 @@ void QFXEffectSA::SetDataSource(DeckDataStore* store)
     binCount_ = bins_ ? count : 0;
 }
 
-void QFXEffectSA::UpdateColor()
-{
+void QFXEffectSA::UpdateColor() {
     MutexLock hold(lock_);
     const double v = currentValue_;
     if (v < kWhiteBelow) {
@@ -56,8 +52,7 @@ void QFXEffectSA::UpdateColor()
     }
 }
 
-std::vector<float> QFXEffectSA::ReadBins() const
-{
+std::vector<float> QFXEffectSA::ReadBins() const {
     std::vector<float> bins(bins_ ? static_cast<size_t>(binCount_) : 0);
     if (bins.empty()) return bins;
     std::memcpy(bins.data(), bins_, bins.size() * sizeof(float));  // the host writes them live
@@ -66,21 +61,18 @@ std::vector<float> QFXEffectSA::ReadBins() const
     return bins;
 }
 
-float QFXEffectSA::DrawingAspect() const
-{
+float QFXEffectSA::DrawingAspect() const {
     return std::isfinite(aspect_) && aspect_ > 0.0f ? aspect_ : 1.0f;
 }
 
-void QFXEffectSA::Render(const TexturePair* input, float time, bool, float aspect, float, float)
-{
+void QFXEffectSA::Render(const TexturePair* input, float time, bool, float aspect, float, float) {
     PassSteps steps;
     steps.clear = false;
     steps.advanceClock = false;
     RunRenderPass(input, time, true, aspect, steps);
 }
 
-void QFXEffectSA::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXEffectSA::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     BindFirstTexture();
     DrawRotatedQuad(x0, y0, x1, y1);
@@ -88,8 +80,7 @@ void QFXEffectSA::DrawQuad(float x0, float y0, float x1, float y1)
     DrawSpectrum(x0, y0, x1, y1);
 }
 
-void QFXEffectSA::DrawSpectrum(float x0, float y0, float x1, float y1)
-{
+void QFXEffectSA::DrawSpectrum(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     const std::vector<float> bins = ReadBins();
@@ -123,8 +114,7 @@ void QFXEffectSA::DrawSpectrum(float x0, float y0, float x1, float y1)
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
-QFXEffect* QFXEffectSA::Clone()
-{
+QFXEffect* QFXEffectSA::Clone() {
     MutexLock hold(lock_);
     QFXEffectSA* copy = new QFXEffectSA(id_, name_, className_);
     copy->SetValue(currentValue_);

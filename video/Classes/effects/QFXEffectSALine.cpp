@@ -19,14 +19,11 @@ constexpr float kBottom = 0.45f;  // below the middle line, for a bin of 0
 
 QFXEffectSALine::QFXEffectSALine(EffectId id, const std::u16string& name,
                                  const std::u16string& className)
-    : QFXEffectSA(id, name, className)
-{
-}
+    : QFXEffectSA(id, name, className) {}
 
 QFXEffectSALine::~QFXEffectSALine() = default;
 
-float QFXEffectSALine::SampleBins(const float* bins, int count, float u)
-{
+float QFXEffectSALine::SampleBins(const float* bins, int count, float u) {
     if (count <= 0) return 0.0f;
     // The spline needs two points: a single bin is a flat line.
     if (count == 1) return bins[0];
@@ -43,8 +40,7 @@ float QFXEffectSALine::SampleBins(const float* bins, int count, float u)
                    (-p0 + 3 * p1 - 3 * p2 + p3) * f * f * f);
 }
 
-void QFXEffectSALine::DrawSpectrum(float x0, float y0, float x1, float y1)
-{
+void QFXEffectSALine::DrawSpectrum(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     const std::vector<float> bins = ReadBins();
@@ -72,8 +68,7 @@ void QFXEffectSALine::DrawSpectrum(float x0, float y0, float x1, float y1)
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
 }
 
-QFXEffect* QFXEffectSALine::Clone()
-{
+QFXEffect* QFXEffectSALine::Clone() {
     MutexLock hold(lock_);
     QFXEffectSALine* copy = new QFXEffectSALine(id_, name_, className_);
     copy->SetValue(currentValue_);

@@ -16,28 +16,25 @@ QFXEffectTwoSource::QFXEffectTwoSource(EffectId id, const std::u16string& name,
                                        const std::u16string& className, int type,
                                        double defaultValue, int columns, int rows)
     : QFXShaderEffect(id, name, className, type | EffectTypeFlags::kTwoSource, defaultValue,
-                      columns, rows)
-{
+                      columns, rows) {
     supported_ = GLCaps::HasMultitexture();
 }
 
 QFXEffectTwoSource::~QFXEffectTwoSource() = default;
 
-QFXEffect* QFXEffectTwoSource::Clone()
-{
-    auto* copy = new QFXEffectTwoSource(id_, name_, className_, type_, defaultValue_, columns_, rows_);
+QFXEffect* QFXEffectTwoSource::Clone() {
+    auto* copy =
+        new QFXEffectTwoSource(id_, name_, className_, type_, defaultValue_, columns_, rows_);
     CopyInto(copy);
     return copy;
 }
 
-void QFXEffectTwoSource::SetSecondSource(const TexturePair* pair)
-{
+void QFXEffectTwoSource::SetSecondSource(const TexturePair* pair) {
     MutexLock hold(lock_);
     secondSource_.Assign(pair);
 }
 
-void QFXEffectTwoSource::SetProgram(ShaderProgram* program)
-{
+void QFXEffectTwoSource::SetProgram(ShaderProgram* program) {
     QFXShaderEffect::SetProgram(program);
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
@@ -46,8 +43,7 @@ void QFXEffectTwoSource::SetProgram(ShaderProgram* program)
     textureSecondLocation_ = program_ ? program_->GetUniformLocation("texture_second") : -1;
 }
 
-void QFXEffectTwoSource::BindFirstTexture()
-{
+void QFXEffectTwoSource::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     BindInput();
@@ -58,12 +54,12 @@ void QFXEffectTwoSource::BindFirstTexture()
         glActiveTextureARB(GL_TEXTURE0_ARB);
     }
     if (program_ && textureLocation_ != -1) program_->SetUniform1i(textureLocation_, kTextureUnit);
-    if (program_ && textureSecondLocation_ != -1) program_->SetUniform1i(textureSecondLocation_, kSecondUnit);
+    if (program_ && textureSecondLocation_ != -1)
+        program_->SetUniform1i(textureSecondLocation_, kSecondUnit);
     SendAndBindProgram();
 }
 
-void QFXEffectTwoSource::UnbindFirstTexture()
-{
+void QFXEffectTwoSource::UnbindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (boundSecond_) {

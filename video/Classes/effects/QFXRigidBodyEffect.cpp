@@ -46,8 +46,7 @@ float TileWidth() { return QFXRigidBodyEffect::kWorldSize / QFXRigidBodyEffect::
 float TileHeight() { return QFXRigidBodyEffect::kWorldSize / QFXRigidBodyEffect::kRows; }
 
 b2Body* MakeBox(b2World& world, b2BodyType type, float x, float y, float halfWidth,
-                float halfHeight, float density)
-{
+                float halfHeight, float density) {
     b2BodyDef def;
     def.type = type;
     def.position.Set(x, y);
@@ -67,8 +66,7 @@ b2Body* MakeBox(b2World& world, b2BodyType type, float x, float y, float halfWid
     return body;
 }
 
-const QFXRigidBodyEffect::TileRecord* TileOf(const b2Body* body)
-{
+const QFXRigidBodyEffect::TileRecord* TileOf(const b2Body* body) {
     return reinterpret_cast<const QFXRigidBodyEffect::TileRecord*>(
         const_cast<b2Body*>(body)->GetUserData().pointer);
 }
@@ -80,28 +78,24 @@ bool Finite(const b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); 
 QFXRigidBodyEffect::QFXRigidBodyEffect(EffectId id, const std::u16string& name,
                                        const std::u16string& className)
     : QFXEffect(id, name, className, EffectTypeFlags::kCodedEffectType),
-      kickSmoother_(kKickRate, kKickDamping)
-{
+      kickSmoother_(kKickRate, kKickDamping) {
     defaultValue_ = kDefaultValue;
     currentValue_ = kDefaultValue;
     ResetWorld();
 }
 
-QFXRigidBodyEffect::~QFXRigidBodyEffect()
-{
+QFXRigidBodyEffect::~QFXRigidBodyEffect() {
     MutexLock hold(lock_);
     world_.reset();
     tiles_.clear();
 }
 
-void QFXRigidBodyEffect::RestPosition(int column, int row, float* x, float* y)
-{
+void QFXRigidBodyEffect::RestPosition(int column, int row, float* x, float* y) {
     *x = (static_cast<float>(column) + 0.5f) * (TileWidth() + kGap);
     *y = (static_cast<float>(row) + 0.5f) * (TileHeight() + kGap);
 }
 
-void QFXRigidBodyEffect::ResetWorld()
-{
+void QFXRigidBodyEffect::ResetWorld() {
     MutexLock hold(lock_);
     world_.reset();
     platform_ = nullptr;
@@ -134,21 +128,18 @@ void QFXRigidBodyEffect::ResetWorld()
     }
 }
 
-b2Body* QFXRigidBodyEffect::GetTile(int column, int row) const
-{
+b2Body* QFXRigidBodyEffect::GetTile(int column, int row) const {
     if (column < 0 || column >= kColumns || row < 0 || row >= kRows) return nullptr;
     const size_t index = static_cast<size_t>(column) * kRows + row;
     return index < tileBodies_.size() ? tileBodies_[index] : nullptr;
 }
 
-void QFXRigidBodyEffect::SetBypassed(bool bypassed)
-{
+void QFXRigidBodyEffect::SetBypassed(bool bypassed) {
     bypassed_ = bypassed;
     if (bypassed) ResetWorld();
 }
 
-void QFXRigidBodyEffect::SetDataSource(DeckDataStore* store)
-{
+void QFXRigidBodyEffect::SetDataSource(DeckDataStore* store) {
     QFXEffect::SetDataSource(store);
     MutexLock hold(lock_);
     lowBand_ = nullptr;
@@ -161,8 +152,7 @@ void QFXRigidBodyEffect::SetDataSource(DeckDataStore* store)
         store->GetValueOfType(kKeyNeedleVelocity, kDataValueDouble, 1, nullptr));
 }
 
-void QFXRigidBodyEffect::ApplyKick()
-{
+void QFXRigidBodyEffect::ApplyKick() {
     MutexLock hold(lock_);
     if (!dataSource_ || !platform_ || !world_ || !lowBand_ || !velocity_) return;
     float low = *lowBand_;
@@ -178,8 +168,7 @@ void QFXRigidBodyEffect::ApplyKick()
     platform_->ApplyLinearImpulse(impulse, platform_->GetPosition(), true);
 }
 
-void QFXRigidBodyEffect::UpdateClock(float seconds)
-{
+void QFXRigidBodyEffect::UpdateClock(float seconds) {
     QFXEffect::UpdateClock(seconds);
     MutexLock hold(lock_);
     const float dt = timeStep_;
@@ -188,14 +177,14 @@ void QFXRigidBodyEffect::UpdateClock(float seconds)
     world_->Step(dt, kIterations, kIterations);
     FreezeBodiesOutside();
     if (WorldHasNonFiniteBody()) {
-        std::printf("Rigid body effect: the physics lost a body (not a finite number); the tiles "
-                    "start again\n");
+        std::printf(
+            "Rigid body effect: the physics lost a body (not a finite number); the tiles "
+            "start again\n");
         ResetWorld();
     }
 }
 
-void QFXRigidBodyEffect::FreezeBodiesOutside()
-{
+void QFXRigidBodyEffect::FreezeBodiesOutside() {
     b2AABB box;
     box.lowerBound.Set(0.0f, kWorldLowY);
     box.upperBound.Set(kWorldSize, kWorldSize);
@@ -214,8 +203,7 @@ void QFXRigidBodyEffect::FreezeBodiesOutside()
     }
 }
 
-bool QFXRigidBodyEffect::WorldHasNonFiniteBody() const
-{
+bool QFXRigidBodyEffect::WorldHasNonFiniteBody() const {
     for (const b2Body* body = world_->GetBodyList(); body; body = body->GetNext()) {
         if (!Finite(body->GetPosition()) || !std::isfinite(body->GetAngle()) ||
             !Finite(body->GetLinearVelocity()) || !std::isfinite(body->GetAngularVelocity()))
@@ -225,13 +213,11 @@ bool QFXRigidBodyEffect::WorldHasNonFiniteBody() const
 }
 
 void QFXRigidBodyEffect::Render(const TexturePair* input, float time, bool visible, float aspect,
-                                float, float)
-{
+                                float, float) {
     RunRenderPass(input, time, visible, aspect, PassSteps{});
 }
 
-void QFXRigidBodyEffect::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXRigidBodyEffect::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     BindFirstTexture();
     MutexLock hold(lock_);
@@ -279,8 +265,7 @@ void QFXRigidBodyEffect::DrawQuad(float x0, float y0, float x1, float y1)
     UnbindFirstTexture();
 }
 
-QFXEffect* QFXRigidBodyEffect::Clone()
-{
+QFXEffect* QFXRigidBodyEffect::Clone() {
     MutexLock hold(lock_);
     QFXRigidBodyEffect* copy = new QFXRigidBodyEffect(id_, name_, className_);
     copy->SetValue(currentValue_);

@@ -61,10 +61,10 @@ private:
 
     std::unique_ptr<b2World> world_;
     b2Body* platform_ = nullptr;
-    std::vector<b2Body*> tileBodies_;    // column by column, as built
-    std::vector<TileRecord> tiles_;      // same order; the bodies point into it
+    std::vector<b2Body*> tileBodies_;  // column by column, as built
+    std::vector<TileRecord> tiles_;    // same order; the bodies point into it
     Smoother kickSmoother_;
-    const float* lowBand_ = nullptr;     // the deck's low, mid and high levels
-    const double* velocity_ = nullptr;   // only its presence matters: a deck that plays
+    const float* lowBand_ = nullptr;    // the deck's low, mid and high levels
+    const double* velocity_ = nullptr;  // only its presence matters: a deck that plays
     float previousKick_ = 0.0f;
 };

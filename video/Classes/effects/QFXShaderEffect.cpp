@@ -13,7 +13,6 @@
 #include "platform/GlobalGLMutex.h"
 #include "platform/PngTexture.h"
 #include "platform/RenderTargetFBO.h"
-#include "platform/ShaderProgram.h"
 #include "platform/ShaderDoubleVar.h"
 #include "platform/ShaderFloat3SmoothVar.h"
 #include "platform/ShaderFloat3Var.h"
@@ -22,6 +21,7 @@
 #include "platform/ShaderFloatSmoothVar.h"
 #include "platform/ShaderFloatVar.h"
 #include "platform/ShaderIntVar.h"
+#include "platform/ShaderProgram.h"
 
 namespace {
 
@@ -40,14 +40,12 @@ float Clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 QFXShaderEffect::QFXShaderEffect(EffectId id, const std::u16string& name,
                                  const std::u16string& className, int type, double defaultValue,
                                  int columns, int rows)
-    : QFXEffect(id, name, className, type), columns_(columns), rows_(rows)
-{
+    : QFXEffect(id, name, className, type), columns_(columns), rows_(rows) {
     currentValue_ = defaultValue;
     defaultValue_ = defaultValue;
 }
 
-QFXShaderEffect::~QFXShaderEffect()
-{
+QFXShaderEffect::~QFXShaderEffect() {
     delete program_;
     program_ = nullptr;
     variables_.clear();
@@ -55,8 +53,7 @@ QFXShaderEffect::~QFXShaderEffect()
 
 void QFXShaderEffect::SetBypassed(bool bypassed) { bypassed_ = bypassed; }
 
-void QFXShaderEffect::SetProgram(ShaderProgram* program)
-{
+void QFXShaderEffect::SetProgram(ShaderProgram* program) {
     {
         MutexLock gl(*GlobalGLMutex());
         MutexLock hold(lock_);
@@ -85,14 +82,12 @@ void QFXShaderEffect::SetProgram(ShaderProgram* program)
     BindDataUniforms();
 }
 
-void QFXShaderEffect::SetDataSource(DeckDataStore* store)
-{
+void QFXShaderEffect::SetDataSource(DeckDataStore* store) {
     QFXEffect::SetDataSource(store);
     BindDataUniforms();
 }
 
-void QFXShaderEffect::BindDataUniforms()
-{
+void QFXShaderEffect::BindDataUniforms() {
     if (!dataSource_ || !program_) return;
     DataStoreIterator it(*dataSource_);
     it.Begin();
@@ -114,20 +109,29 @@ void QFXShaderEffect::BindDataUniforms()
             const bool smoothed = smooth != smoothing_.end();
             const double decay = smoothed ? smooth->second : 0.0;
             switch (r->count) {
-            case 1:
-                if (smoothed) var = std::make_shared<ShaderFloatSmoothVar>(location, f, kVariableGain, decay);
-                else var = std::make_shared<ShaderFloatVar>(location, f);
-                break;
-            case 3:
-                if (smoothed) var = std::make_shared<ShaderFloat3SmoothVar>(location, f, kVariableGain, decay);
-                else var = std::make_shared<ShaderFloat3Var>(location, f);
-                break;
-            case 4:
-                if (smoothed) var = std::make_shared<ShaderFloat4SmoothVar>(location, f, kVariableGain, decay);
-                else var = std::make_shared<ShaderFloat4Var>(location, f);
-                break;
-            default:
-                break;
+                case 1:
+                    if (smoothed)
+                        var = std::make_shared<ShaderFloatSmoothVar>(location, f, kVariableGain,
+                                                                     decay);
+                    else
+                        var = std::make_shared<ShaderFloatVar>(location, f);
+                    break;
+                case 3:
+                    if (smoothed)
+                        var = std::make_shared<ShaderFloat3SmoothVar>(location, f, kVariableGain,
+                                                                      decay);
+                    else
+                        var = std::make_shared<ShaderFloat3Var>(location, f);
+                    break;
+                case 4:
+                    if (smoothed)
+                        var = std::make_shared<ShaderFloat4SmoothVar>(location, f, kVariableGain,
+                                                                      decay);
+                    else
+                        var = std::make_shared<ShaderFloat4Var>(location, f);
+                    break;
+                default:
+                    break;
             }
         }
         if (!var) continue;
@@ -137,8 +141,7 @@ void QFXShaderEffect::BindDataUniforms()
     it.End();
 }
 
-void QFXShaderEffect::SetDataSmoothing(int dataKey, double damping)
-{
+void QFXShaderEffect::SetDataSmoothing(int dataKey, double damping) {
     MutexLock hold(lock_);
     smoothing_[dataKey] = damping;
 }
@@ -147,16 +150,14 @@ namespace {
 
 // Textures made by LoadExternalTexture, by name, so an effect handed the bare id shares it.
 // Render thread only. Never destroyed, so an effect dying during static destruction finds it.
-std::map<int, std::weak_ptr<const unsigned>>& ExternalTextures()
-{
+std::map<int, std::weak_ptr<const unsigned>>& ExternalTextures() {
     static auto* textures = new std::map<int, std::weak_ptr<const unsigned>>();
     return *textures;
 }
 
 }  // namespace
 
-bool QFXShaderEffect::LoadExternalTexture(const char* path)
-{
+bool QFXShaderEffect::LoadExternalTexture(const char* path) {
     if (!path) return false;
     MutexLock gl(*GlobalGLMutex());
     const TextureRecord record = PngTexture::Load(path);
@@ -181,15 +182,13 @@ bool QFXShaderEffect::LoadExternalTexture(const char* path)
     return true;
 }
 
-void QFXShaderEffect::SetExternalTexture(int id)
-{
+void QFXShaderEffect::SetExternalTexture(int id) {
     const auto it = ExternalTextures().find(id);
     externalTextureOwner_ = it == ExternalTextures().end() ? nullptr : it->second.lock();
     externalTexture_ = id;
 }
 
-void QFXShaderEffect::HueColour(double value, float rgb[3])
-{
+void QFXShaderEffect::HueColour(double value, float rgb[3]) {
     const float h = static_cast<float>((value - 0.5) * 6.0);
     rgb[0] = Clamp01(std::fabs(h) - 1.0f);
     float g = h + 2.0f;
@@ -200,9 +199,9 @@ void QFXShaderEffect::HueColour(double value, float rgb[3])
     rgb[2] = Clamp01(std::fabs(b) - 1.0f);
 }
 
-void QFXShaderEffect::SendStandardUniforms()
-{
-    if (ratioLocation_ != -1) program_->SetUniform1f(ratioLocation_, static_cast<float>(currentValue_));
+void QFXShaderEffect::SendStandardUniforms() {
+    if (ratioLocation_ != -1)
+        program_->SetUniform1f(ratioLocation_, static_cast<float>(currentValue_));
     if (timeLocation_ != -1) program_->SetUniform1f(timeLocation_, time_);
     if (ratioTimeLocation_ != -1) program_->SetUniform1f(ratioTimeLocation_, ratioTime_);
     if (beatPhaseLocation_ != -1) program_->SetUniform1f(beatPhaseLocation_, beatPhase_);
@@ -212,28 +211,24 @@ void QFXShaderEffect::SendStandardUniforms()
     }
 }
 
-void QFXShaderEffect::BindInput()
-{
+void QFXShaderEffect::BindInput() {
     glActiveTextureARB(GL_TEXTURE0_ARB);
     if (renderTargets_.First()) renderTargets_.First()->BindTexture();
 }
 
-void QFXShaderEffect::SendAndBindProgram()
-{
+void QFXShaderEffect::SendAndBindProgram() {
     if (!program_) return;
     SendStandardUniforms();
     program_->Bind();
 }
 
-void QFXShaderEffect::UnbindInputAndProgram()
-{
+void QFXShaderEffect::UnbindInputAndProgram() {
     glActiveTextureARB(GL_TEXTURE0_ARB);
     if (renderTargets_.First()) renderTargets_.First()->UnbindTexture();
     if (program_) program_->Unbind();
 }
 
-void QFXShaderEffect::BindFirstTexture()
-{
+void QFXShaderEffect::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     BindInput();
@@ -246,8 +241,7 @@ void QFXShaderEffect::BindFirstTexture()
     SendAndBindProgram();
 }
 
-void QFXShaderEffect::UnbindFirstTexture()
-{
+void QFXShaderEffect::UnbindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (externalTexture_ > 0) {
@@ -257,8 +251,7 @@ void QFXShaderEffect::UnbindFirstTexture()
     UnbindInputAndProgram();
 }
 
-void QFXShaderEffect::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXShaderEffect::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     BindFirstTexture();
     if (columns_ > 0 && rows_ > 0) {
@@ -281,7 +274,8 @@ void QFXShaderEffect::DrawQuad(float x0, float y0, float x1, float y1)
                 const GLfloat vertices[] = {xa, ya, xa, yb, xb, ya, xb, yb};
                 const GLfloat texCoords[] = {sA, tA, sB, tA, sA, tB, sB, tB};
                 if (program_ && middleVertexIndex_ != -1)
-                    program_->SetVertexAttrib3f(middleVertexIndex_, (xa + xb) / 2, (ya + yb) / 2, 0.0f);
+                    program_->SetVertexAttrib3f(middleVertexIndex_, (xa + xb) / 2, (ya + yb) / 2,
+                                                0.0f);
                 glVertexPointer(2, GL_FLOAT, 0, vertices);
                 glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
                 glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -293,13 +287,11 @@ void QFXShaderEffect::DrawQuad(float x0, float y0, float x1, float y1)
 }
 
 void QFXShaderEffect::Render(const TexturePair* input, float time, bool visible, float aspect,
-                             float, float)
-{
+                             float, float) {
     RunRenderPass(input, time, visible, aspect, PassSteps{});
 }
 
-QFXEffect* QFXShaderEffect::Clone()
-{
+QFXEffect* QFXShaderEffect::Clone() {
     MutexLock hold(lock_);
     QFXShaderEffect* copy =
         new QFXShaderEffect(id_, name_, className_, type_, defaultValue_, columns_, rows_);
@@ -307,8 +299,7 @@ QFXEffect* QFXShaderEffect::Clone()
     return copy;
 }
 
-void QFXShaderEffect::CopyInto(QFXShaderEffect* copy)
-{
+void QFXShaderEffect::CopyInto(QFXShaderEffect* copy) {
     MutexLock hold(lock_);
     for (const auto& [key, damping] : smoothing_) copy->SetDataSmoothing(key, damping);
     if (program_) copy->SetProgram(program_);

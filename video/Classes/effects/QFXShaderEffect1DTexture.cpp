@@ -25,8 +25,7 @@ const char* const kFragmentCode =
     "{vec4 col = texture2D(texture,gl_TexCoord[0].st); float intensity = (col.r+col.g+col.b)/3.0; "
     "col = texture1D(tex1D,intensity); col.a = 1.0; gl_FragColor = col;}";
 
-std::u16string ProgramName()
-{
+std::u16string ProgramName() {
     const std::string narrow = QFXShaderEffect1DTexture::kProgramName;
     return std::u16string(narrow.begin(), narrow.end());
 }
@@ -37,8 +36,7 @@ QFXShaderEffect1DTexture::QFXShaderEffect1DTexture(EffectId id, const std::u16st
                                                    const std::u16string& className, int type,
                                                    double defaultValue,
                                                    std::shared_ptr<ShaderProgram> program)
-    : QFXEffect(id, name, className, type)
-{
+    : QFXEffect(id, name, className, type) {
     currentValue_ = defaultValue;
     defaultValue_ = defaultValue;
     UseProgram(std::move(program));
@@ -46,18 +44,13 @@ QFXShaderEffect1DTexture::QFXShaderEffect1DTexture(EffectId id, const std::u16st
     if (supported_) LoadGradients();
 }
 
-QFXShaderEffect1DTexture::~QFXShaderEffect1DTexture()
-{
-    DeleteGradients();
-}
+QFXShaderEffect1DTexture::~QFXShaderEffect1DTexture() { DeleteGradients(); }
 
-void QFXShaderEffect1DTexture::SetProgram(ShaderProgram* program)
-{
+void QFXShaderEffect1DTexture::SetProgram(ShaderProgram* program) {
     UseProgram(std::shared_ptr<ShaderProgram>(program));
 }
 
-void QFXShaderEffect1DTexture::UseProgram(std::shared_ptr<ShaderProgram> program)
-{
+void QFXShaderEffect1DTexture::UseProgram(std::shared_ptr<ShaderProgram> program) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (!program) {
@@ -83,8 +76,7 @@ void QFXShaderEffect1DTexture::UseProgram(std::shared_ptr<ShaderProgram> program
     }
 }
 
-void QFXShaderEffect1DTexture::LoadGradients()
-{
+void QFXShaderEffect1DTexture::LoadGradients() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     DeleteGradients();
@@ -105,8 +97,7 @@ void QFXShaderEffect1DTexture::LoadGradients()
     gradientIndex_ = 0;
 }
 
-void QFXShaderEffect1DTexture::DeleteGradients()
-{
+void QFXShaderEffect1DTexture::DeleteGradients() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (!gradients_.empty())
@@ -114,25 +105,25 @@ void QFXShaderEffect1DTexture::DeleteGradients()
     gradients_.clear();
 }
 
-void QFXShaderEffect1DTexture::UpdateClock(float seconds)
-{
+void QFXShaderEffect1DTexture::UpdateClock(float seconds) {
     QFXEffect::UpdateClock(seconds);
     MutexLock hold(lock_);
     // A value of exactly 1 would pick the row past the last one: it keeps the last.
     const double count = static_cast<double>(gradients_.size());
-    const double index = std::clamp(std::floor(count * currentValue_), 0.0, std::max(count - 1.0, 0.0));
+    const double index =
+        std::clamp(std::floor(count * currentValue_), 0.0, std::max(count - 1.0, 0.0));
     gradientIndex_ = static_cast<int>(index);
 }
 
-void QFXShaderEffect1DTexture::BindFirstTexture()
-{
+void QFXShaderEffect1DTexture::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glActiveTextureARB(GL_TEXTURE0_ARB);
     if (renderTargets_.First()) renderTargets_.First()->BindTexture();
     glActiveTextureARB(GL_TEXTURE1_ARB);
     glEnable(GL_TEXTURE_1D);
-    if (!gradients_.empty()) glBindTexture(GL_TEXTURE_1D, gradients_[static_cast<size_t>(gradientIndex_)]);
+    if (!gradients_.empty())
+        glBindTexture(GL_TEXTURE_1D, gradients_[static_cast<size_t>(gradientIndex_)]);
     if (program_) {
         if (textureLocation_ != -1) program_->SetUniform1i(textureLocation_, kPictureUnit);
         if (tex1DLocation_ != -1) program_->SetUniform1i(tex1DLocation_, kGradientUnit);
@@ -140,8 +131,7 @@ void QFXShaderEffect1DTexture::BindFirstTexture()
     }
 }
 
-void QFXShaderEffect1DTexture::UnbindFirstTexture()
-{
+void QFXShaderEffect1DTexture::UnbindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glActiveTextureARB(GL_TEXTURE1_ARB);
@@ -151,8 +141,7 @@ void QFXShaderEffect1DTexture::UnbindFirstTexture()
     if (program_) program_->Unbind();
 }
 
-void QFXShaderEffect1DTexture::DrawQuad(float x0, float y0, float x1, float y1)
-{
+void QFXShaderEffect1DTexture::DrawQuad(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     BindFirstTexture();
     DrawRotatedQuad(x0, y0, x1, y1);
@@ -160,8 +149,7 @@ void QFXShaderEffect1DTexture::DrawQuad(float x0, float y0, float x1, float y1)
 }
 
 void QFXShaderEffect1DTexture::Render(const TexturePair* input, float time, bool visible,
-                                      float aspect, float, float)
-{
+                                      float aspect, float, float) {
     PassSteps steps;
     steps.clear = false;
     // Without a program or a gradient there is nothing to colour with.
@@ -169,11 +157,10 @@ void QFXShaderEffect1DTexture::Render(const TexturePair* input, float time, bool
     RunRenderPass(input, time, visible, aspect, steps);
 }
 
-QFXEffect* QFXShaderEffect1DTexture::Clone()
-{
+QFXEffect* QFXShaderEffect1DTexture::Clone() {
     MutexLock hold(lock_);
-    auto* copy = new QFXShaderEffect1DTexture(id_, name_, className_, type_, defaultValue_,
-                                              sharedProgram_);
+    auto* copy =
+        new QFXShaderEffect1DTexture(id_, name_, className_, type_, defaultValue_, sharedProgram_);
     copy->SetValue(currentValue_);
     return copy;
 }

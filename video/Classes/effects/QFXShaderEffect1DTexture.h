@@ -53,7 +53,7 @@ private:
     void DeleteGradients();
 
     std::shared_ptr<ShaderProgram> sharedProgram_;  // program_ points at it
-    int ratioLocation_ = -1;  // looked up; nothing is sent to it
+    int ratioLocation_ = -1;                        // looked up; nothing is sent to it
     int textureLocation_ = -1;
     int tex1DLocation_ = -1;
     std::vector<GLuint> gradients_;  // one 1D texture per picture row, owned

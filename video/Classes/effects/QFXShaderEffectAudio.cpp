@@ -6,12 +6,9 @@
 QFXShaderEffectAudio::QFXShaderEffectAudio(EffectId id, const std::u16string& name,
                                            const std::u16string& className, int type,
                                            double defaultValue, int columns, int rows)
-    : AudioLinkedEffect<QFXShaderEffect>(id, name, className, type, defaultValue, columns, rows)
-{
-}
+    : AudioLinkedEffect<QFXShaderEffect>(id, name, className, type, defaultValue, columns, rows) {}
 
-void QFXShaderEffectAudio::SetProgram(ShaderProgram* program)
-{
+void QFXShaderEffectAudio::SetProgram(ShaderProgram* program) {
     {
         MutexLock gl(*GlobalGLMutex());
         MutexLock hold(lock_);
@@ -20,8 +17,7 @@ void QFXShaderEffectAudio::SetProgram(ShaderProgram* program)
     QFXShaderEffect::SetProgram(program);
 }
 
-void QFXShaderEffectAudio::BindFirstTexture()
-{
+void QFXShaderEffectAudio::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     beat_ = IsOnBeat(time_) ? 1.0f : 0.0f;
@@ -29,10 +25,10 @@ void QFXShaderEffectAudio::BindFirstTexture()
     QFXShaderEffect::BindFirstTexture();
 }
 
-QFXEffect* QFXShaderEffectAudio::Clone()
-{
+QFXEffect* QFXShaderEffectAudio::Clone() {
     MutexLock hold(lock_);
-    auto* copy = new QFXShaderEffectAudio(id_, name_, className_, type_, defaultValue_, columns_, rows_);
+    auto* copy =
+        new QFXShaderEffectAudio(id_, name_, className_, type_, defaultValue_, columns_, rows_);
     CopyInto(copy);
     return copy;
 }

@@ -4,15 +4,12 @@
 #include "platform/ShaderProgram.h"
 
 QFXShaderEffectAudioTwoPass::QFXShaderEffectAudioTwoPass(EffectId id, const std::u16string& name,
-                                                         const std::u16string& className,
-                                                         int type, double defaultValue,
-                                                         int columns, int rows)
-    : AudioLinkedEffect<QFXShaderEffectTwoPass>(id, name, className, type, defaultValue, columns, rows)
-{
-}
+                                                         const std::u16string& className, int type,
+                                                         double defaultValue, int columns, int rows)
+    : AudioLinkedEffect<QFXShaderEffectTwoPass>(id, name, className, type, defaultValue, columns,
+                                                rows) {}
 
-void QFXShaderEffectAudioTwoPass::SetProgram(ShaderProgram* program)
-{
+void QFXShaderEffectAudioTwoPass::SetProgram(ShaderProgram* program) {
     {
         MutexLock gl(*GlobalGLMutex());
         MutexLock hold(lock_);
@@ -21,18 +18,17 @@ void QFXShaderEffectAudioTwoPass::SetProgram(ShaderProgram* program)
     QFXShaderEffectTwoPass::SetProgram(program);
 }
 
-void QFXShaderEffectAudioTwoPass::SetFirstPassProgram(ShaderProgram* program)
-{
+void QFXShaderEffectAudioTwoPass::SetFirstPassProgram(ShaderProgram* program) {
     {
         MutexLock gl(*GlobalGLMutex());
         MutexLock hold(lock_);
-        if (program && program->Status()) firstPassAudio_ = Locations(), firstPassAudio_.LookUp(*program);
+        if (program && program->Status())
+            firstPassAudio_ = Locations(), firstPassAudio_.LookUp(*program);
     }
     QFXShaderEffectTwoPass::SetFirstPassProgram(program);
 }
 
-void QFXShaderEffectAudioTwoPass::BindFirstPass()
-{
+void QFXShaderEffectAudioTwoPass::BindFirstPass() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     beat_ = IsOnBeat(time_) ? 1.0f : 0.0f;
@@ -41,16 +37,14 @@ void QFXShaderEffectAudioTwoPass::BindFirstPass()
     QFXShaderEffectTwoPass::BindFirstPass();
 }
 
-void QFXShaderEffectAudioTwoPass::BindFirstTexture()
-{
+void QFXShaderEffectAudioTwoPass::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (program_) SendUniforms(*program_, mainAudio_, time_, beat_);
     QFXShaderEffectTwoPass::BindFirstTexture();
 }
 
-QFXEffect* QFXShaderEffectAudioTwoPass::Clone()
-{
+QFXEffect* QFXShaderEffectAudioTwoPass::Clone() {
     MutexLock hold(lock_);
     auto* copy = new QFXShaderEffectAudioTwoPass(id_, name_, className_, type_, defaultValue_,
                                                  columns_, rows_);

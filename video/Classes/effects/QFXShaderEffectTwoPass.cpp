@@ -18,19 +18,15 @@ constexpr int kFirstPassUnit = 1;
 QFXShaderEffectTwoPass::QFXShaderEffectTwoPass(EffectId id, const std::u16string& name,
                                                const std::u16string& className, int type,
                                                double defaultValue, int columns, int rows)
-    : QFXShaderEffect(id, name, className, type, defaultValue, columns, rows)
-{
-}
+    : QFXShaderEffect(id, name, className, type, defaultValue, columns, rows) {}
 
-QFXShaderEffectTwoPass::~QFXShaderEffectTwoPass()
-{
+QFXShaderEffectTwoPass::~QFXShaderEffectTwoPass() {
     MutexLock gl(*GlobalGLMutex());
     firstPassTarget_.reset();
     firstPassProgram_.reset();
 }
 
-void QFXShaderEffectTwoPass::SetProgram(ShaderProgram* program)
-{
+void QFXShaderEffectTwoPass::SetProgram(ShaderProgram* program) {
     QFXShaderEffect::SetProgram(program);
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
@@ -38,11 +34,11 @@ void QFXShaderEffectTwoPass::SetProgram(ShaderProgram* program)
     externalTextureLocation_ = -1;
     if (!program_) return;
     firstPassTextureLocation_ = program_->GetUniformLocation("first_pass_texture");
-    if (firstPassTextureLocation_ != -1) program_->SetUniform1i(firstPassTextureLocation_, kFirstPassUnit);
+    if (firstPassTextureLocation_ != -1)
+        program_->SetUniform1i(firstPassTextureLocation_, kFirstPassUnit);
 }
 
-void QFXShaderEffectTwoPass::SetFirstPassProgram(ShaderProgram* program)
-{
+void QFXShaderEffectTwoPass::SetFirstPassProgram(ShaderProgram* program) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (!program) return;
@@ -62,8 +58,7 @@ void QFXShaderEffectTwoPass::SetFirstPassProgram(ShaderProgram* program)
     firstPassProgram_ = program->Clone();
 }
 
-void QFXShaderEffectTwoPass::SetOutputSize(int width, int)
-{
+void QFXShaderEffectTwoPass::SetOutputSize(int width, int) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     if (width <= 0) {
@@ -73,8 +68,7 @@ void QFXShaderEffectTwoPass::SetOutputSize(int width, int)
     firstPassSize_ = width;
 }
 
-void QFXShaderEffectTwoPass::BindFirstPass()
-{
+void QFXShaderEffectTwoPass::BindFirstPass() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     RenderTargetFBO* input = renderTargets_.First();
@@ -101,8 +95,7 @@ void QFXShaderEffectTwoPass::BindFirstPass()
     p->Bind();
 }
 
-void QFXShaderEffectTwoPass::UnbindFirstPass()
-{
+void QFXShaderEffectTwoPass::UnbindFirstPass() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glActiveTextureARB(GL_TEXTURE1_ARB);
@@ -113,8 +106,7 @@ void QFXShaderEffectTwoPass::UnbindFirstPass()
     if (firstPassProgram_) firstPassProgram_->Unbind();
 }
 
-void QFXShaderEffectTwoPass::DrawFirstPass(float x0, float y0, float x1, float y1)
-{
+void QFXShaderEffectTwoPass::DrawFirstPass(float x0, float y0, float x1, float y1) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     int limit = GLCaps::QueryMaxTextureSize();
@@ -133,8 +125,7 @@ void QFXShaderEffectTwoPass::DrawFirstPass(float x0, float y0, float x1, float y
     firstPassTarget_->End();
 }
 
-void QFXShaderEffectTwoPass::BindFirstTexture()
-{
+void QFXShaderEffectTwoPass::BindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     BindInput();
@@ -145,8 +136,7 @@ void QFXShaderEffectTwoPass::BindFirstTexture()
     SendAndBindProgram();
 }
 
-void QFXShaderEffectTwoPass::UnbindFirstTexture()
-{
+void QFXShaderEffectTwoPass::UnbindFirstTexture() {
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
     glActiveTextureARB(GL_TEXTURE1_ARB);
@@ -156,8 +146,7 @@ void QFXShaderEffectTwoPass::UnbindFirstTexture()
 }
 
 void QFXShaderEffectTwoPass::Render(const TexturePair* input, float time, bool visible,
-                                    float aspect, float, float)
-{
+                                    float aspect, float, float) {
     // The first pass runs once the pair is set, so it reads this frame's input, and runs
     // while bypassed too.
     PassSteps steps;
@@ -165,17 +154,16 @@ void QFXShaderEffectTwoPass::Render(const TexturePair* input, float time, bool v
     RunRenderPass(input, time, visible, aspect, steps);
 }
 
-void QFXShaderEffectTwoPass::CopyFirstPassInto(QFXShaderEffectTwoPass* copy)
-{
+void QFXShaderEffectTwoPass::CopyFirstPassInto(QFXShaderEffectTwoPass* copy) {
     MutexLock hold(lock_);
     if (firstPassProgram_) copy->SetFirstPassProgram(firstPassProgram_.get());
     copy->SetOutputSize(firstPassSize_, firstPassSize_);
 }
 
-QFXEffect* QFXShaderEffectTwoPass::Clone()
-{
+QFXEffect* QFXShaderEffectTwoPass::Clone() {
     MutexLock hold(lock_);
-    auto* copy = new QFXShaderEffectTwoPass(id_, name_, className_, type_, defaultValue_, columns_, rows_);
+    auto* copy =
+        new QFXShaderEffectTwoPass(id_, name_, className_, type_, defaultValue_, columns_, rows_);
     CopyInto(copy);
     CopyFirstPassInto(copy);
     return copy;

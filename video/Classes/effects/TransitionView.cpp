@@ -16,8 +16,7 @@ struct Matrices {
     GLint viewport[4];
 };
 
-Matrices Current()
-{
+Matrices Current() {
     Matrices m;
     glGetDoublev(GL_MODELVIEW_MATRIX, m.modelview);
     glGetDoublev(GL_PROJECTION_MATRIX, m.projection);
@@ -25,8 +24,7 @@ Matrices Current()
     return m;
 }
 
-bool Project(const Matrices& m, double x, double y, double out[2])
-{
+bool Project(const Matrices& m, double x, double y, double out[2]) {
     // A point behind the eye has no window position worth using.
     double w = 0.0;
     for (int k = 0; k < 4; ++k) {
@@ -42,8 +40,7 @@ bool Project(const Matrices& m, double x, double y, double out[2])
 
 }  // namespace
 
-CullState CullTurnedAway()
-{
+CullState CullTurnedAway() {
     CullState state{glIsEnabled(GL_CULL_FACE) == GL_TRUE, GL_BACK};
     GLint face = GL_BACK;
     glGetIntegerv(GL_CULL_FACE_MODE, &face);
@@ -63,14 +60,12 @@ CullState CullTurnedAway()
     return state;
 }
 
-void StopCulling(const CullState& state)
-{
+void StopCulling(const CullState& state) {
     glCullFace(static_cast<GLenum>(state.cullFace));
     if (!state.wasEnabled) glDisable(GL_CULL_FACE);
 }
 
-bool WindowBox(float fx0, float fy0, float fx1, float fy1, int box[4])
-{
+bool WindowBox(float fx0, float fy0, float fx1, float fy1, int box[4]) {
     const Matrices m = Current();
     double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
     const float corners[4][2] = {{fx0, fy0}, {fx1, fy0}, {fx0, fy1}, {fx1, fy1}};
@@ -105,15 +100,13 @@ bool WindowBox(float fx0, float fy0, float fx1, float fy1, int box[4])
     return true;
 }
 
-bool NextTurnDirection(bool direction, double v)
-{
+bool NextTurnDirection(bool direction, double v) {
     if (direction && v > 0.99) return false;
     if (!direction && v < 0.01) return true;
     return direction;
 }
 
-void DrawSide(QFXEffect* source, double weight, const QFXEffectFader::Quad& quad)
-{
+void DrawSide(QFXEffect* source, double weight, const QFXEffectFader::Quad& quad) {
     if (!source) return;
     const float w = static_cast<float>(weight);
     glColor4f(w, w, w, 1.0f);

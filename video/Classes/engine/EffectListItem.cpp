@@ -4,23 +4,23 @@
 
 #include "effects/QFXEffect.h"
 
-int EffectListItem::CategoryOf(int flags)
-{
+int EffectListItem::CategoryOf(int flags) {
     if (flags == 0) return 0;
     // The order matters: 0x30 is published as 2, 0x240 as 5.
     static constexpr struct {
         int flag;
         int category;
-    } kOrder[] = {{EffectTypeFlags::kOneParam, 2},     {EffectTypeFlags::kTwoParam, 3},
-                  {EffectTypeFlags::kImageOverlay, 5}, {EffectTypeFlags::kAudioLinked, 4},
+    } kOrder[] = {{EffectTypeFlags::kOneParam, 2},
+                  {EffectTypeFlags::kTwoParam, 3},
+                  {EffectTypeFlags::kImageOverlay, 5},
+                  {EffectTypeFlags::kAudioLinked, 4},
                   {EffectTypeFlags::kTransition, 6}};
     for (const auto& o : kOrder)
         if (flags & o.flag) return o.category;
     return 1;
 }
 
-EffectListItem EffectListItem::Of(QFXEffect& effect, const char16_t* displayName)
-{
+EffectListItem EffectListItem::Of(QFXEffect& effect, const char16_t* displayName) {
     EffectListItem item;
     item.id = effect.GetId();
     item.category = CategoryOf(effect.GetType());
@@ -30,8 +30,7 @@ EffectListItem EffectListItem::Of(QFXEffect& effect, const char16_t* displayName
     return item;
 }
 
-std::vector<std::uint8_t> EffectListItem::TextBytes(const std::u16string& text)
-{
+std::vector<std::uint8_t> EffectListItem::TextBytes(const std::u16string& text) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(2 * text.size() + 4);
     for (char16_t unit : text) {
@@ -45,8 +44,7 @@ std::vector<std::uint8_t> EffectListItem::TextBytes(const std::u16string& text)
 namespace {
 
 template <typename T>
-void PutLittleEndian(std::vector<std::uint8_t>& out, T value)
-{
+void PutLittleEndian(std::vector<std::uint8_t>& out, T value) {
     std::uint8_t raw[sizeof(T)];
     std::memcpy(raw, &value, sizeof raw);  // the engine runs on little-endian machines only
     out.insert(out.end(), raw, raw + sizeof raw);
@@ -54,8 +52,7 @@ void PutLittleEndian(std::vector<std::uint8_t>& out, T value)
 
 }  // namespace
 
-std::vector<EffectListItem::Field> EffectListItem::Fields() const
-{
+std::vector<EffectListItem::Field> EffectListItem::Fields() const {
     std::vector<Field> fields;
     Field idField{kIdRecord, kUnsignedType, {}};
     PutLittleEndian<std::uint32_t>(idField.bytes, id);

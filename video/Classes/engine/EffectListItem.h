@@ -55,8 +55,7 @@ struct EffectListItem {
     // record list's NewItem or the handle layer's CommsNewListItem. Null when the list
     // refuses the container; the caller owns the container until an append takes it.
     template <typename NewItem>
-    RecordNode* BuildNode(NewItem&& newItem) const
-    {
+    RecordNode* BuildNode(NewItem&& newItem) const {
         RecordNode* box = newItem(nullptr, kContainerId, hostlink::kContainerType, nullptr, 0u);
         if (!box) return nullptr;
         for (const Field& f : Fields())

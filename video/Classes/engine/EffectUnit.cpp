@@ -14,10 +14,8 @@ EffectUnit::EffectUnit(int hostKind, int instance)
 EffectUnit::~EffectUnit() = default;
 
 bool EffectUnit::AttachToHost() {
-    if (!BaseUnit::AttachToHost())
-        return false;
-    for (int i = 0; i < kParameters; ++i)
-        parameters_[i] = HostDoublePayload(kParameterRecords[i]);
+    if (!BaseUnit::AttachToHost()) return false;
+    for (int i = 0; i < kParameters; ++i) parameters_[i] = HostDoublePayload(kParameterRecords[i]);
     value_ = HostDoublePayload(kValueRecord);
     tempo_ = HostDoublePayload(kTempoRecord);
     return true;
@@ -33,20 +31,16 @@ void EffectUnit::Update(double t) {
     slot_->Render(t, input_ ? input_->GetOutputEffect() : nullptr);
     // For the next frame: an effect draws with the values of the frame before. Once the host
     // is gone its block holds nothing new: the effect keeps the last values.
-    if (!HostGone())
-        HandValues();
+    if (!HostGone()) HandValues();
     PublishPreview(t);
 }
 
 void EffectUnit::HandValues() {
     double v = 0.0;
     for (int i = 0; i < kParameters; ++i)
-        if (ReadPayloadDouble(parameters_[i], v))
-            slot_->SetParameter(i, v);
-    if (ReadPayloadDouble(value_, v))
-        slot_->SetValue(v);
-    if (ReadPayloadDouble(tempo_, v))
-        slot_->SetBPM(v);
+        if (ReadPayloadDouble(parameters_[i], v)) slot_->SetParameter(i, v);
+    if (ReadPayloadDouble(value_, v)) slot_->SetValue(v);
+    if (ReadPayloadDouble(tempo_, v)) slot_->SetBPM(v);
 }
 
 QFXEffect* EffectUnit::GetOutputEffect() { return slot_->GetOutputEffect(); }
@@ -63,20 +57,19 @@ void EffectUnit::SetOutputSize(int width, int height) {
 
 bool EffectUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) {
     switch (a) {
-    case kRequestBypass:
-        slot_->SetBypassed(ReadHostInt(kBypassRecord, 0) != 0);
-        return true;
-    case kRequestDetach:
-        slot_->Detach();
-        return true;
-    case kRequestSelect: {
-        const int id = ReadHostInt(kEffectIdRecord, 0);
-        if (id != 0)
-            slot_->SelectEffect(static_cast<EffectId>(id));
-        return true;
-    }
-    default:
-        return false;
+        case kRequestBypass:
+            slot_->SetBypassed(ReadHostInt(kBypassRecord, 0) != 0);
+            return true;
+        case kRequestDetach:
+            slot_->Detach();
+            return true;
+        case kRequestSelect: {
+            const int id = ReadHostInt(kEffectIdRecord, 0);
+            if (id != 0) slot_->SelectEffect(static_cast<EffectId>(id));
+            return true;
+        }
+        default:
+            return false;
     }
 }
 

@@ -40,7 +40,8 @@ public:
     void SetSecondSource(QFXEffect* effect) override;
     void SetOutputSize(int width, int height) override;
     bool AttachToHost() override;
-    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength, const void* body) override;
+    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength,
+                       const void* body) override;
     void Resync() override;
 
     EffectSlot* Slot() const { return slot_.get(); }

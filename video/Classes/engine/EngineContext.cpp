@@ -20,8 +20,7 @@ const EmbeddedImage kOverlayImage{2, 2, kOverlayPixels};
 void ToggleFullscreen() {
     EngineContext* engine = EngineContext::Existing();
     OutputUnit* root = engine ? engine->GetRoot() : nullptr;
-    if (root)
-        root->SetFullscreen(!root->IsFullscreen());
+    if (root) root->SetFullscreen(!root->IsFullscreen());
 }
 }  // namespace
 
@@ -40,8 +39,7 @@ EngineContext::~EngineContext() = default;
 
 void EngineContext::Setup() {
     UnitGraph* graph = UnitGraph::Instance();
-    if (!graph)
-        return;
+    if (!graph) return;
     // Decks cache packed frames whatever textures take (half the memory of B G R A); the
     // uploader converts them where textures take only R G B.
     PackedFramesForRGBTextures.store(true);
@@ -62,16 +60,14 @@ void EngineContext::ConnectWindow() {
         window->SetKeyCallback(OnKeyChar);
         window->SetMouseCallbacks(OnMouseDown, OnMouseDoubleClick, nullptr, nullptr, nullptr);
     }
-    if (root)
-        root->NotifyGeometry();
+    if (root) root->NotifyGeometry();
 }
 
 int EngineContext::RunLoop() { return application_ ? Application::Run() : 0; }
 
 void EngineContext::Shutdown() {
     EngineContext* engine = context.exchange(nullptr);
-    if (!engine)
-        return;
+    if (!engine) return;
     // Stops the render thread first when the loop did not (its end tears the graph down).
     delete engine->window_.exchange(nullptr);
     UnitGraph::DestroyInstance();
@@ -84,14 +80,11 @@ void EngineContext::Shutdown() {
 
 void EngineContext::OnRenderThreadStart() {
     InitGLTextureCaps();
-    if (UnitGraph* graph = UnitGraph::Existing())
-        graph->PublishEffects();
+    if (UnitGraph* graph = UnitGraph::Existing()) graph->PublishEffects();
     EngineContext* engine = Instance();
     // The overlay's effects join the library once it has loaded.
-    if (OverlayLayer* overlay = engine->GetOverlay())
-        overlay->CreateEffects();
-    if (OutputUnit* root = engine->GetRoot())
-        root->Prepare();
+    if (OverlayLayer* overlay = engine->GetOverlay()) overlay->CreateEffects();
+    if (OutputUnit* root = engine->GetRoot()) root->Prepare();
 }
 
 void EngineContext::OnRenderThreadEnd() {
@@ -104,32 +97,26 @@ void EngineContext::OnRenderThreadEnd() {
 void EngineContext::OnRenderFrame(double seconds) {
     EngineContext* engine = Instance();
     // The host's overlay changes land before the tree draws this frame.
-    if (OverlayLayer* overlay = engine->GetOverlay())
-        overlay->Update();
-    if (OutputUnit* root = engine->GetRoot())
-        root->Update(seconds);
+    if (OverlayLayer* overlay = engine->GetOverlay()) overlay->Update();
+    if (OutputUnit* root = engine->GetRoot()) root->Update(seconds);
 }
 
 void EngineContext::OnWindowReshape(int width, int height, int x, int y) {
-    if (OutputUnit* root = Instance()->GetRoot())
-        root->SetWindowRect(width, height, x, y);
+    if (OutputUnit* root = Instance()->GetRoot()) root->SetWindowRect(width, height, x, y);
 }
 
 // ---- main thread ----
 
 void EngineContext::OnWindowClose() {
-    if (OutputUnit* root = Instance()->GetRoot())
-        root->SetWindowVisible(false);
+    if (OutputUnit* root = Instance()->GetRoot()) root->SetWindowVisible(false);
 }
 
 void EngineContext::OnWindowChanged() {
-    if (OutputUnit* root = Instance()->GetRoot())
-        root->NotifyGeometry();
+    if (OutputUnit* root = Instance()->GetRoot()) root->NotifyGeometry();
 }
 
 void EngineContext::OnKeyChar(int character, int, bool, bool, bool) {
-    if (character == kKeyFullscreenLower || character == kKeyFullscreenUpper)
-        ToggleFullscreen();
+    if (character == kKeyFullscreenLower || character == kKeyFullscreenUpper) ToggleFullscreen();
 }
 
 void EngineContext::OnMouseDown(int, int, int) {}

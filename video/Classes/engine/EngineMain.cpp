@@ -30,8 +30,7 @@ constexpr int kQuitPollMs = 20;
 // removed so the host sees the engine gone, then the process exits with status 0 as the
 // orderly end would. A process that ends in time never reaches the exit here.
 void WatchQuit() {
-    while (!Application_GLFW::IsQuitPosted())
-        MonotonicClock::SleepMs(kQuitPollMs);
+    while (!Application_GLFW::IsQuitPosted()) MonotonicClock::SleepMs(kQuitPollMs);
     MonotonicClock::SleepMs(kOrderlyEndMs);
     std::printf("The engine did not end in order within %d ms of the quit signal; it exits now\n",
                 kOrderlyEndMs);
@@ -67,8 +66,9 @@ int EngineRun() {
         kWindowX, kWindowY, kWindowSide, kWindowSide, title, true, true, true, kFollowRefresh,
         EngineContext::OnRenderThreadStart, EngineContext::OnRenderThreadEnd);
     if (!window) {
-        std::printf("The output window could not be opened (no display or no OpenGL); "
-                    "the engine stops.\n");
+        std::printf(
+            "The output window could not be opened (no display or no OpenGL); "
+            "the engine stops.\n");
         return kExitNoWindow;
     }
     window->SetRenderThreadPriority(Windowing::kRenderThreadPriority);

@@ -15,15 +15,13 @@ std::vector<DataStoreRecord> RecordsOf(DeckDataStore& store, int32_t prefix) {
     DataStoreIterator walk(store);
     walk.Begin();
     while (const DataStoreRecord* r = walk.Next())
-        if (prefix < 0 || r->prefix == prefix)
-            records.push_back(*r);
+        if (prefix < 0 || r->prefix == prefix) records.push_back(*r);
     walk.End();
     return records;
 }
 
 void Bind(DeckDataStore& store, int32_t key, int32_t prefix, const uint32_t* payload) {
-    if (payload)
-        store.SetRecord(key, kDataValueDouble, prefix, const_cast<uint32_t*>(payload), 1);
+    if (payload) store.SetRecord(key, kDataValueDouble, prefix, const_cast<uint32_t*>(payload), 1);
 }
 
 }  // namespace
@@ -38,8 +36,7 @@ FaderUnit::FaderUnit(int hostKind, int instance)
 FaderUnit::~FaderUnit() { slot_.reset(); }
 
 bool FaderUnit::AttachToHost() {
-    if (!BaseUnit::AttachToHost())
-        return false;
+    if (!BaseUnit::AttachToHost()) return false;
     upfaderA_ = HostDoublePayload(kUpfaderARecord);
     upfaderB_ = HostDoublePayload(kUpfaderBRecord);
     crossfader_ = HostDoublePayload(kCrossfaderRecord);
@@ -48,8 +45,7 @@ bool FaderUnit::AttachToHost() {
 
 void FaderUnit::ReleaseInputs() {
     for (BaseUnit** side : {&inputA_, &inputB_}) {
-        if (!*side)
-            continue;
+        if (!*side) continue;
         (*side)->ReleaseInputs();
         delete *side;
         *side = nullptr;
@@ -79,24 +75,18 @@ void FaderUnit::Prepare() {
     DeckDataStore* a = inputA_ ? inputA_->GetDataStore() : nullptr;
     DeckDataStore* b = inputB_ ? inputB_->GetDataStore() : nullptr;
     const bool both = a && b;
-    if (both)
-        CrossBind(*a, *b);
+    if (both) CrossBind(*a, *b);
     slot_->SetDataSource(both ? &mixStore_ : a);
-    if (inputA_)
-        inputA_->Prepare();
-    if (inputB_)
-        inputB_->Prepare();
+    if (inputA_) inputA_->Prepare();
+    if (inputB_) inputB_->Prepare();
     // After the inputs: an inner fader has bound the deck stores to its own mixer by now.
-    if (both)
-        FillMixStore(*a);
+    if (both) FillMixStore(*a);
     // The decks' source effects exist only after their Prepare; the slots pass them on to a
     // two-source effect they already hold.
     BaseUnit* sourceA = inputA_ ? inputA_->GetSourceUnit() : nullptr;
     BaseUnit* sourceB = inputB_ ? inputB_->GetSourceUnit() : nullptr;
-    if (inputA_)
-        inputA_->SetSecondSource(sourceB ? sourceB->GetOutputEffect() : nullptr);
-    if (inputB_)
-        inputB_->SetSecondSource(sourceA ? sourceA->GetOutputEffect() : nullptr);
+    if (inputA_) inputA_->SetSecondSource(sourceB ? sourceB->GetOutputEffect() : nullptr);
+    if (inputB_) inputB_->SetSecondSource(sourceA ? sourceA->GetOutputEffect() : nullptr);
     BaseUnit::Prepare();
 }
 
@@ -119,35 +109,27 @@ DeckDataStore* FaderUnit::GetDataStore() { return inputA_ ? inputA_->GetDataStor
 
 void FaderUnit::SetOutputSize(int width, int height) {
     slot_->SetOutputSize(width, height);
-    if (inputA_)
-        inputA_->SetOutputSize(width, height);
-    if (inputB_)
-        inputB_->SetOutputSize(width, height);
+    if (inputA_) inputA_->SetOutputSize(width, height);
+    if (inputB_) inputB_->SetOutputSize(width, height);
 }
 
 void FaderUnit::SetOutputAspect(double aspect) {
     slot_->SetOutputAspect(aspect);
-    if (inputA_)
-        inputA_->SetOutputAspect(aspect);
-    if (inputB_)
-        inputB_->SetOutputAspect(aspect);
+    if (inputA_) inputA_->SetOutputAspect(aspect);
+    if (inputB_) inputB_->SetOutputAspect(aspect);
 }
 
 bool FaderUnit::CreateOwnBlock() {
     const bool held = BaseUnit::CreateOwnBlock();
-    if (inputA_)
-        inputA_->CreateOwnBlock();
-    if (inputB_)
-        inputB_->CreateOwnBlock();
+    if (inputA_) inputA_->CreateOwnBlock();
+    if (inputB_) inputB_->CreateOwnBlock();
     return held;
 }
 
 bool FaderUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) {
-    if (a != kRequestSelect)
-        return false;
+    if (a != kRequestSelect) return false;
     const int id = ReadHostInt(kTransitionRecord, 0);
-    if (id != 0)
-        slot_->SelectFader(static_cast<EffectId>(id));
+    if (id != 0) slot_->SelectFader(static_cast<EffectId>(id));
     return true;
 }
 

@@ -50,7 +50,8 @@ public:
     void SetOutputAspect(double aspect) override;
     bool CreateOwnBlock() override;
     bool AttachToHost() override;
-    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength, const void* body) override;
+    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength,
+                       const void* body) override;
     void Resync() override;
 
     virtual void SetInputA(BaseUnit* input);

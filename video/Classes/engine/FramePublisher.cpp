@@ -20,27 +20,21 @@ FramePublisher::FramePublisher(int instance, int width, int height)
     : instance_(instance), width_(width), height_(height) {}
 
 FramePublisher::~FramePublisher() {
-    if (frame_)
-        CommsCloseImageFrame(frame_);
-    if (ownChannel_ != 0)
-        CommsReleaseCreatedChannel(ownChannel_);
+    if (frame_) CommsCloseImageFrame(frame_);
+    if (ownChannel_ != 0) CommsReleaseCreatedChannel(ownChannel_);
 }
 
 bool FramePublisher::EnsureOpen() {
-    if (ownChannel_ != 0 && container_)
-        return true;
-    if (ownChannel_ == 0)
-        ownChannel_ = CommsCreateChannel(hostlink::wire::kEngineKind);
-    if (ownChannel_ == 0)
-        return false;
+    if (ownChannel_ != 0 && container_) return true;
+    if (ownChannel_ == 0) ownChannel_ = CommsCreateChannel(hostlink::wire::kEngineKind);
+    if (ownChannel_ == 0) return false;
     container_ = CommsFindContainer(ownChannel_, hostlink::wire::kPreviewContainer,
-                                     static_cast<uint32_t>(instance_));
-    if (!container_)
-        return false;
+                                    static_cast<uint32_t>(instance_));
+    if (!container_) return false;
     rateRecord_ = CommsFindChild(ownChannel_, container_, hostlink::wire::kPreviewRateRecord);
     aspectRecord_ = CommsFindChild(ownChannel_, container_, hostlink::wire::kPreviewAspectRecord);
-    frame_ = CommsOpenImageFrame(ownChannel_,
-                                  CommsFindChild(ownChannel_, container_, hostlink::wire::kPreviewFrameRecord));
+    frame_ = CommsOpenImageFrame(
+        ownChannel_, CommsFindChild(ownChannel_, container_, hostlink::wire::kPreviewFrameRecord));
     if (frame_ && CommsImageFrameBuffer(frame_, &pixels_, &capacity_) != 0) {
         pixels_ = nullptr;
         capacity_ = 0;
@@ -83,11 +77,9 @@ bool FramePublisher::Draw(QFXEffect* effect) {
 }
 
 bool FramePublisher::Publish(QFXEffect* effect, double t) {
-    if (!effect)
-        return false;
+    if (!effect) return false;
     MutexLock gl(*GlobalGLMutex());
-    if (!EnsureTarget())
-        return false;
+    if (!EnsureTarget()) return false;
     const bool drawn = Draw(effect);
     bool ok = false;
     EnsureOpen();
@@ -104,8 +96,7 @@ bool FramePublisher::Publish(QFXEffect* effect, double t) {
         if (std::isfinite(aspect) && aspect > 0.0)
             CommsSetDouble(ownChannel_, aspectRecord_, aspect);
     }
-    if (ok)
-        UpdateRate(t);
+    if (ok) UpdateRate(t);
     return ok;
 }
 
@@ -120,8 +111,7 @@ void FramePublisher::UpdateRate(double t) {
     ++frames_;
     const double elapsed = t - lastReport_;
     if (elapsed > kRateReportSeconds) {
-        if (rateRecord_)
-            CommsSetDouble(ownChannel_, rateRecord_, frames_ / elapsed);
+        if (rateRecord_) CommsSetDouble(ownChannel_, rateRecord_, frames_ / elapsed);
         lastReport_ = t;
         frames_ = 0;
     }

@@ -56,7 +56,8 @@ HostText::Status HostText::ReadUtf8(const char16_t* units, size_t capacity, std:
     return Status::Ok;
 }
 
-HostText::Status HostText::ReadUtf8FromBytes(const void* bytes, size_t byteCount, std::string& out) {
+HostText::Status HostText::ReadUtf8FromBytes(const void* bytes, size_t byteCount,
+                                             std::string& out) {
     const size_t units = byteCount / sizeof(char16_t);
     std::vector<char16_t> aligned(units);
     if (units != 0) std::memcpy(aligned.data(), bytes, units * sizeof(char16_t));
@@ -65,9 +66,12 @@ HostText::Status HostText::ReadUtf8FromBytes(const void* bytes, size_t byteCount
 
 const char* HostText::Describe(Status status) {
     switch (status) {
-    case Status::Ok: return "";
-    case Status::Unterminated: return "has no end inside its record";
-    case Status::Malformed: return "is not well-formed UTF-16";
+        case Status::Ok:
+            return "";
+        case Status::Unterminated:
+            return "has no end inside its record";
+        case Status::Malformed:
+            return "is not well-formed UTF-16";
     }
     return "";
 }

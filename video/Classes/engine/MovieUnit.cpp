@@ -26,10 +26,14 @@ constexpr uint32_t kHalfBinBytes = kHalfBins * sizeof(float);
 
 uint32_t MinBytesOf(int32_t type, int32_t count) {
     switch (type) {
-    case kDataValueInt: return sizeof(int32_t);
-    case kDataValueDouble: return sizeof(double);
-    case kDataValueFloatArray: return static_cast<uint32_t>(count) * sizeof(float);
-    default: return sizeof(char16_t);
+        case kDataValueInt:
+            return sizeof(int32_t);
+        case kDataValueDouble:
+            return sizeof(double);
+        case kDataValueFloatArray:
+            return static_cast<uint32_t>(count) * sizeof(float);
+        default:
+            return sizeof(char16_t);
     }
 }
 
@@ -63,14 +67,16 @@ uint32_t* MovieUnit::Payload(uint32_t* record, uint32_t minBytes, uint32_t* byte
     // The host link answers at most the payload's size: that is how far a value may reach.
     std::vector<uint8_t> probe(std::max(minBytes, kMaxTextBytes));
     uint32_t size = static_cast<uint32_t>(probe.size());
-    if (CommsGetBytes(hostChannel_, record, probe.data(), &size) != 0 || size < minBytes) return nullptr;
+    if (CommsGetBytes(hostChannel_, record, probe.data(), &size) != 0 || size < minBytes)
+        return nullptr;
     if (bytes) *bytes = size;
     return CommsRecordData(hostChannel_, record);
 }
 
 void MovieUnit::Bind(int32_t key, int32_t type, uint32_t* container, uint32_t id, int32_t count) {
     uint32_t* payload = nullptr;
-    if (container) payload = Payload(CommsFindChild(hostChannel_, container, id), MinBytesOf(type, count));
+    if (container)
+        payload = Payload(CommsFindChild(hostChannel_, container, id), MinBytesOf(type, count));
     player_->GetDataStore()->SetRecord(key, type, kOwnPrefix, payload, count);
 }
 
@@ -89,8 +95,8 @@ void MovieUnit::BindText(int32_t key, uint32_t id) {
                                             ? HostText::ReadUtf8FromBytes(text.data(), size, utf8)
                                             : HostText::Status::Unterminated;
         if (status != HostText::Status::Ok) {
-            std::printf("Deck %d: the text of record %u %s; readers stop at the record's end\n", instance_, id,
-                        HostText::Describe(status));
+            std::printf("Deck %d: the text of record %u %s; readers stop at the record's end\n",
+                        instance_, id, HostText::Describe(status));
         }
     }
     player_->GetDataStore()->SetRecord(key, kDataValueText, kOwnPrefix, payload, units);
@@ -126,17 +132,21 @@ bool MovieUnit::AttachToHost() {
     Bind(wire::kKeyOutputIsOnBeat, kDataValueInt, nested_, kOnBeatRecord);
     // The host's layout closes the nested container before 592: look there when it is not inside.
     Bind(wire::kKeyOutputIsScratching, kDataValueInt,
-         CommsFindChild(hostChannel_, nested_, kScratchingRecord) ? nested_ : container_, kScratchingRecord);
+         CommsFindChild(hostChannel_, nested_, kScratchingRecord) ? nested_ : container_,
+         kScratchingRecord);
     for (int32_t i = 0; i < kEqControls; ++i) {
-        Bind(wire::kKeyInputGainControl + i, kDataValueDouble, nested_, kInputGainRecord + static_cast<uint32_t>(i));
+        Bind(wire::kKeyInputGainControl + i, kDataValueDouble, nested_,
+             kInputGainRecord + static_cast<uint32_t>(i));
     }
 
     uint32_t* spectrum = Payload(CommsFindChild(hostChannel_, nested_, kSpectrumRecord),
                                  LowMidHighLevels::kBins * sizeof(float));
     if (!spectrum) return true;
     spectrum_ = spectrum;
-    store->SetRecord(wire::kKeyOutputFFTBins, kDataValueFloatArray, kOwnPrefix, spectrum, LowMidHighLevels::kBins);
-    store->SetRecord(wire::kKeyOutputFFTBinsLowFour, kDataValueFloatArray, kOwnPrefix, spectrum, kHalfBins);
+    store->SetRecord(wire::kKeyOutputFFTBins, kDataValueFloatArray, kOwnPrefix, spectrum,
+                     LowMidHighLevels::kBins);
+    store->SetRecord(wire::kKeyOutputFFTBinsLowFour, kDataValueFloatArray, kOwnPrefix, spectrum,
+                     kHalfBins);
     store->SetRecord(wire::kKeyOutputFFTBinsHighFour, kDataValueFloatArray, kOwnPrefix,
                      reinterpret_cast<uint8_t*>(spectrum) + kHalfBinBytes, kHalfBins);
     store->SetRecord(wire::kKeyOutputLMHBins, kDataValueFloatArray, kOwnPrefix, levels_.values, 3);
@@ -200,18 +210,31 @@ void MovieUnit::SetOutputAspect(double aspect) {
     if (player_) player_->SetOutputAspect(aspect);
 }
 
-VideoBufferManager* MovieUnit::GetBufferManager() { return player_ ? player_->GetBufferManager() : nullptr; }
+VideoBufferManager* MovieUnit::GetBufferManager() {
+    return player_ ? player_->GetBufferManager() : nullptr;
+}
 
 // ---- requests ----
 
 bool MovieUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) {
     switch (a) {
-    case kRequestLoadPath: LoadPath(); return true;
-    case kRequestAspectMode: ApplyAspectMode(); return true;
-    case kRequestTextureMode: ApplyTextureMode(); return true;
-    case kRequestBufferBudget: ApplyBufferBudget(); return true;
-    case kRequestYUVMode: ApplyYUVMode(); return true;
-    default: return false;
+        case kRequestLoadPath:
+            LoadPath();
+            return true;
+        case kRequestAspectMode:
+            ApplyAspectMode();
+            return true;
+        case kRequestTextureMode:
+            ApplyTextureMode();
+            return true;
+        case kRequestBufferBudget:
+            ApplyBufferBudget();
+            return true;
+        case kRequestYUVMode:
+            ApplyYUVMode();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -228,8 +251,8 @@ void MovieUnit::LoadPath() {
     // The path is copied out of its record (never read past it) and checked before use.
     std::vector<uint8_t> bytes(kMaxTextBytes);
     uint32_t size = kMaxTextBytes;
-    if (CommsGetBytes(hostChannel_, CommsFindChild(hostChannel_, container_, kPathRecord), bytes.data(),
-                      &size) != 0) {
+    if (CommsGetBytes(hostChannel_, CommsFindChild(hostChannel_, container_, kPathRecord),
+                      bytes.data(), &size) != 0) {
         std::printf("Deck %d: the movie path cannot be read; nothing loaded\n", instance_);
         player_->RefuseLoad();
         return;
@@ -237,7 +260,8 @@ void MovieUnit::LoadPath() {
     std::string path;
     const HostText::Status status = HostText::ReadUtf8FromBytes(bytes.data(), size, path);
     if (status != HostText::Status::Ok) {
-        std::printf("Deck %d: the movie path %s; nothing loaded\n", instance_, HostText::Describe(status));
+        std::printf("Deck %d: the movie path %s; nothing loaded\n", instance_,
+                    HostText::Describe(status));
         player_->RefuseLoad();
         return;
     }
@@ -259,27 +283,31 @@ void MovieUnit::ApplyBufferBudget() {
 
 void MovieUnit::ApplyYUVMode() {
     switch (ReadHostInt(kYUVModeRecord, 0)) {
-    case 1:
-        SetYUVAcceptDisabled();
-        SetNativeYCbCrDisabled();
-        break;
-    case 2:
-        UpdateYUVAcceptFlag();
-        SetNativeYCbCrDisabled();
-        break;
-    default:
-        UpdateYUVAcceptFlag();
-        SetNativeYCbCr();
-        break;
+        case 1:
+            SetYUVAcceptDisabled();
+            SetNativeYCbCrDisabled();
+            break;
+        case 2:
+            UpdateYUVAcceptFlag();
+            SetNativeYCbCrDisabled();
+            break;
+        default:
+            UpdateYUVAcceptFlag();
+            SetNativeYCbCr();
+            break;
     }
 }
 
 int MovieUnit::FitModeFromHost(int value) {
     switch (value) {
-    case 0: return 3;
-    case 1: return 1;
-    case 2: return 2;
-    default: return 0;
+        case 0:
+            return 3;
+        case 1:
+            return 1;
+        case 2:
+            return 2;
+        default:
+            return 0;
     }
 }
 

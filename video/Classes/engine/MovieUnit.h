@@ -30,7 +30,8 @@ public:
     static constexpr uint32_t kNeedlePositionRecord = hostlink::wire::kDeckNeedlePositionRecord;
     static constexpr uint32_t kNeedleVelocityRecord = hostlink::wire::kDeckNeedleVelocityRecord;
     static constexpr uint32_t kSongPositionRecord = hostlink::wire::kDeckSongPositionRecord;
-    static constexpr uint32_t kSongPositionInBarsRecord = hostlink::wire::kDeckSongPositionInBarsRecord;
+    static constexpr uint32_t kSongPositionInBarsRecord =
+        hostlink::wire::kDeckSongPositionInBarsRecord;
     static constexpr uint32_t kSongLengthRecord = hostlink::wire::kDeckSongLengthRecord;
     static constexpr uint32_t kOutputGainRecord = hostlink::wire::kDeckOutputGainRecord;
     static constexpr uint32_t kNameRecord = hostlink::wire::kDeckNameRecord;
@@ -52,7 +53,8 @@ public:
     static constexpr uint32_t kSpectrumRecord = hostlink::wire::kDeckSpectrumRecord;
     static constexpr uint32_t kOnBeatRecord = hostlink::wire::kDeckOnBeatRecord;
     static constexpr uint32_t kFirstCueRecord = hostlink::wire::kDeckFirstCueRecord;
-    static constexpr uint32_t kInputGainRecord = hostlink::wire::kDeckInputGainRecord;  // 545-549: gain, pan, low, mid, high EQ
+    static constexpr uint32_t kInputGainRecord =
+        hostlink::wire::kDeckInputGainRecord;  // 545-549: gain, pan, low, mid, high EQ
     static constexpr uint32_t kScratchingRecord = hostlink::wire::kDeckScratchingRecord;
     // Reply container 512 (this instance) in the engine's block.
     static constexpr uint32_t kReplyContainer = hostlink::wire::kDeckReplyContainer;
@@ -94,7 +96,8 @@ public:
     void SetOutputAspect(double aspect) override;
     bool CreateOwnBlock() override;
     bool AttachToHost() override;
-    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength, const void* body) override;
+    bool HandleRequest(uint32_t a, uint32_t b, uint32_t c, uint32_t bodyLength,
+                       const void* body) override;
     void Resync() override;
 
     // The deck's frame cache, for the output's cache bars.

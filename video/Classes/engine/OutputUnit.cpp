@@ -19,7 +19,8 @@ constexpr double kFreeAspect = -1.0;
 }  // namespace
 
 OutputUnit::OutputUnit(int hostKind, int instance)
-    : BaseUnit(hostKind, instance), viewport_(std::make_unique<OutputViewport>(kViewportSide, kViewportSide)) {
+    : BaseUnit(hostKind, instance),
+      viewport_(std::make_unique<OutputViewport>(kViewportSide, kViewportSide)) {
     containerId_ = static_cast<int>(kContainerId);
     inputRecordId_ = static_cast<int>(kInputRecord);
     viewport_->SetSource(this);
@@ -42,27 +43,28 @@ void OutputUnit::SetWindow(Windowing* window) {
 
 int OutputUnit::PreviewModeFromHost(int value) {
     switch (value) {
-    case 3: return 1;
-    case 4: return 2;
-    case 1: return 3;
-    case 2: return 4;
-    default: return 0;
+        case 3:
+            return 1;
+        case 4:
+            return 2;
+        case 1:
+            return 3;
+        case 2:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 double OutputUnit::AspectFromHost(int code) {
-    if (code == 1)
-        return kWide;
-    if (code == 2)
-        return kNarrow;
+    if (code == 1) return kWide;
+    if (code == 2) return kNarrow;
     return kFreeAspect;
 }
 
 double OutputUnit::PaneScaleOf(int mode) {
-    if (mode == 1)
-        return 2.0;
-    if (mode == 2)
-        return 3.0;
+    if (mode == 1) return 2.0;
+    if (mode == 2) return 3.0;
     return 1.0;
 }
 
@@ -77,7 +79,8 @@ bool OutputUnit::BoundRenderSize(int* width, int* height, int maxSide, unsigned 
     int64_t h = std::clamp(h0, 1, std::max(maxSide, 1));
     int64_t pixels = kMaxRenderPixels;
     if (videoMemoryMB != 0)
-        pixels = std::min<int64_t>(pixels, int64_t{videoMemoryMB} * 1048576 / 4 / kVideoMemoryPerTarget);
+        pixels =
+            std::min<int64_t>(pixels, int64_t{videoMemoryMB} * 1048576 / 4 / kVideoMemoryPerTarget);
     pixels = std::max<int64_t>(pixels, 1);
     if (w * h > pixels) {
         const double scale = std::sqrt(double(pixels) / (double(w) * double(h)));
@@ -92,17 +95,38 @@ bool OutputUnit::BoundRenderSize(int* width, int* height, int maxSide, unsigned 
 
 bool OutputUnit::HandleRequest(uint32_t a, uint32_t, uint32_t, uint32_t, const void*) {
     switch (a) {
-    case kRequestSize: ApplySize(); return true;
-    case kRequestPosition: ApplyPosition(); return true;
-    case kRequestAspect: ApplyAspect(); return true;
-    case kRequestPreviewMode: ApplyPreviewMode(); return true;
-    case kRequestOutputSize: ApplyOutputSize(); return true;
-    case kRequestVSync: ApplyVSync(); return true;
-    case kRequestShowBars: ApplyShowBars(); return true;
-    case kRequestFullscreen: ApplyFullscreen(); return true;
-    case kRequestShow: ShowWindow(); return true;
-    case kRequestMonitor: ApplyMonitor(); return true;
-    default: return false;
+        case kRequestSize:
+            ApplySize();
+            return true;
+        case kRequestPosition:
+            ApplyPosition();
+            return true;
+        case kRequestAspect:
+            ApplyAspect();
+            return true;
+        case kRequestPreviewMode:
+            ApplyPreviewMode();
+            return true;
+        case kRequestOutputSize:
+            ApplyOutputSize();
+            return true;
+        case kRequestVSync:
+            ApplyVSync();
+            return true;
+        case kRequestShowBars:
+            ApplyShowBars();
+            return true;
+        case kRequestFullscreen:
+            ApplyFullscreen();
+            return true;
+        case kRequestShow:
+            ShowWindow();
+            return true;
+        case kRequestMonitor:
+            ApplyMonitor();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -120,15 +144,13 @@ void OutputUnit::ApplySize() {
 void OutputUnit::ApplyPosition() {
     const int x = ReadHostInt(kWindowXRecord, 0);
     const int y = ReadHostInt(kWindowYRecord, 0);
-    if (Windowing* window = window_.load())
-        window->PostPosition(x, y);
+    if (Windowing* window = window_.load()) window->PostPosition(x, y);
 }
 
 void OutputUnit::ApplyAspect() {
     const double aspect = AspectFromHost(ReadHostInt(kAspectRecord, 0));
     aspect_.store(aspect);
-    if (Windowing* window = window_.load())
-        window->PostAspectRatio(aspect * paneScale_.load());
+    if (Windowing* window = window_.load()) window->PostAspectRatio(aspect * paneScale_.load());
     NotifyGeometry();
 }
 
@@ -139,14 +161,13 @@ void OutputUnit::ApplyPreviewMode() {
 void OutputUnit::ApplyOutputSize() {
     int width = ReadHostInt(kRenderWidthRecord, kDefaultRenderSide);
     int height = ReadHostInt(kRenderHeightRecord, kDefaultRenderSide);
-    if (width <= 0 || height <= 0)
-        return;
+    if (width <= 0 || height <= 0) return;
     const int askedWidth = width, askedHeight = height;
     // Every render target of the tree takes this size: what the driver cannot hold (or a
     // software renderer would fill the memory with) is brought down, the picture's shape kept.
     if (BoundRenderSize(&width, &height, MaxRenderSide(), GLCaps::VideoMemoryMB()))
-        std::printf("Render size %d x %d is more than the driver can hold; using %d x %d\n", askedWidth,
-                    askedHeight, width, height);
+        std::printf("Render size %d x %d is more than the driver can hold; using %d x %d\n",
+                    askedWidth, askedHeight, width, height);
     renderWidth_ = width;
     renderHeight_ = height;
     if (ResizeCallback resize = resize_.load())
@@ -157,8 +178,7 @@ void OutputUnit::ApplyOutputSize() {
 
 void OutputUnit::ApplyVSync() {
     const bool on = ReadHostInt(kVSyncRecord, 0) != 0;
-    if (Windowing* window = window_.load())
-        window->PostVSync(on);
+    if (Windowing* window = window_.load()) window->PostVSync(on);
 }
 
 void OutputUnit::ApplyShowBars() {
@@ -170,8 +190,7 @@ void OutputUnit::ApplyFullscreen() { SetFullscreen(ReadHostInt(kFullscreenRecord
 
 void OutputUnit::ShowWindow() {
     Windowing* window = window_.load();
-    if (!window)
-        return;
+    if (!window) return;
     MutexLock lock(ReplyLock());
     window->PostVisible(true);
     WriteReplyInt(visibleReply_, 1);
@@ -180,16 +199,14 @@ void OutputUnit::ShowWindow() {
 
 void OutputUnit::ApplyMonitor() {
     const int index = ReadHostInt(kMonitorRecord, 0);
-    if (Windowing* window = window_.load())
-        window->PostMonitor(index);
+    if (Windowing* window = window_.load()) window->PostMonitor(index);
 }
 
 void OutputUnit::ApplyWindowSettings() {
     ApplySize();
     ApplyAspect();
     ApplyPosition();
-    if (Windowing* window = window_.load())
-        window->PostMonitor(ReadHostInt(kMonitorRecord, 0));
+    if (Windowing* window = window_.load()) window->PostMonitor(ReadHostInt(kMonitorRecord, 0));
     SetFullscreen(ReadHostInt(kFullscreenRecord, 0) != 0);
 }
 
@@ -207,8 +224,7 @@ void OutputUnit::SetPreviewMode(int mode) {
     previewMode_.store(mode);
     const double scale = PaneScaleOf(mode);
     paneScale_.store(scale);
-    if (Windowing* window = window_.load())
-        window->PostAspectRatio(aspect_.load() * scale);
+    if (Windowing* window = window_.load()) window->PostAspectRatio(aspect_.load() * scale);
     // The tree renders for the aspect of one pane.
     viewport_->SetScale(scale);
     viewport_->ApplyAspect();
@@ -231,8 +247,7 @@ void OutputUnit::SetFullscreen(bool on) {
 
 void OutputUnit::SetWindowVisible(bool visible) {
     Windowing* window = window_.load();
-    if (!window)
-        return;
+    if (!window) return;
     MutexLock lock(ReplyLock());
     window->PostVisible(visible);
     WriteReplyInt(visibleReply_, visible ? 1 : 0);
@@ -249,8 +264,7 @@ void OutputUnit::SetWindowRect(int width, int height, int x, int y) {
     }
     const double before = viewport_->GetAspect();
     viewport_->SetWindowRect(width, height, x, y);
-    if (viewport_->GetAspect() != before)
-        PostReply(kMessageAspect);
+    if (viewport_->GetAspect() != before) PostReply(kMessageAspect);
     Windowing* window = window_.load();
     const int monitor = window ? window->GetMonitorIndex() : 0;
     if (lastMonitor_.exchange(monitor) != monitor) {
@@ -261,8 +275,7 @@ void OutputUnit::SetWindowRect(int width, int height, int x, int y) {
 }
 
 void OutputUnit::NotifyGeometry() {
-    if (fullscreen_.load())
-        return;
+    if (fullscreen_.load()) return;
     MutexLock lock(ReplyLock());
     PostReply(kMessageAspect);
     PostReply(kMessageGeometry);
@@ -273,8 +286,7 @@ void OutputUnit::NotifyGeometry() {
 bool OutputUnit::CreateOwnBlock() {
     const bool held = BaseUnit::CreateOwnBlock();
     uint32_t* reply = OpenReplyContainer(kReplyContainer);
-    if (!reply)
-        return held;
+    if (!reply) return held;
     auto find = [&](uint32_t id) { return CommsFindChild(ownChannel_, reply, id); };
     frameRateReply_ = find(kFrameRateReply);
     widthReply_ = find(kWidthReply);
@@ -307,8 +319,7 @@ void OutputUnit::Update(double t) {
     WatchHost(t);
     BaseUnit::Update(t);
     double rate = 0.0;
-    if (frameRate_.Count(t, rate))
-        WriteReplyDouble(frameRateReply_, rate);
+    if (frameRate_.Count(t, rate)) WriteReplyDouble(frameRateReply_, rate);
     DrawPanes(t);
     PublishPreview(t);
 }
@@ -325,15 +336,29 @@ void OutputUnit::DrawPanes(double t) {
     Pane panes[3] = {};
     int count = 1;
     switch (previewMode_.load()) {
-    case 1: panes[0] = {deckA, true}; panes[1] = {deckB, true}; count = 2; break;
-    case 2: panes[0] = {deckA, true}; panes[1] = {mix, false}; panes[2] = {deckB, true}; count = 3; break;
-    case 3: panes[0] = {deckA, true}; break;
-    case 4: panes[0] = {deckB, true}; break;
-    default: panes[0] = {mix, false}; break;
+        case 1:
+            panes[0] = {deckA, true};
+            panes[1] = {deckB, true};
+            count = 2;
+            break;
+        case 2:
+            panes[0] = {deckA, true};
+            panes[1] = {mix, false};
+            panes[2] = {deckB, true};
+            count = 3;
+            break;
+        case 3:
+            panes[0] = {deckA, true};
+            break;
+        case 4:
+            panes[0] = {deckB, true};
+            break;
+        default:
+            panes[0] = {mix, false};
+            break;
     }
     viewport_->BeginPreviewProjection(count);
-    for (int i = 0; i < count; ++i)
-        viewport_->DrawSource(panes[i].effect, i, panes[i].fitted);
+    for (int i = 0; i < count; ++i) viewport_->DrawSource(panes[i].effect, i, panes[i].fitted);
     viewport_->Draw(t);
     viewport_->EndPreviewProjection();
 }

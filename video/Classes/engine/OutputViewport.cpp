@@ -7,10 +7,10 @@
 
 #include "effects/QFXEffect.h"
 #include "engine/BaseUnit.h"
-#include "playback/PixelBufferCache.h"
-#include "playback/VideoBufferManager.h"
 #include "platform/CBItem.h"
 #include "platform/Mutex.h"
+#include "playback/PixelBufferCache.h"
+#include "playback/VideoBufferManager.h"
 
 namespace {
 
@@ -25,10 +25,18 @@ constexpr float kCurrentLineLift = 0.1f;
 
 void BarColour(OutputViewport::BarMark mark) {
     switch (mark) {
-    case OutputViewport::BarMark::Wrap: glColor3f(1.0f, 0.0f, 0.0f); break;
-    case OutputViewport::BarMark::Missing: glColor3f(0.0f, 0.0f, 0.0f); break;
-    case OutputViewport::BarMark::InUse: glColor3f(0.0f, 1.0f, 1.0f); break;
-    case OutputViewport::BarMark::Cached: glColor3f(0.0f, 0.0f, 1.0f); break;
+        case OutputViewport::BarMark::Wrap:
+            glColor3f(1.0f, 0.0f, 0.0f);
+            break;
+        case OutputViewport::BarMark::Missing:
+            glColor3f(0.0f, 0.0f, 0.0f);
+            break;
+        case OutputViewport::BarMark::InUse:
+            glColor3f(0.0f, 1.0f, 1.0f);
+            break;
+        case OutputViewport::BarMark::Cached:
+            glColor3f(0.0f, 0.0f, 1.0f);
+            break;
     }
 }
 
@@ -46,7 +54,9 @@ void VerticalLine(int x, int y0, int y1, float z) {
 }  // namespace
 
 OutputViewport::OutputViewport(int width, int height)
-    : topBar_(std::make_unique<BarHolder>()), bottomBar_(std::make_unique<BarHolder>()), width_(width),
+    : topBar_(std::make_unique<BarHolder>()),
+      bottomBar_(std::make_unique<BarHolder>()),
+      width_(width),
       height_(height) {}
 
 OutputViewport::~OutputViewport() = default;
@@ -58,8 +68,12 @@ void OutputViewport::SetBarSource(BarHolder& holder, VideoBufferManager* manager
     holder.lastMarks.clear();
 }
 
-void OutputViewport::SetTopBarSource(VideoBufferManager* manager) { SetBarSource(*topBar_, manager); }
-void OutputViewport::SetBottomBarSource(VideoBufferManager* manager) { SetBarSource(*bottomBar_, manager); }
+void OutputViewport::SetTopBarSource(VideoBufferManager* manager) {
+    SetBarSource(*topBar_, manager);
+}
+void OutputViewport::SetBottomBarSource(VideoBufferManager* manager) {
+    SetBarSource(*bottomBar_, manager);
+}
 
 double OutputViewport::GetAspect() const {
     // A minimised window reports no height: keep the tree's aspect finite.
@@ -129,7 +143,8 @@ void OutputViewport::BeginPreviewProjection(int panes) {
     panes_ = panes;
 }
 
-OutputViewport::PaneQuad OutputViewport::PaneRect(int pane, int panes, bool fitted, double aspect) const {
+OutputViewport::PaneQuad OutputViewport::PaneRect(int pane, int panes, bool fitted,
+                                                  double aspect) const {
     const float n = static_cast<float>(panes);
     const float i = static_cast<float>(pane);
     if (!fitted) return {i / n, 1.0f, (i + 1.0f) / n, 0.0f};
@@ -216,7 +231,8 @@ void OutputViewport::DrawBars() {
 }
 
 std::vector<OutputViewport::BarColumn> OutputViewport::BarColumns(
-    std::uint32_t current, int count, int columns, const std::function<BarMark(std::uint32_t)>& lookup) {
+    std::uint32_t current, int count, int columns,
+    const std::function<BarMark(std::uint32_t)>& lookup) {
     std::vector<BarColumn> out;
     if (columns <= 0) return out;
     out.reserve(static_cast<size_t>(columns));
@@ -246,15 +262,16 @@ void OutputViewport::DrawBar(BarHolder& holder, int x0, int x1, int y0, int y1, 
     const int columns = x1 - x0;
     // The render thread does not wait for a delivery or a plan: the last marks stand in.
     if (manager.TryLockAll()) {
-        holder.lastMarks = BarColumns(
-            manager.GetCurrentFrame(), manager.GetFrameCount(), columns, [&cache](std::uint32_t frame) {
-                const auto& index = cache.GetFrameMap();
-                const auto it = index.find(frame);
-                if (it == index.end() || it->second.item == nullptr) return BarMark::Missing;
-                CBItem* item = it->second.item;
-                MutexLock hold(item->itemLock);
-                return item->inUse ? BarMark::InUse : BarMark::Cached;
-            });
+        holder.lastMarks = BarColumns(manager.GetCurrentFrame(), manager.GetFrameCount(), columns,
+                                      [&cache](std::uint32_t frame) {
+                                          const auto& index = cache.GetFrameMap();
+                                          const auto it = index.find(frame);
+                                          if (it == index.end() || it->second.item == nullptr)
+                                              return BarMark::Missing;
+                                          CBItem* item = it->second.item;
+                                          MutexLock hold(item->itemLock);
+                                          return item->inUse ? BarMark::InUse : BarMark::Cached;
+                                      });
         manager.UnlockAll();
     }
     const std::vector<BarColumn>& marks = holder.lastMarks;

@@ -49,8 +49,7 @@ struct Pending {
 
 template <typename Handle>
 void Drain(uint32_t* ring, Pending& pending, Handle handle) {
-    if (!ring || BaseUnit::HostGone())
-        return;
+    if (!ring || BaseUnit::HostGone()) return;
     for (;;) {
         uint32_t a = 0, b = 0, c = 0, length = 0;
         void* body = nullptr;
@@ -59,8 +58,7 @@ void Drain(uint32_t* ring, Pending& pending, Handle handle) {
             handle(a);
             continue;
         }
-        if (status == kReadOverrun)
-            pending.rebuild = true;
+        if (status == kReadOverrun) pending.rebuild = true;
         return;
     }
 }
@@ -70,17 +68,18 @@ void Drain(uint32_t* ring, Pending& pending, Handle handle) {
 OverlayLayer::OverlayLayer()
     : picture_(std::make_unique<PictureImageSource>()), text_(std::make_unique<TextImageSource>()) {
     hostChannel_ = CommsOpenChannel(BaseUnit::kHostKind);
-    if (hostChannel_ == 0)
-        return;
+    if (hostChannel_ == 0) return;
     textContainer_ = CommsFindContainer(hostChannel_, kTextOverlayContainer, kOverlayInstance);
     if (textContainer_)
-        textRing_ = CommsOpenRing(hostChannel_, CommsFindChild(hostChannel_, textContainer_, kTextRing));
+        textRing_ =
+            CommsOpenRing(hostChannel_, CommsFindChild(hostChannel_, textContainer_, kTextRing));
     else
         std::printf("Overlay: the host's block has no text overlay; the text stays empty\n");
-    pictureContainer_ = CommsFindContainer(hostChannel_, kPictureOverlayContainer, kOverlayInstance);
+    pictureContainer_ =
+        CommsFindContainer(hostChannel_, kPictureOverlayContainer, kOverlayInstance);
     if (pictureContainer_)
-        pictureRing_ =
-            CommsOpenRing(hostChannel_, CommsFindChild(hostChannel_, pictureContainer_, kPictureRing));
+        pictureRing_ = CommsOpenRing(hostChannel_,
+                                     CommsFindChild(hostChannel_, pictureContainer_, kPictureRing));
     else
         std::printf("Overlay: the host's block has no picture overlay; the picture stays empty\n");
 }
@@ -94,32 +93,28 @@ OverlayLayer::~OverlayLayer() {
     }
     textEffect_.reset();
     pictureEffect_.reset();
-    if (textRing_)
-        CommsCloseRing(textRing_);
-    if (pictureRing_)
-        CommsCloseRing(pictureRing_);
-    if (hostChannel_ != 0)
-        CommsReleaseOpenedChannel(hostChannel_);
+    if (textRing_) CommsCloseRing(textRing_);
+    if (pictureRing_) CommsCloseRing(pictureRing_);
+    if (hostChannel_ != 0) CommsReleaseOpenedChannel(hostChannel_);
 }
 
 int OverlayLayer::MapMode(int hostMode) {
     switch (hostMode) {
-    case 1:
-        return QFXEffectImage::kScrollX;
-    case 2:
-        return QFXEffectImage::kScrollY;
-    case 3:
-        return QFXEffectImage::kLevelPulse;
-    case 4:
-        return QFXEffectImage::kBeatPulse;
-    default:
-        return QFXEffectImage::kNone;
+        case 1:
+            return QFXEffectImage::kScrollX;
+        case 2:
+            return QFXEffectImage::kScrollY;
+        case 3:
+            return QFXEffectImage::kLevelPulse;
+        case 4:
+            return QFXEffectImage::kBeatPulse;
+        default:
+            return QFXEffectImage::kNone;
     }
 }
 
 int OverlayLayer::ReadInt(const uint32_t* container, uint32_t id, int fallback) const {
-    if (hostChannel_ == 0 || !container)
-        return fallback;
+    if (hostChannel_ == 0 || !container) return fallback;
     int32_t value = 0;
     if (CommsGetInt(hostChannel_, CommsFindChild(hostChannel_, container, id), &value) != 0)
         return fallback;
@@ -127,8 +122,7 @@ int OverlayLayer::ReadInt(const uint32_t* container, uint32_t id, int fallback) 
 }
 
 double OverlayLayer::ReadDouble(const uint32_t* container, uint32_t id, double fallback) const {
-    if (hostChannel_ == 0 || !container)
-        return fallback;
+    if (hostChannel_ == 0 || !container) return fallback;
     double value = 0.0;
     if (CommsGetDouble(hostChannel_, CommsFindChild(hostChannel_, container, id), &value) != 0 ||
         !std::isfinite(value))
@@ -137,11 +131,11 @@ double OverlayLayer::ReadDouble(const uint32_t* container, uint32_t id, double f
 }
 
 std::string OverlayLayer::ReadBytes(const uint32_t* container, uint32_t id) const {
-    if (hostChannel_ == 0 || !container)
-        return {};
+    if (hostChannel_ == 0 || !container) return {};
     std::string bytes(kMaxRecordBytes, '\0');
     uint32_t count = kMaxRecordBytes;
-    if (CommsGetBytes(hostChannel_, CommsFindChild(hostChannel_, container, id), bytes.data(), &count) != 0)
+    if (CommsGetBytes(hostChannel_, CommsFindChild(hostChannel_, container, id), bytes.data(),
+                      &count) != 0)
         return {};
     bytes.resize(std::min(count, kMaxRecordBytes));
     return bytes;
@@ -162,8 +156,7 @@ QFXEffectImage* OverlayLayer::MakeEffect(EffectId wanted, uint32_t idRecord) {
 }
 
 void OverlayLayer::CreateEffects() {
-    if (!textEffect_)
-        textEffect_.reset(MakeEffect(kTextEffectId, kEngineTextEffectIdRecord));
+    if (!textEffect_) textEffect_.reset(MakeEffect(kTextEffectId, kEngineTextEffectIdRecord));
     if (!pictureEffect_)
         pictureEffect_.reset(MakeEffect(kPictureEffectId, kEnginePictureEffectIdRecord));
     RebuildText();
@@ -178,8 +171,9 @@ void OverlayLayer::FillStyle(TextStyle& style) const {
     const size_t end = text.find(u'\0');
     if (end == std::u16string::npos) {
         if (!text.empty())
-            std::printf("Overlay: the host's text has no end inside its record; it is drawn as far as the "
-                        "record goes\n");
+            std::printf(
+                "Overlay: the host's text has no end inside its record; it is drawn as far as the "
+                "record goes\n");
     } else {
         text.resize(end);
     }
@@ -204,41 +198,43 @@ void OverlayLayer::FillStyle(TextStyle& style) const {
 }
 
 void OverlayLayer::ApplyTextPosition() {
-    if (!textEffect_)
-        return;
-    textEffect_->SetPositionX(std::clamp(ReadDouble(textContainer_, kTextXRecord, 0.0), -kMaxPosition, kMaxPosition));
-    textEffect_->SetPositionY(std::clamp(ReadDouble(textContainer_, kTextYRecord, 0.0), -kMaxPosition, kMaxPosition));
+    if (!textEffect_) return;
+    textEffect_->SetPositionX(
+        std::clamp(ReadDouble(textContainer_, kTextXRecord, 0.0), -kMaxPosition, kMaxPosition));
+    textEffect_->SetPositionY(
+        std::clamp(ReadDouble(textContainer_, kTextYRecord, 0.0), -kMaxPosition, kMaxPosition));
 }
 
 void OverlayLayer::ApplyPicturePosition() {
-    if (!pictureEffect_)
-        return;
-    pictureEffect_->SetPositionX(
-        std::clamp(ReadDouble(pictureContainer_, kPictureXRecord, 0.0), -kMaxPosition, kMaxPosition));
-    pictureEffect_->SetPositionY(
-        std::clamp(ReadDouble(pictureContainer_, kPictureYRecord, 0.0), -kMaxPosition, kMaxPosition));
+    if (!pictureEffect_) return;
+    pictureEffect_->SetPositionX(std::clamp(ReadDouble(pictureContainer_, kPictureXRecord, 0.0),
+                                            -kMaxPosition, kMaxPosition));
+    pictureEffect_->SetPositionY(std::clamp(ReadDouble(pictureContainer_, kPictureYRecord, 0.0),
+                                            -kMaxPosition, kMaxPosition));
 }
 
 void OverlayLayer::ApplyTextAlpha() {
     if (textEffect_)
-        textEffect_->SetAlpha(std::clamp(ReadDouble(textContainer_, kTextAlphaRecord, 1.0), 0.0, 1.0));
+        textEffect_->SetAlpha(
+            std::clamp(ReadDouble(textContainer_, kTextAlphaRecord, 1.0), 0.0, 1.0));
 }
 
 void OverlayLayer::ApplyPictureAlpha() {
     if (pictureEffect_)
-        pictureEffect_->SetAlpha(std::clamp(ReadDouble(pictureContainer_, kPictureAlphaRecord, 1.0), 0.0, 1.0));
+        pictureEffect_->SetAlpha(
+            std::clamp(ReadDouble(pictureContainer_, kPictureAlphaRecord, 1.0), 0.0, 1.0));
 }
 
 void OverlayLayer::RebuildText() {
-    if (!textEffect_)
-        return;
+    if (!textEffect_) return;
     ++textRebuilds_;
     TextStyle style;
     FillStyle(style);
     text_->SetBoxSize(boxWidth_, boxHeight_);
     text_->SetStyle(style);
     int width = 0, height = 0, bytesPerPixel = 0, textWidth = 0, textHeight = 0;
-    const std::uint8_t* pixels = text_->GetImage(width, height, bytesPerPixel, textWidth, textHeight);
+    const std::uint8_t* pixels =
+        text_->GetImage(width, height, bytesPerPixel, textWidth, textHeight);
     if (!pixels || width <= 0 || height <= 0) {
         // Nothing drawn: the text effect keeps the image it had.
         text_->UnlockImage();
@@ -246,8 +242,9 @@ void OverlayLayer::RebuildText() {
     }
     textEffect_->SetFitToTarget(false);
     textEffect_->SetColor(static_cast<std::uint32_t>(style.colour));
-    textEffect_->SetImageData(pixels, width, height, bytesPerPixel, static_cast<double>(textWidth) / width,
-                               static_cast<double>(textHeight) / height);
+    textEffect_->SetImageData(pixels, width, height, bytesPerPixel,
+                              static_cast<double>(textWidth) / width,
+                              static_cast<double>(textHeight) / height);
     text_->UnlockImage();
     const int points = std::clamp(style.size, 0, kMaxTextPoints);
     textEffect_->SetScale(points / kPointsPerScale);
@@ -256,8 +253,7 @@ void OverlayLayer::RebuildText() {
 }
 
 void OverlayLayer::RebuildPicture() {
-    if (!pictureEffect_)
-        return;
+    if (!pictureEffect_) return;
     ++pictureRebuilds_;
     picture_->SetMaxSize(boxWidth_);
     ImageFileSpec spec;
@@ -266,14 +262,16 @@ void OverlayLayer::RebuildPicture() {
     const HostText::Status status = HostText::Read(reinterpret_cast<const char16_t*>(bytes.data()),
                                                    bytes.size() / sizeof(char16_t), path);
     if (status != HostText::Status::Ok && !bytes.empty())
-        std::printf("Overlay: the host's picture path %s; no picture is shown\n", HostText::Describe(status));
+        std::printf("Overlay: the host's picture path %s; no picture is shown\n",
+                    HostText::Describe(status));
     spec.SetPath(path);
     picture_->SetFile(spec);
     int textureWidth = 0, textureHeight = 0, bytesPerPixel = 0, pictureWidth = 0, pictureHeight = 0;
     float scale = 1.0f;
-    const std::uint8_t* pixels =
-        picture_->GetImage(textureWidth, textureHeight, bytesPerPixel, pictureWidth, pictureHeight, scale);
-    if (!pixels || textureWidth <= 0 || textureHeight <= 0 || pictureWidth <= 0 || pictureHeight <= 0) {
+    const std::uint8_t* pixels = picture_->GetImage(textureWidth, textureHeight, bytesPerPixel,
+                                                    pictureWidth, pictureHeight, scale);
+    if (!pixels || textureWidth <= 0 || textureHeight <= 0 || pictureWidth <= 0 ||
+        pictureHeight <= 0) {
         picture_->UnlockImage();
         pixels = kTransparent;
         textureWidth = textureHeight = pictureWidth = pictureHeight = 2;
@@ -281,18 +279,18 @@ void OverlayLayer::RebuildPicture() {
     }
     pictureEffect_->SetFitToTarget(true);
     pictureEffect_->SetImageData(pixels, textureWidth, textureHeight, bytesPerPixel,
-                                  static_cast<double>(pictureWidth) / textureWidth,
-                                  static_cast<double>(pictureHeight) / textureHeight);
+                                 static_cast<double>(pictureWidth) / textureWidth,
+                                 static_cast<double>(pictureHeight) / textureHeight);
     ApplyPicturePosition();
     pictureEffect_->SetAnimationMode(MapMode(ReadInt(pictureContainer_, kPictureModeRecord, 0)));
-    const double r = static_cast<double>(std::max(pictureWidth, pictureHeight)) / std::min(pictureWidth, pictureHeight);
+    const double r = static_cast<double>(std::max(pictureWidth, pictureHeight)) /
+                     std::min(pictureWidth, pictureHeight);
     pictureEffect_->SetScale(1.0 / r);
     picture_->UnlockImage();
 }
 
 void OverlayLayer::SetBoxSize(int width, int height) {
-    if (width == boxWidth_ && height == boxHeight_)
-        return;
+    if (width == boxWidth_ && height == boxHeight_) return;
     boxWidth_ = width;
     boxHeight_ = height;
     RebuildText();
@@ -303,47 +301,47 @@ void OverlayLayer::Update() {
     Pending text;
     Drain(textRing_, text, [&](uint32_t code) {
         switch (code) {
-        case kMsgRebuildText:
-        case kMsgRebuildTextToo:
-            text.rebuild = true;
-            break;
-        case kMsgPosition:
-            ApplyTextPosition();
-            break;
-        case kMsgMode:
-            if (textEffect_)
-                textEffect_->SetAnimationMode(MapMode(ReadInt(textContainer_, kTextModeRecord, 0)));
-            break;
-        case kMsgAlpha:
-            ApplyTextAlpha();
-            break;
-        default:
-            break;
+            case kMsgRebuildText:
+            case kMsgRebuildTextToo:
+                text.rebuild = true;
+                break;
+            case kMsgPosition:
+                ApplyTextPosition();
+                break;
+            case kMsgMode:
+                if (textEffect_)
+                    textEffect_->SetAnimationMode(
+                        MapMode(ReadInt(textContainer_, kTextModeRecord, 0)));
+                break;
+            case kMsgAlpha:
+                ApplyTextAlpha();
+                break;
+            default:
+                break;
         }
     });
-    if (text.rebuild)
-        RebuildText();
+    if (text.rebuild) RebuildText();
 
     Pending picture;
     Drain(pictureRing_, picture, [&](uint32_t code) {
         switch (code) {
-        case kMsgPosition:
-            ApplyPicturePosition();
-            break;
-        case kMsgMode:
-            if (pictureEffect_)
-                pictureEffect_->SetAnimationMode(MapMode(ReadInt(pictureContainer_, kPictureModeRecord, 0)));
-            break;
-        case kMsgRebuildPicture:
-            picture.rebuild = true;
-            break;
-        case kMsgAlpha:
-            ApplyPictureAlpha();
-            break;
-        default:
-            break;
+            case kMsgPosition:
+                ApplyPicturePosition();
+                break;
+            case kMsgMode:
+                if (pictureEffect_)
+                    pictureEffect_->SetAnimationMode(
+                        MapMode(ReadInt(pictureContainer_, kPictureModeRecord, 0)));
+                break;
+            case kMsgRebuildPicture:
+                picture.rebuild = true;
+                break;
+            case kMsgAlpha:
+                ApplyPictureAlpha();
+                break;
+            default:
+                break;
         }
     });
-    if (picture.rebuild)
-        RebuildPicture();
+    if (picture.rebuild) RebuildPicture();
 }

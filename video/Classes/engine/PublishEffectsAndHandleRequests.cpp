@@ -7,15 +7,13 @@
 
 PublishEffectsAndHandleRequests::PublishEffectsAndHandleRequests() = default;
 
-PublishEffectsAndHandleRequests::~PublishEffectsAndHandleRequests()
-{
+PublishEffectsAndHandleRequests::~PublishEffectsAndHandleRequests() {
     if (list_) CommsCloseRecordList(list_);
     if (ring_) CommsCloseRing(ring_);
     if (channel_) CommsReleaseCreatedChannel(channel_);
 }
 
-bool PublishEffectsAndHandleRequests::EnsureOpen()
-{
+bool PublishEffectsAndHandleRequests::EnsureOpen() {
     if (!channel_) channel_ = CommsCreateChannel(kEngineChannelKind);
     if (!channel_) return false;
     if (!list_) list_ = CommsOpenRecordList(channel_, CommsFindRecord(channel_, kEffectListRecord));
@@ -23,14 +21,14 @@ bool PublishEffectsAndHandleRequests::EnsureOpen()
     return list_ && ring_;
 }
 
-void PublishEffectsAndHandleRequests::Publish(QFXEffect* effect, const char16_t* displayName)
-{
+void PublishEffectsAndHandleRequests::Publish(QFXEffect* effect, const char16_t* displayName) {
     if (!effect || !EnsureOpen()) return;
     const EffectListItem item = EffectListItem::Of(*effect, displayName);
-    RecordNode* node = item.BuildNode([this](RecordNode* parent, std::uint32_t id, std::uint32_t type,
-                                             const void* data, std::uint32_t count) {
-        return CommsNewListItem(list_, parent, id, type, data, count);
-    });
+    RecordNode* node =
+        item.BuildNode([this](RecordNode* parent, std::uint32_t id, std::uint32_t type,
+                              const void* data, std::uint32_t count) {
+            return CommsNewListItem(list_, parent, id, type, data, count);
+        });
     if (!node) return;
     std::uint32_t index = 0;
     if (CommsAppendListItem(list_, node, &index) != 0) {

@@ -28,7 +28,7 @@ public:
     bool EnsureOpen();
 
 private:
-    int channel_ = 0;                   // the engine's own channel, 0 until first needed
-    std::uint32_t* ring_ = nullptr;     // ring 1281
-    std::uint32_t* list_ = nullptr;     // record list 1280
+    int channel_ = 0;                // the engine's own channel, 0 until first needed
+    std::uint32_t* ring_ = nullptr;  // ring 1281
+    std::uint32_t* list_ = nullptr;  // record list 1280
 };

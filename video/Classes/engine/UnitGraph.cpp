@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "effects/EffectLibrary.h"
-#include "engine/PublishEffectsAndHandleRequests.h"
 #include "engine/BaseUnit.h"
 #include "engine/FramePublisher.h"
 #include "engine/OutputUnit.h"
 #include "engine/OverlayLayer.h"
+#include "engine/PublishEffectsAndHandleRequests.h"
 #include "engine/UnitFactory.h"
 #include "hostlink/Comms.h"
 #include "playback/MovieSystem.h"
@@ -35,8 +35,7 @@ UnitGraph* UnitGraph::Existing() { return instance.load(); }
 
 void UnitGraph::DestroyInstance() {
     UnitGraph* graph = instance.exchange(nullptr);
-    if (!graph)
-        return;
+    if (!graph) return;
     graph->Teardown();
     delete graph;
 }
@@ -51,7 +50,8 @@ OutputUnit* UnitGraph::Build() {
     built_.clear();
     ownChannel_ = CommsCreateChannel(BaseUnit::kOwnKind);
     if (ownChannel_ == 0)
-        std::printf("Unit graph: the engine's block could not be made; the host will not see the engine\n");
+        std::printf(
+            "Unit graph: the engine's block could not be made; the host will not see the engine\n");
     const int hostChannel = CommsOpenChannel(BaseUnit::kHostKind);
     if (hostChannel == 0) {
         std::printf("Unit graph: no host block; running without units\n");
@@ -62,11 +62,9 @@ OutputUnit* UnitGraph::Build() {
     }
     if (ownChannel_ != 0 && !CommsFinishLayout(ownChannel_))
         std::printf("Unit graph: the engine's block could not be published\n");
-    if (root_)
-        root_->CreateOwnBlock();
+    if (root_) root_->CreateOwnBlock();
     // The opening above was only for the search; every unit holds its own reference.
-    if (hostChannel != 0)
-        CommsReleaseOpenedChannel(hostChannel);
+    if (hostChannel != 0) CommsReleaseOpenedChannel(hostChannel);
     path_.clear();
     built_.clear();
     building_ = false;
@@ -78,11 +76,10 @@ OutputUnit* UnitGraph::BuildOutputUnit(int hostChannel, int instance) {
     built_.push_back(instance);
     path_.push_back(instance);
     const int inputId = unit->GetInputId();
-    if (MayBuild(inputId, instance))
-        unit->SetInput(BuildUnit(hostChannel, inputId));
+    if (MayBuild(inputId, instance)) unit->SetInput(BuildUnit(hostChannel, inputId));
     path_.pop_back();
-    if (ownChannel_ != 0
-        && !CommsAddOutputUnitContainer(ownChannel_, static_cast<uint32_t>(instance)))
+    if (ownChannel_ != 0 &&
+        !CommsAddOutputUnitContainer(ownChannel_, static_cast<uint32_t>(instance)))
         std::printf("Unit graph: no room for the output unit's reply container\n");
     unit->SetResizeCallback(&UnitGraph::OnOutputResize);
     return unit;
@@ -90,19 +87,25 @@ OutputUnit* UnitGraph::BuildOutputUnit(int hostChannel, int instance) {
 
 bool UnitGraph::MayBuild(int instance, int parent) const {
     if (Contains(path_, instance)) {
-        std::printf("Unit graph: unit %d names unit %d as its input, which is above it in the "
-                    "tree; "
-                    "the input is left empty\n", parent, instance);
+        std::printf(
+            "Unit graph: unit %d names unit %d as its input, which is above it in the "
+            "tree; "
+            "the input is left empty\n",
+            parent, instance);
         return false;
     }
     if (Contains(built_, instance)) {
-        std::printf("Unit graph: unit %d names unit %d as its input, which already has an "
-                    "output; the input is left empty\n", parent, instance);
+        std::printf(
+            "Unit graph: unit %d names unit %d as its input, which already has an "
+            "output; the input is left empty\n",
+            parent, instance);
         return false;
     }
     if (static_cast<int>(path_.size()) >= kMaxBuildDepth) {
-        std::printf("Unit graph: the chain below unit %d is deeper than %d units; "
-                    "the input is left empty\n", parent, kMaxBuildDepth);
+        std::printf(
+            "Unit graph: the chain below unit %d is deeper than %d units; "
+            "the input is left empty\n",
+            parent, kMaxBuildDepth);
         return false;
     }
     return true;
@@ -122,20 +125,20 @@ BaseUnit* UnitGraph::BuildUnit(int hostChannel, int instance) {
         return BuildEffectUnit(hostChannel, instance);
     if (CommsFindContainer(hostChannel, kFaderContainer, wanted))
         return BuildFaderUnit(hostChannel, instance);
-    std::printf("Unit graph: the host's block has no deck, effect or fader unit %d; "
-                "that input is left empty\n", instance);
+    std::printf(
+        "Unit graph: the host's block has no deck, effect or fader unit %d; "
+        "that input is left empty\n",
+        instance);
     return nullptr;
 }
 
 BaseUnit* UnitGraph::BuildEffectUnit(int hostChannel, int instance) {
     BaseUnit* unit = UnitFactory::Current().MakeEffectUnit(BaseUnit::kHostKind, instance);
-    if (!unit)
-        return nullptr;
+    if (!unit) return nullptr;
     built_.push_back(instance);
     path_.push_back(instance);
     const int inputId = unit->GetInputId();
-    if (MayBuild(inputId, instance))
-        unit->SetInput(BuildUnit(hostChannel, inputId));
+    if (MayBuild(inputId, instance)) unit->SetInput(BuildUnit(hostChannel, inputId));
     path_.pop_back();
     return unit;
 }
@@ -143,18 +146,15 @@ BaseUnit* UnitGraph::BuildEffectUnit(int hostChannel, int instance) {
 BaseUnit* UnitGraph::BuildFaderUnit(int hostChannel, int instance) {
     UnitFactory& factory = UnitFactory::Current();
     BaseUnit* unit = factory.MakeFaderUnit(BaseUnit::kHostKind, instance);
-    if (!unit)
-        return nullptr;
+    if (!unit) return nullptr;
     built_.push_back(instance);
     path_.push_back(instance);
     for (int side : {UnitFactory::kSideA, UnitFactory::kSideB}) {
         const int inputId = factory.GetFaderInputId(unit, side);
-        if (!MayBuild(inputId, instance))
-            continue;
+        if (!MayBuild(inputId, instance)) continue;
         BaseUnit* input = BuildUnit(hostChannel, inputId);
         factory.SetFaderInput(unit, side, input);
-        if (input && factory.GetFaderInput(unit, side) != input)
-            Discard(input);
+        if (input && factory.GetFaderInput(unit, side) != input) Discard(input);
     }
     path_.pop_back();
     return unit;
@@ -166,12 +166,13 @@ void UnitGraph::Discard(BaseUnit* unit) {
 }
 
 FramePublisher* UnitGraph::AddPreview(int instance, int width, int height) {
-    if (!building_ || ownChannel_ == 0)
-        return nullptr;
+    if (!building_ || ownChannel_ == 0) return nullptr;
     if (!CommsAddPreviewContainer(ownChannel_, static_cast<uint32_t>(instance),
                                   static_cast<uint32_t>(width), static_cast<uint32_t>(height))) {
-        std::printf("Unit graph: no room in the engine's block for a %d x %d preview of unit %d; "
-                    "no preview for it\n", width, height, instance);
+        std::printf(
+            "Unit graph: no room in the engine's block for a %d x %d preview of unit %d; "
+            "no preview for it\n",
+            width, height, instance);
         return nullptr;
     }
     return new FramePublisher(instance, width, height);
@@ -179,8 +180,7 @@ FramePublisher* UnitGraph::AddPreview(int instance, int width, int height) {
 
 OverlayLayer* UnitGraph::CreateOverlay() {
     // Only over a unit tree: without one nothing could show it.
-    if (root_ && !overlay_)
-        overlay_ = new OverlayLayer();
+    if (root_ && !overlay_) overlay_ = new OverlayLayer();
     return overlay_;
 }
 
@@ -193,11 +193,9 @@ void UnitGraph::PublishEffects() {
 
 void UnitGraph::OnOutputResize(int width, int height) {
     UnitGraph* graph = Existing();
-    if (!graph || !graph->root_)
-        return;
+    if (!graph || !graph->root_) return;
     graph->root_->SetOutputSize(width, height);
-    if (graph->overlay_)
-        graph->overlay_->SetBoxSize(width, height);
+    if (graph->overlay_) graph->overlay_->SetBoxSize(width, height);
 }
 
 void UnitGraph::Teardown() {

@@ -26,13 +26,15 @@ uint32_t AudioStream::Runs(uint64_t at, uint64_t bytes, F f) const {
     return static_cast<uint32_t>(at);
 }
 
-std::unique_ptr<AudioStream> AudioStream::Make(const BlockView& view, uint64_t record, uint64_t treeEnd, Role role,
+std::unique_ptr<AudioStream> AudioStream::Make(const BlockView& view, uint64_t record,
+                                               uint64_t treeEnd, Role role,
                                                const CInterprocessComms* channel) {
     RecordWalker walker(view, treeEnd);
     uint32_t length = 0, type = 0;
     if (!walker.Leaf(record, length, type) || type != kTypeAudio) return nullptr;
     const uint64_t bytes = uint64_t{length} * 4;
-    if (bytes <= uint64_t{kCapacityBehindLength} + kOverrunMargin) return nullptr;  // a ring of 16 bytes or less
+    if (bytes <= uint64_t{kCapacityBehindLength} + kOverrunMargin)
+        return nullptr;  // a ring of 16 bytes or less
     std::unique_ptr<AudioStream> s(new AudioStream());
     s->role_ = role;
     s->view_ = view;
@@ -58,10 +60,12 @@ std::unique_ptr<AudioStream> AudioStream::Make(const BlockView& view, uint64_t r
     return s;
 }
 
-std::unique_ptr<AudioStream> AudioStream::Make(const CInterprocessComms& channel, const uint32_t* record) {
+std::unique_ptr<AudioStream> AudioStream::Make(const CInterprocessComms& channel,
+                                               const uint32_t* record) {
     uint64_t at = 0;
     if (!channel.IsOpen() || !channel.View().OffsetOf(record, at)) return nullptr;
-    return Make(channel.View(), at, channel.TreeEnd(), channel.IsCreatingSide() ? kWriter : kReader, &channel);
+    return Make(channel.View(), at, channel.TreeEnd(), channel.IsCreatingSide() ? kWriter : kReader,
+                &channel);
 }
 
 AudioStream::Format AudioStream::BlockFormat() const {
@@ -135,10 +139,11 @@ int AudioStream::Write(const void* samples, uint32_t frames) {
     const uint8_t* in = static_cast<const uint8_t*>(samples);
     uint64_t skip = bytes > capacity_ ? bytes - capacity_ : 0;
     in += skip;
-    writePosition_ = Runs((writePosition_ + skip) % capacity_, bytes - skip, [&](uint64_t at, uint64_t run) {
-        view_.WriteBytes(ringByte_ + at, in, static_cast<size_t>(run));
-        in += run;
-    });
+    writePosition_ =
+        Runs((writePosition_ + skip) % capacity_, bytes - skip, [&](uint64_t at, uint64_t run) {
+            view_.WriteBytes(ringByte_ + at, in, static_cast<size_t>(run));
+            in += run;
+        });
     // Samples, then the counter, then the position (see Place).
     view_.StoreRelease(counterWord_, view_.Load(counterWord_) + static_cast<uint32_t>(bytes));
     view_.StoreRelease(positionWord_, writePosition_);
@@ -208,7 +213,8 @@ int AudioStream::Read(void* buffer, uint32_t* frames, uint32_t framesWanted) {
     const uint64_t delivered = std::min<uint64_t>(f, framesWanted);
     uint8_t* out = static_cast<uint8_t*>(buffer);
     CopyOut(out, delivered * frameBytes);
-    std::memset(out + delivered * frameBytes, 0, static_cast<size_t>((framesWanted - delivered) * frameBytes));
+    std::memset(out + delivered * frameBytes, 0,
+                static_cast<size_t>((framesWanted - delivered) * frameBytes));
     lastCounter_ += static_cast<uint32_t>(delivered * frameBytes);
     *frames = static_cast<uint32_t>(delivered);
     return kOk;

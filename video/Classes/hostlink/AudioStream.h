@@ -26,12 +26,13 @@ public:
     enum Role { kWriter = 0, kReader = 1 };
     static constexpr uint32_t kHeaderWords = 6;
     static constexpr uint32_t kCapacityBehindLength = 40;  // capacity = 4 * L - 40
-    static constexpr uint32_t kOverrunMargin = 16;          // a reader more than capacity - 16 behind has lost data
-    static constexpr uint32_t kUnset = 0xFFFFFFFFu;         // the reader's format before GetFormat
+    static constexpr uint32_t kOverrunMargin =
+        16;  // a reader more than capacity - 16 behind has lost data
+    static constexpr uint32_t kUnset = 0xFFFFFFFFu;  // the reader's format before GetFormat
 
     // Status codes.
     static constexpr int kOk = 0;
-    static constexpr int kRefused = 1;        // wrong side, bad format, null output, nothing wanted
+    static constexpr int kRefused = 1;  // wrong side, bad format, null output, nothing wanted
     static constexpr int kNothingNew = 3;
     static constexpr int kOverrun = 4;        // the reader was placed behind the writer again
     static constexpr int kFormatChanged = 5;  // placed again; take the format again
@@ -49,10 +50,12 @@ public:
     // A stream over the type-267 record at word `record` inside [0, treeEnd) of the view; null
     // when the record is not such a leaf there or its ring holds 16 bytes or less. `channel`
     // (may be null: always authorised) answers whether a write may reach the block.
-    static std::unique_ptr<AudioStream> Make(const BlockView& view, uint64_t record, uint64_t treeEnd, Role role,
+    static std::unique_ptr<AudioStream> Make(const BlockView& view, uint64_t record,
+                                             uint64_t treeEnd, Role role,
                                              const CInterprocessComms* channel);
     // The same for a record pointer of a channel's tree; the role follows the channel's side.
-    static std::unique_ptr<AudioStream> Make(const CInterprocessComms& channel, const uint32_t* record);
+    static std::unique_ptr<AudioStream> Make(const CInterprocessComms& channel,
+                                             const uint32_t* record);
 
     int SetFormat(uint32_t rate, uint32_t bits, uint32_t channels, uint32_t latency);
     int GetFormat(uint32_t* rate, uint32_t* bits, uint32_t* channels, uint32_t* latency);

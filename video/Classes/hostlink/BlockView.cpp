@@ -75,7 +75,8 @@ bool BlockView::WriteBytes(uint64_t byte, const void* in, size_t count) const {
 
 bool BlockView::FillZero(uint64_t byte, size_t count) const {
     if (!writable_ || !HasBytes(byte, count)) return false;
-    for (size_t i = 0; i < count; ++i) __atomic_store_n(base_ + byte + i, uint8_t{0}, __ATOMIC_RELAXED);
+    for (size_t i = 0; i < count; ++i)
+        __atomic_store_n(base_ + byte + i, uint8_t{0}, __ATOMIC_RELAXED);
     return true;
 }
 

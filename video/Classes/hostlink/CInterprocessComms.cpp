@@ -18,7 +18,8 @@ CInterprocessComms::~CInterprocessComms() { Close(); }
 
 // ---------------------------------------------------------------- block
 
-bool CInterprocessComms::CreateMapping(const std::string& name, uint32_t size, const ChannelKey& key) {
+bool CInterprocessComms::CreateMapping(const std::string& name, uint32_t size,
+                                       const ChannelKey& key) {
     if (open_) return true;
     if (mapping_.IsMapped()) return false;  // a layout is still open on an earlier mapping
     if (!mapping_.Create(name, size)) return false;
@@ -45,7 +46,8 @@ bool CInterprocessComms::CreateOnView(const BlockView& view, const ChannelKey& k
     return true;
 }
 
-bool CInterprocessComms::OpenMapping(const std::string& name, uint32_t size, const ChannelKey& key) {
+bool CInterprocessComms::OpenMapping(const std::string& name, uint32_t size,
+                                     const ChannelKey& key) {
     if (open_) return true;
     if (creatingSide_ && layoutOpen_) return false;
     // Only the kinds with a handshake write into the peer's block; the others map it read-only.
@@ -188,7 +190,8 @@ bool CInterprocessComms::UpdateAuthorisation(bool connected, bool active) {
 bool CInterprocessComms::IsAuthorised() const { return !authorisationRequired_ || authorised_; }
 
 bool CInterprocessComms::IsPeerAuthorised() const {
-    if (!authorisationRequired_ || !authorisedWordSet_ || !HasControlWord(kCtlAuthorised)) return true;
+    if (!authorisationRequired_ || !authorisedWordSet_ || !HasControlWord(kCtlAuthorised))
+        return true;
     return view_.Load(ControlWord(kCtlAuthorised)) != 0;
 }
 
@@ -265,15 +268,16 @@ uint32_t* CInterprocessComms::FindRecordAfter(const uint32_t* container, uint32_
     return found == RecordWalker::kNone ? nullptr : view_.WordPtr(found);
 }
 
-uint32_t* CInterprocessComms::FindContainer(const uint32_t* parent, uint32_t id, uint32_t instance) const {
+uint32_t* CInterprocessComms::FindContainer(const uint32_t* parent, uint32_t id,
+                                            uint32_t instance) const {
     uint64_t at = 0;
     if (!open_ || !IsContainerId(id) || !view_.OffsetOf(parent, at)) return nullptr;
     const uint64_t found = Walker().FindContainer(at, id, instance);
     return found == RecordWalker::kNone ? nullptr : view_.WordPtr(found);
 }
 
-uint32_t* CInterprocessComms::FindNested(const uint32_t* container, uint32_t childId, uint32_t instance,
-                                         uint32_t id) const {
+uint32_t* CInterprocessComms::FindNested(const uint32_t* container, uint32_t childId,
+                                         uint32_t instance, uint32_t id) const {
     uint64_t at = 0;
     if (!open_ || !view_.OffsetOf(container, at)) return nullptr;
     if (at != 0 && !IsContainerId(view_.Load(at))) return nullptr;
@@ -347,10 +351,12 @@ int CInterprocessComms::ReadStatus() const {
     return kStatusDone;
 }
 
-int CInterprocessComms::ReadCheck(const void* out, const uint32_t* record, bool alwaysCheckPeer) const {
+int CInterprocessComms::ReadCheck(const void* out, const uint32_t* record,
+                                  bool alwaysCheckPeer) const {
     if (!out) return kStatusNullOutput;
     if (!record) return kStatusNullRecord;
-    if ((alwaysCheckPeer || checkPeerConnected_) && !IsPeerConnected()) return kStatusPeerNotConnected;
+    if ((alwaysCheckPeer || checkPeerConnected_) && !IsPeerConnected())
+        return kStatusPeerNotConnected;
     return kStatusDone;
 }
 
@@ -411,7 +417,8 @@ std::unique_ptr<MessageRing> CInterprocessComms::MakeRingPair(const uint32_t* po
                                                               const uint32_t* dataRecord) {
     uint64_t p, d;
     uint32_t length, type;
-    if (!LeafOf(positionRecord, p, length, type) || !LeafOf(dataRecord, d, length, type)) return nullptr;
+    if (!LeafOf(positionRecord, p, length, type) || !LeafOf(dataRecord, d, length, type))
+        return nullptr;
     if (checkPeerConnected_ && !IsPeerConnected(true)) return nullptr;
     return MessageRing::MakePair(view_, p, d, treeEnd_,
                                  creatingSide_ ? MessageRing::kWriter : MessageRing::kReader, this);

@@ -101,7 +101,8 @@ public:
     // a record of the right tag inside this channel's tree, or (rings) the peer is not
     // connected while the channel checks it.
     std::unique_ptr<MessageRing> MakeRing(const uint32_t* record);
-    std::unique_ptr<MessageRing> MakeRingPair(const uint32_t* positionRecord, const uint32_t* dataRecord);
+    std::unique_ptr<MessageRing> MakeRingPair(const uint32_t* positionRecord,
+                                              const uint32_t* dataRecord);
     std::unique_ptr<RecordList> MakeRecordList(const uint32_t* record);
 
     // ---- for the objects above and the kinds
@@ -134,7 +135,9 @@ public:
 protected:
     // Makes the handshake of the kinds that require authorisation; none by default (such a
     // kind then never becomes authorised). The control area is mapped when this runs.
-    virtual std::unique_ptr<PeerHandshake> MakeHandshake(PeerHandshake::Role role) { return nullptr; }
+    virtual std::unique_ptr<PeerHandshake> MakeHandshake(PeerHandshake::Role role) {
+        return nullptr;
+    }
 
     // Authorisation update, passive and active variant.
     bool UpdateAuthorisation(bool connected, bool active);
@@ -179,8 +182,8 @@ private:
     mutable std::atomic<bool> creatorAlive_{false};
     BlockView view_;
     uint32_t rootLength_ = 0;
-    uint64_t treeEnd_ = 0;      // first word of the control area
-    bool hasControl_ = false;   // the control area lies inside the view
+    uint64_t treeEnd_ = 0;     // first word of the control area
+    bool hasControl_ = false;  // the control area lies inside the view
     bool authorisedWordSet_ = false;
 
     std::unique_ptr<RecordNode> layoutRoot_;

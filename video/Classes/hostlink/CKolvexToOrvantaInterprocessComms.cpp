@@ -94,26 +94,20 @@ constexpr E kMovieEntries[] = {
 // The second 801 and 82 are never reached by a search (the first of an id wins); the host
 // lays them out all the same, so the container's size stays what the host's peers expect.
 constexpr E kEffectEntries[] = {
-    {kPreviewEdgeRecord, 1, kInt},
-    {kUnitRing, kUnitRingWords, kTypeRing},
-    {kEffectInputRecord, 1, kInt},
-    {kEffectIdRecord, 1, kInt},
-    {kEffectBypassRecord, 1, kInt},
-    {kEffectValueRecord, 2, kDouble},
-    {kEffectParameter1Record, 2, kDouble},
-    {kEffectParameter2Record, 2, kDouble},
-    {kEffectParameter3Record, 2, kDouble},
-    {kEffectParameter4Record, 2, kDouble},
-    {kEffectTempoRecord, 2, kDouble},
-    {kEffectParameter1Record, 2, kDouble},
+    {kPreviewEdgeRecord, 1, kInt},          {kUnitRing, kUnitRingWords, kTypeRing},
+    {kEffectInputRecord, 1, kInt},          {kEffectIdRecord, 1, kInt},
+    {kEffectBypassRecord, 1, kInt},         {kEffectValueRecord, 2, kDouble},
+    {kEffectParameter1Record, 2, kDouble},  {kEffectParameter2Record, 2, kDouble},
+    {kEffectParameter3Record, 2, kDouble},  {kEffectParameter4Record, 2, kDouble},
+    {kEffectTempoRecord, 2, kDouble},       {kEffectParameter1Record, 2, kDouble},
     {kUnitRing, kUnitRingWords, kTypeRing},
 };
 
 constexpr E kFaderEntries[] = {
-    {kPreviewEdgeRecord, 1, kInt},          {kUnitRing, kUnitRingWords, kTypeRing},
-    {kFaderInputARecord, 1, kInt},          {kFaderInputBRecord, 1, kInt},
-    {kFaderTransitionIdRecord, 1, kInt},    {kFaderUpfaderARecord, 2, kDouble},
-    {kFaderUpfaderBRecord, 2, kDouble},     {kFaderCrossfaderRecord, 2, kDouble},
+    {kPreviewEdgeRecord, 1, kInt},       {kUnitRing, kUnitRingWords, kTypeRing},
+    {kFaderInputARecord, 1, kInt},       {kFaderInputBRecord, 1, kInt},
+    {kFaderTransitionIdRecord, 1, kInt}, {kFaderUpfaderARecord, 2, kDouble},
+    {kFaderUpfaderBRecord, 2, kDouble},  {kFaderCrossfaderRecord, 2, kDouble},
 };
 
 }  // namespace
@@ -130,14 +124,23 @@ RecordNode* CKolvexToOrvantaInterprocessComms::AddOutputUnit() {
     return node;
 }
 
-RecordNode* CKolvexToOrvantaInterprocessComms::AddUnit(uint32_t unitType, RecordNode* parent, uint32_t childId) {
+RecordNode* CKolvexToOrvantaInterprocessComms::AddUnit(uint32_t unitType, RecordNode* parent,
+                                                       uint32_t childId) {
     if (!IsLayoutOpen() || unitCounter_ < 1) return nullptr;
     std::span<const LayoutEntry> entries;
     switch (unitType) {
-        case kMovieUnit: entries = kMovieEntries; break;
-        case kEffectUnit: entries = kEffectEntries; break;
-        case kFaderUnit: entries = kFaderEntries; break;
-        default: ++unitCounter_; return nullptr;  // an unknown unit still uses up its instance
+        case kMovieUnit:
+            entries = kMovieEntries;
+            break;
+        case kEffectUnit:
+            entries = kEffectEntries;
+            break;
+        case kFaderUnit:
+            entries = kFaderEntries;
+            break;
+        default:
+            ++unitCounter_;
+            return nullptr;  // an unknown unit still uses up its instance
     }
     const uint32_t instance = static_cast<uint32_t>(unitCounter_);
     RecordNode* node = AddUnitContainer(unitType, instance, entries);

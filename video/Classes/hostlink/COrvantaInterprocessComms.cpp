@@ -20,10 +20,14 @@ constexpr E kRoot[] = {
 };
 
 constexpr E kOutputUnit[] = {
-    {kOutputFrameRateReply, 2, kTypeDouble}, {kOutputWidthReply, 1, kTypeInt},
-    {kOutputHeightReply, 1, kTypeInt},       {kOutputXReply, 1, kTypeInt},
-    {kOutputYReply, 1, kTypeInt},            {kOutputMonitorReply, 1, kTypeInt},
-    {kUnitRing, kUnitRingWords, kRing},      {kOutputFullscreenReply, 1, kTypeInt},
+    {kOutputFrameRateReply, 2, kTypeDouble},
+    {kOutputWidthReply, 1, kTypeInt},
+    {kOutputHeightReply, 1, kTypeInt},
+    {kOutputXReply, 1, kTypeInt},
+    {kOutputYReply, 1, kTypeInt},
+    {kOutputMonitorReply, 1, kTypeInt},
+    {kUnitRing, kUnitRingWords, kRing},
+    {kOutputFullscreenReply, 1, kTypeInt},
     {kOutputVisibleReply, 1, kTypeInt},
 };
 

@@ -7,17 +7,16 @@ using namespace hostlink;
 namespace {
 using E = KindChannel::LayoutEntry;
 constexpr E kPlayer[] = {
-    {257, 1, kTypeIntOrBool}, {272, 1, kTypeInt}, {273, 50, kTypeString}, {304, 251, kTypeRing},
-};
-constexpr E kRest[] = {
-    {512, 1, kContainerType},
     {257, 1, kTypeIntOrBool},
     {272, 1, kTypeInt},
-    {0, 0, KindChannel::kCloseContainer},
-    {769, 1, kTypeIntOrBool},
-    {770, 1, kTypeIntOrBool},
-    {771, 1, kTypeIntOrBool},
-    {1280, 120000, kTypeAudio},
+    {273, 50, kTypeString},
+    {304, 251, kTypeRing},
+};
+constexpr E kRest[] = {
+    {512, 1, kContainerType}, {257, 1, kTypeIntOrBool},
+    {272, 1, kTypeInt},       {0, 0, KindChannel::kCloseContainer},
+    {769, 1, kTypeIntOrBool}, {770, 1, kTypeIntOrBool},
+    {771, 1, kTypeIntOrBool}, {1280, 120000, kTypeAudio},
     {5376, 251, kTypeRing},
 };
 }  // namespace

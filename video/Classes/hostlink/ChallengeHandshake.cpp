@@ -24,9 +24,13 @@ Fields FieldsOf(PeerHandshake::Role role) {
 
 }  // namespace
 
-ChallengeHandshake::ChallengeHandshake(Role role, const BlockView& view, uint64_t controlWord, const ChannelKey& key,
-                                       Clock clock)
-    : role_(role), view_(view), control_(controlWord), key_(key), clock_(clock ? std::move(clock) : MonotonicMs) {
+ChallengeHandshake::ChallengeHandshake(Role role, const BlockView& view, uint64_t controlWord,
+                                       const ChannelKey& key, Clock clock)
+    : role_(role),
+      view_(view),
+      control_(controlWord),
+      key_(key),
+      clock_(clock ? std::move(clock) : MonotonicMs) {
     // One below the counter, so that the first step always answers.
     lastCounter_ = view_.LoadAcquire(control_ + kCtlHandshakeCounter) - 1;
 }
@@ -111,7 +115,8 @@ bool ChallengeHandshake::AnswerStep() {
     }
     NewChallenge();
     // The creator's first step has no opener challenge to answer yet.
-    if (role_ == kOpener || !firstStep_) SetField(f.ownResponse, Md5(Field(f.peerChallenge).data(), own_.data(), key_));
+    if (role_ == kOpener || !firstStep_)
+        SetField(f.ownResponse, Md5(Field(f.peerChallenge).data(), own_.data(), key_));
     firstStep_ = false;
     lastCounter_ = BumpCounter();
     return verified;

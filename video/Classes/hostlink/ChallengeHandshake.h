@@ -24,14 +24,14 @@
 class ChallengeHandshake : public PeerHandshake {
 public:
     using Digest = std::array<uint8_t, hostlink::kHandshakeFieldBytes>;
-    using Clock = std::function<uint64_t()>;  // monotonic milliseconds
+    using Clock = std::function<uint64_t()>;     // monotonic milliseconds
     static constexpr uint64_t kQuietMs = 5000;   // no step sooner after a success
     static constexpr uint64_t kLapseMs = 30000;  // validity without a success
 
     // `controlWord`: the first word of the control area in `view`. Without a clock, the
     // system's monotonic clock.
-    ChallengeHandshake(Role role, const BlockView& view, uint64_t controlWord, const ChannelKey& key,
-                       Clock clock = {});
+    ChallengeHandshake(Role role, const BlockView& view, uint64_t controlWord,
+                       const ChannelKey& key, Clock clock = {});
     ~ChallengeHandshake() override;  // clears this side's two fields and steps the counter
 
     bool Step() override;

@@ -19,29 +19,35 @@ using namespace hostlink::wire;
 constexpr uint32_t kVersionVideo = kVersionRecord;
 constexpr uint32_t kVersionAudio = kAudioVersionRecord;
 
+// One row a kind: kind, class, block name, size, root id, authorisation, shuffle,
+// containers, version record and value, layout stays open.
+// clang-format off
 constexpr ChannelKindInfo kTable[ChannelKindTable::kKinds] = {
-    {kKolvexToAbletonKind, "CKolvexToAbletonInterprocessComms", "kxta_sharing", 32000, kRootIdVideo, true, true,
-     {1280}, kVersionVideo, 515, false},
-    {kAbletonKind, "CAbletonInterprocessComms", "ableton_sharing", 12000, kRootIdVideo, true, true,
-     {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
-    {kAbletonClipControlKind, "CAbletonClipControlInterprocessComms", "ableton_clip_sharing", 65000, kRootIdVideo, true, true,
-     {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
-    {kHostKind, "CKolvexToOrvantaInterprocessComms", "kxtv_sharing", 128000, kRootIdVideo, false, false,
+    {kKolvexToAbletonKind, "CKolvexToAbletonInterprocessComms", "kxta_sharing", 32000,
+     kRootIdVideo, true, true, {1280}, kVersionVideo, 515, false},
+    {kAbletonKind, "CAbletonInterprocessComms", "ableton_sharing", 12000,
+     kRootIdVideo, true, true, {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
+    {kAbletonClipControlKind, "CAbletonClipControlInterprocessComms", "ableton_clip_sharing", 65000,
+     kRootIdVideo, true, true, {256, 1280, 1536, 1537, 1792, 4096}, kVersionVideo, 260, false},
+    {kHostKind, "CKolvexToOrvantaInterprocessComms", "kxtv_sharing", 128000,
+     kRootIdVideo, false, false,
      {kDeckContainer, kDeckNestedContainer, kEffectContainer, kFaderContainer, kOutputContainer,
       kTextOverlayContainer, kPictureOverlayContainer},
      kVersionVideo, kHostLayoutVersion, true},
-    {kEngineKind, "COrvantaInterprocessComms", "orvanta_sharing", 1024000, kRootIdVideo, false, false,
-     {kPreviewContainer, kDeckReplyContainer, kOutputReplyContainer, kEffectItemContainer}, kVersionVideo,
-     kEngineLayoutVersion, true},
-    {kAudioInKind, "CKolvexAudioInInterprocessComms", "kxtain_sharing", 321000, kRootIdAudio, false, false,
-     {}, kVersionAudio, 272, false},
-    {kAudioOutKind, "CKolvexAudioOutInterprocessComms", "kxtaout_sharing", 1601000, kRootIdAudio, false, false,
-     {}, kVersionAudio, 272, false},
-    {kTestAKind, "CTestInterprocessComms", "testa_sharing", 490000, kRootIdAudio, false, true,
-     {256, 512}, kVersionVideo, 258, false},
-    {kTestBKind, "CTestInterprocessComms", "testb_sharing", 490000, kRootIdAudio, false, true,
-     {256, 512}, kVersionVideo, 258, false},
+    {kEngineKind, "COrvantaInterprocessComms", "orvanta_sharing", 1024000,
+     kRootIdVideo, false, false,
+     {kPreviewContainer, kDeckReplyContainer, kOutputReplyContainer, kEffectItemContainer},
+     kVersionVideo, kEngineLayoutVersion, true},
+    {kAudioInKind, "CKolvexAudioInInterprocessComms", "kxtain_sharing", 321000,
+     kRootIdAudio, false, false, {}, kVersionAudio, 272, false},
+    {kAudioOutKind, "CKolvexAudioOutInterprocessComms", "kxtaout_sharing", 1601000,
+     kRootIdAudio, false, false, {}, kVersionAudio, 272, false},
+    {kTestAKind, "CTestInterprocessComms", "testa_sharing", 490000,
+     kRootIdAudio, false, true, {256, 512}, kVersionVideo, 258, false},
+    {kTestBKind, "CTestInterprocessComms", "testb_sharing", 490000,
+     kRootIdAudio, false, true, {256, 512}, kVersionVideo, 258, false},
 };
+// clang-format on
 
 }  // namespace
 
@@ -59,7 +65,9 @@ ChannelKey ChannelKindTable::DefaultKey(int kind) {
     return key;
 }
 
-std::string ChannelKindTable::KeySettingName(int kind) { return "ChannelKey" + std::to_string(kind); }
+std::string ChannelKindTable::KeySettingName(int kind) {
+    return "ChannelKey" + std::to_string(kind);
+}
 
 bool ChannelKindTable::ParseKey(std::string_view hex, ChannelKey& key) {
     if (hex.size() != key.size() * 2) return false;
@@ -90,15 +98,25 @@ bool ChannelKindTable::IsContainerId(const ChannelKindInfo& info, uint32_t id) {
 
 std::unique_ptr<CInterprocessComms> ChannelKindTable::Make(int kind) {
     switch (kind) {
-        case kKolvexToAbletonKind: return std::make_unique<CKolvexToAbletonInterprocessComms>();
-        case kAbletonKind: return std::make_unique<CAbletonInterprocessComms>();
-        case kAbletonClipControlKind: return std::make_unique<CAbletonClipControlInterprocessComms>();
-        case kHostKind: return std::make_unique<CKolvexToOrvantaInterprocessComms>();
-        case kEngineKind: return std::make_unique<COrvantaInterprocessComms>();
-        case kAudioInKind: return std::make_unique<CKolvexAudioInInterprocessComms>();
-        case kAudioOutKind: return std::make_unique<CKolvexAudioOutInterprocessComms>();
-        case kTestAKind: return std::make_unique<CTestInterprocessComms>(0);
-        case kTestBKind: return std::make_unique<CTestInterprocessComms>(1);
-        default: return nullptr;
+        case kKolvexToAbletonKind:
+            return std::make_unique<CKolvexToAbletonInterprocessComms>();
+        case kAbletonKind:
+            return std::make_unique<CAbletonInterprocessComms>();
+        case kAbletonClipControlKind:
+            return std::make_unique<CAbletonClipControlInterprocessComms>();
+        case kHostKind:
+            return std::make_unique<CKolvexToOrvantaInterprocessComms>();
+        case kEngineKind:
+            return std::make_unique<COrvantaInterprocessComms>();
+        case kAudioInKind:
+            return std::make_unique<CKolvexAudioInInterprocessComms>();
+        case kAudioOutKind:
+            return std::make_unique<CKolvexAudioOutInterprocessComms>();
+        case kTestAKind:
+            return std::make_unique<CTestInterprocessComms>(0);
+        case kTestBKind:
+            return std::make_unique<CTestInterprocessComms>(1);
+        default:
+            return nullptr;
     }
 }

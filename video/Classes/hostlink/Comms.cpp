@@ -42,10 +42,11 @@ R WithChannel(int handle, R fallback, F f) {
 // A find: poll an open channel, open one that is not, search only when that answers true.
 template <class F>
 uint32_t* Find(int handle, F search) {
-    return WithChannel<uint32_t*>(handle, nullptr, [&](CInterprocessComms& c, Holder*) -> uint32_t* {
-        const bool ready = c.IsOpen() ? c.Poll() : c.Open();
-        return ready ? search(c) : nullptr;
-    });
+    return WithChannel<uint32_t*>(handle, nullptr,
+                                  [&](CInterprocessComms& c, Holder*) -> uint32_t* {
+                                      const bool ready = c.IsOpen() ? c.Poll() : c.Open();
+                                      return ready ? search(c) : nullptr;
+                                  });
 }
 
 // A value call: -1 without channel or record, or when the channel check fails.
@@ -134,9 +135,11 @@ R WithObject(HandleTables::Table<T>& table, uint32_t* handle, R unknown, bool ch
 int ReadOrPeek(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length, void** body,
                bool allocate, bool peek) {
     if (!ring || !a || !b || !c || !length) return kNullArgument;
-    return WithObject<MessageRing, int>(Tables().rings, ring, kUnknownRing, true, [&](MessageRing& r) {
-        return peek ? r.Peek(*a, *b, *c, *length, body, allocate) : r.Read(*a, *b, *c, *length, body, allocate);
-    });
+    return WithObject<MessageRing, int>(
+        Tables().rings, ring, kUnknownRing, true, [&](MessageRing& r) {
+            return peek ? r.Peek(*a, *b, *c, *length, body, allocate)
+                        : r.Read(*a, *b, *c, *length, body, allocate);
+        });
 }
 
 }  // namespace
@@ -214,7 +217,8 @@ void CommsDestroyAll() {
 void CommsUnlinkCreatedNamesForExit() { PosixSharedBlock::UnlinkCreatedNamesForExit(); }
 
 int CommsChannelStatus(int handle) {
-    return WithChannel<int>(handle, kNoChannel, [](CInterprocessComms&, Holder* h) { return HandleTables::Check(h); });
+    return WithChannel<int>(handle, kNoChannel,
+                            [](CInterprocessComms&, Holder* h) { return HandleTables::Check(h); });
 }
 
 int CommsChannelStatusFull(int handle) {
@@ -282,87 +286,106 @@ uint32_t CommsTreeLength(int handle) {
 }
 
 uint32_t* CommsFindRecordIn(int handle, uint32_t containerId, uint32_t instance, uint32_t id) {
-    return Find(handle, [&](CInterprocessComms& c) { return c.FindNested(c.Root(), containerId, instance, id); });
+    return Find(handle, [&](CInterprocessComms& c) {
+        return c.FindNested(c.Root(), containerId, instance, id);
+    });
 }
 
 uint32_t* CommsFindChild(int handle, const uint32_t* container, uint32_t id) {
     return Find(handle, [&](CInterprocessComms& c) { return c.FindRecordAfter(container, id); });
 }
 
-uint32_t* CommsFindNested(int handle, const uint32_t* container, uint32_t childContainerId, uint32_t instance,
-                          uint32_t id) {
-    return Find(handle, [&](CInterprocessComms& c) { return c.FindNested(container, childContainerId, instance, id); });
+uint32_t* CommsFindNested(int handle, const uint32_t* container, uint32_t childContainerId,
+                          uint32_t instance, uint32_t id) {
+    return Find(handle, [&](CInterprocessComms& c) {
+        return c.FindNested(container, childContainerId, instance, id);
+    });
 }
 
 uint32_t* CommsFindContainer(int handle, uint32_t id, uint32_t instance) {
-    return Find(handle, [&](CInterprocessComms& c) { return c.FindContainer(c.Root(), id, instance); });
+    return Find(handle,
+                [&](CInterprocessComms& c) { return c.FindContainer(c.Root(), id, instance); });
 }
 
 uint32_t* CommsFindContainerIn(int handle, const uint32_t* parent, uint32_t id, uint32_t instance) {
-    return Find(handle, [&](CInterprocessComms& c) { return c.FindContainer(parent, id, instance); });
+    return Find(handle,
+                [&](CInterprocessComms& c) { return c.FindContainer(parent, id, instance); });
 }
 
 // ---------------------------------------------------------------- values
 
 uint32_t* CommsRecordData(int handle, const uint32_t* record) {
     if (!record) return nullptr;
-    return WithChannel<uint32_t*>(handle, nullptr, [&](CInterprocessComms& c, Holder* h) -> uint32_t* {
-        return HandleTables::Check(h) == 0 ? c.RecordData(record) : nullptr;
-    });
+    return WithChannel<uint32_t*>(
+        handle, nullptr, [&](CInterprocessComms& c, Holder* h) -> uint32_t* {
+            return HandleTables::Check(h) == 0 ? c.RecordData(record) : nullptr;
+        });
 }
 
 int CommsGetInt(int handle, const uint32_t* record, int32_t* out) {
-    return Value(handle, record, false, [&](CInterprocessComms& c) { return c.GetInt(record, out); });
+    return Value(handle, record, false,
+                 [&](CInterprocessComms& c) { return c.GetInt(record, out); });
 }
 int CommsGetU32(int handle, const uint32_t* record, uint32_t* out) {
-    return Value(handle, record, false, [&](CInterprocessComms& c) { return c.GetU32(record, out); });
+    return Value(handle, record, false,
+                 [&](CInterprocessComms& c) { return c.GetU32(record, out); });
 }
 int CommsGetDouble(int handle, const uint32_t* record, double* out) {
-    return Value(handle, record, false, [&](CInterprocessComms& c) { return c.GetDouble(record, out); });
+    return Value(handle, record, false,
+                 [&](CInterprocessComms& c) { return c.GetDouble(record, out); });
 }
 int CommsGetBytes(int handle, const uint32_t* record, void* buffer, uint32_t* count) {
-    return Value(handle, record, false, [&](CInterprocessComms& c) { return c.GetBytes(record, buffer, count); });
+    return Value(handle, record, false,
+                 [&](CInterprocessComms& c) { return c.GetBytes(record, buffer, count); });
 }
 int CommsSetInt(int handle, uint32_t* record, int32_t value) {
-    return Value(handle, record, true, [&](CInterprocessComms& c) { return c.SetInt(record, value); });
+    return Value(handle, record, true,
+                 [&](CInterprocessComms& c) { return c.SetInt(record, value); });
 }
 int CommsSetU32(int handle, uint32_t* record, uint32_t value) {
-    return Value(handle, record, true, [&](CInterprocessComms& c) { return c.SetU32(record, value); });
+    return Value(handle, record, true,
+                 [&](CInterprocessComms& c) { return c.SetU32(record, value); });
 }
 int CommsSetDouble(int handle, uint32_t* record, double value) {
-    return Value(handle, record, true, [&](CInterprocessComms& c) { return c.SetDouble(record, value); });
+    return Value(handle, record, true,
+                 [&](CInterprocessComms& c) { return c.SetDouble(record, value); });
 }
 int CommsSetBytes(int handle, uint32_t* record, const void* bytes, uint32_t count) {
-    return Value(handle, record, true, [&](CInterprocessComms& c) { return c.SetBytes(record, bytes, count); });
+    return Value(handle, record, true,
+                 [&](CInterprocessComms& c) { return c.SetBytes(record, bytes, count); });
 }
 
 // ---------------------------------------------------------------- rings
 
 uint32_t* CommsOpenRing(int handle, uint32_t* record) {
-    return OpenObject(Tables().rings, handle, record, [&](CInterprocessComms& c) { return c.MakeRing(record); });
+    return OpenObject(Tables().rings, handle, record,
+                      [&](CInterprocessComms& c) { return c.MakeRing(record); });
 }
 
 uint32_t* CommsOpenRingPair(int handle, uint32_t* positionRecord, uint32_t* dataRecord) {
     if (!dataRecord) return nullptr;
-    return OpenObject(Tables().rings, handle, positionRecord,
-                      [&](CInterprocessComms& c) { return c.MakeRingPair(positionRecord, dataRecord); });
+    return OpenObject(Tables().rings, handle, positionRecord, [&](CInterprocessComms& c) {
+        return c.MakeRingPair(positionRecord, dataRecord);
+    });
 }
 
 int CommsCloseRing(uint32_t* ring) { return CloseObject(Tables().rings, ring, kUnknownRing); }
 
-int CommsWriteMessage(uint32_t* ring, uint32_t a, uint32_t b, uint32_t c, uint32_t length, const void* body) {
+int CommsWriteMessage(uint32_t* ring, uint32_t a, uint32_t b, uint32_t c, uint32_t length,
+                      const void* body) {
     if (!ring) return kNullArgument;
-    return WithObject<MessageRing, int>(Tables().rings, ring, kUnknownRing, false,
-                                        [&](MessageRing& r) { return r.Write(a, b, c, length, body); });
+    return WithObject<MessageRing, int>(
+        Tables().rings, ring, kUnknownRing, false,
+        [&](MessageRing& r) { return r.Write(a, b, c, length, body); });
 }
 
-int CommsReadMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length, void** body,
-                     bool allocate) {
+int CommsReadMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length,
+                     void** body, bool allocate) {
     return ReadOrPeek(ring, a, b, c, length, body, allocate, false);
 }
 
-int CommsPeekMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length, void** body,
-                     bool allocate) {
+int CommsPeekMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length,
+                     void** body, bool allocate) {
     return ReadOrPeek(ring, a, b, c, length, body, allocate, true);
 }
 
@@ -370,7 +393,8 @@ CommsMessage CommsReadMessageResult(uint32_t* ring, bool allocate) {
     CommsMessage m{};
     void* body = nullptr;
     // Without allocation there is no place for a body: it is skipped.
-    m.status = ReadOrPeek(ring, &m.a, &m.b, &m.c, &m.length, allocate ? &body : nullptr, allocate, false);
+    m.status =
+        ReadOrPeek(ring, &m.a, &m.b, &m.c, &m.length, allocate ? &body : nullptr, allocate, false);
     m.body = body;
     return m;
 }
@@ -378,7 +402,8 @@ CommsMessage CommsReadMessageResult(uint32_t* ring, bool allocate) {
 // ---------------------------------------------------------------- record lists
 
 uint32_t* CommsOpenRecordList(int handle, uint32_t* record) {
-    return OpenObject(Tables().lists, handle, record, [&](CInterprocessComms& c) { return c.MakeRecordList(record); });
+    return OpenObject(Tables().lists, handle, record,
+                      [&](CInterprocessComms& c) { return c.MakeRecordList(record); });
 }
 
 int CommsCloseRecordList(uint32_t* list) { return CloseObject(Tables().lists, list, kUnknownList); }
@@ -395,11 +420,12 @@ uint32_t* CommsRecordListItem(uint32_t* list, uint32_t index) {
                                              [&](RecordList& l) { return l.Item(index); });
 }
 
-RecordNode* CommsNewListItem(uint32_t* list, RecordNode* parent, uint32_t id, uint32_t type, const void* data,
-                             uint32_t count) {
+RecordNode* CommsNewListItem(uint32_t* list, RecordNode* parent, uint32_t id, uint32_t type,
+                             const void* data, uint32_t count) {
     if (!list) return nullptr;
-    return WithObject<RecordList, RecordNode*>(Tables().lists, list, nullptr, false,
-                                               [&](RecordList& l) { return l.NewItem(parent, id, type, data, count); });
+    return WithObject<RecordList, RecordNode*>(
+        Tables().lists, list, nullptr, false,
+        [&](RecordList& l) { return l.NewItem(parent, id, type, data, count); });
 }
 
 int CommsAppendListItem(uint32_t* list, RecordNode* node, uint32_t* index) {
@@ -416,42 +442,50 @@ uint32_t* CommsOpenImageFrame(int handle, uint32_t* record) {
                       [&](CInterprocessComms& c) { return ImageFrame::Make(c, record); });
 }
 
-int CommsCloseImageFrame(uint32_t* frame) { return CloseObject(Tables().frames, frame, kUnknownList); }
+int CommsCloseImageFrame(uint32_t* frame) {
+    return CloseObject(Tables().frames, frame, kUnknownList);
+}
 
 int CommsImageFrameBuffer(uint32_t* frame, uint8_t** pixels, uint32_t* capacity) {
     if (!frame || !pixels || !capacity) return kNullArgument;
-    return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, false, [&](ImageFrame& f) {
-        if (f.GetRole() != ImageFrame::kWriter) {
-            // The opening side maps the block read-only: filling these pixels would fault.
-            *pixels = nullptr;
-            *capacity = 0;
-            return ImageFrame::kNotWriter;
-        }
-        *capacity = f.Buffer(pixels);
-        return 0;
-    });
+    return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, false,
+                                       [&](ImageFrame& f) {
+                                           if (f.GetRole() != ImageFrame::kWriter) {
+                                               // The opening side maps the block read-only: filling
+                                               // these pixels would fault.
+                                               *pixels = nullptr;
+                                               *capacity = 0;
+                                               return ImageFrame::kNotWriter;
+                                           }
+                                           *capacity = f.Buffer(pixels);
+                                           return 0;
+                                       });
 }
 
-int CommsSetImageFrameSize(uint32_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel) {
+int CommsSetImageFrameSize(uint32_t* frame, uint32_t width, uint32_t height,
+                           uint32_t bytesPerPixel) {
     if (!frame) return kNullArgument;
-    return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, false, [&](ImageFrame& f) {
-        f.SetSize(width, height, bytesPerPixel);
-        return 0;
-    });
+    return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, false,
+                                       [&](ImageFrame& f) {
+                                           f.SetSize(width, height, bytesPerPixel);
+                                           return 0;
+                                       });
 }
 
 int CommsWriteImageFrame(uint32_t* frame, const void* pixels, uint32_t width, uint32_t height,
                          uint32_t bytesPerPixel) {
     if (!frame) return kNullArgument;
-    return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, false,
-                                       [&](ImageFrame& f) { return f.Write(pixels, width, height, bytesPerPixel); });
+    return WithObject<ImageFrame, int>(
+        Tables().frames, frame, kUnknownList, false,
+        [&](ImageFrame& f) { return f.Write(pixels, width, height, bytesPerPixel); });
 }
 
 int CommsReadImageFrame(uint32_t* frame, const uint8_t** pixels, uint32_t* width, uint32_t* height,
                         uint32_t* bytesPerPixel) {
     if (!frame || !pixels || !width || !height || !bytesPerPixel) return kNullArgument;
-    return WithObject<ImageFrame, int>(Tables().frames, frame, kUnknownList, true,
-                                       [&](ImageFrame& f) { return f.Read(pixels, width, height, bytesPerPixel); });
+    return WithObject<ImageFrame, int>(
+        Tables().frames, frame, kUnknownList, true,
+        [&](ImageFrame& f) { return f.Read(pixels, width, height, bytesPerPixel); });
 }
 
 // ---------------------------------------------------------------- audio streams
@@ -462,7 +496,9 @@ uint32_t* CommsOpenAudioStream(int handle, uint32_t* record) {
                       [&](CInterprocessComms& c) { return AudioStream::Make(c, record); });
 }
 
-int CommsCloseAudioStream(uint32_t* stream) { return CloseObject(Tables().streams, stream, kUnknownList); }
+int CommsCloseAudioStream(uint32_t* stream) {
+    return CloseObject(Tables().streams, stream, kUnknownList);
+}
 
 int CommsWriteAudio(uint32_t* stream, const void* samples, uint32_t frames) {
     if (!stream || !samples || frames < 1) return kNullArgument;
@@ -472,8 +508,9 @@ int CommsWriteAudio(uint32_t* stream, const void* samples, uint32_t frames) {
 
 int CommsReadAudio(uint32_t* stream, uint32_t framesWanted, void* buffer, uint32_t* frames) {
     if (!stream || !buffer || !frames) return kNullArgument;
-    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, true,
-                                        [&](AudioStream& s) { return s.Read(buffer, frames, framesWanted); });
+    return WithObject<AudioStream, int>(
+        Tables().streams, stream, kUnknownList, true,
+        [&](AudioStream& s) { return s.Read(buffer, frames, framesWanted); });
 }
 
 int CommsAudioAvailable(uint32_t* stream, uint32_t* frames) {
@@ -484,20 +521,25 @@ int CommsAudioAvailable(uint32_t* stream, uint32_t* frames) {
 
 int CommsStartAudioRead(uint32_t* stream, uint32_t* frames, uint32_t framesWanted) {
     if (!stream || !frames) return kNullArgument;
-    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, true,
-                                        [&](AudioStream& s) { return s.StartRead(frames, framesWanted); });
+    return WithObject<AudioStream, int>(
+        Tables().streams, stream, kUnknownList, true,
+        [&](AudioStream& s) { return s.StartRead(frames, framesWanted); });
 }
 
-int CommsSetAudioFormat(uint32_t* stream, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t latency) {
+int CommsSetAudioFormat(uint32_t* stream, uint32_t rate, uint32_t bits, uint32_t channels,
+                        uint32_t latency) {
     if (!stream) return kNullArgument;
-    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, false,
-                                        [&](AudioStream& s) { return s.SetFormat(rate, bits, channels, latency); });
+    return WithObject<AudioStream, int>(
+        Tables().streams, stream, kUnknownList, false,
+        [&](AudioStream& s) { return s.SetFormat(rate, bits, channels, latency); });
 }
 
-int CommsGetAudioFormat(uint32_t* stream, uint32_t* rate, uint32_t* bits, uint32_t* channels, uint32_t* latency) {
+int CommsGetAudioFormat(uint32_t* stream, uint32_t* rate, uint32_t* bits, uint32_t* channels,
+                        uint32_t* latency) {
     if (!stream || !rate || !bits || !channels) return kNullArgument;
-    return WithObject<AudioStream, int>(Tables().streams, stream, kUnknownList, true,
-                                        [&](AudioStream& s) { return s.GetFormat(rate, bits, channels, latency); });
+    return WithObject<AudioStream, int>(
+        Tables().streams, stream, kUnknownList, true,
+        [&](AudioStream& s) { return s.GetFormat(rate, bits, channels, latency); });
 }
 
 // ---------------------------------------------------------------- layout additions
@@ -509,21 +551,21 @@ bool CommsAddPreviewContainer(int handle, uint32_t instance, uint32_t width, uin
 }
 
 bool CommsAddOutputUnitContainer(int handle, uint32_t instance) {
-    return WithKind<COrvantaInterprocessComms>(handle, false,
-                                               [&](COrvantaInterprocessComms& k) { return k.AddOutputUnit(instance); });
+    return WithKind<COrvantaInterprocessComms>(
+        handle, false, [&](COrvantaInterprocessComms& k) { return k.AddOutputUnit(instance); });
 }
 
 bool CommsAddMovieUnitContainer(int handle, uint32_t instance) {
-    return WithKind<COrvantaInterprocessComms>(handle, false,
-                                               [&](COrvantaInterprocessComms& k) { return k.AddMovieUnit(instance); });
+    return WithKind<COrvantaInterprocessComms>(
+        handle, false, [&](COrvantaInterprocessComms& k) { return k.AddMovieUnit(instance); });
 }
 
 bool CommsFinishLayout(int handle) {
     if (KindOf(handle) == CKolvexToOrvantaInterprocessComms::kKind)
         return WithKind<CKolvexToOrvantaInterprocessComms>(
             handle, false, [](CKolvexToOrvantaInterprocessComms& k) { return k.FinishLayout(); });
-    return WithKind<COrvantaInterprocessComms>(handle, false,
-                                               [](COrvantaInterprocessComms& k) { return k.FinishLayout(); });
+    return WithKind<COrvantaInterprocessComms>(
+        handle, false, [](COrvantaInterprocessComms& k) { return k.FinishLayout(); });
 }
 
 RecordNode* CommsAddHostOutputUnit(int handle) {

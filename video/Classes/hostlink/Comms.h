@@ -48,8 +48,8 @@ uint32_t* CommsFindRoot(int handle);
 uint32_t CommsTreeLength(int handle);
 uint32_t* CommsFindRecordIn(int handle, uint32_t containerId, uint32_t instance, uint32_t id);
 uint32_t* CommsFindChild(int handle, const uint32_t* container, uint32_t id);
-uint32_t* CommsFindNested(int handle, const uint32_t* container, uint32_t childContainerId, uint32_t instance,
-                          uint32_t id);
+uint32_t* CommsFindNested(int handle, const uint32_t* container, uint32_t childContainerId,
+                          uint32_t instance, uint32_t id);
 uint32_t* CommsFindContainer(int handle, uint32_t id, uint32_t instance);
 uint32_t* CommsFindContainerIn(int handle, const uint32_t* parent, uint32_t id, uint32_t instance);
 
@@ -68,13 +68,14 @@ int CommsSetBytes(int handle, uint32_t* record, const void* bytes, uint32_t coun
 uint32_t* CommsOpenRing(int handle, uint32_t* record);
 uint32_t* CommsOpenRingPair(int handle, uint32_t* positionRecord, uint32_t* dataRecord);
 int CommsCloseRing(uint32_t* ring);
-int CommsWriteMessage(uint32_t* ring, uint32_t a, uint32_t b, uint32_t c, uint32_t length, const void* body);
+int CommsWriteMessage(uint32_t* ring, uint32_t a, uint32_t b, uint32_t c, uint32_t length,
+                      const void* body);
 // body: see MessageRing::Read (copy mode: *body is the caller's buffer of *length bytes;
 // allocate mode: *body receives a malloc'd buffer). a, b, c and length must be given.
-int CommsReadMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length, void** body,
-                     bool allocate);
-int CommsPeekMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length, void** body,
-                     bool allocate);
+int CommsReadMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length,
+                     void** body, bool allocate);
+int CommsPeekMessage(uint32_t* ring, uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* length,
+                     void** body, bool allocate);
 struct CommsMessage {
     int status;
     uint32_t a, b, c;
@@ -88,8 +89,8 @@ uint32_t* CommsOpenRecordList(int handle, uint32_t* record);
 int CommsCloseRecordList(uint32_t* list);
 int CommsRecordListCount(uint32_t* list, uint32_t* count);
 uint32_t* CommsRecordListItem(uint32_t* list, uint32_t index);
-RecordNode* CommsNewListItem(uint32_t* list, RecordNode* parent, uint32_t id, uint32_t type, const void* data,
-                             uint32_t count);
+RecordNode* CommsNewListItem(uint32_t* list, RecordNode* parent, uint32_t id, uint32_t type,
+                             const void* data, uint32_t count);
 int CommsAppendListItem(uint32_t* list, RecordNode* node, uint32_t* index);
 
 // ---- image frames
@@ -97,7 +98,8 @@ uint32_t* CommsOpenImageFrame(int handle, uint32_t* record);
 int CommsCloseImageFrame(uint32_t* frame);
 // The pixels to fill in place and their capacity; 259 with none on the opening side.
 int CommsImageFrameBuffer(uint32_t* frame, uint8_t** pixels, uint32_t* capacity);
-int CommsSetImageFrameSize(uint32_t* frame, uint32_t width, uint32_t height, uint32_t bytesPerPixel);
+int CommsSetImageFrameSize(uint32_t* frame, uint32_t width, uint32_t height,
+                           uint32_t bytesPerPixel);
 int CommsWriteImageFrame(uint32_t* frame, const void* pixels, uint32_t width, uint32_t height,
                          uint32_t bytesPerPixel);
 int CommsReadImageFrame(uint32_t* frame, const uint8_t** pixels, uint32_t* width, uint32_t* height,
@@ -112,9 +114,11 @@ int CommsWriteAudio(uint32_t* stream, const void* samples, uint32_t frames);
 int CommsReadAudio(uint32_t* stream, uint32_t framesWanted, void* buffer, uint32_t* frames);
 int CommsAudioAvailable(uint32_t* stream, uint32_t* frames);
 int CommsStartAudioRead(uint32_t* stream, uint32_t* frames, uint32_t framesWanted);
-int CommsSetAudioFormat(uint32_t* stream, uint32_t rate, uint32_t bits, uint32_t channels, uint32_t latency);
+int CommsSetAudioFormat(uint32_t* stream, uint32_t rate, uint32_t bits, uint32_t channels,
+                        uint32_t latency);
 // latency may be null.
-int CommsGetAudioFormat(uint32_t* stream, uint32_t* rate, uint32_t* bits, uint32_t* channels, uint32_t* latency);
+int CommsGetAudioFormat(uint32_t* stream, uint32_t* rate, uint32_t* bits, uint32_t* channels,
+                        uint32_t* latency);
 
 // ---- layout additions: false (or null, 0) for a handle of another kind
 // Kind 4, the engine's block.

@@ -63,7 +63,8 @@ public:
     // Removes an object holder from its table (if it is still there) and drops its channel
     // reference. Caller holds `lock` (either side), not tablesMutex.
     template <class T>
-    void Destroy(Table<T>& table, const uint32_t* handle, const std::shared_ptr<ObjectHolder<T>>& holder) {
+    void Destroy(Table<T>& table, const uint32_t* handle,
+                 const std::shared_ptr<ObjectHolder<T>>& holder) {
         std::lock_guard<std::mutex> guard(tablesMutex);
         auto it = table.find(handle);
         if (it == table.end() || it->second != holder) return;
@@ -85,7 +86,7 @@ public:
     Table<ImageFrame> frames;
     Table<AudioStream> streams;
     std::atomic<bool> handshakeActive{true};  // copied into every channel the factories make
-    std::map<int, ChannelKey> keys;           // kind -> key set by the caller; under `lock` exclusively
+    std::map<int, ChannelKey> keys;  // kind -> key set by the caller; under `lock` exclusively
 
 private:
     HandleTables() = default;

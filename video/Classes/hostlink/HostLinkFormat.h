@@ -10,8 +10,8 @@ namespace hostlink {
 // children..., terminator}; lengths count words including the record's own header and tail.
 constexpr uint32_t kTerminator = 0xFFFFFFFFu;
 constexpr uint32_t kContainerType = 0xFFFFFFFFu;  // builder nodes mark containers this way
-constexpr uint32_t kLeafOverhead = 3;              // id, length, tag
-constexpr uint32_t kContainerOverhead = 4;         // id, length, instance, terminator
+constexpr uint32_t kLeafOverhead = 3;             // id, length, tag
+constexpr uint32_t kContainerOverhead = 4;        // id, length, instance, terminator
 
 // Root container ids: kinds 0-4, kinds 5-8.
 constexpr uint32_t kRootIdVideo = 0x5E7A70u;

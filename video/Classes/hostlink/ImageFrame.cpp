@@ -6,8 +6,8 @@
 
 using namespace hostlink;
 
-std::unique_ptr<ImageFrame> ImageFrame::Make(const BlockView& view, uint64_t record, uint64_t treeEnd,
-                                             Role role) {
+std::unique_ptr<ImageFrame> ImageFrame::Make(const BlockView& view, uint64_t record,
+                                             uint64_t treeEnd, Role role) {
     RecordWalker walker(view, treeEnd);
     uint32_t length = 0, type = 0;
     if (!walker.Leaf(record, length, type) || type != kTypeImage) return nullptr;
@@ -21,17 +21,20 @@ std::unique_ptr<ImageFrame> ImageFrame::Make(const BlockView& view, uint64_t rec
     frame->bppWord_ = record + 5;
     frame->pixelByte_ = (record + 2 + kHeaderWords) * 4;
     const uint64_t bytes = uint64_t{length} * 4;
-    frame->capacity_ = bytes > kCapacityBehindLength ? static_cast<uint32_t>(bytes - kCapacityBehindLength) : 0;
+    frame->capacity_ =
+        bytes > kCapacityBehindLength ? static_cast<uint32_t>(bytes - kCapacityBehindLength) : 0;
     // The capacity is one word short of the bytes behind the header, so it lies inside the
     // record; checked all the same, the view is all that bounds it.
     if (!view.HasBytes(frame->pixelByte_, frame->capacity_)) return nullptr;
     return frame;
 }
 
-std::unique_ptr<ImageFrame> ImageFrame::Make(const CInterprocessComms& channel, const uint32_t* record) {
+std::unique_ptr<ImageFrame> ImageFrame::Make(const CInterprocessComms& channel,
+                                             const uint32_t* record) {
     uint64_t at = 0;
     if (!channel.IsOpen() || !channel.View().OffsetOf(record, at)) return nullptr;
-    return Make(channel.View(), at, channel.TreeEnd(), channel.IsCreatingSide() ? kWriter : kReader);
+    return Make(channel.View(), at, channel.TreeEnd(),
+                channel.IsCreatingSide() ? kWriter : kReader);
 }
 
 ImageFrame::~ImageFrame() {
@@ -72,7 +75,8 @@ int ImageFrame::Write(const void* pixels, uint32_t width, uint32_t height, uint3
     return kOk;
 }
 
-int ImageFrame::Read(const uint8_t** pixels, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel) {
+int ImageFrame::Read(const uint8_t** pixels, uint32_t* width, uint32_t* height,
+                     uint32_t* bytesPerPixel) {
     if (role_ != kReader || !pixels || !width || !height || !bytesPerPixel) return kRefused;
     const uint32_t counter = view_.LoadAcquire(counterWord_);
     const uint32_t w = view_.Load(widthWord_);

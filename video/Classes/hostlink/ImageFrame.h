@@ -28,17 +28,18 @@ public:
 
     // Status codes.
     static constexpr int kOk = 0;
-    static constexpr int kRefused = 1;        // read on the creating side, or a missing output
-    static constexpr int kUnchanged = 3;      // read: the counter has not moved
-    static constexpr int kTooLarge = 258;     // write: larger than the capacity; read: bad header
-    static constexpr int kNotWriter = 259;    // write on the opening side, or null pixels
+    static constexpr int kRefused = 1;      // read on the creating side, or a missing output
+    static constexpr int kUnchanged = 3;    // read: the counter has not moved
+    static constexpr int kTooLarge = 258;   // write: larger than the capacity; read: bad header
+    static constexpr int kNotWriter = 259;  // write on the opening side, or null pixels
 
     // A frame over the type-266 record at word `record` inside [0, treeEnd) of the view; null
     // when the record is not such a leaf there.
-    static std::unique_ptr<ImageFrame> Make(const BlockView& view, uint64_t record, uint64_t treeEnd,
-                                            Role role);
+    static std::unique_ptr<ImageFrame> Make(const BlockView& view, uint64_t record,
+                                            uint64_t treeEnd, Role role);
     // The same for a record pointer of a channel's tree; the role follows the channel's side.
-    static std::unique_ptr<ImageFrame> Make(const CInterprocessComms& channel, const uint32_t* record);
+    static std::unique_ptr<ImageFrame> Make(const CInterprocessComms& channel,
+                                            const uint32_t* record);
     ~ImageFrame();  // the writer sets the width to 0: no picture available
 
     // The pixels inside the block and the capacity, for filling in place before SetSize.

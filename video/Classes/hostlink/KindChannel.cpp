@@ -5,7 +5,8 @@
 
 using namespace hostlink;
 
-KindChannel::KindChannel(int kind) : info_(*ChannelKindTable::Find(kind)), key_(ChannelKindTable::DefaultKey(kind)) {
+KindChannel::KindChannel(int kind)
+    : info_(*ChannelKindTable::Find(kind)), key_(ChannelKindTable::DefaultKey(kind)) {
     SetKind(kind);
     SetAuthorisationRequired(info_.authorisation);
     SetShuffle(info_.shuffle);
@@ -13,9 +14,7 @@ KindChannel::KindChannel(int kind) : info_(*ChannelKindTable::Find(kind)), key_(
 
 KindChannel::~KindChannel() { Close(); }
 
-bool KindChannel::Create() {
-    return CreateMapping(info_.blockName, info_.blockBytes, key_);
-}
+bool KindChannel::Create() { return CreateMapping(info_.blockName, info_.blockBytes, key_); }
 
 bool KindChannel::Open() {
     if (!OpenMapping(info_.blockName, info_.blockBytes, key_)) return false;
@@ -44,7 +43,9 @@ bool KindChannel::BuildLayout() {
     return CloseLayout();
 }
 
-bool KindChannel::IsContainerId(uint32_t id) const { return ChannelKindTable::IsContainerId(info_, id); }
+bool KindChannel::IsContainerId(uint32_t id) const {
+    return ChannelKindTable::IsContainerId(info_, id);
+}
 
 bool KindChannel::CloseLayout() {
     if (!EndContainer()) return false;
@@ -72,7 +73,8 @@ bool KindChannel::LayoutHasRoom(uint64_t words) const {
     return need <= View().Words();
 }
 
-void KindChannel::Leaves(std::initializer_list<uint32_t> ids, uint32_t payloadWords, uint32_t type) {
+void KindChannel::Leaves(std::initializer_list<uint32_t> ids, uint32_t payloadWords,
+                         uint32_t type) {
     for (uint32_t id : ids) AddRecord(id, payloadWords, type);
 }
 
@@ -91,22 +93,29 @@ void KindChannel::Preset(uint32_t* record, uint32_t value) {
 uint64_t KindChannel::LayoutWords(std::span<const LayoutEntry> entries) {
     uint64_t words = 0;
     for (const LayoutEntry& e : entries) {
-        if (e.type == kContainerType) words += kContainerOverhead;
-        else if (e.type != kCloseContainer) words += uint64_t{e.words} + kLeafOverhead;
+        if (e.type == kContainerType)
+            words += kContainerOverhead;
+        else if (e.type != kCloseContainer)
+            words += uint64_t{e.words} + kLeafOverhead;
     }
     return words;
 }
 
 void KindChannel::Lay(std::span<const LayoutEntry> entries) {
     for (const LayoutEntry& e : entries) {
-        if (e.type == kContainerType) BeginContainer(e.id, e.words);
-        else if (e.type == kCloseContainer) EndContainer();
-        else AddRecord(e.id, e.words, e.type);
+        if (e.type == kContainerType)
+            BeginContainer(e.id, e.words);
+        else if (e.type == kCloseContainer)
+            EndContainer();
+        else
+            AddRecord(e.id, e.words, e.type);
     }
 }
 
-RecordNode* KindChannel::AddUnitContainer(uint32_t id, uint32_t instance, std::span<const LayoutEntry> entries) {
-    if (!IsLayoutOpen() || !LayoutHasRoom(kContainerOverhead + LayoutWords(entries))) return nullptr;
+RecordNode* KindChannel::AddUnitContainer(uint32_t id, uint32_t instance,
+                                          std::span<const LayoutEntry> entries) {
+    if (!IsLayoutOpen() || !LayoutHasRoom(kContainerOverhead + LayoutWords(entries)))
+        return nullptr;
     RecordNode* node = BeginContainer(id, instance);
     Lay(entries);
     EndContainer();

@@ -64,7 +64,8 @@ protected:
     void Lay(std::span<const LayoutEntry> entries);
     // A container of the root's children holding the entries; null, adding nothing, when the
     // layout is not open or the container would not leave room for the control area.
-    RecordNode* AddUnitContainer(uint32_t id, uint32_t instance, std::span<const LayoutEntry> entries);
+    RecordNode* AddUnitContainer(uint32_t id, uint32_t instance,
+                                 std::span<const LayoutEntry> entries);
     // Writes an initial value straight into the laid-out block (before publication, whatever
     // the authorisation): the version record and the values a kind presets.
     void Preset(uint32_t* record, uint32_t value);

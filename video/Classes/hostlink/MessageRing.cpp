@@ -10,8 +10,9 @@
 
 using namespace hostlink;
 
-std::unique_ptr<MessageRing> MessageRing::Make(const BlockView& view, uint64_t record, uint64_t treeEnd,
-                                               Role role, CInterprocessComms* channel) {
+std::unique_ptr<MessageRing> MessageRing::Make(const BlockView& view, uint64_t record,
+                                               uint64_t treeEnd, Role role,
+                                               CInterprocessComms* channel) {
     RecordWalker walker(view, treeEnd);
     uint32_t length = 0, type = 0;
     if (!walker.Leaf(record, length, type) || type != kTypeRing) return nullptr;
@@ -38,7 +39,8 @@ std::unique_ptr<MessageRing> MessageRing::MakePair(const BlockView& view, uint64
                                                    CInterprocessComms* channel) {
     RecordWalker walker(view, treeEnd);
     uint32_t plen = 0, ptype = 0, dlen = 0, dtype = 0;
-    if (!walker.Leaf(positionRecord, plen, ptype) || !walker.Leaf(dataRecord, dlen, dtype)) return nullptr;
+    if (!walker.Leaf(positionRecord, plen, ptype) || !walker.Leaf(dataRecord, dlen, dtype))
+        return nullptr;
     if (plen < kLeafOverhead + 1 || dlen < kMinimumCapacity) return nullptr;
     std::unique_ptr<MessageRing> ring(new MessageRing());
     ring->role_ = role;
@@ -106,20 +108,23 @@ int MessageRing::Write(uint32_t a, uint32_t b, uint32_t c, uint32_t length, cons
     std::memcpy(header, words, sizeof header);
     WriteWrapped(pos, header, kHeaderBytes);
     WriteWrapped((pos + kHeaderBytes) % capacity_, static_cast<const uint8_t*>(body), length);
-    StoreWord(positionWord_, static_cast<uint32_t>((uint64_t{pos} + kHeaderBytes + length) % capacity_));
+    StoreWord(positionWord_,
+              static_cast<uint32_t>((uint64_t{pos} + kHeaderBytes + length) % capacity_));
     return kOk;
 }
 
-int MessageRing::Read(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body, bool allocate) {
+int MessageRing::Read(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body,
+                      bool allocate) {
     return Take(a, b, c, length, body, allocate, true);
 }
 
-int MessageRing::Peek(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body, bool allocate) {
+int MessageRing::Peek(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body,
+                      bool allocate) {
     return Take(a, b, c, length, body, allocate, false);
 }
 
-int MessageRing::Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body, bool allocate,
-                      bool commit) {
+int MessageRing::Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body,
+                      bool allocate, bool commit) {
     if (role_ != kReader) return kNothing;
     // Position before counter: the counter is then at least what the position covers.
     const uint32_t writePos = view_.LoadAcquire(positionWord_) % capacity_;

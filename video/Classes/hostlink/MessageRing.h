@@ -28,7 +28,8 @@ class MessageRing {
 public:
     enum Role { kWriter = 0, kReader = 1 };
     static constexpr uint32_t kHeaderBytes = 16;
-    static constexpr uint32_t kMinimumCapacity = 20;  // a header and the 4 bytes the body rule keeps back
+    static constexpr uint32_t kMinimumCapacity =
+        20;  // a header and the 4 bytes the body rule keeps back
     static constexpr uint32_t kCapacityBehindLength = 9;
 
     // Status codes.
@@ -41,8 +42,9 @@ public:
     // A ring over the type-264 record at `record`, which must lie inside [0, treeEnd) of the
     // view; null when it does not, or its capacity is under 20 bytes. channel (may be null) is
     // asked for authorisation and gets every written byte for its shadow copy.
-    static std::unique_ptr<MessageRing> Make(const BlockView& view, uint64_t record, uint64_t treeEnd,
-                                             Role role, CInterprocessComms* channel);
+    static std::unique_ptr<MessageRing> Make(const BlockView& view, uint64_t record,
+                                             uint64_t treeEnd, Role role,
+                                             CInterprocessComms* channel);
     // A ring over two records: the position in the first's payload word 0, no counter, the
     // data in the second's payload, capacity = the second's length word.
     static std::unique_ptr<MessageRing> MakePair(const BlockView& view, uint64_t positionRecord,
@@ -77,8 +79,8 @@ private:
     bool hasCounter_ = false;
     uint64_t dataByte_ = 0;
     uint32_t capacity_ = 0;
-    uint32_t readPos_ = 0;  // reader only
-    uint32_t last_ = 0;     // reader only: the counter value at the read cursor
+    uint32_t readPos_ = 0;       // reader only
+    uint32_t last_ = 0;          // reader only: the counter value at the read cursor
     bool anchorUnsure_ = false;  // reader only: last_ may include the next message
     CInterprocessComms* channel_ = nullptr;
 };

@@ -104,7 +104,8 @@ bool PosixSharedBlock::Create(const std::string& name, size_t bytes) {
         close(fd);
         return false;
     }
-    void* base = bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    void* base =
+        bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (base == MAP_FAILED) {
         shm_unlink(object.c_str());
         close(fd);
@@ -133,7 +134,8 @@ bool PosixSharedBlock::Open(const std::string& name, bool writable) {
         return false;
     }
     const size_t bytes = static_cast<size_t>(st.st_size);
-    void* base = mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    void* base =
+        mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
         close(fd);
         return false;
@@ -162,7 +164,8 @@ void PosixSharedBlock::Close() {
             // taken the name over.
             const int current = shm_open(objectName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
             if (current >= 0) {
-                struct stat mine {}, now {};
+                struct stat mine {
+                }, now{};
                 if (fstat(fd_, &mine) == 0 && fstat(current, &now) == 0 &&
                     mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
                     shm_unlink(objectName_.c_str());

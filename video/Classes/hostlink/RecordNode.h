@@ -9,9 +9,9 @@
 
 struct RecordNode {
     uint32_t id = 0;
-    uint32_t length = 0;  // leaf: payload words; container: unused (see NodeSize)
-    uint32_t type = 0;    // a type tag, or hostlink::kContainerType
-    std::vector<uint8_t> data;     // list items: bytes written over the start of the payload
+    uint32_t length = 0;               // leaf: payload words; container: unused (see NodeSize)
+    uint32_t type = 0;                 // a type tag, or hostlink::kContainerType
+    std::vector<uint8_t> data;         // list items: bytes written over the start of the payload
     RecordNode* lastOpened = nullptr;  // the child container last opened under this one
     RecordNode* parent = nullptr;
     std::vector<std::unique_ptr<RecordNode>> children;

@@ -79,4 +79,3 @@ inline uint64_t RecordWalker::Walk(uint64_t container, Match match) const {
     }
     return kNone;
 }
-

@@ -39,7 +39,7 @@ constexpr uint32_t kDeckRingWords = 512;
 
 // ---- Audio streams (type-267 records) -----------------------------------------------------
 
-constexpr uint32_t kAudioStreamRecord = 256;      // kinds 5, 6: root child, 80,000 payload words
+constexpr uint32_t kAudioStreamRecord = 256;       // kinds 5, 6: root child, 80,000 payload words
 constexpr uint32_t kTestAudioStreamRecord = 1280;  // kinds 7, 8: root child, 120,000 payload words
 
 // ---- Host's block (kind 3) -----------------------------------------------------------------

@@ -26,21 +26,17 @@ Windowing* Application::CreateAppWindow(int x, int y, int w, int h, const std::u
                                         int framesPerSecond, Windowing::VoidCallback threadStart,
                                         Windowing::VoidCallback threadEnd) {
     Application* app = Instance();
-    if (!app)
-        return nullptr;
+    if (!app) return nullptr;
     Windowing* window = app->CreateWindow(x, y, w, h, title, resizable, topmost, visible,
                                           framesPerSecond, threadStart, threadEnd);
-    if (window)
-        Windows().push_back(window);
+    if (window) Windows().push_back(window);
     return window;
 }
 
 void Application::StartAllWindows() {
-    if (!Instance())
-        return;
+    if (!Instance()) return;
     Windowing::SetGLReady(true);
-    for (Windowing* window : Windows())
-        window->StartRendering();
+    for (Windowing* window : Windows()) window->StartRendering();
 }
 
 int Application::Run() {

@@ -49,8 +49,8 @@ protected:
     virtual bool IsModifierDownImpl(int key) { return false; }
     virtual int RunImpl() { return -1; }
     virtual Windowing* CreateWindow(int x, int y, int w, int h, const std::u16string& title,
-                                    bool resizable, bool topmost, bool visible,
-                                    int framesPerSecond, Windowing::VoidCallback threadStart,
+                                    bool resizable, bool topmost, bool visible, int framesPerSecond,
+                                    Windowing::VoidCallback threadStart,
                                     Windowing::VoidCallback threadEnd) {
         return nullptr;
     }

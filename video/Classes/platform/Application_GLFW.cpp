@@ -25,8 +25,7 @@ void InstallQuitSignals() {
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 void OnGLFWError(int code, const char* description) {
@@ -38,29 +37,36 @@ Application_GLFW::Application_GLFW() {
     InstallQuitSignals();
     glfwSetErrorCallback(OnGLFWError);
     glfwReady_ = glfwInit() == GLFW_TRUE;
-    if (!glfwReady_)
-        std::printf("No display: the output window cannot be opened.\n");
+    if (!glfwReady_) std::printf("No display: the output window cannot be opened.\n");
 }
 
-void Application_GLFW::PostQuit() {
-    quitPosted.store(true);
-}
+void Application_GLFW::PostQuit() { quitPosted.store(true); }
 
 bool Application_GLFW::IsQuitPosted() { return quitPosted.load(); }
 
 bool Application_GLFW::IsModifierDownImpl(int key) {
     int left, right;
     switch (key) {
-    case kKeyShift: left = GLFW_KEY_LEFT_SHIFT; right = GLFW_KEY_RIGHT_SHIFT; break;
-    case kKeyControl: left = GLFW_KEY_LEFT_CONTROL; right = GLFW_KEY_RIGHT_CONTROL; break;
-    case kKeyAlt: left = GLFW_KEY_LEFT_ALT; right = GLFW_KEY_RIGHT_ALT; break;
-    default: return false;
+        case kKeyShift:
+            left = GLFW_KEY_LEFT_SHIFT;
+            right = GLFW_KEY_RIGHT_SHIFT;
+            break;
+        case kKeyControl:
+            left = GLFW_KEY_LEFT_CONTROL;
+            right = GLFW_KEY_RIGHT_CONTROL;
+            break;
+        case kKeyAlt:
+            left = GLFW_KEY_LEFT_ALT;
+            right = GLFW_KEY_RIGHT_ALT;
+            break;
+        default:
+            return false;
     }
-    if (!glfwReady_)
-        return false;
+    if (!glfwReady_) return false;
     for (Windowing* window : Windows()) {
         auto* native = static_cast<GLFWwindow*>(window->GetNativeHandle());
-        if (native && (glfwGetKey(native, left) == GLFW_PRESS || glfwGetKey(native, right) == GLFW_PRESS))
+        if (native &&
+            (glfwGetKey(native, left) == GLFW_PRESS || glfwGetKey(native, right) == GLFW_PRESS))
             return true;
     }
     return false;
@@ -70,24 +76,19 @@ int Application_GLFW::RunImpl() {
     running_ = true;
     bool firstPass = true;
     while (running_) {
-        if (glfwReady_)
-            glfwPollEvents();
-        if (quitPosted.load())
-            running_ = false;
+        if (glfwReady_) glfwPollEvents();
+        if (quitPosted.load()) running_ = false;
         if (firstPass) {
-            for (Windowing* window : Windows())
-                window->WakeRenderThread();
+            for (Windowing* window : Windows()) window->WakeRenderThread();
             firstPass = false;
         }
-        for (Windowing* window : Windows())
-            window->ProcessCommands();
+        for (Windowing* window : Windows()) window->ProcessCommands();
         if (glfwReady_)
             glfwWaitEventsTimeout(kMainLoopWaitSeconds);
         else
             MonotonicClock::SleepMs(kMainLoopWaitMs);
     }
-    for (Windowing* window : Windows())
-        window->StopRenderThread();
+    for (Windowing* window : Windows()) window->StopRenderThread();
     return 0;
 }
 
@@ -95,8 +96,7 @@ Windowing* Application_GLFW::CreateWindow(int x, int y, int w, int h, const std:
                                           bool resizable, bool topmost, bool visible,
                                           int framesPerSecond, Windowing::VoidCallback threadStart,
                                           Windowing::VoidCallback threadEnd) {
-    if (!glfwReady_)
-        return nullptr;
+    if (!glfwReady_) return nullptr;
     auto* window = new Windowing_GLFW(x, y, w, h, title, resizable, topmost, visible,
                                       framesPerSecond, threadStart, threadEnd);
     if (!window->HasNativeWindow()) {
@@ -107,17 +107,14 @@ Windowing* Application_GLFW::CreateWindow(int x, int y, int w, int h, const std:
 }
 
 unsigned Application_GLFW::GetVideoMemoryMBImpl() {
-    if (glXGetCurrentContext())
-        return GLCaps::QueryContextVideoMemoryMB();
+    if (glXGetCurrentContext()) return GLCaps::QueryContextVideoMemoryMB();
     // No context on this thread: ask the renderer of the display's screen directly.
-    if (!glfwReady_)
-        return 0;
+    if (!glfwReady_) return 0;
     Display* display = glfwGetX11Display();
-    if (!display)
-        return 0;
+    if (!display) return 0;
     using QueryFn = PFNGLXQUERYRENDERERINTEGERMESAPROC;
-    static const QueryFn query = reinterpret_cast<QueryFn>(glXGetProcAddressARB(
-        reinterpret_cast<const GLubyte*>("glXQueryRendererIntegerMESA")));
+    static const QueryFn query = reinterpret_cast<QueryFn>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXQueryRendererIntegerMESA")));
     unsigned int mb = 0;
     if (query && query(display, DefaultScreen(display), 0, GLX_RENDERER_VIDEO_MEMORY_MESA, &mb))
         return mb;

@@ -26,8 +26,8 @@ public:
 protected:
     bool IsModifierDownImpl(int key) override;
     int RunImpl() override;
-    Windowing* CreateWindow(int x, int y, int w, int h, const std::u16string& title,
-                            bool resizable, bool topmost, bool visible, int framesPerSecond,
+    Windowing* CreateWindow(int x, int y, int w, int h, const std::u16string& title, bool resizable,
+                            bool topmost, bool visible, int framesPerSecond,
                             Windowing::VoidCallback threadStart,
                             Windowing::VoidCallback threadEnd) override;
     unsigned GetVideoMemoryMBImpl() override;

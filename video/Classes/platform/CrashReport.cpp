@@ -3,8 +3,8 @@
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
 #include <fcntl.h>
-#include <link.h>
 #include <libunwind.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -168,14 +168,17 @@ const ModuleRange* ModuleOf(uint64_t address) {
 // "00:offset module" from the start-up module list: no section without the helper.
 CrashText& ModuleText(CrashText& t, uint64_t address) {
     const ModuleRange* m = ModuleOf(address);
-    return m ? t.Str("00:").Hex(address - m->start, 16).Str(" ").Str(m->path) : t.Str("00:").Hex(address, 16).Str(" ?");
+    return m ? t.Str("00:").Hex(address - m->start, 16).Str(" ").Str(m->path)
+             : t.Str("00:").Hex(address, 16).Str(" ?");
 }
 
 void WriteFallback(int fd, const CrashSnapshot& s) {
     CrashText t;
     ModuleText(t.Str("Fault address:  ").Hex(s.ip, 16).Str(" "), s.ip).Str("\r\n").WriteTo(fd);
     WriteCrashRegisters(fd, s);
-    t.Str("\r\nCall stack:\r\nAddress           Frame             Function            SourceFile\r\n");
+    t.Str(
+        "\r\nCall stack:\r\nAddress           Frame             Function            "
+        "SourceFile\r\n");
     t.WriteTo(fd);
     for (int i = 0; i < s.frameCount; ++i) {
         const CrashSnapshot::Frame& f = s.frames[i];
@@ -217,7 +220,8 @@ bool RunHelper(int reportFd, const CrashSnapshot& s) {
     if (pid == 0) {
         const int snapshotFd = fcntl(pipeFds[0], F_DUPFD, 10);
         const int outFd = fcntl(reportFd, F_DUPFD, 10);
-        if (snapshotFd < 0 || outFd < 0 || dup2(snapshotFd, 3) < 0 || dup2(outFd, 4) < 0) _exit(126);
+        if (snapshotFd < 0 || outFd < 0 || dup2(snapshotFd, 3) < 0 || dup2(outFd, 4) < 0)
+            _exit(126);
         char* argv[] = {g_executable, const_cast<char*>(CrashReport::kHelperArgument), nullptr};
         execve(g_executable, argv, environ);
         _exit(127);
@@ -231,7 +235,8 @@ bool RunHelper(int reportFd, const CrashSnapshot& s) {
     prctl(PR_SET_PTRACER, static_cast<unsigned long>(pid), 0, 0, 0);
     // A helper that could not start has closed the pipe: the write must fail, not end this
     // process by SIGPIPE before its report is written.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     const bool ignoring = sigaction(SIGPIPE, &ignore, &previous) == 0;
@@ -256,7 +261,8 @@ bool RunHelper(int reportFd, const CrashSnapshot& s) {
 // Appends one report. Async-signal-safe: fixed buffers, system calls, libunwind.
 void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const char* name) {
     const int tid = ThreadId();
-    if (g_writer.load() == tid) return;  // a fault inside our own report: the default action ends it
+    if (g_writer.load() == tid)
+        return;  // a fault inside our own report: the default action ends it
     int expected = 0;
     while (!g_writer.compare_exchange_weak(expected, tid)) {
         expected = 0;
@@ -276,7 +282,8 @@ void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const
         getcontext(&here);
     }
     const ucontext_t* regs = uc ? uc : &here;
-    for (int i = 0; i < CrashSnapshot::kRegisters; ++i) s.registers[i] = static_cast<uint64_t>(regs->uc_mcontext.gregs[i]);
+    for (int i = 0; i < CrashSnapshot::kRegisters; ++i)
+        s.registers[i] = static_cast<uint64_t>(regs->uc_mcontext.gregs[i]);
     s.ip = s.registers[REG_RIP];
     WalkStack(s, uc);
     if (!uc) {
@@ -284,7 +291,8 @@ void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const
         for (int i = 0; i < s.frameCount && i < kOwnFrames; ++i) {
             if (!std::strstr(s.frames[i].name, "OnTerminate")) continue;
             s.frameCount -= i + 1;
-            std::memmove(s.frames, s.frames + i + 1, sizeof s.frames[0] * static_cast<size_t>(s.frameCount));
+            std::memmove(s.frames, s.frames + i + 1,
+                         sizeof s.frames[0] * static_cast<size_t>(s.frameCount));
             break;
         }
         if (s.frameCount > 0) s.ip = s.frames[0].pc;
@@ -318,7 +326,8 @@ void Chain(int sig, siginfo_t* info, void* context) {
             prev.sa_sigaction(sig, info, context);
             return;
         }
-        if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+        if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL &&
+            prev.sa_handler != SIG_IGN) {
             prev.sa_handler(sig);
             return;
         }
@@ -338,7 +347,8 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
         const uint64_t sp = uc ? static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
         const uint64_t addr = info ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
         const uint64_t distance = addr > sp ? addr - sp : sp - addr;
-        const uint32_t code = CrashReport::CodeOfSignal(sig, info ? info->si_code : 0, distance <= kStackOverflowReach);
+        const uint32_t code = CrashReport::CodeOfSignal(sig, info ? info->si_code : 0,
+                                                        distance <= kStackOverflowReach);
         const char* name = CrashReport::CodeName(code);
         Report(sig, info, uc, code, name ? name : "");
     }
@@ -379,7 +389,8 @@ bool StartedAsHelper() {
     if (n <= 0) return false;
     buf[n] = '\0';
     const size_t first = std::strlen(buf);
-    return static_cast<size_t>(n) > first + 1 && std::strcmp(buf + first + 1, CrashReport::kHelperArgument) == 0;
+    return static_cast<size_t>(n) > first + 1 &&
+           std::strcmp(buf + first + 1, CrashReport::kHelperArgument) == 0;
 }
 
 }  // namespace
@@ -398,9 +409,10 @@ void WriteCrashRegisters(int fd, const CrashSnapshot& s) {
     const struct {
         const char* name;
         int reg;
-    } general[] = {{"RAX", REG_RAX}, {"RBX", REG_RBX}, {"RCX", REG_RCX}, {"RDX", REG_RDX}, {"RSI", REG_RSI},
-                   {"RDI", REG_RDI}, {"R8", REG_R8},   {"R9", REG_R9},   {"R10", REG_R10}, {"R11", REG_R11},
-                   {"R12", REG_R12}, {"R13", REG_R13}, {"R14", REG_R14}, {"R15", REG_R15}};
+    } general[] = {{"RAX", REG_RAX}, {"RBX", REG_RBX}, {"RCX", REG_RCX}, {"RDX", REG_RDX},
+                   {"RSI", REG_RSI}, {"RDI", REG_RDI}, {"R8", REG_R8},   {"R9", REG_R9},
+                   {"R10", REG_R10}, {"R11", REG_R11}, {"R12", REG_R12}, {"R13", REG_R13},
+                   {"R14", REG_R14}, {"R15", REG_R15}};
     for (const auto& g : general) {
         t.Str(g.name).Str(":").Hex(r[g.reg], 16).Str("\r\n");
         if (t.Size() > CrashText::kBytes / 2) t.WriteTo(fd);
@@ -422,22 +434,35 @@ const char* CrashReport::CodeName(uint32_t code) {
 
 uint32_t CrashReport::CodeOfSignal(int signal, int siCode, bool nearStackPointer) {
     switch (signal) {
-        case SIGSEGV: return nearStackPointer ? 0xC00000FDu : 0xC0000005u;
-        case SIGBUS: return siCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
-        case SIGILL: return siCode == ILL_PRVOPC || siCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
+        case SIGSEGV:
+            return nearStackPointer ? 0xC00000FDu : 0xC0000005u;
+        case SIGBUS:
+            return siCode == BUS_ADRALN ? 0x80000002u : 0xC0000006u;
+        case SIGILL:
+            return siCode == ILL_PRVOPC || siCode == ILL_PRVREG ? 0xC0000096u : 0xC000001Du;
         case SIGFPE:
             switch (siCode) {
-                case FPE_INTDIV: return 0xC0000094u;
-                case FPE_INTOVF: return 0xC0000095u;
-                case FPE_FLTDIV: return 0xC000008Eu;
-                case FPE_FLTOVF: return 0xC0000091u;
-                case FPE_FLTUND: return 0xC0000093u;
-                case FPE_FLTRES: return 0xC000008Fu;
-                case FPE_FLTSUB: return 0xC000008Cu;
-                default: return 0xC0000090u;
+                case FPE_INTDIV:
+                    return 0xC0000094u;
+                case FPE_INTOVF:
+                    return 0xC0000095u;
+                case FPE_FLTDIV:
+                    return 0xC000008Eu;
+                case FPE_FLTOVF:
+                    return 0xC0000091u;
+                case FPE_FLTUND:
+                    return 0xC0000093u;
+                case FPE_FLTRES:
+                    return 0xC000008Fu;
+                case FPE_FLTSUB:
+                    return 0xC000008Cu;
+                default:
+                    return 0xC0000090u;
             }
-        case SIGABRT: return kCodeAbort;
-        default: return 0;
+        case SIGABRT:
+            return kCodeAbort;
+        default:
+            return 0;
     }
 }
 
@@ -445,11 +470,12 @@ std::string CrashReport::ReportPathFor(const std::string& executable, const std:
     // Only the file name's extension goes: a dotted folder stays whole.
     const size_t slash = executable.rfind('/');
     const size_t dot = executable.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     std::string path = hasExtension ? executable.substr(0, dot) : executable;
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "-%04d.%02d.%02d-%02d.%02d.%02d.RPT", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "-%04d.%02d.%02d-%02d.%02d.%02d.RPT", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return path + stamp;
 }
 
@@ -468,7 +494,8 @@ void CrashReport::PrepareThread() {
     };
     thread_local AltStack alt;
     if (alt.memory) return;
-    void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* memory =
+        mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;
     stack_t ss{};
     ss.ss_sp = memory;

@@ -145,7 +145,8 @@ private:
         m->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (m->fd >= 0) {
             Elf64_Ehdr eh{};
-            if (pread(m->fd, &eh, sizeof eh, 0) == sizeof eh && std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0) {
+            if (pread(m->fd, &eh, sizeof eh, 0) == sizeof eh &&
+                std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0) {
                 m->bias = eh.e_type == ET_DYN && first != UINT64_MAX ? first : 0;
                 ReadSections(*m, eh);
             }
@@ -160,7 +161,9 @@ private:
         if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096) return;
         std::vector<Elf64_Shdr> sh(eh.e_shnum);
         const ssize_t bytes = static_cast<ssize_t>(sh.size() * sizeof(Elf64_Shdr));
-        if (pread(m.fd, sh.data(), static_cast<size_t>(bytes), static_cast<off_t>(eh.e_shoff)) != bytes) return;
+        if (pread(m.fd, sh.data(), static_cast<size_t>(bytes), static_cast<off_t>(eh.e_shoff)) !=
+            bytes)
+            return;
         for (unsigned i = 1; i < sh.size(); ++i)
             if (sh[i].sh_flags & SHF_ALLOC) m.sections.push_back({i, sh[i].sh_addr, sh[i].sh_size});
     }
@@ -178,12 +181,14 @@ private:
         if (!m) return "00:" + Hex(address, 16) + " ?";
         const uint64_t at = address - m->bias;
         for (const Section& s : m->sections)
-            if (at >= s.address && at < s.address + s.size) return Hex(s.index, 2) + ":" + Hex(at - s.address, 16) + " " + m->path;
+            if (at >= s.address && at < s.address + s.size)
+                return Hex(s.index, 2) + ":" + Hex(at - s.address, 16) + " " + m->path;
         return "00:" + Hex(at, 16) + " " + m->path;
     }
 
     void WriteFaultAddress() {
-        Emit(Cut("Fault address:  " + Hex(s_.ip, 16) + " " + SectionText(s_.ip), kPartBytes - 2) + "\r\n");
+        Emit(Cut("Fault address:  " + Hex(s_.ip, 16) + " " + SectionText(s_.ip), kPartBytes - 2) +
+             "\r\n");
     }
 
     // The address to look a frame up by: a return address points behind its call.
@@ -193,7 +198,9 @@ private:
     }
 
     void WriteStack(bool locals) {
-        Emit("\r\nCall stack:\r\nAddress           Frame             Function            SourceFile\r\n");
+        Emit(
+            "\r\nCall stack:\r\nAddress           Frame             Function            "
+            "SourceFile\r\n");
         for (int i = 0; i < s_.frameCount && i < CrashSnapshot::kMaxFrames; ++i) {
             const CrashSnapshot::Frame& f = s_.frames[i];
             std::string line = Hex(f.pc, 16) + "  " + Hex(f.cfa, 16) + "  ";
@@ -214,7 +221,8 @@ private:
                     int number = 0;
                     dwarf_lineno(l, &number);
                     const char* file = dwarf_linesrc(l, nullptr, nullptr);
-                    line += std::string("  ") + (file ? file : "?") + " line " + std::to_string(number);
+                    line +=
+                        std::string("  ") + (file ? file : "?") + " line " + std::to_string(number);
                 }
             }
             Emit(Cut(line, kPartBytes - 2) + "\r\n");
@@ -243,15 +251,20 @@ private:
         Dwarf_Die inner;
         const bool hasInner = TypeOf(type, &inner);
         switch (dwarf_tag(type)) {
-            case DW_TAG_pointer_type: return (hasInner ? TypeName(&inner, depth + 1) : "void") + "*";
+            case DW_TAG_pointer_type:
+                return (hasInner ? TypeName(&inner, depth + 1) : "void") + "*";
             case DW_TAG_reference_type:
-            case DW_TAG_rvalue_reference_type: return (hasInner ? TypeName(&inner, depth + 1) : "?") + "&";
+            case DW_TAG_rvalue_reference_type:
+                return (hasInner ? TypeName(&inner, depth + 1) : "?") + "&";
             case DW_TAG_const_type: {
                 const std::string name = hasInner ? TypeName(&inner, depth + 1) : "void";
-                return name.rfind("const ", 0) == 0 ? name : "const " + name;  // a const array's elements
+                return name.rfind("const ", 0) == 0 ? name
+                                                    : "const " + name;  // a const array's elements
             }
-            case DW_TAG_volatile_type: return "volatile " + (hasInner ? TypeName(&inner, depth + 1) : "void");
-            case DW_TAG_array_type: return (hasInner ? TypeName(&inner, depth + 1) : "?") + "[]";
+            case DW_TAG_volatile_type:
+                return "volatile " + (hasInner ? TypeName(&inner, depth + 1) : "void");
+            case DW_TAG_array_type:
+                return (hasInner ? TypeName(&inner, depth + 1) : "?") + "[]";
             default: {
                 const std::string n = NameOf(type);
                 return n.empty() ? "?" : n;
@@ -274,7 +287,9 @@ private:
     }
 
     static uint64_t SizeOf(Dwarf_Die* stripped) {
-        if (dwarf_tag(stripped) == DW_TAG_pointer_type || dwarf_tag(stripped) == DW_TAG_reference_type) return 8;
+        if (dwarf_tag(stripped) == DW_TAG_pointer_type ||
+            dwarf_tag(stripped) == DW_TAG_reference_type)
+            return 8;
         Dwarf_Word size = 0;
         return dwarf_aggregate_size(stripped, &size) == 0 ? size : 0;
     }
@@ -289,15 +304,19 @@ private:
     static bool IsCharPointer(Dwarf_Die* stripped) {
         if (dwarf_tag(stripped) != DW_TAG_pointer_type) return false;
         Dwarf_Die pointee;
-        if (!TypeOf(stripped, &pointee) || !Strip(&pointee) || dwarf_tag(&pointee) != DW_TAG_base_type) return false;
+        if (!TypeOf(stripped, &pointee) || !Strip(&pointee) ||
+            dwarf_tag(&pointee) != DW_TAG_base_type)
+            return false;
         const unsigned e = Encoding(&pointee);
-        return SizeOf(&pointee) == 1 && (e == DW_ATE_signed_char || e == DW_ATE_unsigned_char || e == DW_ATE_UTF);
+        return SizeOf(&pointee) == 1 &&
+               (e == DW_ATE_signed_char || e == DW_ATE_unsigned_char || e == DW_ATE_UTF);
     }
 
     void Read(uint64_t address, void* out, size_t bytes) const {
         iovec local{out, bytes};
         iovec remote{reinterpret_cast<void*>(address), bytes};
-        if (process_vm_readv(s_.pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(bytes)) throw Punt{};
+        if (process_vm_readv(s_.pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(bytes))
+            throw Punt{};
     }
 
     // Up to 31 characters of a string in the crashed process; false when its first byte is not
@@ -330,17 +349,21 @@ private:
                 if (dwarf_tag(&member) != DW_TAG_member) continue;
                 Dwarf_Attribute a;
                 Dwarf_Word offset = 0;
-                if (dwarf_attr(&member, DW_AT_data_member_location, &a) && dwarf_formudata(&a, &offset) != 0) continue;
+                if (dwarf_attr(&member, DW_AT_data_member_location, &a) &&
+                    dwarf_formudata(&a, &offset) != 0)
+                    continue;
                 Dwarf_Die memberType;
                 if (!TypeOf(&member, &memberType)) continue;
-                out += std::string(static_cast<size_t>(depth) + 2, '\t') + "'" + NameOf(&member) + "' " +
-                       TypeName(&memberType) + Value(&memberType, address + offset, depth + 1) + "\r\n";
+                out += std::string(static_cast<size_t>(depth) + 2, '\t') + "'" + NameOf(&member) +
+                       "' " + TypeName(&memberType) +
+                       Value(&memberType, address + offset, depth + 1) + "\r\n";
             } while (dwarf_siblingof(&member, &member) == 0);
             return out;
         }
         const uint64_t size = SizeOf(&t);
         const bool isFloat = tag == DW_TAG_base_type && Encoding(&t) == DW_ATE_float;
-        if (size != 1 && size != 2 && size != 4 && size != 8) return "";  // no value for other lengths
+        if (size != 1 && size != 2 && size != 4 && size != 8)
+            return "";  // no value for other lengths
         uint64_t v = 0;
         Read(address, &v, static_cast<size_t>(size));
         char buf[64];
@@ -376,8 +399,8 @@ private:
 
     // Where a location expression puts a symbol in this frame; false for one held in a register
     // or one this reader does not evaluate.
-    bool Locate(Dwarf_Attribute* attr, uint64_t pc, uint64_t frameBase, bool hasFrameBase, const Module& m,
-                const CrashSnapshot::Frame& f, uint64_t& address) const {
+    bool Locate(Dwarf_Attribute* attr, uint64_t pc, uint64_t frameBase, bool hasFrameBase,
+                const Module& m, const CrashSnapshot::Frame& f, uint64_t& address) const {
         Dwarf_Op* expr = nullptr;
         size_t length = 0;
         if (dwarf_getlocation_addr(attr, pc, &expr, &length, 1) != 1 || length != 1) return false;
@@ -387,27 +410,46 @@ private:
                 if (!hasFrameBase) return false;
                 address = frameBase + static_cast<int64_t>(op.number);
                 return true;
-            case DW_OP_addr: address = op.number + m.bias; return true;
-            case DW_OP_breg6: address = f.rbp + static_cast<int64_t>(op.number); return true;
-            case DW_OP_breg7: address = f.sp + static_cast<int64_t>(op.number); return true;
-            default: return false;
+            case DW_OP_addr:
+                address = op.number + m.bias;
+                return true;
+            case DW_OP_breg6:
+                address = f.rbp + static_cast<int64_t>(op.number);
+                return true;
+            case DW_OP_breg7:
+                address = f.sp + static_cast<int64_t>(op.number);
+                return true;
+            default:
+                return false;
         }
     }
 
-    bool FrameBase(Dwarf_Die* function, uint64_t pc, const CrashSnapshot::Frame& f, uint64_t& base) const {
+    bool FrameBase(Dwarf_Die* function, uint64_t pc, const CrashSnapshot::Frame& f,
+                   uint64_t& base) const {
         Dwarf_Attribute attr;
         Dwarf_Op* expr = nullptr;
         size_t length = 0;
-        if (!dwarf_attr(function, DW_AT_frame_base, &attr) || dwarf_getlocation_addr(&attr, pc, &expr, &length, 1) != 1 ||
-            length != 1)
+        if (!dwarf_attr(function, DW_AT_frame_base, &attr) ||
+            dwarf_getlocation_addr(&attr, pc, &expr, &length, 1) != 1 || length != 1)
             return false;
         switch (expr[0].atom) {
-            case DW_OP_call_frame_cfa: base = f.cfa; return f.cfa != 0;
-            case DW_OP_reg6: base = f.rbp; return true;
-            case DW_OP_breg6: base = f.rbp + static_cast<int64_t>(expr[0].number); return true;
-            case DW_OP_reg7: base = f.sp; return true;
-            case DW_OP_breg7: base = f.sp + static_cast<int64_t>(expr[0].number); return true;
-            default: return false;
+            case DW_OP_call_frame_cfa:
+                base = f.cfa;
+                return f.cfa != 0;
+            case DW_OP_reg6:
+                base = f.rbp;
+                return true;
+            case DW_OP_breg6:
+                base = f.rbp + static_cast<int64_t>(expr[0].number);
+                return true;
+            case DW_OP_reg7:
+                base = f.sp;
+                return true;
+            case DW_OP_breg7:
+                base = f.sp + static_cast<int64_t>(expr[0].number);
+                return true;
+            default:
+                return false;
         }
     }
 
@@ -429,7 +471,8 @@ private:
                 do {
                     const int tag = dwarf_tag(&child);
                     const bool parameter = tag == DW_TAG_formal_parameter;
-                    if ((pass == 0) != parameter || (!parameter && tag != DW_TAG_variable)) continue;
+                    if ((pass == 0) != parameter || (!parameter && tag != DW_TAG_variable))
+                        continue;
                     Dwarf_Attribute loc;
                     uint64_t address = 0;
                     if (!dwarf_attr_integrate(&child, DW_AT_location, &loc) ||
@@ -456,8 +499,9 @@ private:
             Dwarf_Attribute loc;
             Dwarf_Op* expr = nullptr;
             size_t length = 0;
-            if (!dwarf_attr(&child, DW_AT_location, &loc) || dwarf_getlocation(&loc, &expr, &length) != 0 ||
-                length != 1 || expr[0].atom != DW_OP_addr)
+            if (!dwarf_attr(&child, DW_AT_location, &loc) ||
+                dwarf_getlocation(&loc, &expr, &length) != 0 || length != 1 ||
+                expr[0].atom != DW_OP_addr)
                 continue;
             Emit(SymbolLine(&child, "", expr[0].number + m.bias));
             ++globals_;
@@ -492,7 +536,9 @@ int RunCrashReportHelper() {
         if (n <= 0) return 1;
         got += static_cast<size_t>(n);
     }
-    if (s->magic != CrashSnapshot::kMagic || s->frameCount < 0 || s->frameCount > CrashSnapshot::kMaxFrames) return 1;
+    if (s->magic != CrashSnapshot::kMagic || s->frameCount < 0 ||
+        s->frameCount > CrashSnapshot::kMaxFrames)
+        return 1;
     Helper(*s).Write();
     return 0;
 }

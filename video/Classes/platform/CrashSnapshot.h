@@ -16,8 +16,8 @@ struct CrashSnapshot {
         uint64_t pc;
         uint64_t sp;
         uint64_t rbp;
-        uint64_t cfa;     // the caller's stack pointer: the frame base at -O0 for gcc
-        uint64_t offset;  // from the start of `name`
+        uint64_t cfa;           // the caller's stack pointer: the frame base at -O0 for gcc
+        uint64_t offset;        // from the start of `name`
         char name[kNameBytes];  // raw symbol name from libunwind; empty when unknown
     };
 

@@ -5,8 +5,7 @@
 #include <utility>
 
 double FramePacer::EffectiveRefresh(double refreshHz) {
-    if (!(refreshHz > 1.0) || !std::isfinite(refreshHz))
-        return kDefaultRefreshHz;
+    if (!(refreshHz > 1.0) || !std::isfinite(refreshHz)) return kDefaultRefreshHz;
     return refreshHz;
 }
 
@@ -15,8 +14,7 @@ int FramePacer::PeriodForRefresh(double refreshHz) {
 }
 
 int FramePacer::PeriodForRate(double fps) {
-    if (!(fps > 0.0) || !std::isfinite(fps))
-        return PeriodForRefresh(0.0);
+    if (!(fps > 0.0) || !std::isfinite(fps)) return PeriodForRefresh(0.0);
     return std::max(1, static_cast<int>(std::min(1000.0 / fps, 1e9)));
 }
 
@@ -25,13 +23,11 @@ FramePacer::Wait FramePacer::WaitAfter(bool vsync, int periodMs, int64_t elapsed
     const int64_t elapsed = std::max<int64_t>(0, elapsedMs);
     if (vsync) {
         int64_t wait = period - elapsed % period;
-        if (wait >= kVsyncMarginMs)
-            wait -= kVsyncMarginMs;
+        if (wait >= kVsyncMarginMs) wait -= kVsyncMarginMs;
         return {wait == 0 ? 1 : static_cast<int>(wait), true};
     }
     const int64_t wait = period - elapsed;
-    if (wait > 0)
-        return {static_cast<int>(wait), true};
+    if (wait > 0) return {static_cast<int>(wait), true};
     return {kLateFrameSleepMs, false};
 }
 

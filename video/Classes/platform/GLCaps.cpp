@@ -19,29 +19,33 @@ public:
 
     bool HasExtension(GLExtension ext) override {
         switch (ext) {
-        case GLExtension::FramebufferObject: return GLEW_EXT_framebuffer_object;
-        case GLExtension::ShadingLanguage100: return GLEW_ARB_shading_language_100;
-        case GLExtension::TextureRectangle: return GLEW_EXT_texture_rectangle;
-        case GLExtension::AppleYCbCr422: return GLEW_APPLE_ycbcr_422;
-        case GLExtension::Multitexture: return GLEW_ARB_multitexture;
-        case GLExtension::BlendColor: return GLEW_EXT_blend_color;
-        case GLExtension::PixelBufferObject:
-            return (GLEW_ARB_pixel_buffer_object || GLEW_VERSION_2_1) && glBindBuffer && glBufferData &&
-                   glMapBuffer && glUnmapBuffer && glGenBuffers && glDeleteBuffers;
+            case GLExtension::FramebufferObject:
+                return GLEW_EXT_framebuffer_object;
+            case GLExtension::ShadingLanguage100:
+                return GLEW_ARB_shading_language_100;
+            case GLExtension::TextureRectangle:
+                return GLEW_EXT_texture_rectangle;
+            case GLExtension::AppleYCbCr422:
+                return GLEW_APPLE_ycbcr_422;
+            case GLExtension::Multitexture:
+                return GLEW_ARB_multitexture;
+            case GLExtension::BlendColor:
+                return GLEW_EXT_blend_color;
+            case GLExtension::PixelBufferObject:
+                return (GLEW_ARB_pixel_buffer_object || GLEW_VERSION_2_1) && glBindBuffer &&
+                       glBufferData && glMapBuffer && glUnmapBuffer && glGenBuffers &&
+                       glDeleteBuffers;
         }
         return false;
     }
 
     // The application's answer; a process without one (tests, probes) asks the context.
     unsigned VideoMemoryMB() override {
-        if (Application::Instance())
-            return Application::GetVideoMemoryMB();
+        if (Application::Instance()) return Application::GetVideoMemoryMB();
         return GLCaps::QueryContextVideoMemoryMB();
     }
 
-    const char* Vendor() override {
-        return reinterpret_cast<const char*>(glGetString(GL_VENDOR));
-    }
+    const char* Vendor() override { return reinterpret_cast<const char*>(glGetString(GL_VENDOR)); }
 
     int MaxTextureSize() override {
         GLint size = 0;
@@ -59,9 +63,7 @@ std::atomic<bool> g_usable{false};
 
 }  // namespace
 
-void GLCaps::SetSource(GLCapsSource* source) {
-    g_source.store(source ? source : &g_realSource);
-}
+void GLCaps::SetSource(GLCapsSource* source) { g_source.store(source ? source : &g_realSource); }
 
 GLCapsSource& GLCaps::Source() { return *g_source.load(); }
 
@@ -71,15 +73,12 @@ void GLCaps::Forget() {
 }
 
 bool GLCaps::CanUseFramebuffers() {
-    if (g_computed.load(std::memory_order_acquire))
-        return g_usable.load(std::memory_order_relaxed);
+    if (g_computed.load(std::memory_order_acquire)) return g_usable.load(std::memory_order_relaxed);
     GLCapsSource& src = Source();
     // Without a context GLEW's flags and GL_VENDOR mean nothing: answer no, but keep asking.
-    if (!src.HasCurrentContext())
-        return false;
-    const bool usable = src.HasExtension(GLExtension::FramebufferObject)
-        && src.VideoMemoryMB() > kMinVideoMemoryMB
-        && IsNotIntel();
+    if (!src.HasCurrentContext()) return false;
+    const bool usable = src.HasExtension(GLExtension::FramebufferObject) &&
+                        src.VideoMemoryMB() > kMinVideoMemoryMB && IsNotIntel();
     g_usable.store(usable, std::memory_order_relaxed);
     g_computed.store(true, std::memory_order_release);
     return usable;
@@ -87,8 +86,7 @@ bool GLCaps::CanUseFramebuffers() {
 
 bool GLCaps::IsNotIntel() {
     const char* vendor = Source().Vendor();
-    if (!vendor)
-        return true;
+    if (!vendor) return true;
     return std::strcmp(vendor, "Intel") != 0;
 }
 
@@ -98,22 +96,19 @@ unsigned GLCaps::VideoMemoryMB() { return Source().VideoMemoryMB(); }
 int GLCaps::QueryMaxTextureSize() { return Source().MaxTextureSize(); }
 
 unsigned GLCaps::QueryContextVideoMemoryMB() {
-    if (!glXGetCurrentContext())
-        return 0;
+    if (!glXGetCurrentContext()) return 0;
     using QueryFn = PFNGLXQUERYCURRENTRENDERERINTEGERMESAPROC;
     static const QueryFn query = reinterpret_cast<QueryFn>(glXGetProcAddressARB(
         reinterpret_cast<const GLubyte*>("glXQueryCurrentRendererIntegerMESA")));
     if (query) {
         unsigned int mb = 0;
-        if (query(GLX_RENDERER_VIDEO_MEMORY_MESA, &mb) && mb > 0)
-            return mb;
+        if (query(GLX_RENDERER_VIDEO_MEMORY_MESA, &mb) && mb > 0) return mb;
     }
     if (GLEW_NVX_gpu_memory_info) {
         ClearGLErrors();
         GLint kb = 0;
         glGetIntegerv(GL_GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX, &kb);
-        if (glGetError() == GL_NO_ERROR && kb > 0)
-            return static_cast<unsigned>(kb) >> 10;
+        if (glGetError() == GL_NO_ERROR && kb > 0) return static_cast<unsigned>(kb) >> 10;
     }
     return 0;
 }

@@ -7,10 +7,11 @@
 namespace {
 // GL keeps at most one flag per error kind; a few more reads than kinds is plenty.
 constexpr int kMaxPendingErrors = 16;
-}
+}  // namespace
 
 void ClearGLErrors() {
-    for (int i = 0; i < kMaxPendingErrors && glGetError() != GL_NO_ERROR; ++i) {}
+    for (int i = 0; i < kMaxPendingErrors && glGetError() != GL_NO_ERROR; ++i) {
+    }
 }
 
 GLenum ReportGLError() {

@@ -20,12 +20,9 @@ bool YUVAcceptable() {
 }  // namespace
 
 void InitGLTextureCaps() {
-    if (!GLCaps::HasCurrentContext())
-        return;
-    if (glewInit() != GLEW_OK)
-        std::printf("Error initalizing GLEW\n");
-    if (MaxTextureSize.load() >= 0)
-        return;
+    if (!GLCaps::HasCurrentContext()) return;
+    if (glewInit() != GLEW_OK) std::printf("Error initalizing GLEW\n");
+    if (MaxTextureSize.load() >= 0) return;
     RectangleTexturesSupported = GLCaps::HasTextureRectangle();
     YUVTexturesAccepted = YUVAcceptable();
     NativeYCbCrSupported = GLCaps::HasAppleYCbCr422();
@@ -35,7 +32,9 @@ void InitGLTextureCaps() {
     MaxTextureSize = size > 0 ? size : -1;
 }
 
-bool PackedFramesWanted() { return YUVTexturesAccepted.load() || PackedFramesForRGBTextures.load(); }
+bool PackedFramesWanted() {
+    return YUVTexturesAccepted.load() || PackedFramesForRGBTextures.load();
+}
 
 void SetYUVAcceptDisabled() { YUVTexturesAccepted = false; }
 void UpdateYUVAcceptFlag() { YUVTexturesAccepted = YUVAcceptable(); }
@@ -48,8 +47,7 @@ int NextPowerOfTwo(int n) {
         if (n >= kMaxPowerOfTwo)
             p = kMaxPowerOfTwo;
         else
-            while (p < n)
-                p <<= 1;
+            while (p < n) p <<= 1;
     }
     const int limit = MaxTextureSize.load(std::memory_order_relaxed);
     return limit > 0 && limit < p ? limit : p;

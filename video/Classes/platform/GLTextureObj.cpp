@@ -22,25 +22,35 @@ struct UploadLayout {
 
 GLenum GLTypeForCode(int typeCode) {
     switch (typeCode) {
-    case PixelBufferObj::kType8888Rev: return GL_UNSIGNED_INT_8_8_8_8_REV;
-    case PixelBufferObj::kType8888: return GL_UNSIGNED_INT_8_8_8_8;
-    case PixelBufferObj::kTypeShort88: return GL_UNSIGNED_SHORT_8_8_APPLE;
-    default: return GL_UNSIGNED_BYTE;
+        case PixelBufferObj::kType8888Rev:
+            return GL_UNSIGNED_INT_8_8_8_8_REV;
+        case PixelBufferObj::kType8888:
+            return GL_UNSIGNED_INT_8_8_8_8;
+        case PixelBufferObj::kTypeShort88:
+            return GL_UNSIGNED_SHORT_8_8_APPLE;
+        default:
+            return GL_UNSIGNED_BYTE;
     }
 }
 
 UploadLayout LayoutForCode(int formatCode) {
     switch (formatCode) {
-    case PixelBufferObj::kFormatABGR: return {GL_ABGR_EXT, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
-    case PixelBufferObj::kFormatBGRA: return {GL_BGRA, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
-    case PixelBufferObj::kFormatBGR: return {GL_BGR, GL_RGB, GLTextureObj::kModeRGB, false, 3};
-    case PixelBufferObj::kFormatRGBA: return {GL_RGBA, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
-    case PixelBufferObj::kFormatUYVY:
-        if (NativeYCbCrSupported.load())
-            return {GL_YCBCR_422_APPLE, GL_RGBA, GLTextureObj::kModeNativeYCbCr, false, 2};
-        return {GL_RGBA, GL_RGBA, GLTextureObj::kModeCbYCrY, true, 4};
-    case PixelBufferObj::kFormatYUY2: return {GL_RGBA, GL_RGBA, GLTextureObj::kModeYCbYCr, true, 4};
-    default: return {GL_RGB, GL_RGB, GLTextureObj::kModeRGB, false, 3};
+        case PixelBufferObj::kFormatABGR:
+            return {GL_ABGR_EXT, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
+        case PixelBufferObj::kFormatBGRA:
+            return {GL_BGRA, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
+        case PixelBufferObj::kFormatBGR:
+            return {GL_BGR, GL_RGB, GLTextureObj::kModeRGB, false, 3};
+        case PixelBufferObj::kFormatRGBA:
+            return {GL_RGBA, GL_RGBA, GLTextureObj::kModeRGB, false, 4};
+        case PixelBufferObj::kFormatUYVY:
+            if (NativeYCbCrSupported.load())
+                return {GL_YCBCR_422_APPLE, GL_RGBA, GLTextureObj::kModeNativeYCbCr, false, 2};
+            return {GL_RGBA, GL_RGBA, GLTextureObj::kModeCbYCrY, true, 4};
+        case PixelBufferObj::kFormatYUY2:
+            return {GL_RGBA, GL_RGBA, GLTextureObj::kModeYCbYCr, true, 4};
+        default:
+            return {GL_RGB, GL_RGB, GLTextureObj::kModeRGB, false, 3};
     }
 }
 
@@ -50,8 +60,7 @@ GLTextureObj::GLTextureObj() = default;
 
 GLTextureObj::~GLTextureObj() {
     MutexLock item(itemLock);
-    if (GLCaps::HasCurrentContext())
-        DeleteTexture();
+    if (GLCaps::HasCurrentContext()) DeleteTexture();
 }
 
 void GLTextureObj::SetUnpackState() const {
@@ -73,8 +82,7 @@ void GLTextureObj::SetCornersFromExtent() {
 }
 
 void GLTextureObj::DeleteTexture() {
-    if (!exists_)
-        return;
+    if (!exists_) return;
     if (name_ != 0) {
         MutexLock gl(*GlobalGLMutex());
         glDeleteTextures(1, &name_);
@@ -84,26 +92,26 @@ void GLTextureObj::DeleteTexture() {
     inUse = false;
 }
 
-const void* GLTextureObj::StagePixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, int w, int h,
-                                      int bytesPerTexel, bool* staged) const {
+const void* GLTextureObj::StagePixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, int w,
+                                      int h, int bytesPerTexel, bool* staged) const {
     *staged = false;
     buffer->Lock();
     const void* data = buffer->GetData();
-    if (!staging)
-        return data;
+    if (!staging) return data;
     // Exactly the bytes GL reads with this row length: the last row ends after its own texels.
-    const size_t bytes = (static_cast<size_t>(h - 1) * static_cast<size_t>(rowLength_) + static_cast<size_t>(w)) *
-                         static_cast<size_t>(bytesPerTexel);
+    const size_t bytes =
+        (static_cast<size_t>(h - 1) * static_cast<size_t>(rowLength_) + static_cast<size_t>(w)) *
+        static_cast<size_t>(bytesPerTexel);
     const void* pixels = staging->Stage(data, bytes);
-    if (pixels == data)
-        return data;
+    if (pixels == data) return data;
     // Staged: the upload reads the buffer object, not the frame's memory.
     *staged = true;
     buffer->Unlock();
     return pixels;
 }
 
-void GLTextureObj::FinishPixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, bool staged) const {
+void GLTextureObj::FinishPixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging,
+                                bool staged) const {
     if (staged)
         staging->Finish();
     else
@@ -116,11 +124,11 @@ void GLTextureObj::SubImage(const void* pixels, GLenum format, GLenum type) {
     glTexSubImage2D(target_, 0, 0, 0, width_, height_, format, type, pixels);
 }
 
-bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo, PixelUnpackBuffer* staging) {
+bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo,
+                                         PixelUnpackBuffer* staging) {
     MutexLock gl(*GlobalGLMutex());
     MutexLock item(itemLock);
-    if (!buffer)
-        return false;
+    if (!buffer) return false;
 
     GLenum type = GLTypeForCode(buffer->typeCode);
     const UploadLayout layout = LayoutForCode(buffer->formatCode);
@@ -132,13 +140,11 @@ bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePower
     }
     // A frame without pixels, or whose rows hold less than a byte per pixel, has no layout to
     // upload (and the row-extra arithmetic below would divide by zero).
-    if (w <= 0 || h <= 0 || buffer->rowBytes / w <= 0)
-        return false;
+    if (w <= 0 || h <= 0 || buffer->rowBytes / w <= 0) return false;
     // GL reads at least a texel per pixel of every row: rows shorter than that, or more rows
     // than the allocation holds, would be read past their end.
     const size_t rowBytes = static_cast<size_t>(buffer->rowBytes);
-    if (rowBytes < static_cast<size_t>(w) * layout.bytesPerTexel)
-        return false;
+    if (rowBytes < static_cast<size_t>(w) * layout.bytesPerTexel) return false;
     if (buffer->dataCapacity != 0 && rowBytes * static_cast<size_t>(h) > buffer->dataCapacity)
         return false;
     const bool rectangle = !forcePowerOfTwo && !buffer->padded;
@@ -160,8 +166,7 @@ bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePower
         validData_ = true;
         return true;
     }
-    if (exists_)
-        DeleteTexture();
+    if (exists_) DeleteTexture();
 
     target_ = rectangle ? GL_TEXTURE_RECTANGLE_EXT : GL_TEXTURE_2D;
     mode_ = layout.mode;
@@ -210,8 +215,7 @@ bool GLTextureObj::Create(int width, int height, int rowBytes, int rowExtra, con
         }
         DeleteTexture();
     }
-    if (width <= 0 || height <= 0)
-        return false;
+    if (width <= 0 || height <= 0) return false;
 
     target_ = GL_TEXTURE_2D;
     extent_ = {1.0f, 1.0f};
@@ -239,15 +243,13 @@ bool GLTextureObj::Create(int width, int height, int rowBytes, int rowExtra, con
 }
 
 void GLTextureObj::Bind() {
-    if (name_ == 0)
-        return;
+    if (name_ == 0) return;
     glEnable(target_);
     glBindTexture(target_, name_);
 }
 
 void GLTextureObj::Unbind() {
-    if (name_ != 0)
-        glDisable(target_);
+    if (name_ != 0) glDisable(target_);
 }
 
 std::array<float, 2> GLTextureObj::Scaled(int corner, float fx, float fy) const {
@@ -264,14 +266,21 @@ void GLTextureObj::SendCorner(int corner, float fx, float fy, GLenum unit) const
         glTexCoord2f(c[0], c[1]);
 }
 
-void GLTextureObj::TexCoordCorner0(float fx, float fy, GLenum unit) { SendCorner(kCorner01, fx, fy, unit); }
-void GLTextureObj::TexCoordCorner1(float fx, float fy, GLenum unit) { SendCorner(kCorner11, fx, fy, unit); }
-void GLTextureObj::TexCoordCorner2(float fx, float fy, GLenum unit) { SendCorner(kCorner00, fx, fy, unit); }
-void GLTextureObj::TexCoordCorner3(float fx, float fy, GLenum unit) { SendCorner(kCorner10, fx, fy, unit); }
+void GLTextureObj::TexCoordCorner0(float fx, float fy, GLenum unit) {
+    SendCorner(kCorner01, fx, fy, unit);
+}
+void GLTextureObj::TexCoordCorner1(float fx, float fy, GLenum unit) {
+    SendCorner(kCorner11, fx, fy, unit);
+}
+void GLTextureObj::TexCoordCorner2(float fx, float fy, GLenum unit) {
+    SendCorner(kCorner00, fx, fy, unit);
+}
+void GLTextureObj::TexCoordCorner3(float fx, float fy, GLenum unit) {
+    SendCorner(kCorner10, fx, fy, unit);
+}
 
 void GLTextureObj::SetTexCoordExtent(float sx, float sy) {
-    if (target_ == 0)
-        return;
+    if (target_ == 0) return;
     if (target_ == GL_TEXTURE_2D)
         extent_ = {sx, sy};
     else

@@ -19,10 +19,10 @@ class GLTextureObj : public CBItem {
 public:
     // How the texels hold the picture.
     enum Mode : int {
-        kModeRGB = 0,         // plain RGB(A)
-        kModeNativeYCbCr = 1, // GL_YCBCR_422_APPLE texture
-        kModeCbYCrY = 2,      // packed 4:2:2 as (Cb, Y0, Cr, Y1) texels, half width
-        kModeYCbYCr = 3,      // packed 4:2:2 as (Y0, Cb, Y1, Cr) texels, half width
+        kModeRGB = 0,          // plain RGB(A)
+        kModeNativeYCbCr = 1,  // GL_YCBCR_422_APPLE texture
+        kModeCbYCrY = 2,       // packed 4:2:2 as (Cb, Y0, Cr, Y1) texels, half width
+        kModeYCbYCr = 3,       // packed 4:2:2 as (Y0, Cb, Y1, Cr) texels, half width
     };
     // Corner index for a quad vertex, in the order they are stored.
     enum Corner : int { kCorner01 = 0, kCorner11 = 1, kCorner10 = 2, kCorner00 = 3 };
@@ -35,7 +35,8 @@ public:
     // is given (pixel-buffer objects; it falls back to the frame's memory by itself). Refused
     // (false, texture unchanged) for a frame without data, a width or height below 1, or a row
     // shorter than one byte per pixel.
-    bool UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo, PixelUnpackBuffer* staging = nullptr);
+    bool UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePowerOfTwo,
+                               PixelUnpackBuffer* staging = nullptr);
     // A GL_TEXTURE_2D texture from raw pixels; a second call at the same size only replaces
     // the pixels. rowBytes has no effect (the row length is width + rowExtra). A negative type
     // means GL_UNSIGNED_BYTE. Refused (false) for a width or height below 1.
@@ -84,8 +85,8 @@ private:
     void SetUnpackState() const;
     // The frame's pixels as the upload call takes them: staged into the buffer object (the
     // frame unlocked again) or the frame's own memory (the frame locked until FinishPixels).
-    const void* StagePixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, int w, int h, int bytesPerTexel,
-                            bool* staged) const;
+    const void* StagePixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, int w, int h,
+                            int bytesPerTexel, bool* staged) const;
     void FinishPixels(PixelBufferObj* buffer, PixelUnpackBuffer* staging, bool staged) const;
     void SetCornersFromExtent();
     std::array<float, 2> Scaled(int corner, float fx, float fy) const;

@@ -61,9 +61,7 @@ std::string Localization::CountryCodeFromEnvironment() {
     return territory;
 }
 
-std::string Localization::CountryCode() {
-    return TheState().countryCode;
-}
+std::string Localization::CountryCode() { return TheState().countryCode; }
 
 void Localization::Load() {
     State& state = TheState();

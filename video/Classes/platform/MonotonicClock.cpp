@@ -1,7 +1,7 @@
 #include "platform/MonotonicClock.h"
 
-#include <cerrno>
 #include <time.h>
+#include <cerrno>
 
 namespace {
 timespec Now() {
@@ -13,12 +13,14 @@ timespec Now() {
 
 std::uint64_t MonotonicClock::NowMs() {
     const timespec ts = Now();
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 std::uint64_t MonotonicClock::NowUs() {
     const timespec ts = Now();
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 void MonotonicClock::SleepMs(int ms) {

@@ -19,8 +19,7 @@ namespace {
 bool IsAllowedFormat(const char* name) {
     static const char* const kAllowed[] = {"png", "jpeg", "gif", "bmp", "tiff", "ico"};
     for (const char* allowed : kAllowed)
-        if (name && std::strcmp(name, allowed) == 0)
-            return true;
+        if (name && std::strcmp(name, allowed) == 0) return true;
     return false;
 }
 
@@ -42,10 +41,10 @@ void PictureImageSource::SetFile(const ImageFileSpec& spec) {
     locked_ = false;
 }
 
-const std::uint8_t* PictureImageSource::GetImage(int& textureWidth, int& textureHeight, int& bytesPerPixel,
-                                                 int& pictureWidth, int& pictureHeight, float& scale) {
-    if (!valid_ && !locked_)
-        Load();
+const std::uint8_t* PictureImageSource::GetImage(int& textureWidth, int& textureHeight,
+                                                 int& bytesPerPixel, int& pictureWidth,
+                                                 int& pictureHeight, float& scale) {
+    if (!valid_ && !locked_) Load();
     locked_ = true;
     textureWidth = textureWidth_;
     textureHeight = textureHeight_;
@@ -60,8 +59,7 @@ void PictureImageSource::Load() {
     pixels_.reset();
     textureWidth_ = textureHeight_ = pictureWidth_ = pictureHeight_ = 0;
     scale_ = 1.0f;
-    if (spec_.path.empty())
-        return;
+    if (spec_.path.empty()) return;
     std::string path;
     try {
         path = WStringToUtf8(spec_.path);
@@ -101,9 +99,9 @@ void PictureImageSource::Load() {
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), w, h, FALSE, &error);
     if (!pixbuf) {
-        std::printf("Picture: \"%s\" cannot be decoded: %s\n", path.c_str(), error ? error->message : "unknown");
-        if (error)
-            g_error_free(error);
+        std::printf("Picture: \"%s\" cannot be decoded: %s\n", path.c_str(),
+                    error ? error->message : "unknown");
+        if (error) g_error_free(error);
         return;
     }
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -111,14 +109,16 @@ void PictureImageSource::Load() {
     // The loader may round; never copy more than it gave or than was asked for.
     w = std::min(w, gdk_pixbuf_get_width(pixbuf));
     h = std::min(h, gdk_pixbuf_get_height(pixbuf));
-    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4) || w <= 0 || h <= 0) {
+    if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || (channels != 3 && channels != 4) || w <= 0 ||
+        h <= 0) {
         std::printf("Picture: \"%s\" has a pixel layout this engine does not read\n", path.c_str());
         g_object_unref(pixbuf);
         return;
     }
     const int textureWidth = ImageTextureSize(w);
     const int textureHeight = ImageTextureSize(h);
-    pixels_ = std::make_unique<std::uint8_t[]>(static_cast<size_t>(textureWidth) * textureHeight * 4);
+    pixels_ =
+        std::make_unique<std::uint8_t[]>(static_cast<size_t>(textureWidth) * textureHeight * 4);
     std::memset(pixels_.get(), 0, static_cast<size_t>(textureWidth) * textureHeight * 4);
     const guchar* source = gdk_pixbuf_read_pixels(pixbuf);
     for (int y = 0; y < h; ++y) {

@@ -29,8 +29,8 @@ public:
     void SetMaxSize(int pixels) { maxSize_ = pixels; }
     // Loads when not valid and not locked, then locks and delivers. A file that cannot be
     // loaded gives null pixels and zero sizes (the reason is printed once per file).
-    const std::uint8_t* GetImage(int& textureWidth, int& textureHeight, int& bytesPerPixel, int& pictureWidth,
-                                 int& pictureHeight, float& scale);
+    const std::uint8_t* GetImage(int& textureWidth, int& textureHeight, int& bytesPerPixel,
+                                 int& pictureWidth, int& pictureHeight, float& scale);
     void UnlockImage() { locked_ = false; }
 
     bool IsValid() const { return valid_; }

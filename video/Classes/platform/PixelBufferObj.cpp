@@ -7,8 +7,7 @@ PixelBufferObj::PixelBufferObj() = default;
 
 PixelBufferObj::~PixelBufferObj() {
     MutexLock hold(itemLock);
-    if (dataCapacity != 0)
-        delete[] data;
+    if (dataCapacity != 0) delete[] data;
     data = nullptr;
     dataCapacity = 0;
 }
@@ -32,9 +31,15 @@ void PixelBufferObj::Reset() {
 
 void PixelBufferObj::SetBitsPerPixel(int bits) {
     switch (bits) {
-    case 24: formatCode = kFormatBGR; break;
-    case 32: formatCode = kFormatBGRA; break;
-    default: formatCode = kFormatOther; break;
+        case 24:
+            formatCode = kFormatBGR;
+            break;
+        case 32:
+            formatCode = kFormatBGRA;
+            break;
+        default:
+            formatCode = kFormatOther;
+            break;
     }
 }
 
@@ -44,16 +49,13 @@ void PixelBufferObj::Unlock() {}
 
 bool PixelBufferObj::EnsureCapacity(size_t bytes) {
     const size_t wanted = bytes == 0 ? 1 : bytes;
-    const bool oversized = dataCapacity > wanted * kShrinkFactor && dataCapacity - wanted >= kShrinkSlackBytes;
-    if (dataCapacity != 0 && bytes <= dataCapacity && !oversized)
-        return true;
-    if (bytes > std::numeric_limits<unsigned int>::max())
-        return false;
+    const bool oversized =
+        dataCapacity > wanted * kShrinkFactor && dataCapacity - wanted >= kShrinkSlackBytes;
+    if (dataCapacity != 0 && bytes <= dataCapacity && !oversized) return true;
+    if (bytes > std::numeric_limits<unsigned int>::max()) return false;
     uint8_t* fresh = new (std::nothrow) uint8_t[wanted];
-    if (!fresh)
-        return oversized;  // the large one still holds what was asked
-    if (dataCapacity != 0)
-        delete[] data;
+    if (!fresh) return oversized;  // the large one still holds what was asked
+    if (dataCapacity != 0) delete[] data;
     data = fresh;
     dataCapacity = static_cast<unsigned int>(bytes == 0 ? 1 : bytes);
     return true;

@@ -24,10 +24,10 @@ public:
     };
     // GL component types.
     enum TypeCode : int {
-        kType8888Rev = 0,   // GL_UNSIGNED_INT_8_8_8_8_REV
-        kType8888 = 1,      // GL_UNSIGNED_INT_8_8_8_8
-        kTypeByte = 2,      // GL_UNSIGNED_BYTE
-        kTypeShort88 = 3,   // GL_UNSIGNED_SHORT_8_8_APPLE
+        kType8888Rev = 0,  // GL_UNSIGNED_INT_8_8_8_8_REV
+        kType8888 = 1,     // GL_UNSIGNED_INT_8_8_8_8
+        kTypeByte = 2,     // GL_UNSIGNED_BYTE
+        kTypeShort88 = 3,  // GL_UNSIGNED_SHORT_8_8_APPLE
     };
 
     PixelBufferObj();

@@ -7,18 +7,15 @@
 #include <cstring>
 
 PixelUnpackBuffer::~PixelUnpackBuffer() {
-    if (GLCaps::HasCurrentContext())
-        Release();
+    if (GLCaps::HasCurrentContext()) Release();
 }
 
 const void* PixelUnpackBuffer::Stage(const void* pixels, size_t bytes) {
     if (!PixelBufferObjectsSupported.load() || !pixels || bytes == 0 ||
         bytes > static_cast<size_t>(PTRDIFF_MAX))
         return pixels;
-    if (name_ == 0)
-        glGenBuffers(1, &name_);
-    if (name_ == 0)
-        return pixels;
+    if (name_ == 0) glGenBuffers(1, &name_);
+    if (name_ == 0) return pixels;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, name_);
     void* mapped = nullptr;
     if (bytes == size_ && (GLEW_VERSION_3_0 || GLEW_ARB_map_buffer_range) && glMapBufferRange) {
@@ -28,7 +25,8 @@ const void* PixelUnpackBuffer::Stage(const void* pixels, size_t bytes) {
                                   GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
     } else {
         // The same without ranged mapping: the old storage orphaned, new storage given.
-        glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr, GL_STREAM_DRAW);
+        glBufferData(GL_PIXEL_UNPACK_BUFFER, static_cast<GLsizeiptr>(bytes), nullptr,
+                     GL_STREAM_DRAW);
         size_ = bytes;
         mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
     }
@@ -47,8 +45,7 @@ const void* PixelUnpackBuffer::Stage(const void* pixels, size_t bytes) {
 }
 
 void PixelUnpackBuffer::Finish() {
-    if (!bound_)
-        return;
+    if (!bound_) return;
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     bound_ = false;
 }

@@ -30,7 +30,8 @@ void ReadFromFile(png_structp png, png_bytep data, png_size_t length) {
 
 // libpng's part, kept free of objects with destructors: an error inside libpng returns here
 // through longjmp. On success rows points at libpng's rows (valid until the structures go).
-bool ReadWholePicture(png_structp png, png_infop info, std::FILE* file, std::uint32_t maxDimension) {
+bool ReadWholePicture(png_structp png, png_infop info, std::FILE* file,
+                      std::uint32_t maxDimension) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
@@ -53,7 +54,8 @@ std::uint32_t MaxDimension(std::uint32_t asked) {
 }  // namespace
 
 bool PngTexture::Decode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
-                        int& channels, std::vector<std::uint8_t>& pixels, std::uint32_t maxDimension) {
+                        int& channels, std::vector<std::uint8_t>& pixels,
+                        std::uint32_t maxDimension) {
     std::string localPath = path;
     std::replace(localPath.begin(), localPath.end(), '\\', '/');
 
@@ -153,8 +155,8 @@ TextureRecord registerImage(std::uint32_t width, std::uint32_t height, std::uint
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_1D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, static_cast<GLsizei>(width), 0, format, GL_UNSIGNED_BYTE,
-                     pixels);
+        glTexImage1D(GL_TEXTURE_1D, 0, GL_RGBA, static_cast<GLsizei>(width), 0, format,
+                     GL_UNSIGNED_BYTE, pixels);
     }
     const GLenum err = glGetError();
     glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
@@ -191,8 +193,8 @@ int PngTexture::LoadRows(const std::string& path, std::vector<TextureRecord>& re
 
 TextureRecord RegisterEmbeddedImage(const EmbeddedImage& image) {
     const std::uint32_t maxDimension = MaxDimension(0);
-    if (image.pixels == nullptr || image.width == 0 || image.height == 0 || image.width > maxDimension ||
-        image.height > maxDimension) {
+    if (image.pixels == nullptr || image.width == 0 || image.height == 0 ||
+        image.width > maxDimension || image.height > maxDimension) {
         std::printf("Embedded image of %ux%u cannot become a texture\n", image.width, image.height);
         return TextureRecord{};
     }

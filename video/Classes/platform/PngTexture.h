@@ -36,7 +36,8 @@ public:
     // error and answer false, leaving the outputs untouched. maxDimension 0 means the current
     // context's maximum texture size (kDefaultMaxDimension without a context).
     static bool Decode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
-                       int& channels, std::vector<std::uint8_t>& pixels, std::uint32_t maxDimension = 0);
+                       int& channels, std::vector<std::uint8_t>& pixels,
+                       std::uint32_t maxDimension = 0);
     // One texture from the picture; a record of zeros when the file cannot be decoded.
     static TextureRecord Load(const std::string& path);
     // One one-row texture per picture row, bottom row first; answers the count, 0 (records

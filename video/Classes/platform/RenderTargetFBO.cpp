@@ -31,25 +31,21 @@ GLuint MakeTargetTexture(int edge) {
 RenderTargetFBO::RenderTargetFBO() = default;
 
 RenderTargetFBO::~RenderTargetFBO() {
-    if (GLCaps::HasCurrentContext())
-        DeleteObjects();
+    if (GLCaps::HasCurrentContext()) DeleteObjects();
 }
 
 GLuint RenderTargetFBO::ReadTextureName() const {
-    if (!double_)
-        return textures_[0];
+    if (!double_) return textures_[0];
     return front_ ? textures_[0] : textures_[1];
 }
 
 GLuint RenderTargetFBO::OtherTextureName() const {
-    if (!double_)
-        return 0;
+    if (!double_) return 0;
     return front_ ? textures_[1] : textures_[0];
 }
 
 GLuint RenderTargetFBO::DrawTextureName() const {
-    if (!double_)
-        return textures_[0];
+    if (!double_) return textures_[0];
     return front_ ? textures_[1] : textures_[0];
 }
 
@@ -65,33 +61,28 @@ void RenderTargetFBO::DeleteObjects() {
         framebuffer_ = 0;
     }
     for (GLuint& tex : textures_) {
-        if (tex != 0)
-            glDeleteTextures(1, &tex);
+        if (tex != 0) glDeleteTextures(1, &tex);
         tex = 0;
     }
     created_ = false;
 }
 
 void RenderTargetFBO::Create(int edge, bool isDouble) {
-    if (created_ && edge == edge_)
-        return;
+    if (created_ && edge == edge_) return;
     MutexLock gl(*GlobalGLMutex());
     MutexLock own(lock_);
     DeleteObjects();
-    if (!GLCaps::HasFramebufferObject())
-        return;
+    if (!GLCaps::HasFramebufferObject()) return;
     edge_ = edge;
     double_ = isDouble;
     front_ = true;
-    if (edge <= 0)
-        return;
+    if (edge <= 0) return;
 
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     glGenFramebuffersEXT(1, &framebuffer_);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer_);
     textures_[0] = MakeTargetTexture(edge);
-    if (isDouble)
-        textures_[1] = MakeTargetTexture(edge);
+    if (isDouble) textures_[1] = MakeTargetTexture(edge);
     glBindTexture(GL_TEXTURE_2D, 0);
 
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D,
@@ -107,13 +98,11 @@ void RenderTargetFBO::Create(int edge, bool isDouble) {
         }
     }
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-    if (!created_)
-        DeleteObjects();  // an incomplete framebuffer is of no use to anyone
+    if (!created_) DeleteObjects();  // an incomplete framebuffer is of no use to anyone
 }
 
 bool RenderTargetFBO::Begin() {
-    if (!created_)
-        return false;
+    if (!created_) return false;
     lock_.Lock();  // released by End
     glDisable(GL_TEXTURE_2D);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer_);
@@ -168,20 +157,17 @@ void RenderTargetFBO::UnbindOtherTexture() {
 }
 
 void RenderTargetFBO::SwapTextures() {
-    if (!double_)
-        return;
+    if (!double_) return;
     MutexLock own(lock_);
     front_ = !front_;
 }
 
 bool RenderTargetFBO::ReadPixels(void* buffer, size_t bytes) {
     const size_t edge = edge_ > 0 ? static_cast<size_t>(edge_) : 0;
-    if (!buffer || bytes < edge * edge * kBytesPerPixel)
-        return false;
+    if (!buffer || bytes < edge * edge * kBytesPerPixel) return false;
     MutexLock own(lock_);
     // Not created, the read would come from the window's framebuffer instead.
-    if (!created_)
-        return false;
+    if (!created_) return false;
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, framebuffer_);
     glReadBuffer(GL_COLOR_ATTACHMENT0_EXT);
     // The pack state decides how many bytes land in the buffer: use the tight default.

@@ -6,16 +6,14 @@
 
 void RenderTargetPair::Create(int edge) {
     for (RenderTargetFBO** slot : {&first_, &second_}) {
-        if (!*slot)
-            *slot = new RenderTargetFBO;
+        if (!*slot) *slot = new RenderTargetFBO;
         (*slot)->Create(edge, false);
     }
 }
 
 void RenderTargetPair::Destroy() {
     // The same target in both slots is deleted once.
-    if (second_ == first_)
-        second_ = nullptr;
+    if (second_ == first_) second_ = nullptr;
     delete first_;
     delete second_;
     first_ = nullptr;

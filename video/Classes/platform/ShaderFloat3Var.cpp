@@ -3,6 +3,5 @@
 #include <GL/glew.h>
 
 void ShaderFloat3Var::Apply() {
-    if (glUniform3fvARB && source_)
-        glUniform3fvARB(location_, 1, source_);
+    if (glUniform3fvARB && source_) glUniform3fvARB(location_, 1, source_);
 }

@@ -3,6 +3,5 @@
 #include <GL/glew.h>
 
 void ShaderFloatVar::Apply() {
-    if (glUniform1fvARB && source_)
-        glUniform1fvARB(location_, 1, source_);
+    if (glUniform1fvARB && source_) glUniform1fvARB(location_, 1, source_);
 }

@@ -16,13 +16,11 @@ namespace {
 
 // Prints a shader object's info log (ARB object queries) when it has more than a terminator.
 void PrintShaderLog(GLhandleARB handle) {
-    if (handle == 0 || !GLCaps::GLSLUsable())
-        return;
+    if (handle == 0 || !GLCaps::GLSLUsable()) return;
     MutexLock gl(*GlobalGLMutex());
     GLint length = 0;
     glGetObjectParameterivARB(handle, GL_OBJECT_INFO_LOG_LENGTH_ARB, &length);
-    if (length <= 1)
-        return;
+    if (length <= 1) return;
     std::vector<char> log(static_cast<size_t>(length) + 1, '\0');
     GLsizei written = 0;
     glGetInfoLogARB(handle, length, &written, log.data());
@@ -30,13 +28,11 @@ void PrintShaderLog(GLhandleARB handle) {
 }
 
 void PrintProgramLog(GLhandleARB handle) {
-    if (handle == 0 || !GLCaps::GLSLUsable())
-        return;
+    if (handle == 0 || !GLCaps::GLSLUsable()) return;
     MutexLock gl(*GlobalGLMutex());
     GLint length = 0;
     glGetProgramiv(handle, GL_INFO_LOG_LENGTH, &length);
-    if (length <= 1)
-        return;
+    if (length <= 1) return;
     std::vector<char> log(static_cast<size_t>(length) + 1, '\0');
     GLsizei written = 0;
     glGetProgramInfoLog(handle, length, &written, log.data());
@@ -47,8 +43,7 @@ void PrintProgramLog(GLhandleARB handle) {
 
 int ReadTextFile(const std::string& path, std::string& text) {
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return -1;
+    if (!in.is_open()) return -1;
     std::ostringstream content;
     content << in.rdbuf();
     text = content.str();
@@ -66,8 +61,7 @@ int ShaderProgram::LoadFragmentCodeFile(const std::string& path) {
 }
 
 void ShaderProgram::PrintOrigin(const std::string& what) const {
-    if (vertexFile_.empty() && fragmentFile_.empty())
-        return;
+    if (vertexFile_.empty() && fragmentFile_.empty()) return;
     std::string name;
     try {
         name = WStringToUtf8(name_);
@@ -100,8 +94,7 @@ GLhandleARB ShaderProgram::Compile(GLenum kind, const std::string& code, const c
 
 void ShaderProgram::Build() {
     MutexLock gl(*GlobalGLMutex());
-    if (!GLCaps::GLSLUsable())
-        return;
+    if (!GLCaps::GLSLUsable()) return;
     if (vertexCode_.empty()) {
         PrintOrigin(vertexFile_ + " is empty");
         std::printf("Empty Code Error:");
@@ -110,9 +103,9 @@ void ShaderProgram::Build() {
         return;
     }
     vertex_ = Compile(GL_VERTEX_SHADER_ARB, vertexCode_, "Vertex Code Error:", vertexFile_);
-    if (vertex_ == 0)
-        return;
-    fragment_ = Compile(GL_FRAGMENT_SHADER_ARB, fragmentCode_, "Fragment Code Error:", fragmentFile_);
+    if (vertex_ == 0) return;
+    fragment_ =
+        Compile(GL_FRAGMENT_SHADER_ARB, fragmentCode_, "Fragment Code Error:", fragmentFile_);
     if (fragment_ == 0) {
         glDeleteObjectARB(vertex_);
         vertex_ = 0;
@@ -128,8 +121,7 @@ void ShaderProgram::Build() {
     status_ = status;
     // Validating an unlinked program replaces its link log (Mesa), so validate only a
     // linked one.
-    if (status != 0)
-        glValidateProgramARB(program_);
+    if (status != 0) glValidateProgramARB(program_);
     if (status == 0) {
         PrintOrigin(vertexFile_ + " and " + fragmentFile_ + " do not link");
         PrintProgramLog(program_);
@@ -144,23 +136,19 @@ void ShaderProgram::Build() {
 
 void ShaderProgram::Bind() {
     MutexLock gl(*GlobalGLMutex());
-    if (GLCaps::GLSLUsable())
-        glUseProgramObjectARB(program_);
+    if (GLCaps::GLSLUsable()) glUseProgramObjectARB(program_);
     for (ShaderVar* var : variables_) {
-        if (var)
-            var->Apply();
+        if (var) var->Apply();
     }
 }
 
 void ShaderProgram::Unbind() {
     MutexLock gl(*GlobalGLMutex());
-    if (GLCaps::GLSLUsable())
-        glUseProgramObjectARB(0);
+    if (GLCaps::GLSLUsable()) glUseProgramObjectARB(0);
 }
 
 int ShaderProgram::GetUniformLocation(const char* name) {
-    if (!GLCaps::GLSLUsable() || !name)
-        return -1;
+    if (!GLCaps::GLSLUsable() || !name) return -1;
     MutexLock gl(*GlobalGLMutex());
     glUseProgramObjectARB(program_);
     const int location = glGetUniformLocationARB(program_, name);
@@ -169,8 +157,7 @@ int ShaderProgram::GetUniformLocation(const char* name) {
 }
 
 int ShaderProgram::GetAttribLocation(const char* name) {
-    if (!GLCaps::GLSLUsable() || !name)
-        return -1;
+    if (!GLCaps::GLSLUsable() || !name) return -1;
     MutexLock gl(*GlobalGLMutex());
     glUseProgramObjectARB(program_);
     const int location = glGetAttribLocationARB(program_, name);
@@ -180,8 +167,7 @@ int ShaderProgram::GetAttribLocation(const char* name) {
 
 void ShaderProgram::SetUniform1f(int location, float v) {
     MutexLock gl(*GlobalGLMutex());
-    if (!GLCaps::GLSLUsable())
-        return;
+    if (!GLCaps::GLSLUsable()) return;
     glUseProgramObjectARB(program_);
     glUniform1fARB(location, v);
     glUseProgramObjectARB(0);
@@ -189,8 +175,7 @@ void ShaderProgram::SetUniform1f(int location, float v) {
 
 void ShaderProgram::SetUniform3f(int location, float x, float y, float z) {
     MutexLock gl(*GlobalGLMutex());
-    if (!GLCaps::GLSLUsable())
-        return;
+    if (!GLCaps::GLSLUsable()) return;
     glUseProgramObjectARB(program_);
     glUniform3fARB(location, x, y, z);
     glUseProgramObjectARB(0);
@@ -198,16 +183,14 @@ void ShaderProgram::SetUniform3f(int location, float x, float y, float z) {
 
 void ShaderProgram::SetUniform1i(int location, int v) {
     MutexLock gl(*GlobalGLMutex());
-    if (!GLCaps::GLSLUsable())
-        return;
+    if (!GLCaps::GLSLUsable()) return;
     glUseProgramObjectARB(program_);
     glUniform1iARB(location, v);
     glUseProgramObjectARB(0);
 }
 
 void ShaderProgram::SetVertexAttrib3f(int index, float x, float y, float z) {
-    if (GLCaps::GLSLUsable())
-        glVertexAttrib3fARB(static_cast<GLuint>(index), x, y, z);
+    if (GLCaps::GLSLUsable()) glVertexAttrib3fARB(static_cast<GLuint>(index), x, y, z);
 }
 
 std::unique_ptr<ShaderProgram> ShaderProgram::Clone() const {

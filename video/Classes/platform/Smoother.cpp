@@ -4,8 +4,7 @@
 #include <cmath>
 
 void Smoother::SetTarget(double target) {
-    if (std::isfinite(target))
-        target_ = target;
+    if (std::isfinite(target)) target_ = target;
 }
 
 double Smoother::Update() {
@@ -22,9 +21,7 @@ double Smoother::Update() {
             step_ = minStep_;
         current_ = step_ * target_ + (1.0 - step_) * current_;
     }
-    if (current_ < kSnap)
-        current_ = 0.0;
-    if (current_ > 1.0 - kSnap)
-        current_ = 1.0;
+    if (current_ < kSnap) current_ = 0.0;
+    if (current_ > 1.0 - kSnap) current_ = 1.0;
     return current_;
 }

@@ -26,7 +26,7 @@ void StartupStatics::Build() {
         // 2-3. localization country code and table (Localization)
         // 4. data-key name maps (DataKeyNames)
         CrashReport::Install();  // 5: a crash anywhere after this is reported
-        GlobalGLMutex();  // 6
+        GlobalGLMutex();         // 6
         Application::Windows();  // 7
         MonitorTable::Global();  // 8, empty until the first window is made
         // 9. host drag format: not built, there is no drop target

@@ -18,7 +18,8 @@ unsigned Sync::Wait(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (ms < 0) {
         cond_.wait(lock, [this] { return signalled_; });
-    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signalled_; })) {
+    } else if (!cond_.wait_for(lock, std::chrono::milliseconds(ms),
+                               [this] { return signalled_; })) {
         return kWaitTimeout;
     }
     signalled_ = false;

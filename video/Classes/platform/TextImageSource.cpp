@@ -19,7 +19,9 @@
 // parsing, not ours): in a sanitizer build every program that draws text leaves it out of the
 // leak check. Weak: a program with its own list (every test program's, which names fontconfig too)
 // keeps that list.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 #endif
 
 namespace {
@@ -29,16 +31,15 @@ constexpr int kTextureLimitUnknown = 8192;
 
 // The font file fontconfig chooses for the family, slant and weight.
 bool MatchFontFile(const TextStyle& style, std::string& file, int& index) {
-    if (!FcInit())
-        return false;
+    if (!FcInit()) return false;
     FcPattern* pattern = FcPatternCreate();
-    if (!pattern)
-        return false;
+    if (!pattern) return false;
     // The host's name goes in as a family only: a name such as ":file=/x" is just a family
     // that matches nothing, never a pattern of its own.
     const std::string family = style.FamilyName();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_SLANT, (style.flags & TextStyle::kItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_SLANT,
+                        (style.flags & TextStyle::kItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(style.Weight()));
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -46,14 +47,12 @@ bool MatchFontFile(const TextStyle& style, std::string& file, int& index) {
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
-    if (!match)
-        return false;
+    if (!match) return false;
     FcChar8* path = nullptr;
     bool found = FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path;
     if (found) {
         file = reinterpret_cast<const char*>(path);
-        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch)
-            index = 0;
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
     }
     FcPatternDestroy(match);
     return found;
@@ -64,16 +63,15 @@ class Face {
 public:
     Face() = default;
     ~Face() {
-        if (face_)
-            FT_Done_Face(face_);
-        if (library_)
-            FT_Done_FreeType(library_);
+        if (face_) FT_Done_Face(face_);
+        if (library_) FT_Done_FreeType(library_);
     }
     Face(const Face&) = delete;
     Face& operator=(const Face&) = delete;
 
     bool Open(const std::string& file, int index) {
-        return FT_Init_FreeType(&library_) == 0 && FT_New_Face(library_, file.c_str(), index, &face_) == 0;
+        return FT_Init_FreeType(&library_) == 0 &&
+               FT_New_Face(library_, file.c_str(), index, &face_) == 0;
     }
     bool SetCellHeight(int pixels) {
         FT_Size_RequestRec request{};
@@ -85,8 +83,7 @@ public:
     long long MeasureWidth(const std::u32string& text) {
         long long width = 0;
         for (char32_t c : text)
-            if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT) == 0)
-                width += face_->glyph->advance.x >> 6;
+            if (FT_Load_Char(face_, c, FT_LOAD_DEFAULT) == 0) width += face_->glyph->advance.x >> 6;
         return width;
     }
     FT_Face Get() const { return face_; }
@@ -100,20 +97,18 @@ private:
 struct Coverage {
     int w, h;
     std::vector<std::uint8_t> bytes;
-    Coverage(int width, int height) : w(width), h(height), bytes(static_cast<size_t>(width) * height, 0) {}
+    Coverage(int width, int height)
+        : w(width), h(height), bytes(static_cast<size_t>(width) * height, 0) {}
 
     void Blit(const FT_Bitmap& bitmap, int left, int top) {
-        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY)
-            return;
+        if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return;
         for (unsigned row = 0; row < bitmap.rows; ++row) {
             const long y = static_cast<long>(top) + row;
-            if (y < 0 || y >= h)
-                continue;
+            if (y < 0 || y >= h) continue;
             const unsigned char* src = bitmap.buffer + static_cast<long>(row) * bitmap.pitch;
             for (unsigned col = 0; col < bitmap.width; ++col) {
                 const long x = static_cast<long>(left) + col;
-                if (x < 0 || x >= w)
-                    continue;
+                if (x < 0 || x >= w) continue;
                 std::uint8_t& dst = bytes[static_cast<size_t>(y) * w + x];
                 dst = std::max<std::uint8_t>(dst, src[col]);
             }
@@ -122,19 +117,20 @@ struct Coverage {
     void FillRows(int top, int rows, int width) {
         const int right = std::min(width, w);
         for (int y = std::max(top, 0); y < std::min(top + rows, h); ++y)
-            std::memset(&bytes[static_cast<size_t>(y) * w], 255, static_cast<size_t>(std::max(right, 0)));
+            std::memset(&bytes[static_cast<size_t>(y) * w], 255,
+                        static_cast<size_t>(std::max(right, 0)));
     }
 };
 
 // A line's top row and thickness from a position above the baseline and a size in font units.
-void DrawLine(Coverage& image, FT_Face face, int baseline, long positionUnits, long sizeUnits, bool centred,
-              int width) {
+void DrawLine(Coverage& image, FT_Face face, int baseline, long positionUnits, long sizeUnits,
+              bool centred, int width) {
     const FT_Fixed scale = face->size->metrics.y_scale;
     const double position = FT_MulFix(positionUnits, scale) / 64.0;
-    const int thickness = std::max(1, static_cast<int>(std::lround(FT_MulFix(sizeUnits, scale) / 64.0)));
+    const int thickness =
+        std::max(1, static_cast<int>(std::lround(FT_MulFix(sizeUnits, scale) / 64.0)));
     int top = baseline - static_cast<int>(std::lround(position));
-    if (centred)
-        top -= thickness / 2;
+    if (centred) top -= thickness / 2;
     image.FillRows(top, thickness, width);
 }
 
@@ -143,21 +139,19 @@ void DrawLine(Coverage& image, FT_Face face, int baseline, long positionUnits, l
 std::string TextStyle::FamilyName() const {
     std::string name = faceName.substr(0, kFaceBytes - 1);
     name = name.substr(0, name.find('\0'));
-    if (name.empty())
-        return kDefaultFamily;
+    if (name.empty()) return kDefaultFamily;
     std::vector<char16_t> scratch(name.size() + 1);
     const auto* source = reinterpret_cast<const uint8_t*>(name.data());
     char16_t* target = scratch.data();
-    if (Utf8ToUtf16(source, source + name.size(), target, scratch.data() + scratch.size()) != kUtfDone)
+    if (Utf8ToUtf16(source, source + name.size(), target, scratch.data() + scratch.size()) !=
+        kUtfDone)
         return kDefaultFamily;
     return name;
 }
 
 int TextStyle::Weight() const {
-    if (flags & kLight)
-        return 300;
-    if (flags & kBold)
-        return 700;
+    if (flags & kLight) return 300;
+    if (flags & kBold) return 700;
     return 400;
 }
 
@@ -166,8 +160,10 @@ std::u32string DecodeUtf16Text(const std::u16string& text) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                          (text[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             out.push_back(0xFFFD);
@@ -205,10 +201,9 @@ void TextImageSource::ReleaseImage() {
     pixels_.reset();
 }
 
-const std::uint8_t* TextImageSource::GetImage(int& width, int& height, int& bytesPerPixel, int& textWidth,
-                                              int& textHeight) {
-    if (!valid_ && !locked_)
-        Render();
+const std::uint8_t* TextImageSource::GetImage(int& width, int& height, int& bytesPerPixel,
+                                              int& textWidth, int& textHeight) {
+    if (!valid_ && !locked_) Render();
     locked_ = true;
     width = width_;
     height = height_;
@@ -222,8 +217,7 @@ void TextImageSource::Render() {
     pixels_.reset();
     width_ = height_ = textWidth_ = textHeight_ = 0;
     // A box under one pixel has no size to fit into.
-    if (boxWidth_ < 1 || boxHeight_ < 1 || style_.text.empty())
-        return;
+    if (boxWidth_ < 1 || boxHeight_ < 1 || style_.text.empty()) return;
     std::string file;
     int index = 0;
     Face face;
@@ -238,40 +232,41 @@ void TextImageSource::Render() {
     int cell = kTextCellHeight;
     long long measured = 0;
     for (;;) {
-        if (!face.SetCellHeight(cell))
-            return;
+        if (!face.SetCellHeight(cell)) return;
         measured = face.MeasureWidth(text);
-        const double r = std::max(static_cast<double>(measured) / boxWidth_, static_cast<double>(cell) / boxHeight_);
-        if (r <= 1.0 || cell <= kMinTextCellHeight)
-            break;
+        const double r = std::max(static_cast<double>(measured) / boxWidth_,
+                                  static_cast<double>(cell) / boxHeight_);
+        if (r <= 1.0 || cell <= kMinTextCellHeight) break;
         cell = std::max(kMinTextCellHeight, std::min(cell - 1, static_cast<int>(cell / r)));
     }
 
-    const int width = ImageTextureSize(static_cast<int>(std::min<long long>(std::max<long long>(measured, 1), kMaxPowerOfTwo)));
+    const int width = ImageTextureSize(
+        static_cast<int>(std::min<long long>(std::max<long long>(measured, 1), kMaxPowerOfTwo)));
     const int height = ImageTextureSize(cell);
     Coverage image(width, height);
     FT_Face ft = face.Get();
     const int baseline = static_cast<int>(ft->size->metrics.ascender >> 6);
     long long pen = 0;
     for (char32_t c : text) {
-        if (pen >= width)
-            break;  // everything further is outside the image
-        if (FT_Load_Char(ft, c, FT_LOAD_RENDER) != 0)
-            continue;
+        if (pen >= width) break;  // everything further is outside the image
+        if (FT_Load_Char(ft, c, FT_LOAD_RENDER) != 0) continue;
         const FT_GlyphSlot glyph = ft->glyph;
-        image.Blit(glyph->bitmap, static_cast<int>(pen) + glyph->bitmap_left, baseline - glyph->bitmap_top);
+        image.Blit(glyph->bitmap, static_cast<int>(pen) + glyph->bitmap_left,
+                   baseline - glyph->bitmap_top);
         pen += glyph->advance.x >> 6;
     }
     const int textWidth = static_cast<int>(std::min<long long>(measured, width));
     if (style_.flags & TextStyle::kUnderline)
-        DrawLine(image, ft, baseline, ft->underline_position, ft->underline_thickness, true, textWidth);
+        DrawLine(image, ft, baseline, ft->underline_position, ft->underline_thickness, true,
+                 textWidth);
     if (style_.flags & TextStyle::kStrikeOut) {
         const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
         if (os2 && os2->version != 0xFFFF && os2->yStrikeoutSize > 0)
-            DrawLine(image, ft, baseline, os2->yStrikeoutPosition, os2->yStrikeoutSize, false, textWidth);
-        else  // no table: a line at a quarter of the em above the baseline
-            DrawLine(image, ft, baseline, ft->units_per_EM / 4, std::max<long>(ft->underline_thickness, 1), true,
+            DrawLine(image, ft, baseline, os2->yStrikeoutPosition, os2->yStrikeoutSize, false,
                      textWidth);
+        else  // no table: a line at a quarter of the em above the baseline
+            DrawLine(image, ft, baseline, ft->units_per_EM / 4,
+                     std::max<long>(ft->underline_thickness, 1), true, textWidth);
     }
 
     pixels_ = std::make_unique<std::uint8_t[]>(static_cast<size_t>(width) * height * 4);

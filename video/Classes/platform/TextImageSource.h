@@ -9,11 +9,11 @@
 #include <string>
 
 struct TextStyle {
-    static constexpr int kFaceBytes = 32;   // the host's face field; at most 31 bytes used
+    static constexpr int kFaceBytes = 32;  // the host's face field; at most 31 bytes used
     static constexpr unsigned kItalic = 1, kUnderline = 2, kStrikeOut = 4, kLight = 8, kBold = 16;
 
     std::u16string text;
-    std::string faceName;   // narrow (UTF-8); empty means "Arial"
+    std::string faceName;  // narrow (UTF-8); empty means "Arial"
     unsigned flags = 0;
     std::int32_t colour = -1;  // packed colour, carried for the owner; the glyphs are drawn white
     int size = 20;             // points; not used either: the text is fitted to the box

@@ -8,8 +8,7 @@ class RenderTargetFBO;
 class TexturePair {
 public:
     TexturePair() = default;
-    TexturePair(RenderTargetFBO* first, RenderTargetFBO* second)
-        : first_(first), second_(second) {}
+    TexturePair(RenderTargetFBO* first, RenderTargetFBO* second) : first_(first), second_(second) {}
 
     RenderTargetFBO* First() const { return first_; }
     RenderTargetFBO* Second() const { return second_; }

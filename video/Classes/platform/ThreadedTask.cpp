@@ -23,8 +23,9 @@ void ApplyLevel(int tid, int level) {
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNiceByLevel[level]) != 0) {
         const int err = errno;
         if ((err == EACCES || err == EPERM) && !g_refusalReported.exchange(true)) {
-            std::printf("Thread priority %d refused by the system; running at the current priority\n",
-                        level);
+            std::printf(
+                "Thread priority %d refused by the system; running at the current priority\n",
+                level);
             std::fflush(stdout);
         }
     }

@@ -29,9 +29,7 @@ constexpr uint8_t kLeadPrefix[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
 // Payload bits of a lead byte for a sequence of 1 to 4 bytes (index = length).
 constexpr uint8_t kLeadPayload[5] = {0x00, 0x7F, 0x1F, 0x0F, 0x07};
 
-bool IsSurrogate(uint32_t c) {
-    return c >= kHighSurrogateFirst && c <= kLowSurrogateLast;
-}
+bool IsSurrogate(uint32_t c) { return c >= kHighSurrogateFirst && c <= kLowSurrogateLast; }
 
 }  // namespace
 

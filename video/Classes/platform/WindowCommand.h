@@ -5,13 +5,13 @@
 // the main thread has run or skipped it.
 
 enum class WindowCommandType : int {
-    Visible = 1,      // on: show or hide
-    Size = 3,         // a, b: drawing-area width and height
-    Position = 4,     // a, b: screen coordinates of the outer top-left corner
-    Fullscreen = 6,   // on
-    Monitor = 8,      // a: monitor index
-    VSync = 10,       // on
-    AspectRatio = 11, // ratio: width / height; 0 or below is free
+    Visible = 1,       // on: show or hide
+    Size = 3,          // a, b: drawing-area width and height
+    Position = 4,      // a, b: screen coordinates of the outer top-left corner
+    Fullscreen = 6,    // on
+    Monitor = 8,       // a: monitor index
+    VSync = 10,        // on
+    AspectRatio = 11,  // ratio: width / height; 0 or below is free
 };
 
 struct WindowCommand {

@@ -22,9 +22,14 @@ Windowing::Windowing(int x, int y, int w, int h, std::u16string title, int frame
       // A negative rate means nothing sensible; it follows the refresh like 0.
       frameRate_(framesPerSecond > 0 ? static_cast<float>(framesPerSecond) : 0.0f),
       title_(std::move(title)),
-      x_(x), y_(y),
-      w_(ClampSide(w, kMaxSide)), h_(ClampSide(h, kMaxSide)),
-      savedX_(x), savedY_(y), savedW_(w_.load()), savedH_(h_.load()),
+      x_(x),
+      y_(y),
+      w_(ClampSide(w, kMaxSide)),
+      h_(ClampSide(h, kMaxSide)),
+      savedX_(x),
+      savedY_(y),
+      savedW_(w_.load()),
+      savedH_(h_.load()),
       commandLock_(kCommandLockTag) {}
 
 Windowing::~Windowing() = default;
@@ -91,8 +96,7 @@ void Windowing::PostPosition(int x, int y) {
 void Windowing::PostFullscreen(bool on) { Append(WindowCommand::Fullscreen(on)); }
 
 bool Windowing::PostMonitor(int index) {
-    if (index < 0 || index >= Monitors().Count())
-        return false;
+    if (index < 0 || index >= Monitors().Count()) return false;
     Append(WindowCommand::Monitor(index));
     return true;
 }
@@ -108,32 +112,34 @@ void Windowing::ProcessCommands() {
         WindowCommand command;
         {
             MutexLock lock(commandLock_);
-            if (queue_.empty())
-                return;
+            if (queue_.empty()) return;
             command = queue_.front();
             queue_.pop_front();
         }
-        if (command.type == WindowCommandType::Position && fullscreen_.load())
-            continue;
-        if (command.type == WindowCommandType::Fullscreen)
-            fullscreen_ = command.on;
-        if (Run(command) == Pass::Stop)
-            return;
+        if (command.type == WindowCommandType::Position && fullscreen_.load()) continue;
+        if (command.type == WindowCommandType::Fullscreen) fullscreen_ = command.on;
+        if (Run(command) == Pass::Stop) return;
     }
 }
 
 Windowing::Pass Windowing::Run(const WindowCommand& command) {
     switch (command.type) {
-    case WindowCommandType::Visible: return RunVisible(command.on);
-    case WindowCommandType::Size: return RunSize(command.a, command.b);
-    case WindowCommandType::Position: return RunPosition(command.a, command.b);
-    case WindowCommandType::Fullscreen: return RunFullscreen(command.on);
-    case WindowCommandType::Monitor: return RunMonitor(command.a);
-    case WindowCommandType::VSync:
-        // The render thread applies it at its next frame.
-        vsyncWanted_ = command.on;
-        return Pass::GoOn;
-    case WindowCommandType::AspectRatio: return RunAspectRatio(command.ratio);
+        case WindowCommandType::Visible:
+            return RunVisible(command.on);
+        case WindowCommandType::Size:
+            return RunSize(command.a, command.b);
+        case WindowCommandType::Position:
+            return RunPosition(command.a, command.b);
+        case WindowCommandType::Fullscreen:
+            return RunFullscreen(command.on);
+        case WindowCommandType::Monitor:
+            return RunMonitor(command.a);
+        case WindowCommandType::VSync:
+            // The render thread applies it at its next frame.
+            vsyncWanted_ = command.on;
+            return Pass::GoOn;
+        case WindowCommandType::AspectRatio:
+            return RunAspectRatio(command.ratio);
     }
     return Pass::GoOn;
 }
@@ -147,12 +153,9 @@ Windowing::Pass Windowing::RunVisible(bool show) {
 }
 
 Windowing::Pass Windowing::RunSize(int w, int h) {
-    if (!HasNativeWindow())
-        return Pass::GoOn;
-    if (w < kMinWidth)
-        w = kNarrowWidth;
-    if (h < kMinHeight)
-        h = kMinHeight;
+    if (!HasNativeWindow()) return Pass::GoOn;
+    if (w < kMinWidth) w = kNarrowWidth;
+    if (h < kMinHeight) h = kMinHeight;
     ConstrainAspect(w, h);
     w = ClampSide(w, maxSide_.load());
     h = ClampSide(h, maxSide_.load());
@@ -170,14 +173,13 @@ Windowing::Pass Windowing::RunSize(int w, int h) {
 }
 
 Windowing::Pass Windowing::RunPosition(int x, int y) {
-    if (!HasNativeWindow())
-        return Pass::GoOn;
+    if (!HasNativeWindow()) return Pass::GoOn;
     x_ = x;
     y_ = y;
     // Off every monitor: back to (0, 0) on the next pass. (0, 0) itself, or an empty table,
     // moves as asked, or the fallback would post itself for ever.
-    if (IsOnAnyMonitor(x, y, w_.load(), h_.load()) || (x == 0 && y == 0)
-        || Monitors().Count() == 0) {
+    if (IsOnAnyMonitor(x, y, w_.load(), h_.load()) || (x == 0 && y == 0) ||
+        Monitors().Count() == 0) {
         NativeMove(x, y);
     } else {
         Append(WindowCommand::Position(0, 0));
@@ -186,12 +188,10 @@ Windowing::Pass Windowing::RunPosition(int x, int y) {
 }
 
 Windowing::Pass Windowing::RunFullscreen(bool on) {
-    if (!HasNativeWindow())
-        return Pass::GoOn;
+    if (!HasNativeWindow()) return Pass::GoOn;
     if (on) {
         // Already full screen: the saved geometry stays the one from before.
-        if (state_.load() == kStateFullscreen)
-            return Pass::GoOn;
+        if (state_.load() == kStateFullscreen) return Pass::GoOn;
         savedX_ = x_.load();
         savedY_ = y_.load();
         savedW_ = w_.load();
@@ -200,8 +200,7 @@ Windowing::Pass Windowing::RunFullscreen(bool on) {
         state_ = kStateFullscreen;
         NativeEnterFullscreen(monitor);
     } else {
-        if (state_.load() != kStateFullscreen)
-            return Pass::GoOn;
+        if (state_.load() != kStateFullscreen) return Pass::GoOn;
         state_ = kStateNormal;
         NativeLeaveFullscreen(savedX_.load(), savedY_.load(), savedW_.load(), savedH_.load());
     }
@@ -209,11 +208,9 @@ Windowing::Pass Windowing::RunFullscreen(bool on) {
 }
 
 Windowing::Pass Windowing::RunMonitor(int index) {
-    if (!HasNativeWindow())
-        return Pass::GoOn;
+    if (!HasNativeWindow()) return Pass::GoOn;
     const MonitorTable& monitors = Monitors();
-    if (monitors.Count() == 0)
-        return Pass::GoOn;
+    if (monitors.Count() == 0) return Pass::GoOn;
     const int i = (index >= 0 && index < monitors.Count()) ? index : monitors.PrimaryIndex();
     // The window moves by the monitor's origin from where it stands (the host posts positions
     // relative to the monitor first).
@@ -237,19 +234,16 @@ bool Windowing::ConstrainAspect(int& w, int& h) const {
     const double aspect = aspect_.load();
     if (!(aspect > 0.0) || !std::isfinite(aspect) || state_.load() == kStateFullscreen)
         return false;
-    if (w <= 0 || h <= 0)
-        return false;
+    if (w <= 0 || h <= 0) return false;
     const double ratio = static_cast<double>(w) / h;
-    if (aspect - kAspectTolerance < ratio && ratio < aspect + kAspectTolerance)
-        return false;
+    if (aspect - kAspectTolerance < ratio && ratio < aspect + kAspectTolerance) return false;
     h = static_cast<int>(std::min(std::trunc(w / aspect), static_cast<double>(INT_MAX)));
     return true;
 }
 
 bool Windowing::ApplyAspect() {
     int w = w_.load(), h = h_.load();
-    if (!ConstrainAspect(w, h))
-        return false;
+    if (!ConstrainAspect(w, h)) return false;
     h_ = h;
     return true;
 }
@@ -262,8 +256,7 @@ bool Windowing::IsOnAnyMonitor(int x, int y, int w, int h) const {
 
 int Windowing::GetMonitorIndex() const {
     const MonitorTable& monitors = Monitors();
-    if (monitors.Count() == 0)
-        return monitors.PrimaryIndex();
+    if (monitors.Count() == 0) return monitors.PrimaryIndex();
     return monitors.IndexNearest(x_.load() + w_.load() / 2, y_.load() + h_.load() / 2);
 }
 
@@ -272,8 +265,7 @@ void Windowing::GetPositionOnMonitor(int& x, int& y) const {
     x = full ? savedX_.load() : x_.load();
     y = full ? savedY_.load() : y_.load();
     const MonitorTable& monitors = Monitors();
-    if (monitors.Count() == 0)
-        return;  // no monitor known: screen coordinates
+    if (monitors.Count() == 0) return;  // no monitor known: screen coordinates
     const MonitorRect& r = monitors.At(GetMonitorIndex()).rect;
     x -= r.left;
     y -= r.top;
@@ -281,8 +273,7 @@ void Windowing::GetPositionOnMonitor(int& x, int& y) const {
 
 double Windowing::GetRefreshRate() const {
     const MonitorTable& monitors = Monitors();
-    if (monitors.Count() == 0)
-        return FramePacer::kDefaultRefreshHz;
+    if (monitors.Count() == 0) return FramePacer::kDefaultRefreshHz;
     return FramePacer::EffectiveRefresh(monitors.At(GetMonitorIndex()).refreshHz);
 }
 
@@ -298,21 +289,18 @@ void Windowing::OnNativeMoved(int x, int y) {
 void Windowing::OnNativeResized(int w, int h) {
     w_ = w;
     h_ = h;
-    if (ApplyAspect())
-        PostSize(w_.load(), h_.load());
+    if (ApplyAspect()) PostSize(w_.load(), h_.load());
     reshapePending_ = true;
     NotifyWindowChanged();
 }
 
 void Windowing::OnNativeClose() {
     // The window is never destroyed here: the engine only hides it.
-    if (VoidCallback close = onClose_.load())
-        close();
+    if (VoidCallback close = onClose_.load()) close();
 }
 
 void Windowing::OnNativeButton(int button, bool pressed, int x, int y, int64_t timeMs) {
-    if (button < kButtonLeft || button > kButtonRight)
-        return;
+    if (button < kButtonLeft || button > kButtonRight) return;
     if (!pressed) {
         OnMouseUp(button, x, y);
         return;
@@ -329,48 +317,39 @@ void Windowing::OnNativeButton(int button, bool pressed, int x, int y, int64_t t
 void Windowing::OnNativeCursor(int x, int y) { OnMouseMove(x, y); }
 
 void Windowing::OnNativeWheel(double notches, int screenX, int screenY, bool alt) {
-    if (!std::isfinite(notches))
-        return;
+    if (!std::isfinite(notches)) return;
     // The platform's wheel word is a signed 16-bit count of 1/120 notches.
-    const int wheel = static_cast<int>(std::clamp(std::lround(notches * kWheelNotch),
-                                                  long{INT16_MIN}, long{INT16_MAX}));
+    const int wheel = static_cast<int>(
+        std::clamp(std::lround(notches * kWheelNotch), long{INT16_MIN}, long{INT16_MAX}));
     int delta = wheel * kWheelScale;
-    if (alt)
-        delta *= kWheelAltScale;
+    if (alt) delta *= kWheelAltScale;
     OnMouseWheel(screenX, screenY, -delta);
 }
 
 void Windowing::OnNativeChar(unsigned codepoint, bool alt, bool ctrl, bool shift) {
-    if (KeyCallback key = onKey_.load())
-        key(static_cast<int>(codepoint), 0, alt, ctrl, shift);
+    if (KeyCallback key = onKey_.load()) key(static_cast<int>(codepoint), 0, alt, ctrl, shift);
 }
 
 void Windowing::OnMouseDown(int button, int x, int y) {
-    if (MouseButtonCallback f = onMouseDown_.load())
-        f(button, x, y);
+    if (MouseButtonCallback f = onMouseDown_.load()) f(button, x, y);
 }
 
 void Windowing::OnMouseDoubleClick(int button, int x, int y) {
-    if (MouseButtonCallback f = onDoubleClick_.load())
-        f(button, x, y);
+    if (MouseButtonCallback f = onDoubleClick_.load()) f(button, x, y);
 }
 
 void Windowing::OnMouseUp(int button, int x, int y) {
-    if (MouseButtonCallback f = onMouseUp_.load())
-        f(button, x, y);
+    if (MouseButtonCallback f = onMouseUp_.load()) f(button, x, y);
 }
 
 void Windowing::OnMouseMove(int x, int y) {
-    if (MouseMoveCallback f = onMouseMove_.load())
-        f(x, y);
+    if (MouseMoveCallback f = onMouseMove_.load()) f(x, y);
 }
 
 void Windowing::OnMouseWheel(int x, int y, int delta) {
-    if (WheelCallback f = onWheel_.load())
-        f(x, y, delta);
+    if (WheelCallback f = onWheel_.load()) f(x, y, delta);
 }
 
 void Windowing::NotifyWindowChanged() {
-    if (VoidCallback f = onWindowChanged_.load())
-        f();
+    if (VoidCallback f = onWindowChanged_.load()) f();
 }

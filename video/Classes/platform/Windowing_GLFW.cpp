@@ -36,8 +36,7 @@ Windowing_GLFW::Windowing_GLFW(int x, int y, int w, int h, const std::u16string&
       resizable_(resizable),
       topmost_(topmost) {
     StartRenderThread();  // the render thread waits on A
-    if (!MonitorTable::Global().IsBuilt())
-        BuildMonitorTable();
+    if (!MonitorTable::Global().IsBuilt()) BuildMonitorTable();
 
     std::string utf8Title;
     try {
@@ -87,8 +86,7 @@ Windowing_GLFW::Windowing_GLFW(int x, int y, int w, int h, const std::u16string&
     a_.Set();
     b_.Wait(-1);  // the render thread has set its GL state up
 
-    if (visible)
-        glfwShowWindow(window_);
+    if (visible) glfwShowWindow(window_);
     visible_ = visible;
     // Later shows come from commands and do not take the focus.
     glfwSetWindowAttrib(window_, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
@@ -102,8 +100,7 @@ Windowing_GLFW::~Windowing_GLFW() {
         c_.Set();
     }
     StopRenderThread();
-    if (window_)
-        glfwDestroyWindow(window_);
+    if (window_) glfwDestroyWindow(window_);
 }
 
 void Windowing_GLFW::BuildMonitorTable() {
@@ -116,10 +113,8 @@ void Windowing_GLFW::BuildMonitorTable() {
         int left = 0, top = 0;
         glfwGetMonitorPos(monitors[i], &left, &top);
         const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
-        if (!mode)
-            continue;
-        if (monitors[i] == primaryMonitor)
-            primary = static_cast<int>(entries.size());
+        if (!mode) continue;
+        if (monitors[i] == primaryMonitor) primary = static_cast<int>(entries.size());
         entries.push_back({{left, top, left + mode->width, top + mode->height},
                            static_cast<double>(mode->refreshRate)});
     }
@@ -137,26 +132,28 @@ bool Windowing_GLFW::HasSwapControl() { return swapControl.load(); }
 
 int Windowing_GLFW::ButtonFromGLFW(int glfwButton) {
     switch (glfwButton) {
-    case GLFW_MOUSE_BUTTON_LEFT: return kButtonLeft;
-    case GLFW_MOUSE_BUTTON_MIDDLE: return kButtonMiddle;
-    case GLFW_MOUSE_BUTTON_RIGHT: return kButtonRight;
-    default: return -1;
+        case GLFW_MOUSE_BUTTON_LEFT:
+            return kButtonLeft;
+        case GLFW_MOUSE_BUTTON_MIDDLE:
+            return kButtonMiddle;
+        case GLFW_MOUSE_BUTTON_RIGHT:
+            return kButtonRight;
+        default:
+            return -1;
     }
 }
 
 // ---- main thread: handshake and native calls ----
 
 void Windowing_GLFW::StartRendering() {
-    if (!window_ || started_)
-        return;
+    if (!window_ || started_) return;
     started_ = true;
     c_.Set();
     d_.Wait(-1);
 }
 
 void Windowing_GLFW::NativeShow(bool show) {
-    if (!window_)
-        return;
+    if (!window_) return;
     if (show)
         glfwShowWindow(window_);
     else
@@ -164,20 +161,17 @@ void Windowing_GLFW::NativeShow(bool show) {
 }
 
 void Windowing_GLFW::NativeSetSize(int w, int h) {
-    if (window_)
-        glfwSetWindowSize(window_, w, h);
+    if (window_) glfwSetWindowSize(window_, w, h);
 }
 
 void Windowing_GLFW::NativeMove(int x, int y) {
-    if (!window_)
-        return;
+    if (!window_) return;
     UpdateFrameExtents();
     glfwSetWindowPos(window_, x + frameLeft_, y + frameTop_);
 }
 
 void Windowing_GLFW::NativeEnterFullscreen(int monitorIndex) {
-    if (!window_)
-        return;
+    if (!window_) return;
     // The table's monitor, found again by its origin (GLFW's list may have changed since).
     GLFWmonitor* target = glfwGetPrimaryMonitor();
     const MonitorTable& table = Monitors();
@@ -187,24 +181,22 @@ void Windowing_GLFW::NativeEnterFullscreen(int monitorIndex) {
         for (int i = 0; i < count; ++i) {
             int left = 0, top = 0;
             glfwGetMonitorPos(monitors[i], &left, &top);
-            if (left == table.At(monitorIndex).rect.left && top == table.At(monitorIndex).rect.top) {
+            if (left == table.At(monitorIndex).rect.left &&
+                top == table.At(monitorIndex).rect.top) {
                 target = monitors[i];
                 break;
             }
         }
     }
-    if (!target)
-        return;
+    if (!target) return;
     const GLFWvidmode* mode = glfwGetVideoMode(target);
-    if (!mode)
-        return;
+    if (!mode) return;
     // The monitor's current mode, so the display's mode never changes.
     glfwSetWindowMonitor(window_, target, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
 void Windowing_GLFW::NativeLeaveFullscreen(int x, int y, int w, int h) {
-    if (!window_)
-        return;
+    if (!window_) return;
     glfwSetWindowMonitor(window_, nullptr, x + frameLeft_, y + frameTop_, w, h, GLFW_DONT_CARE);
 }
 
@@ -220,7 +212,9 @@ void Windowing_GLFW::OnPos(GLFWwindow* window, int x, int y) {
     self->OnNativeMoved(x - self->frameLeft_, y - self->frameTop_);
 }
 
-void Windowing_GLFW::OnSize(GLFWwindow* window, int w, int h) { From(window)->OnNativeResized(w, h); }
+void Windowing_GLFW::OnSize(GLFWwindow* window, int w, int h) {
+    From(window)->OnNativeResized(w, h);
+}
 
 void Windowing_GLFW::OnClose(GLFWwindow* window) {
     // Closing only asks; the window stays (the engine hides it from its close callback).
@@ -230,12 +224,12 @@ void Windowing_GLFW::OnClose(GLFWwindow* window) {
 
 void Windowing_GLFW::OnButton(GLFWwindow* window, int button, int action, int mods) {
     const int engineButton = ButtonFromGLFW(button);
-    if (engineButton < 0 || (action != GLFW_PRESS && action != GLFW_RELEASE))
-        return;
+    if (engineButton < 0 || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
     double x = 0, y = 0;
     glfwGetCursorPos(window, &x, &y);
-    From(window)->OnNativeButton(engineButton, action == GLFW_PRESS, static_cast<int>(std::floor(x)),
-                                 static_cast<int>(std::floor(y)), NowMs());
+    From(window)->OnNativeButton(engineButton, action == GLFW_PRESS,
+                                 static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
+                                 NowMs());
 }
 
 void Windowing_GLFW::OnCursor(GLFWwindow* window, double x, double y) {
@@ -254,30 +248,26 @@ void Windowing_GLFW::OnScroll(GLFWwindow* window, double dx, double dy) {
 }
 
 void Windowing_GLFW::OnChar(GLFWwindow* window, unsigned codepoint, int mods) {
-    From(window)->OnNativeChar(codepoint, (mods & GLFW_MOD_ALT) != 0, (mods & GLFW_MOD_CONTROL) != 0,
-                               (mods & GLFW_MOD_SHIFT) != 0);
+    From(window)->OnNativeChar(codepoint, (mods & GLFW_MOD_ALT) != 0,
+                               (mods & GLFW_MOD_CONTROL) != 0, (mods & GLFW_MOD_SHIFT) != 0);
 }
 
 // ---- render thread ----
 
 void Windowing_GLFW::MakeCurrent() {
-    if (glfwGetCurrentContext() != window_)
-        glfwMakeContextCurrent(window_);
+    if (glfwGetCurrentContext() != window_) glfwMakeContextCurrent(window_);
 }
 
 void Windowing_GLFW::DoneCurrent() {
-    if (glfwGetCurrentContext() == window_)
-        glfwMakeContextCurrent(nullptr);
+    if (glfwGetCurrentContext() == window_) glfwMakeContextCurrent(nullptr);
 }
 
 void Windowing_GLFW::SetSwapInterval(int interval) {
-    if (swapControl.load())
-        glfwSwapInterval(interval);
+    if (swapControl.load()) glfwSwapInterval(interval);
 }
 
 bool Windowing_GLFW::InitGL() {
-    if (glCreated_)
-        return true;
+    if (glCreated_) return true;
     MakeCurrent();
     if (glfwGetCurrentContext() != window_) {
         std::printf("NO RENDER CONTEXT\n");
@@ -299,8 +289,7 @@ bool Windowing_GLFW::InitGL() {
         vsyncWanted_ = false;
         periodMs_ = FramePacer::PeriodForRate(FrameRate());
     }
-    if (glewInit() != GLEW_OK)
-        std::printf("Error initalizing GLEW\n");
+    if (glewInit() != GLEW_OK) std::printf("Error initalizing GLEW\n");
 
     GLint dims[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
@@ -318,16 +307,13 @@ bool Windowing_GLFW::InitGL() {
 }
 
 int Windowing_GLFW::Reshape() {
-    if (!IsGLReady())
-        return -1;
-    if (!glCreated_ && !InitGL())
-        return 0;
+    if (!IsGLReady()) return -1;
+    if (!glCreated_ && !InitGL()) return 0;
     const int w = Width(), h = Height();
     GlobalGLMutex()->Lock();
     int px = 0, py = 0;
     GetPositionOnMonitor(px, py);
-    if (ReshapeCallback reshape = onReshape_.load())
-        reshape(w, h, px, py);
+    if (ReshapeCallback reshape = onReshape_.load()) reshape(w, h, px, py);
     glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -340,12 +326,9 @@ int Windowing_GLFW::Reshape() {
 }
 
 void Windowing_GLFW::RenderFrame() {
-    if (!IsGLReady())
-        return;
-    if (!glCreated_ && !InitGL())
-        return;
-    if (reshapePending_.exchange(false))
-        Reshape();
+    if (!IsGLReady()) return;
+    if (!glCreated_ && !InitGL()) return;
+    if (reshapePending_.exchange(false)) Reshape();
     const bool wanted = vsyncWanted_.load();
     if (wanted != vsyncActive_) {
         vsyncActive_ = wanted;
@@ -364,8 +347,7 @@ void Windowing_GLFW::RenderFrame() {
 
     GlobalGLMutex()->Lock();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (RenderCallback render = onRender_.load())
-        render(seconds);
+    if (RenderCallback render = onRender_.load()) render(seconds);
     GlobalGLMutex()->Unlock();
 }
 
@@ -380,11 +362,9 @@ void Windowing_GLFW::RenderLoop(ThreadedTask* task) {
     b_.Set();
 
     c_.Wait(-1);
-    if (abandon_.load())
-        return;
+    if (abandon_.load()) return;
     MakeCurrent();
-    if (onThreadStart_)
-        onThreadStart_();
+    if (onThreadStart_) onThreadStart_();
     d_.Set();
 
     task->WaitFor(-1);  // until the main loop's first pass
@@ -403,7 +383,6 @@ void Windowing_GLFW::RenderLoop(ThreadedTask* task) {
             MonotonicClock::SleepMs(wait.ms);
         glfwSwapBuffers(window_);
     }
-    if (onThreadEnd_)
-        onThreadEnd_();
+    if (onThreadEnd_) onThreadEnd_();
     DoneCurrent();
 }

@@ -1,6 +1,7 @@
 #include "playback/CircularBuffer.h"
 
-CircularBuffer::CircularBuffer(int capacity, uint32_t ringSize) : capacity_(capacity), ringSize_(ringSize) {}
+CircularBuffer::CircularBuffer(int capacity, uint32_t ringSize)
+    : capacity_(capacity), ringSize_(ringSize) {}
 
 CircularBuffer::~CircularBuffer() = default;
 

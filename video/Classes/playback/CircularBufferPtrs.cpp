@@ -59,8 +59,9 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim(uint32_t i
 
     auto counted = [n](int64_t d) { return (d < 0 || d > n / 2) ? 0 : d; };
     const int64_t fa = a->first, fb = b->first;
-    const int64_t behind = counted(current > fa ? current - fa : current - fa + n);  // going backward
-    const int64_t ahead = counted(current < fb ? fb - current : fb - current + n);   // going forward
+    const int64_t behind =
+        counted(current > fa ? current - fa : current - fa + n);  // going backward
+    const int64_t ahead = counted(current < fb ? fb - current : fb - current + n);  // going forward
     int64_t da = behind, db = ahead;
     uint32_t lo = 0, hi = 0;
     const bool swinging = GetKeptSpan(&lo, &hi);
@@ -80,8 +81,12 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim(uint32_t i
     if (!swinging && incoming != 0 && a != b) {
         const int64_t in = int64_t(incoming) - current;
         const int64_t inAhead = in >= 0 ? in : in + n, inBehind = in <= 0 ? -in : n - in;
-        if (direction > 0 && victim == b && ahead > 0 && behind > 0 && inAhead > ahead && inAhead <= n / 2) return a;
-        if (direction < 0 && victim == a && behind > 0 && ahead > 0 && inBehind > behind && inBehind <= n / 2) return b;
+        if (direction > 0 && victim == b && ahead > 0 && behind > 0 && inAhead > ahead &&
+            inAhead <= n / 2)
+            return a;
+        if (direction < 0 && victim == a && behind > 0 && ahead > 0 && inBehind > behind &&
+            inBehind <= n / 2)
+            return b;
     }
 
     // A swinging deck keeps its span: the lowest frame below it or the highest above it goes,
@@ -89,8 +94,10 @@ CircularBufferPtrs::FrameMap::iterator CircularBufferPtrs::FindVictim(uint32_t i
     if (!swinging || victim->first < lo || victim->first > hi) return victim;
     auto lowest = index_.begin();
     auto highest = std::prev(index_.end());
-    const bool below = lowest->first < lo, above = highest->first > hi;
-    if (below && above) return current - int64_t(lowest->first) >= int64_t(highest->first) - current ? lowest : highest;
+    const bool below = lowest->first<lo, above = highest->first> hi;
+    if (below && above)
+        return current - int64_t(lowest->first) >= int64_t(highest->first) - current ? lowest
+                                                                                     : highest;
     if (below) return lowest;
     if (above) return highest;
     return victim;
@@ -281,9 +288,7 @@ bool CircularBufferPtrs::Reinsert() {
     return true;
 }
 
-uint32_t CircularBufferPtrs::GetCurrentFrame() {
-    return currentFrame_.load();
-}
+uint32_t CircularBufferPtrs::GetCurrentFrame() { return currentFrame_.load(); }
 
 int CircularBufferPtrs::GetItemCount() {
     MutexLock hold(lock_);

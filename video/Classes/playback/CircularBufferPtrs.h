@@ -33,9 +33,10 @@ public:
 
     // What the cache has done since it was made; a person or a benchmark reads them.
     struct Counters {
-        uint64_t inserts = 0;    // items indexed by Insert or Reinsert
-        uint64_t evictions = 0;  // items removed to make room (Insert) or handed out (AcquireRecyclable)
-        uint64_t recycles = 0;   // items handed out by AcquireRecyclable
+        uint64_t inserts = 0;  // items indexed by Insert or Reinsert
+        uint64_t evictions =
+            0;  // items removed to make room (Insert) or handed out (AcquireRecyclable)
+        uint64_t recycles = 0;  // items handed out by AcquireRecyclable
     };
 
     // How much farther a frame a one-way deck left behind counts than one it moves towards.

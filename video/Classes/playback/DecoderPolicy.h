@@ -21,7 +21,8 @@ public:
     // Recomputes what depends on the frame cache's capacity.
     virtual void Reset() = 0;
     // Plans the next batch around current frame into the request; false when there is none.
-    virtual bool FillRequest(FrameCacheMovie* movie, uint32_t currentFrame, DecodeRequest* request) = 0;
+    virtual bool FillRequest(FrameCacheMovie* movie, uint32_t currentFrame,
+                             DecodeRequest* request) = 0;
     virtual bool NeedsFrame(uint32_t frame) = 0;
     // True when the frame lies outside the batch the decoder is running.
     virtual bool IsOutsideRequest(uint32_t frame, const DecodeRequest* request) = 0;

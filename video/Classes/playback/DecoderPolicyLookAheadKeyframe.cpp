@@ -35,7 +35,8 @@ bool DecoderPolicyLookAheadKeyframe::NeedsFrame(uint32_t frame) {
     return manager_ && !manager_->HasFrame(frame);
 }
 
-DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(FrameCacheMovie* movie) const {
+DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(
+    FrameCacheMovie* movie) const {
     Reach reach{lookAhead_, 0, LookBackFor(movie), false};
     const double fps = movie->GetFrameRate();
     const double rate = movie->GetRate();
@@ -43,8 +44,10 @@ DecoderPolicyLookAheadKeyframe::Reach DecoderPolicyLookAheadKeyframe::ReachFor(F
     const double play = rate * fps;  // frames per second the position moves
     // Beyond the look-ahead only where the cache has room for the pipeline's run past a batch's
     // end too: a frame it pushes out behind the decoder sends the next batch back to the keyframe.
-    const int most = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2 - kOvershootFrames);
-    reach.ahead = static_cast<int>(std::clamp<double>(std::ceil(play * kReachSeconds), lookAhead_, most));
+    const int most =
+        std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2 - kOvershootFrames);
+    reach.ahead =
+        static_cast<int>(std::clamp<double>(std::ceil(play * kReachSeconds), lookAhead_, most));
     // Whole frames the position passes before the batch's first frame is there.
     const double lead = std::floor(play * (startSeconds_ + 1.0 / decodeFps_));
     reach.aim = static_cast<int>(std::clamp<double>(lead, 0, std::max(0, reach.ahead - kMinSpan)));
@@ -59,11 +62,12 @@ int DecoderPolicyLookAheadKeyframe::LookBackFor(FrameCacheMovie* movie) const {
     // down as the play goes in kReachSeconds, up to half the cache (it stops at its end, so
     // nothing runs past it).
     const int most = std::max(lookAhead_, manager_->GetPixelBufferCapacity() / 2);
-    return static_cast<int>(std::clamp<double>(std::ceil(-rate * fps * kReachSeconds), lookAhead_, most));
+    return static_cast<int>(
+        std::clamp<double>(std::ceil(-rate * fps * kReachSeconds), lookAhead_, most));
 }
 
-bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach,
-                                                 int64_t* start, int64_t* end) {
+bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1,
+                                                 Reach reach, int64_t* start, int64_t* end) {
     const int lookAhead = reach.ahead;
     int64_t k = manager_->FindMissing(true);
     if (k == 0 || k > n) return false;  // nothing missing on this movie's ring
@@ -81,7 +85,8 @@ bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t
     const int64_t aim = c1 - 1 + reach.aim;
     uint32_t keyframe = 0, groupEnd = 0;
     if (reach.aim > 0 && k == c1 - 1 && s < aim && aim <= n &&
-        movie->GetKeyframeBounds(static_cast<uint32_t>(aim), &keyframe, &groupEnd) && keyframe > k) {
+        movie->GetKeyframeBounds(static_cast<uint32_t>(aim), &keyframe, &groupEnd) &&
+        keyframe > k) {
         s = aim;
         while (s < n && !NeedsFrame(static_cast<uint32_t>(s))) ++s;
     }
@@ -106,14 +111,16 @@ bool DecoderPolicyLookAheadKeyframe::PlanForward(FrameCacheMovie* movie, int64_t
     return true;
 }
 
-bool DecoderPolicyLookAheadKeyframe::SwingBounds(uint32_t current, bool forward, int64_t* low, int64_t* high) const {
+bool DecoderPolicyLookAheadKeyframe::SwingBounds(uint32_t current, bool forward, int64_t* low,
+                                                 int64_t* high) const {
     uint32_t lo = 0, hi = 0;
     int turns = 0;
     if (!manager_->GetKeptSpan(&lo, &hi, &turns) || current < lo || current > hi) return false;
     // The cache's frames beyond the span: after the deck's first turn all of them go the way
     // it moves, where its far end is still to come; once it has turned at both ends, half each
     // side, so that each swing does not push out what the last one fetched beyond the other.
-    const int64_t spare = std::max<int64_t>(0, manager_->GetPixelBufferCapacity() - (int64_t(hi) - lo + 1));
+    const int64_t spare =
+        std::max<int64_t>(0, manager_->GetPixelBufferCapacity() - (int64_t(hi) - lo + 1));
     const int64_t below = turns >= 2 ? spare / 2 : forward ? 0 : spare;
     const int64_t above = turns >= 2 ? spare / 2 : forward ? spare : 0;
     *low = int64_t(lo) - below;
@@ -121,8 +128,8 @@ bool DecoderPolicyLookAheadKeyframe::SwingBounds(uint32_t current, bool forward,
     return true;
 }
 
-bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach,
-                                                  int64_t* start, int64_t* end) {
+bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1,
+                                                  Reach reach, int64_t* start, int64_t* end) {
     const int lookBack = reach.back;
     int64_t k = manager_->FindMissing(false);
     if (k == 0 || k > n) return false;
@@ -144,7 +151,8 @@ bool DecoderPolicyLookAheadKeyframe::PlanBackward(FrameCacheMovie* movie, int64_
     // start: the batch keeps those frames too, as far down as the look-ahead reaches below the
     // position, rather than decoding the group again for each small batch below this one.
     uint32_t first = 0, last = 0;
-    if (movie->GetKeyframeBounds(static_cast<uint32_t>(s), &first, &last) && first >= 1 && first < s) {
+    if (movie->GetKeyframeBounds(static_cast<uint32_t>(s), &first, &last) && first >= 1 &&
+        first < s) {
         s = std::max<int64_t>({int64_t(first), c1 - lookBack, 1});
     }
     *start = s;
@@ -182,18 +190,22 @@ bool DecoderPolicyLookAheadKeyframe::FillRequest(FrameCacheMovie* movie, uint32_
     request->followedEnd = 0;
     request->backward = forward ? 0 : 1;
     bool missed = (request->flags & DecodeRequest::kFlagMissedOutside) != 0;
-    request->flags = DecodeRequest::kFlagRunToEnd | (missed ? DecodeRequest::kFlagUrgent : DecodeRequest::kFlagNormal);
+    request->flags = DecodeRequest::kFlagRunToEnd |
+                     (missed ? DecodeRequest::kFlagUrgent : DecodeRequest::kFlagNormal);
     return true;
 }
 
-bool DecoderPolicyLookAheadKeyframe::FollowPlay(uint32_t frame, int64_t frameCount, DecodeRequest* request) {
-    if (!request || request->backward || !(request->flags & DecodeRequest::kFlagRunToEnd)) return false;
+bool DecoderPolicyLookAheadKeyframe::FollowPlay(uint32_t frame, int64_t frameCount,
+                                                DecodeRequest* request) {
+    if (!request || request->backward || !(request->flags & DecodeRequest::kFlagRunToEnd))
+        return false;
     const int64_t f = frame;
     const int64_t at = static_cast<int64_t>(std::min<uint64_t>(request->currentFrame, INT64_MAX));
     // Only within the batch's run: a renderer before its start, or far past where the decoder
     // stands, wants another batch.
     if (at < request->startFrame || f < request->startFrame || f > at + kFollowGap) return false;
-    int64_t end = std::min(f + std::max(lookAhead_, followReach_), std::max<int64_t>(1, frameCount));
+    int64_t end =
+        std::min(f + std::max(lookAhead_, followReach_), std::max<int64_t>(1, frameCount));
     int64_t low = 0, high = 0;
     if (SwingBounds(frame, true, &low, &high)) end = std::min(end, high);
     if (end <= request->RunningEnd()) return false;
@@ -201,15 +213,16 @@ bool DecoderPolicyLookAheadKeyframe::FollowPlay(uint32_t frame, int64_t frameCou
     return true;
 }
 
-bool DecoderPolicyLookAheadKeyframe::IsOutsideRequest(uint32_t frame, const DecodeRequest* request) {
+bool DecoderPolicyLookAheadKeyframe::IsOutsideRequest(uint32_t frame,
+                                                      const DecodeRequest* request) {
     if (!request) return false;
     int64_t f = frame;
     bool outside;
     if (request->backward) {
         outside = f < request->startFrame || f > request->endFrame + kOutsideMargin;
     } else {
-        outside = f > request->RunningEnd() ||
-                  (request->startFrame > kOutsideMargin && f < request->startFrame - kOutsideMargin);
+        outside = f > request->RunningEnd() || (request->startFrame > kOutsideMargin &&
+                                                f < request->startFrame - kOutsideMargin);
     }
     // An abandoned batch (run-to-end cleared) is reported once only.
     return outside && (request->flags & DecodeRequest::kFlagRunToEnd) != 0;

@@ -10,10 +10,11 @@
 // Threads: as DecoderPolicy. Fields: lookAhead_ changes only in Reset, under LockAll.
 class DecoderPolicyLookAheadKeyframe : public DecoderPolicy {
 public:
-    static constexpr int kForwardBatchExtra = 15;   // a forward batch is 16 frames
-    static constexpr int kBackwardBatchExtra = 13;  // a backward batch reaches 13 below the missing frame
-    static constexpr int kMinSpan = 7;              // smallest span worth a batch when frames allow
-    static constexpr int kOutsideMargin = 5;        // frames behind a batch still counted inside
+    static constexpr int kForwardBatchExtra = 15;  // a forward batch is 16 frames
+    static constexpr int kBackwardBatchExtra =
+        13;                                   // a backward batch reaches 13 below the missing frame
+    static constexpr int kMinSpan = 7;        // smallest span worth a batch when frames allow
+    static constexpr int kOutsideMargin = 5;  // frames behind a batch still counted inside
     static constexpr int kCapacityWithoutCache = 10;
     // A decoder this many frames behind the renderer still gets there sooner than by a seek.
     static constexpr int kFollowGap = 16;
@@ -29,7 +30,8 @@ public:
     explicit DecoderPolicyLookAheadKeyframe(VideoBufferManager* manager);
 
     void Reset() override;
-    bool FillRequest(FrameCacheMovie* movie, uint32_t currentFrame, DecodeRequest* request) override;
+    bool FillRequest(FrameCacheMovie* movie, uint32_t currentFrame,
+                     DecodeRequest* request) override;
     bool NeedsFrame(uint32_t frame) override;
     bool IsOutsideRequest(uint32_t frame, const DecodeRequest* request) override;
     // A forward batch that is being decoded follows the play: while the renderer's frame lies
@@ -61,8 +63,10 @@ private:
     Reach ReachFor(FrameCacheMovie* movie) const;
     // How far below the position a batch may reach while the play moves backward.
     int LookBackFor(FrameCacheMovie* movie) const;
-    bool PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
-    bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start, int64_t* end);
+    bool PlanForward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start,
+                     int64_t* end);
+    bool PlanBackward(FrameCacheMovie* movie, int64_t n, int64_t c1, Reach reach, int64_t* start,
+                      int64_t* end);
     // While the deck swings over a span the cache keeps: how far batches may reach, the span
     // and the cache's frames beyond it on the side the deck moves to (false when it does not
     // swing or current lies outside the span).

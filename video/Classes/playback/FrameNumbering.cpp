@@ -15,13 +15,14 @@ constexpr double kFrameEpsilon = 1e-6;
 
 namespace FrameNumbering {
 
-bool KeyframeGroup(const std::vector<uint32_t>& keyframes, uint32_t frame, uint32_t lastFrame, uint32_t* first,
-                   uint32_t* last) {
+bool KeyframeGroup(const std::vector<uint32_t>& keyframes, uint32_t frame, uint32_t lastFrame,
+                   uint32_t* first, uint32_t* last) {
     if (keyframes.empty() || frame == 0 || frame > lastFrame) return false;
     auto after = std::upper_bound(keyframes.begin(), keyframes.end(), frame);
     if (after == keyframes.begin()) return false;
     if (first) *first = *std::prev(after);
-    if (last) *last = after == keyframes.end() ? lastFrame : std::max(*std::prev(after), *after - 1);
+    if (last)
+        *last = after == keyframes.end() ? lastFrame : std::max(*std::prev(after), *after - 1);
     return true;
 }
 
@@ -74,7 +75,8 @@ bool BufferLayout(int width, int height, bool uyvy, bool padToPowerOfTwo, Layout
         l.height = NextPowerOfTwo(height);
         const int64_t padded = int64_t(l.width) * (uyvy ? 2 : 4);
         // Larger than the texture limit: the padded buffer could not hold the picture.
-        if (l.width < width || l.height < height || padded < rowBytes || padded > INT32_MAX) return false;
+        if (l.width < width || l.height < height || padded < rowBytes || padded > INT32_MAX)
+            return false;
         l.rowBytes = static_cast<int>(padded);
         // The last two columns of a padded 4:2:2 frame are left out of the visible area.
         l.usedWidth = double(uyvy ? std::max(width - 2, 1) : width) / l.width;

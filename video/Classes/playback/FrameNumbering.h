@@ -28,15 +28,15 @@ int64_t StartOffsetNs(int64_t frame, int fpsNum, int fpsDen);
 uint32_t AtTime(double seconds, double fps, uint32_t lastFrame, double* fraction);
 
 // The group of pictures of `frame` in a movie of frames 1 .. lastFrame with these keyframes
-// (ascending; a frame may repeat): the keyframe at or before it and the frame before the next keyframe (the last
-// frame for the last group). False, writing nothing, when no keyframe is known, the frame lies
-// outside the movie or before the first keyframe.
-bool KeyframeGroup(const std::vector<uint32_t>& keyframes, uint32_t frame, uint32_t lastFrame, uint32_t* first,
-                   uint32_t* last);
+// (ascending; a frame may repeat): the keyframe at or before it and the frame before the next
+// keyframe (the last frame for the last group). False, writing nothing, when no keyframe is known,
+// the frame lies outside the movie or before the first keyframe.
+bool KeyframeGroup(const std::vector<uint32_t>& keyframes, uint32_t frame, uint32_t lastFrame,
+                   uint32_t* first, uint32_t* last);
 
 // Where a decoded picture of width x height goes in a frame-cache buffer.
 struct Layout {
-    int width = 0;   // of the buffer (the power-of-two size when padded)
+    int width = 0;  // of the buffer (the power-of-two size when padded)
     int height = 0;
     int rowBytes = 0;
     double usedWidth = 1.0;  // fractions of the buffer that show the picture

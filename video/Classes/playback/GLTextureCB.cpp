@@ -72,7 +72,8 @@ GLTextureObj* GLTextureCB::Find(uint32_t frame, bool touch) {
     return &entries_[i];
 }
 
-GLTextureObj* GLTextureCB::Upload(PixelBufferObj* buffer, bool forcePowerOfTwo, uint32_t* evictedFrame) {
+GLTextureObj* GLTextureCB::Upload(PixelBufferObj* buffer, bool forcePowerOfTwo,
+                                  uint32_t* evictedFrame) {
     MutexLock hold(lock_);
     ReleaseFlushed();
     if (!buffer || !entries_) return nullptr;
@@ -119,14 +120,16 @@ void GLTextureCB::FindValidNeighbours(uint32_t frame, GLTextureObj** before, int
         GLTextureObj& t = entries_[it->second];
         if (!t.HasValidData()) continue;
         if (before) *before = &t;
-        if (beforeDistance) *beforeDistance = static_cast<int>(std::min<uint64_t>(frame - it->first, INT_MAX));
+        if (beforeDistance)
+            *beforeDistance = static_cast<int>(std::min<uint64_t>(frame - it->first, INT_MAX));
         break;
     }
     for (auto it = index_.upper_bound(frame); it != index_.end(); ++it) {
         GLTextureObj& t = entries_[it->second];
         if (!t.HasValidData()) continue;
         if (after) *after = &t;
-        if (afterDistance) *afterDistance = static_cast<int>(std::min<uint64_t>(it->first - frame, INT_MAX));
+        if (afterDistance)
+            *afterDistance = static_cast<int>(std::min<uint64_t>(it->first - frame, INT_MAX));
         break;
     }
 }

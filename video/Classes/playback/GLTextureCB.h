@@ -44,15 +44,16 @@ public:
     virtual void FreeAll();
     // The buffer's frame as a texture, locked: a hit, or the least recently used entry
     // refilled. Null without a buffer.
-    virtual GLTextureObj* Upload(PixelBufferObj* buffer, bool forcePowerOfTwo, uint32_t* evictedFrame = nullptr);
+    virtual GLTextureObj* Upload(PixelBufferObj* buffer, bool forcePowerOfTwo,
+                                 uint32_t* evictedFrame = nullptr);
 
     // The entry indexed for the frame, locked, or null; touch makes it the most recently used.
     GLTextureObj* Find(uint32_t frame, bool touch);
     // The entries holding valid textures of the greatest frame at or before frame and of the
     // smallest frame after it, not locked, with their distances; null (distance untouched)
     // where there is none. For a renderer that cannot reach the frames themselves.
-    void FindValidNeighbours(uint32_t frame, GLTextureObj** before, int* beforeDistance, GLTextureObj** after,
-                             int* afterDistance);
+    void FindValidNeighbours(uint32_t frame, GLTextureObj** before, int* beforeDistance,
+                             GLTextureObj** after, int* afterDistance);
     // Every texture's data counts as invalid; textures, index and use order stay until
     // ReleaseFlushed.
     void InvalidateAll();

@@ -8,11 +8,11 @@
 
 #include "effects/DeckDataStore.h"
 #include "platform/GLCaps.h"
-#include "playback/QFXEffectSourceFromPBO.h"
-#include "playback/VideoBufferManager2Tier.h"
 #include "playback/MovieSystem.h"
+#include "playback/QFXEffectSourceFromPBO.h"
 #include "playback/QFXMovie.h"
 #include "playback/VideoBufferManager.h"
+#include "playback/VideoBufferManager2Tier.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ void GiveBackFreedHeap() {
 }
 
 VideoBufferManager* MakeDeckFrameCache(ThreadedTask* decodeTask) {
-    return new VideoBufferManager2Tier(MoviePlayer::kFrameCachePixelBuffers, MoviePlayer::kFrameCacheTextures,
-                                       decodeTask);
+    return new VideoBufferManager2Tier(MoviePlayer::kFrameCachePixelBuffers,
+                                       MoviePlayer::kFrameCacheTextures, decodeTask);
 }
 
 }  // namespace

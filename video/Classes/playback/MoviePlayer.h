@@ -101,7 +101,9 @@ public:
     }
 
     double GetRequestedPosition() const { return requestedPosition_.load(); }
-    double GetSharedPosition() const { return std::atomic_ref<const double>(sharedPosition_).load(); }
+    double GetSharedPosition() const {
+        return std::atomic_ref<const double>(sharedPosition_).load();
+    }
 
 private:
     static unsigned ThreadProc(ThreadedTask::StartBlock* start);
@@ -123,7 +125,7 @@ private:
     std::atomic<double> requestedPosition_{0.0};
     std::atomic<int> outputWidth_{kDefaultOutputSize};
     std::atomic<int> outputHeight_{kDefaultOutputSize};
-    LoadCallback callback_ = nullptr;  // requestLock_
+    LoadCallback callback_ = nullptr;   // requestLock_
     void* callbackArgument_ = nullptr;  // requestLock_
     Mutex slotLock_{kSlotLockTag};
     bool loading_ = false;  // slotLock_

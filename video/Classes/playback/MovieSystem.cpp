@@ -105,7 +105,8 @@ bool OpenMovieFile(QFXMovie** slot, const char* path, uint32_t budget) {
     return true;
 }
 
-bool OpenMovieFileAs(QFXMovie** slot, const char* path, uint32_t budget, int type, QFXMovie* failedMovie) {
+bool OpenMovieFileAs(QFXMovie** slot, const char* path, uint32_t budget, int type,
+                     QFXMovie* failedMovie) {
     QFXMovie* replaced = *slot;
     VideoBufferManager* manager = nullptr;
     if (failedMovie != nullptr) {

@@ -37,4 +37,5 @@ bool OpenMovieFile(QFXMovie** slot, const char* path, uint32_t budget);
 // The retry on the second back-end after the first refused `path`: a new movie of `type`
 // takes the slot and the frame cache; the slot's movie and `failedMovie` (when given) are
 // deleted. Answers true.
-bool OpenMovieFileAs(QFXMovie** slot, const char* path, uint32_t budget, int type, QFXMovie* failedMovie);
+bool OpenMovieFileAs(QFXMovie** slot, const char* path, uint32_t budget, int type,
+                     QFXMovie* failedMovie);

@@ -72,7 +72,8 @@ Recode RecodeFor(Matrix matrix, bool fullRange, int depth) {
     const Scale s = ScaleFor(matrix, fullRange, depth);
     // Y' and C' through R'G'B' to BT.601's Y' and C'.
     auto to601 = [&](double y, double cb, double cr, double out[3]) {
-        const double r = y + 2 * (1 - s.kr) * cr, b = y + 2 * (1 - s.kb) * cb, g = (y - s.kr * r - s.kb * b) / s.kg;
+        const double r = y + 2 * (1 - s.kr) * cr, b = y + 2 * (1 - s.kb) * cb,
+                     g = (y - s.kr * r - s.kb * b) / s.kg;
         const double y601 = 0.299 * r + 0.587 * g + 0.114 * b;
         out[0] = y601;
         out[1] = (b - y601) / (2 * (1 - 0.114));
@@ -189,8 +190,9 @@ template <typename T>
 // odd width repeats its last luma in the last pair.
 template <typename T>
 [[gnu::always_inline]] inline void UyvyRecodeRow(const T* __restrict y, const T* __restrict u,
-                                                 const T* __restrict v, int step, int width, int32_t mask,
-                                                 const Recode& c, uint8_t* __restrict out) {
+                                                 const T* __restrict v, int step, int width,
+                                                 int32_t mask, const Recode& c,
+                                                 uint8_t* __restrict out) {
     const int32_t yOff = c.yOff, cOff = c.cOff, yy = c.yy, yu = c.yu, yv = c.yv;
     const int32_t uu = c.uu, uv = c.uv, vu = c.vu, vv = c.vv;
     const int32_t lumaBase = (16 << kShift) + kHalf, chromaBase = (128 << kShift) + kHalf;
@@ -225,12 +227,8 @@ int Planes(Source format) {
     return 0;
 }
 
-int BytesPerSample(Source format) {
-    return format == Source::I422_10 ? 2 : 1;
-}
-bool Subsampled420(Source format) {
-    return format == Source::I420 || format == Source::NV12;
-}
+int BytesPerSample(Source format) { return format == Source::I422_10 ? 2 : 1; }
+bool Subsampled420(Source format) { return format == Source::I420 || format == Source::NV12; }
 
 // Bytes of one row of a plane, and its rows.
 int64_t PlaneRowBytes(Source format, int plane, int width) {
@@ -249,8 +247,8 @@ const T* Row(const Picture& p, int plane, int64_t row) {
 }
 
 // `wide` holds two rows of p.width int16 (B G R A only), three for packed 4:2:2 pictures.
-[[gnu::always_inline]] inline void ConvertRowsBody(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes,
-                                                   int16_t* wide) {
+[[gnu::always_inline]] inline void ConvertRowsBody(const Picture& p, Target target, uint8_t* dest,
+                                                   size_t destRowBytes, int16_t* wide) {
     if (p.format == Source::UYVY) {
         // To B G R A only: luma gathered into a row of its own, chroma widened as for planes.
         const Coeffs c = CoeffsFor(p.matrix, p.fullRange, 8);
@@ -312,11 +310,13 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2(const Picture& p, Target ta
     ConvertRowsBody(p, target, dest, destRowBytes, wide);
 }
 
-void ConvertRowsBaseline(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes, int16_t* wide) {
+void ConvertRowsBaseline(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes,
+                         int16_t* wide) {
     ConvertRowsBody(p, target, dest, destRowBytes, wide);
 }
 
-void ConvertRows(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes, int16_t* wide) {
+void ConvertRows(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes,
+                 int16_t* wide) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     (avx2 ? ConvertRowsAvx2 : ConvertRowsBaseline)(p, target, dest, destRowBytes, wide);
 }
@@ -354,7 +354,8 @@ bool Convert(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes
     // Row scratch for B G R A; without the memory nothing is written.
     std::unique_ptr<int16_t[]> wide;
     if (target == Target::BGRA) {
-        wide.reset(new (std::nothrow) int16_t[size_t(p.width) * (p.format == Source::UYVY ? 3 : 2)]);
+        wide.reset(new (std::nothrow)
+                       int16_t[size_t(p.width) * (p.format == Source::UYVY ? 3 : 2)]);
         if (!wide) return false;
     }
     ConvertRows(p, target, dest, destRowBytes, wide.get());

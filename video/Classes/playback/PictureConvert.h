@@ -11,12 +11,12 @@
 // B G R A gives the colours of the matrix and range the picture names; packed 4:2:2 holds them
 // in BT.601 limited range, what its textures' conversion takes (a picture in any other matrix
 // or range is re-coded, one in BT.601 limited range packed as it is); each rounded to the
-// nearest 8-bit value, 10-bit samples narrowed with rounding. Chroma sits on the first pixel of each pair
-// (for B G R A the second pixel takes the mean of its neighbours; U Y0 V Y1 keeps the pair's
-// own), and a 4:2:0 chroma row serves the two picture rows it covers. GStreamer's videoconvert
-// gives the same within 2 of each value, apart from its 8-bit matrix's offset, which leaves its
-// R, G and B about 2.5 darker throughout.
-// Threads: any; no shared state. Convert runs on its caller's thread.
+// nearest 8-bit value, 10-bit samples narrowed with rounding. Chroma sits on the first pixel of
+// each pair (for B G R A the second pixel takes the mean of its neighbours; U Y0 V Y1 keeps the
+// pair's own), and a 4:2:0 chroma row serves the two picture rows it covers. GStreamer's
+// videoconvert gives the same within 2 of each value, apart from its 8-bit matrix's offset, which
+// leaves its R, G and B about 2.5 darker throughout. Threads: any; no shared state. Convert runs on
+// its caller's thread.
 namespace PictureConvert {
 
 enum class Source {

@@ -2,7 +2,8 @@
 
 // Only pixel buffers are ever inserted (the manager's AddPixelBuffer), so the casts hold.
 
-PixelBufferCache::PixelBufferCache(int capacity, uint32_t ringSize) : CircularBufferPtrs(capacity, ringSize) {}
+PixelBufferCache::PixelBufferCache(int capacity, uint32_t ringSize)
+    : CircularBufferPtrs(capacity, ringSize) {}
 
 // The base destructor cannot reach this class's OnItemRemoved: clear here so every buffer is
 // deleted.
@@ -18,8 +19,10 @@ void PixelBufferCache::Free(CBItem* item) {
     delete item;
 }
 
-PixelBufferObj* PixelBufferCache::NearestAtOrBefore(uint32_t frame, int* distance, bool setCurrent) {
-    return static_cast<PixelBufferObj*>(CircularBufferPtrs::NearestAtOrBefore(frame, distance, setCurrent));
+PixelBufferObj* PixelBufferCache::NearestAtOrBefore(uint32_t frame, int* distance,
+                                                    bool setCurrent) {
+    return static_cast<PixelBufferObj*>(
+        CircularBufferPtrs::NearestAtOrBefore(frame, distance, setCurrent));
 }
 
 PixelBufferObj* PixelBufferCache::NextAfter(uint32_t frame, int* distance, bool setCurrent) {

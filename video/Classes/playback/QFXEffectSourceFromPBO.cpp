@@ -33,7 +33,8 @@ SharedObjects& Shared() {
     return shared;
 }
 
-const char* const kProgramNames[2] = {"QFXEffectSourceFromPBO_yuv2rgb", "QFXEffectSourceFromPBO_yuy2rgb"};
+const char* const kProgramNames[2] = {"QFXEffectSourceFromPBO_yuv2rgb",
+                                      "QFXEffectSourceFromPBO_yuy2rgb"};
 
 // Packed layouts as texel channels: where Y0, Y1 and the (Cb, Cr) pair sit.
 const char* const kLumaY0[2] = {"g", "r"};
@@ -88,7 +89,8 @@ std::string FragmentCode(int program, bool rectangle) {
             "  vec4 a = texture2D(tex, vec2(base, t));\n"
             "  vec4 b = texture2D(tex, vec2(base + texel, t));\n";
     }
-    code += "  float luma = f < 0.5 ? mix(a." + y0 + ", a." + y1 + ", 2.0 * f) : mix(a." + y1 + ", b." + y0 +
+    code += "  float luma = f < 0.5 ? mix(a." + y0 + ", a." + y1 + ", 2.0 * f) : mix(a." + y1 +
+            ", b." + y0 +
             ", 2.0 * (f - 0.5));\n"
             "  vec2 cbcr = mix(a." +
             c + ", b." + c +
@@ -104,7 +106,9 @@ std::string FragmentCode(int program, bool rectangle) {
     return code;
 }
 
-std::u16string Wide(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+std::u16string Wide(const char* text) {
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
 
 ShaderProgram* BuildProgram(int program, int* texWidthLocation) {
     const bool rectangle = RectangleTexturesSupported.load();
@@ -182,8 +186,8 @@ void QFXEffectSourceFromPBO::ReleaseSharedObjects() {
     }
 }
 
-QFXEffectSourceFromPBO::Geometry QFXEffectSourceFromPBO::ComputeGeometry(int fitMode, float a, float t,
-                                                                         float previousContentAspect) {
+QFXEffectSourceFromPBO::Geometry QFXEffectSourceFromPBO::ComputeGeometry(
+    int fitMode, float a, float t, float previousContentAspect) {
     Geometry g;
     g.contentAspect = previousContentAspect;
     switch (fitMode) {
@@ -228,7 +232,8 @@ void QFXEffectSourceFromPBO::SetMovie(QFXMovie* movie) {
     MutexLock hold(lock_);
     movie_ = movie;
     const int height = movie != nullptr ? movie->GetHeight() : 0;
-    aspect_ = height > 0 ? static_cast<float>(static_cast<double>(movie->GetWidth()) / height) : 1.0f;
+    aspect_ =
+        height > 0 ? static_cast<float>(static_cast<double>(movie->GetWidth()) / height) : 1.0f;
     UpdateGeometry();
 }
 
@@ -337,7 +342,9 @@ QFXEffect* QFXEffectSourceFromPBO::Clone() {
     return copy;
 }
 
-GLTextureObj* QFXEffectSourceFromPBO::HeldOrBlack() { return heldTexture_ != nullptr ? heldTexture_ : Shared().black; }
+GLTextureObj* QFXEffectSourceFromPBO::HeldOrBlack() {
+    return heldTexture_ != nullptr ? heldTexture_ : Shared().black;
+}
 
 void QFXEffectSourceFromPBO::Render(const TexturePair*, float, bool, float, float, float) {
     MutexLock gl(*GlobalGLMutex());

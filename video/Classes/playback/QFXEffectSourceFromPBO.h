@@ -35,8 +35,8 @@ public:
     explicit QFXEffectSourceFromPBO(QFXMovie* movie);
     ~QFXEffectSourceFromPBO() override;
 
-    void Render(const TexturePair* input, float time, bool visible, float aspect, float targetAspect,
-                float sourceAspect) override;
+    void Render(const TexturePair* input, float time, bool visible, float aspect,
+                float targetAspect, float sourceAspect) override;
     void SetOutputSize(int width, int height) override;
     float GetAspect() override;
     float GetTargetAspect() override;
@@ -66,7 +66,8 @@ public:
     GLTextureObj* GetHeldTexture();
 
     // The fit rule on its own (fit modes 0-3; others keep the previous content aspect).
-    static Geometry ComputeGeometry(int fitMode, float movieAspect, float outputAspect, float previousContentAspect);
+    static Geometry ComputeGeometry(int fitMode, float movieAspect, float outputAspect,
+                                    float previousContentAspect);
     // Deletes the shared texture and programs (with the context that made them current), so
     // a later source makes them again; for tests that change contexts.
     static void ReleaseSharedObjects();

@@ -287,8 +287,8 @@ uint64_t QFXMovie::FrameBytes(int width, int height, bool uyvy, bool rectangleTe
     return rowBytes * h;
 }
 
-int QFXMovie::BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures, bool uyvy,
-                             uint64_t decoderBytes) {
+int QFXMovie::BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures,
+                             bool uyvy, uint64_t decoderBytes) {
     if (width == 0 || height == 0) {
         return kBufferCountZeroSize;
     }
@@ -310,13 +310,17 @@ std::string QFXMovie::PictureRefusal(int width, int height, uint32_t budget, int
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width < 1 || height < 1) return "the picture of " + size + " has no size";
     if (maxTextureSize > 0 && (width > maxTextureSize || height > maxTextureSize))
-        return "the picture of " + size + " is larger than the texture limit of " + std::to_string(maxTextureSize);
-    const uint64_t decoder = static_cast<uint64_t>(double(width) * double(height) * kDecoderLeastBytesPerPixel);
-    const uint64_t need = FrameBytes(width, height, uyvy, rectangleTextures) * kPictureFramesNeeded + decoder;
+        return "the picture of " + size + " is larger than the texture limit of " +
+               std::to_string(maxTextureSize);
+    const uint64_t decoder =
+        static_cast<uint64_t>(double(width) * double(height) * kDecoderLeastBytesPerPixel);
+    const uint64_t need =
+        FrameBytes(width, height, uyvy, rectangleTextures) * kPictureFramesNeeded + decoder;
     const uint64_t allowed = std::max<uint64_t>(budget, kPictureBudgetFloor);
     if (need > allowed)
         return "the picture of " + size + " needs " + std::to_string(need >> 20) + " MB for " +
-               std::to_string(kPictureFramesNeeded) + " frames and its decoder, more than the deck's budget of " +
+               std::to_string(kPictureFramesNeeded) +
+               " frames and its decoder, more than the deck's budget of " +
                std::to_string(allowed >> 20) + " MB";
     return {};
 }
@@ -327,8 +331,8 @@ int QFXMovie::ComputeBufferCount() {
         MutexLock hold(bufferLock_);
         budget = budget_;
     }
-    return BufferCountFor(width_.load(), height_.load(), budget, RectangleTexturesSupported.load(), uyvy_.load(),
-                          decoderBytes_.load());
+    return BufferCountFor(width_.load(), height_.load(), budget, RectangleTexturesSupported.load(),
+                          uyvy_.load(), decoderBytes_.load());
 }
 
 void QFXMovie::SetOutputSize(int width, int height) {
@@ -443,7 +447,8 @@ std::string QFXMovie::GetFileName() {
     return fileName_;
 }
 
-bool QFXMovie::SetStreamInfo(int width, int height, int frameCount, double length, double frameRate) {
+bool QFXMovie::SetStreamInfo(int width, int height, int frameCount, double length,
+                             double frameRate) {
     if (frameCount < 1 || width < 1 || height < 1 || !std::isfinite(length) || length <= 0 ||
         !std::isfinite(frameRate) || frameRate <= 0) {
         return false;

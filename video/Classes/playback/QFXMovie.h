@@ -148,8 +148,8 @@ public:
     // only fewer fit (the budget wins over the usual least count), but never fewer than the
     // pair the source draws (kPictureFramesNeeded). Whether such a picture may play at all is
     // PictureRefusal's answer.
-    static int BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures, bool uyvy = false,
-                              uint64_t decoderBytes = 0);
+    static int BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures,
+                              bool uyvy = false, uint64_t decoderBytes = 0);
 
     // Why a picture of this size cannot be played on this machine, or empty when it can: a side
     // above the texture limit (when known, above 0), or more memory than the deck's budget for
@@ -211,7 +211,7 @@ private:
     // Changed under lock A (on the decode thread); the render thread reads them without it.
     std::atomic<VideoBufferManager*> manager_{nullptr};  // not owned
     std::atomic<Decoder*> decoder_{nullptr};             // owned
-    uint32_t budget_;                        // lock A
+    uint32_t budget_;                                    // lock A
     const bool budgetAdjustable_;
     std::atomic<bool> forcePOT_{false};
     std::atomic<bool> open_{false};
@@ -235,7 +235,7 @@ private:
     DeckDataStore* dataStore_ = nullptr;  // decode thread; not owned
     std::atomic<int> outputWidth_{0};
     std::atomic<int> outputHeight_{0};
-    double lastTickTime_ = 0;  // lock B
-    std::string fileName_;     // lock A
+    double lastTickTime_ = 0;   // lock B
+    std::string fileName_;      // lock A
     bool hasFileName_ = false;  // lock A
 };

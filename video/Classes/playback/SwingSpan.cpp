@@ -40,8 +40,10 @@ void SwingSpan::Note(uint32_t frame) {
     int last = 0;  // 1 peak, -1 valley
     for (int j = 1; j + 1 < count_; ++j) {
         const uint64_t at = p[j];
-        const bool peak = at >= uint64_t{lowBefore[j - 1]} + kTurnFrames && at >= uint64_t{lowAfter[j + 1]} + kTurnFrames;
-        const bool valley = at + kTurnFrames <= highBefore[j - 1] && at + kTurnFrames <= highAfter[j + 1];
+        const bool peak = at >= uint64_t{lowBefore[j - 1]} + kTurnFrames &&
+                          at >= uint64_t{lowAfter[j + 1]} + kTurnFrames;
+        const bool valley =
+            at + kTurnFrames <= highBefore[j - 1] && at + kTurnFrames <= highAfter[j + 1];
         const int kind = peak ? 1 : valley ? -1 : 0;
         if (kind != 0 && kind != last) {
             ++turns;

@@ -9,7 +9,8 @@
 #include "playback/PictureConvert.h"
 
 bool PackedFrameToBgra(PixelBufferObj* packed, PixelBufferObj* bgra) {
-    if (!packed || !bgra || packed->width <= 0 || packed->height <= 0 || packed->rowBytes <= 0) return false;
+    if (!packed || !bgra || packed->width <= 0 || packed->height <= 0 || packed->rowBytes <= 0)
+        return false;
     const size_t rowBytes = PictureConvert::RowBytes(PictureConvert::Target::BGRA, packed->width);
     if (!bgra->EnsureCapacity(rowBytes * size_t(packed->height))) return false;
     PictureConvert::Picture frame;
@@ -22,7 +23,9 @@ bool PackedFrameToBgra(PixelBufferObj* packed, PixelBufferObj* bgra) {
     frame.matrix = PictureConvert::Matrix::BT601;
     packed->Lock();
     frame.data = packed->GetData();
-    const bool converted = frame.data && PictureConvert::Convert(frame, PictureConvert::Target::BGRA, bgra->data, rowBytes);
+    const bool converted =
+        frame.data &&
+        PictureConvert::Convert(frame, PictureConvert::Target::BGRA, bgra->data, rowBytes);
     packed->Unlock();
     if (!converted) return false;
     bgra->formatCode = PixelBufferObj::kFormatBGRA;
@@ -38,12 +41,16 @@ bool PackedFrameToBgra(PixelBufferObj* packed, PixelBufferObj* bgra) {
     return true;
 }
 
-void GLTextureUploader::Upload(GLTextureObj* texture, PixelBufferObj* buffer, bool forcePowerOfTwo) {
-    if (buffer && buffer->formatCode == PixelBufferObj::kFormatUYVY && !YUVTexturesAccepted.load()) {
+void GLTextureUploader::Upload(GLTextureObj* texture, PixelBufferObj* buffer,
+                               bool forcePowerOfTwo) {
+    if (buffer && buffer->formatCode == PixelBufferObj::kFormatUYVY &&
+        !YUVTexturesAccepted.load()) {
         // Converted into a frame of the uploader's own, which goes up as any B G R A frame
         // (1.3 ms a 1080p frame on one core, besides the copy into the staging buffer).
         if (!PackedFrameToBgra(buffer, &rgb_)) {
-            if (!convertFailSaid_) std::printf("A packed frame could not be converted for its texture; it is not shown\n");
+            if (!convertFailSaid_)
+                std::printf(
+                    "A packed frame could not be converted for its texture; it is not shown\n");
             convertFailSaid_ = true;
             return;
         }
@@ -58,6 +65,5 @@ void GLTextureUploader::Delete(GLTextureObj* texture) { texture->DeleteTexture()
 void GLTextureUploader::Release() {
     // Another thread may let a cache go without the context (a texture's own GL is then
     // skipped the same way).
-    if (GLCaps::HasCurrentContext())
-        staging_.Release();
+    if (GLCaps::HasCurrentContext()) staging_.Release();
 }

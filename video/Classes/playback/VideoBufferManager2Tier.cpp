@@ -14,11 +14,14 @@
 namespace {
 
 // The miss counters are published ints; they stop at the top instead of overflowing.
-int SaturatingAdd(int a, int b) { return static_cast<int>(std::min<int64_t>(int64_t(a) + b, INT_MAX)); }
+int SaturatingAdd(int a, int b) {
+    return static_cast<int>(std::min<int64_t>(int64_t(a) + b, INT_MAX));
+}
 
 }  // namespace
 
-VideoBufferManager2Tier::VideoBufferManager2Tier(int pixelBufferCount, int textureCount, ThreadedTask* ownerTask)
+VideoBufferManager2Tier::VideoBufferManager2Tier(int pixelBufferCount, int textureCount,
+                                                 ThreadedTask* ownerTask)
     : VideoBufferManager(ownerTask),
       pixelBufferCount_(pixelBufferCount),
       textureCount_(textureCount),
@@ -57,8 +60,8 @@ bool VideoBufferManager2Tier::TryLockWithin(uint64_t* waitStartUs, uint64_t pati
             *waitStartUs = now;
         else if (now - *waitStartUs >= patienceUs)
             return false;
-        // A spin, not a yield: on a busy machine a yield can give the core away for a whole
-        // time slice, longer than the holder needs.
+            // A spin, not a yield: on a busy machine a yield can give the core away for a whole
+            // time slice, longer than the holder needs.
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -76,8 +79,8 @@ bool VideoBufferManager2Tier::TryLockAll() {
     return false;
 }
 
-void VideoBufferManager2Tier::HandOut(GLTextureObj* beforeTexture, GLTextureObj* afterTexture, GLTextureObj** before,
-                                      GLTextureObj** after) {
+void VideoBufferManager2Tier::HandOut(GLTextureObj* beforeTexture, GLTextureObj* afterTexture,
+                                      GLTextureObj** before, GLTextureObj** after) {
     // A one-entry texture cache refilled the before frame's entry with the after frame.
     if (beforeTexture == afterTexture) beforeTexture = nullptr;
     // Hand both out locked, always in address order (still under the texture cache's lock, so
@@ -94,7 +97,8 @@ void VideoBufferManager2Tier::HandOut(GLTextureObj* beforeTexture, GLTextureObj*
     }
 }
 
-void VideoBufferManager2Tier::DropFartherNeighbour(bool* keepBefore, int beforeDist, bool* keepAfter, int afterDist) {
+void VideoBufferManager2Tier::DropFartherNeighbour(bool* keepBefore, int beforeDist,
+                                                   bool* keepAfter, int afterDist) {
     if (!*keepBefore || !*keepAfter) return;
     // The farther neighbour goes once it lies too far away; on a tie the later one.
     if (beforeDist <= afterDist && afterDist > kNeighbourReach)
@@ -103,8 +107,9 @@ void VideoBufferManager2Tier::DropFartherNeighbour(bool* keepBefore, int beforeD
         *keepBefore = false;
 }
 
-void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,
-                                               int* beforeDistance, int* afterDistance) {
+void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** before,
+                                               GLTextureObj** after, int* beforeDistance,
+                                               int* afterDistance) {
     // A flush on another thread: no textures rather than a stalled render thread.
     if (!ready_.load()) {
         if (before) *before = nullptr;
@@ -139,7 +144,8 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
     }
     bool keepBefore = beforeBuffer != nullptr, keepAfter = afterBuffer != nullptr;
     DropFartherNeighbour(&keepBefore, beforeDist, &keepAfter, afterDist);
-    PixelBufferObj* buffers[2] = {keepBefore ? beforeBuffer : nullptr, keepAfter ? afterBuffer : nullptr};
+    PixelBufferObj* buffers[2] = {keepBefore ? beforeBuffer : nullptr,
+                                  keepAfter ? afterBuffer : nullptr};
     // Each kept frame is held by its own lock while it is read: a decoder that picks it to
     // refill, or a cache that lets it go, waits for the upload rather than the other way round.
     // Taken in address order, as the textures are handed out.
@@ -158,7 +164,8 @@ void VideoBufferManager2Tier::GetFrameTextures(uint32_t frame, GLTextureObj** be
     if (decoding_ && movie_) ownedPolicy_->FollowPlay(frame, movie_->GetFrameCount(), &request_);
     if (!exact_ && policy_->IsOutsideRequest(frame, &request_)) {
         // Abandon the running batch and let the next one be urgent.
-        request_.flags = (request_.flags & ~DecodeRequest::kFlagRunToEnd) | DecodeRequest::kFlagMissedOutside;
+        request_.flags =
+            (request_.flags & ~DecodeRequest::kFlagRunToEnd) | DecodeRequest::kFlagMissedOutside;
         if (ownerTask_) ownerTask_->Wake();
     }
     const bool pot = forcePOT_.load();
@@ -190,13 +197,15 @@ bool VideoBufferManager2Tier::HasValidTexture(uint32_t frame) {
     return t && distance == 0;
 }
 
-void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t frame, GLTextureObj** before,
-                                                 GLTextureObj** after, int* beforeDistance, int* afterDistance) {
+void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t frame,
+                                                 GLTextureObj** before, GLTextureObj** after,
+                                                 int* beforeDistance, int* afterDistance) {
     if (before) *before = nullptr;
     if (after) *after = nullptr;
     // The decode side takes texture cache 1's lock only under tier 1, and briefly (a flush's
     // InvalidateAll, the counters): once the patience is spent, no textures this time.
-    const bool locked = TryLockWithin(&waitStartUs, kLockPatienceUs, [this] { return textureCache1_.TryLock(); });
+    const bool locked =
+        TryLockWithin(&waitStartUs, kLockPatienceUs, [this] { return textureCache1_.TryLock(); });
     NoteLockWaitSince(waitStartUs);
     lockedOut_.fetch_add(1);
     // Atomics only: the deck's position is known (and an idle decode thread woken) all the same.
@@ -206,10 +215,12 @@ void VideoBufferManager2Tier::AnswerFromTextures(uint64_t waitStartUs, uint32_t 
     if (ready_.load()) {
         GLTextureObj *beforeTexture = nullptr, *afterTexture = nullptr;
         int beforeDist = -1, afterDist = -1;
-        textureCache1_.FindValidNeighbours(frame, &beforeTexture, &beforeDist, &afterTexture, &afterDist);
+        textureCache1_.FindValidNeighbours(frame, &beforeTexture, &beforeDist, &afterTexture,
+                                           &afterDist);
         bool keepBefore = beforeTexture != nullptr, keepAfter = afterTexture != nullptr;
         DropFartherNeighbour(&keepBefore, beforeDist, &keepAfter, afterDist);
-        HandOut(keepBefore ? beforeTexture : nullptr, keepAfter ? afterTexture : nullptr, before, after);
+        HandOut(keepBefore ? beforeTexture : nullptr, keepAfter ? afterTexture : nullptr, before,
+                after);
         if (beforeDistance) *beforeDistance = beforeDist;
         if (afterDistance) *afterDistance = afterDist;
     }
@@ -221,7 +232,8 @@ void VideoBufferManager2Tier::GetFrameTexture(uint32_t frame, GLTextureObj** tex
     uint64_t waitStart = 0;
     if (!TryLockWithin(&waitStart, kLockPatienceUs, [this] { return TryLockAll(); })) {
         // As GetFrameTextures: the frame already uploaded into texture cache 2, if any.
-        const bool locked = TryLockWithin(&waitStart, kLockPatienceUs, [this] { return textureCache2_.TryLock(); });
+        const bool locked =
+            TryLockWithin(&waitStart, kLockPatienceUs, [this] { return textureCache2_.TryLock(); });
         NoteLockWaitSince(waitStart);
         lockedOut_.fetch_add(1);
         if (!locked) return;
@@ -264,7 +276,8 @@ void VideoBufferManager2Tier::SetCurrentFrame(uint32_t frame) {
 
 uint32_t VideoBufferManager2Tier::FindMissing(bool forward) {
     uint32_t current = currentFrame_.load();
-    return forward ? pixelBuffers_.FindMissingForward(current) : pixelBuffers_.FindMissingBackward(current);
+    return forward ? pixelBuffers_.FindMissingForward(current)
+                   : pixelBuffers_.FindMissingBackward(current);
 }
 
 void VideoBufferManager2Tier::SetMovie(FrameCacheMovie* movie) {
@@ -376,9 +389,11 @@ bool VideoBufferManager2Tier::DecodeStep() {
     // after it, smoothed over batches.
     if (frames >= kRateMinFrames && last > first) {
         const double start = std::chrono::duration<double>(first - began).count();
-        const double rate = double(frames - 1) / std::chrono::duration<double>(last - first).count();
+        const double rate =
+            double(frames - 1) / std::chrono::duration<double>(last - first).count();
         decodeFps_ = decodeFps_ > 0 ? decodeFps_ * (1 - kRateWeight) + rate * kRateWeight : rate;
-        startSeconds_ = startSeconds_ > 0 ? startSeconds_ * (1 - kRateWeight) + start * kRateWeight : start;
+        startSeconds_ =
+            startSeconds_ > 0 ? startSeconds_ * (1 - kRateWeight) + start * kRateWeight : start;
     }
     if (!stored) {
         idleFrame_.store(planFrame);
@@ -396,7 +411,8 @@ void VideoBufferManager2Tier::NoteStored() {
 void VideoBufferManager2Tier::NoteFrame(uint32_t frame) {
     currentFrame_.store(frame);
     // The decode thread rests until woken or its poll: a deck that moved may have work for it.
-    if (idle_.load() && frame != idleFrame_.load() && idle_.exchange(false) && ownerTask_) ownerTask_->Wake();
+    if (idle_.load() && frame != idleFrame_.load() && idle_.exchange(false) && ownerTask_)
+        ownerTask_->Wake();
 }
 
 bool VideoBufferManager2Tier::HasFrame(uint32_t frame) {
@@ -492,8 +508,10 @@ void VideoBufferManager2Tier::NoteLockWait(uint64_t us) {
 }
 
 std::string VideoBufferManager2Tier::FormatCounters(const Counters& c) {
-    return "hits " + std::to_string(c.hits) + ", misses " + std::to_string(c.misses) + ", uploads " +
-           std::to_string(c.uploads) + ", texture hits " + std::to_string(c.textureHits) + ", evictions " +
-           std::to_string(c.evictions) + ", allocations " + std::to_string(c.allocations) + ", recycles " +
-           std::to_string(c.recycles) + ", answered from the textures " + std::to_string(c.lockedOut);
+    return "hits " + std::to_string(c.hits) + ", misses " + std::to_string(c.misses) +
+           ", uploads " + std::to_string(c.uploads) + ", texture hits " +
+           std::to_string(c.textureHits) + ", evictions " + std::to_string(c.evictions) +
+           ", allocations " + std::to_string(c.allocations) + ", recycles " +
+           std::to_string(c.recycles) + ", answered from the textures " +
+           std::to_string(c.lockedOut);
 }

@@ -59,7 +59,8 @@ public:
         uint64_t recycles = 0;     // pixel buffers refilled in place
         uint64_t idleSteps = 0;    // decode steps that found nothing to decode for the position
         uint64_t longestLockWaitUs = 0;  // the render thread's longest wait for the cache's locks
-        uint64_t lockedOut = 0;  // renders answered from the textures at hand (the decode side held tier 1)
+        uint64_t lockedOut =
+            0;  // renders answered from the textures at hand (the decode side held tier 1)
     };
 
     VideoBufferManager2Tier(int pixelBufferCount, int textureCount, ThreadedTask* ownerTask);
@@ -68,8 +69,8 @@ public:
     void LockAll() override;
     bool TryLockAll() override;
     void UnlockAll() override;
-    void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after, int* beforeDistance,
-                          int* afterDistance) override;
+    void GetFrameTextures(uint32_t frame, GLTextureObj** before, GLTextureObj** after,
+                          int* beforeDistance, int* afterDistance) override;
     void GetFrameTexture(uint32_t frame, GLTextureObj** texture) override;
     void ReleaseFlushedTextures() override;
     void GetTextureByIndex(int index, GLTextureObj** texture) override;
@@ -118,20 +119,22 @@ private:
     void NoteLockWait(uint64_t us);
     // tryLock until it answers true or the patience is spent. *waitStartUs is when a try first
     // failed (0 while none has), shared by the tries of one lookup.
-    static bool TryLockWithin(uint64_t* waitStartUs, uint64_t patienceUs, const std::function<bool()>& tryLock);
+    static bool TryLockWithin(uint64_t* waitStartUs, uint64_t patienceUs,
+                              const std::function<bool()>& tryLock);
     // Texture cache 1 holds a valid texture of the frame (false when its lock is not free).
     bool HasValidTexture(uint32_t frame);
     // The wait since a failed try (nothing when none failed).
     void NoteLockWaitSince(uint64_t waitStartUs);
     // The render side's answer when tier 1 is held elsewhere: texture cache 1's valid textures
     // nearest the frame, without touching tier 1, the request or the miss counters.
-    void AnswerFromTextures(uint64_t waitStartUs, uint32_t frame, GLTextureObj** before, GLTextureObj** after,
-                            int* beforeDistance, int* afterDistance);
+    void AnswerFromTextures(uint64_t waitStartUs, uint32_t frame, GLTextureObj** before,
+                            GLTextureObj** after, int* beforeDistance, int* afterDistance);
     // Clears the keep flag of the farther neighbour once it lies beyond kNeighbourReach.
-    static void DropFartherNeighbour(bool* keepBefore, int beforeDist, bool* keepAfter, int afterDist);
+    static void DropFartherNeighbour(bool* keepBefore, int beforeDist, bool* keepAfter,
+                                     int afterDist);
     // Locks the textures (address order) and writes them to the outputs that want them.
-    static void HandOut(GLTextureObj* beforeTexture, GLTextureObj* afterTexture, GLTextureObj** before,
-                        GLTextureObj** after);
+    static void HandOut(GLTextureObj* beforeTexture, GLTextureObj* afterTexture,
+                        GLTextureObj** before, GLTextureObj** after);
     // The deck's frame moved to frame: stored, and an idle decode thread woken.
     void NoteFrame(uint32_t frame);
     // Under LockAll: a frame was stored; times the running batch.

@@ -42,7 +42,8 @@ int64_t DecodeStampOf(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->
 // Frame number of a presentation stamp: nearest frame, from 1 at the first frame's stamp; 0
 // before it.
 uint32_t NumberIn(const FFmpegSource& s, int64_t stamp) {
-    const int64_t ns = av_rescale_q(stamp - s.origin, AVRational{s.timeBaseNum, s.timeBaseDen}, kNanoseconds);
+    const int64_t ns =
+        av_rescale_q(stamp - s.origin, AVRational{s.timeBaseNum, s.timeBaseDen}, kNanoseconds);
     return FrameNumbering::ForStreamTime(ns, s.fpsNum, s.fpsDen);
 }
 
@@ -59,7 +60,8 @@ const AVCodec* SoftwareDecoder(AVCodecID id) {
     if (codec && !(codec->capabilities & AV_CODEC_CAP_HARDWARE)) return codec;
     void* it = nullptr;
     while (const AVCodec* c = av_codec_iterate(&it)) {
-        if (c->id == id && av_codec_is_decoder(c) && !(c->capabilities & AV_CODEC_CAP_HARDWARE)) return c;
+        if (c->id == id && av_codec_is_decoder(c) && !(c->capabilities & AV_CODEC_CAP_HARDWARE))
+            return c;
     }
     return nullptr;
 }
@@ -69,7 +71,8 @@ int PickVideoStream(AVFormatContext* ctx) {
     const int best = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     auto usable = [&](int i) {
         const AVStream* st = ctx->streams[i];
-        return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+        return st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+               !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
                SoftwareDecoder(st->codecpar->codec_id) != nullptr;
     };
     if (best >= 0 && usable(best)) return best;
@@ -84,7 +87,9 @@ double ParseDuration(const char* text) {
     if (!text) return -1;
     int h = 0, m = 0;
     double s = 0;
-    if (std::sscanf(text, "%d:%d:%lf", &h, &m, &s) != 3 || h < 0 || m < 0 || m >= 60 || s < 0 || s >= 60) return -1;
+    if (std::sscanf(text, "%d:%d:%lf", &h, &m, &s) != 3 || h < 0 || m < 0 || m >= 60 || s < 0 ||
+        s >= 60)
+        return -1;
     return h * 3600.0 + m * 60.0 + s;
 }
 
@@ -103,16 +108,17 @@ struct DecoderFFmpeg::Batch {
     DecodeRequest* request = nullptr;
     uint32_t first = 0;
     uint32_t last = 0;
-    bool sought = false;      // the decoder started this pass at a seek
-    bool firstOut = false;    // the batch's first frame came out
+    bool sought = false;    // the decoder started this pass at a seek
+    bool firstOut = false;  // the batch's first frame came out
     int reseeks = 0;
-    int64_t landing = AV_NOPTS_VALUE;      // decode stamp of the keyframe the last seek landed on
-    int64_t target = 0;                    // stamp the last seek aimed at
+    int64_t landing = AV_NOPTS_VALUE;  // decode stamp of the keyframe the last seek landed on
+    int64_t target = 0;                // stamp the last seek aimed at
     bool reseek = false;
     bool done = false;
 };
 
-DecoderFFmpeg::DecoderFFmpeg(QFXMovie* movie, VideoBufferManager* manager) : Decoder(movie, manager) {
+DecoderFFmpeg::DecoderFFmpeg(QFXMovie* movie, VideoBufferManager* manager)
+    : Decoder(movie, manager) {
     kind_ = kKindFFmpeg;
 }
 
@@ -122,7 +128,9 @@ DecoderFFmpeg::~DecoderFFmpeg() {
     scratch_.reset();
 }
 
-void DecoderFFmpeg::SetDefaultThreadCount(int threads) { gDefaultThreads.store(std::max(0, threads)); }
+void DecoderFFmpeg::SetDefaultThreadCount(int threads) {
+    gDefaultThreads.store(std::max(0, threads));
+}
 int DecoderFFmpeg::GetDefaultThreadCount() { return gDefaultThreads.load(); }
 
 DecoderFFmpeg::StreamFacts DecoderFFmpeg::FactsOf(const FFmpegSource& s) {
@@ -161,7 +169,8 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     // demuxers (AVI without its index, Matroska before its cues), which then knows only the
     // part of the file read so far.
     std::vector<int> indexAtOpen;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) indexAtOpen.push_back(avformat_index_get_entries_count(ctx->streams[i]));
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        indexAtOpen.push_back(avformat_index_get_entries_count(ctx->streams[i]));
     // What the header leaves open is read from the first packets; a failure here still leaves
     // what the header said.
     avformat_find_stream_info(ctx, nullptr);
@@ -185,12 +194,15 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     source->codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
     source->packet = av_packet_alloc();
     source->frame = av_frame_alloc();
-    if (!source->codec || !source->packet || !source->frame) return fail("no decoder for the video stream");
-    if (avcodec_parameters_to_context(source->codec, st->codecpar) < 0) return fail("the codec parameters are unusable");
+    if (!source->codec || !source->packet || !source->frame)
+        return fail("no decoder for the video stream");
+    if (avcodec_parameters_to_context(source->codec, st->codecpar) < 0)
+        return fail("the codec parameters are unusable");
     source->codec->pkt_timebase = st->time_base;
     source->codec->thread_count = gDefaultThreads.load();
     source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_open2(source->codec, decoder, nullptr) < 0) return fail("the decoder does not start");
+    if (avcodec_open2(source->codec, decoder, nullptr) < 0)
+        return fail("the decoder does not start");
 
     // Steps stop at the deadline, on Wake and at the end of the file.
     AVCodecContext* codec = source->codec;
@@ -209,7 +221,8 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
                 avcodec_send_packet(codec, nullptr);
             } else {
                 retries = 0;
-                const bool send = packet->stream_index == index && (haveFirstPacket || (packet->flags & AV_PKT_FLAG_KEY));
+                const bool send = packet->stream_index == index &&
+                                  (haveFirstPacket || (packet->flags & AV_PKT_FLAG_KEY));
                 if (send && !haveFirstPacket) {
                     haveFirstPacket = true;
                     source->firstPacketStamp = DecodeStampOf(packet);
@@ -226,7 +239,9 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
             break;
         }
     }
-    if (!got) return fail(source->input->ShouldStop() ? source->input->StopReason() : "no frame of the video decodes");
+    if (!got)
+        return fail(source->input->ShouldStop() ? source->input->StopReason()
+                                                : "no frame of the video decodes");
     const int64_t stamp = StampOf(frame);
     source->origin = stamp != AV_NOPTS_VALUE ? stamp : 0;
     if (source->firstPacketStamp == AV_NOPTS_VALUE) source->firstPacketStamp = source->origin;
@@ -251,7 +266,8 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     }
     double frames = std::round(seconds * av_q2d(rate));
     if (!(frames >= 1) && st->nb_frames > 0) frames = double(st->nb_frames);
-    if (!(frames >= 1) || frames > double(UINT32_MAX)) return fail("the video has no frames or no duration");
+    if (!(frames >= 1) || frames > double(UINT32_MAX))
+        return fail("the video has no frames or no duration");
     source->frameCount = static_cast<uint32_t>(frames);
     // Decoding runs to the end of the file; only Wake stops it early.
     source->input->SetDeadline(0);
@@ -281,7 +297,8 @@ std::vector<DecoderFFmpeg::Keyframe> DecoderFFmpeg::ReadKeyframes(const FFmpegSo
     if (!ShownAfterDecode(s, &delay)) return {};
     // The index reaches the stream's last frames (a fragmented file read only in part does not).
     const AVIndexEntry* lastEntry = avformat_index_get_entry(st, count - 1);
-    if (!lastEntry || int64_t(NumberIn(s, lastEntry->timestamp + delay)) < int64_t(s.frameCount) - s.reorderDelay - 1) {
+    if (!lastEntry || int64_t(NumberIn(s, lastEntry->timestamp + delay)) <
+                          int64_t(s.frameCount) - s.reorderDelay - 1) {
         return {};
     }
     std::vector<Keyframe> keys;
@@ -314,7 +331,9 @@ void DecoderFFmpeg::PlaceKeyframe(int64_t decodeStamp, int64_t shownStamp) {
     if (at == keyStamps_.end() || *at != decodeStamp) return;
     const size_t i = size_t(at - keyStamps_.begin());
     // Keyframes stay in order.
-    if ((i > 0 && keyFrames_[i - 1] > frame) || (i + 1 < keyFrames_.size() && keyFrames_[i + 1] < frame)) return;
+    if ((i > 0 && keyFrames_[i - 1] > frame) ||
+        (i + 1 < keyFrames_.size() && keyFrames_[i + 1] < frame))
+        return;
     keyFrames_[i] = frame;
 }
 
@@ -355,7 +374,8 @@ uint32_t DecoderFFmpeg::TimeToFrame(double seconds, double* fraction) {
     if (!open_.load()) return 0;
     const int num = fpsNum_.load();
     const int den = fpsDen_.load();
-    return FrameNumbering::AtTime(seconds, num > 0 && den > 0 ? double(num) / den : 0.0, lastFrame_.load(), fraction);
+    return FrameNumbering::AtTime(seconds, num > 0 && den > 0 ? double(num) / den : 0.0,
+                                  lastFrame_.load(), fraction);
 }
 
 uint32_t DecoderFFmpeg::NumberOf(int64_t stamp) const { return NumberIn(*source_, stamp); }
@@ -371,7 +391,8 @@ bool DecoderFFmpeg::CanGoOn(uint32_t first) const {
     if (KeyframeStamp(first, &key)) return key <= s.lastFedStamp;
     AVStream* st = s.input->Context()->streams[s.stream];
     // Frame `first` starts at origin + (first - 1) / fps.
-    const int64_t start = s.origin + av_rescale_q(int64_t(first) - 1, AVRational{s.fpsDen, s.fpsNum}, TimeBase(s));
+    const int64_t start =
+        s.origin + av_rescale_q(int64_t(first) - 1, AVRational{s.fpsDen, s.fpsNum}, TimeBase(s));
     const int index = av_index_search_timestamp(st, start, AVSEEK_FLAG_BACKWARD);
     if (index >= 0) {
         if (const AVIndexEntry* entry = avformat_index_get_entry(st, index)) {
@@ -443,8 +464,8 @@ void DecoderFFmpeg::Store(uint32_t number) {
 
     if (!scratch_) scratch_ = std::make_unique<FFmpegPixelBufferObj>();
     // Converted outside the cache's locks; the cache only swaps buffers.
-    if (!scratch_->Fill(s.frame, s.width, s.height, PackedFramesWanted(), !RectangleTexturesSupported.load(),
-                        &s.scaler)) {
+    if (!scratch_->Fill(s.frame, s.width, s.height, PackedFramesWanted(),
+                        !RectangleTexturesSupported.load(), &s.scaler)) {
         dropped_.fetch_add(1);
         return;
     }
@@ -472,7 +493,8 @@ void DecoderFFmpeg::Store(uint32_t number) {
 }
 
 int64_t DecoderFFmpeg::FoundOrAimed(const Batch& batch) {
-    return batch.landing != AV_NOPTS_VALUE ? std::min(batch.landing - 1, batch.target) : batch.target;
+    return batch.landing != AV_NOPTS_VALUE ? std::min(batch.landing - 1, batch.target)
+                                           : batch.target;
 }
 
 void DecoderFFmpeg::WantEarlierKeyframe(Batch& batch) {
@@ -490,7 +512,8 @@ int64_t DecoderFFmpeg::EarlierTarget(const Batch& batch) const {
     // Demuxers without an index (MPEG-TS and -PS) land near the stamp and the pass then starts
     // at the next keyframe, so each try aims further back: 1 s, 4 s, then the file's start.
     if (batch.reseeks >= kMaxReseeks) return INT64_MIN;
-    const int64_t back = av_rescale_q(int64_t(1) << (2 * (batch.reseeks - 1)), AVRational{1, 1}, TimeBase(s));
+    const int64_t back =
+        av_rescale_q(int64_t(1) << (2 * (batch.reseeks - 1)), AVRational{1, 1}, TimeBase(s));
     return FoundOrAimed(batch) - back;
 }
 
@@ -498,7 +521,8 @@ bool DecoderFFmpeg::TakeFrame(Batch& batch) {
     FFmpegSource& s = *source_;
     decoded_.fetch_add(1);
     const int64_t stamp = StampOf(s.frame);
-    const uint32_t number = stamp != AV_NOPTS_VALUE ? NumberOf(stamp) : (s.lastOut != 0 ? s.lastOut + 1 : 0);
+    const uint32_t number =
+        stamp != AV_NOPTS_VALUE ? NumberOf(stamp) : (s.lastOut != 0 ? s.lastOut + 1 : 0);
     if (number == 0) {
         dropped_.fetch_add(1);
         return false;
@@ -520,7 +544,8 @@ bool DecoderFFmpeg::TakeFrame(Batch& batch) {
     if (request->followedEnd > int64_t(batch.last)) {
         batch.last = uint32_t(std::min<int64_t>(request->followedEnd, lastFrame_.load()));
     }
-    if (number >= batch.last || !(request->flags & DecodeRequest::kFlagRunToEnd) || number >= lastFrame_.load()) {
+    if (number >= batch.last || !(request->flags & DecodeRequest::kFlagRunToEnd) ||
+        number >= lastFrame_.load()) {
         batch.done = true;
     }
     manager->UnlockAll();
@@ -588,7 +613,8 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
             break;
         }
         retries = 0;
-        if (packet->stream_index != s.stream || (s.needKeyframe && !(packet->flags & AV_PKT_FLAG_KEY))) {
+        if (packet->stream_index != s.stream ||
+            (s.needKeyframe && !(packet->flags & AV_PKT_FLAG_KEY))) {
             av_packet_unref(packet);
             continue;
         }

@@ -42,7 +42,9 @@ public:
         int fpsDen = 1;
         uint32_t frameCount = 0;
         double Length() const { return fpsNum > 0 ? double(frameCount) * fpsDen / fpsNum : 0.0; }
-        double FrameRate() const { return fpsNum > 0 && fpsDen > 0 ? double(fpsNum) / fpsDen : 0.0; }
+        double FrameRate() const {
+            return fpsNum > 0 && fpsDen > 0 ? double(fpsNum) / fpsDen : 0.0;
+        }
     };
 
     // A batch this many frames past the last frame out is reached by decoding on when the file
@@ -116,7 +118,7 @@ private:
     void Store(uint32_t number);
     bool Abandoned() const;
 
-    std::unique_ptr<FFmpegSource> source_;          // lock_
+    std::unique_ptr<FFmpegSource> source_;           // lock_
     std::unique_ptr<FFmpegPixelBufferObj> scratch_;  // lock_
     std::atomic<bool> abort_{false};
     std::atomic<int> width_{0};

@@ -20,12 +20,14 @@ constexpr int kIoBufferBytes = 64 * 1024;
 
 // Demuxers that read further files, locations or programs named inside the file.
 constexpr const char* kRefusedDemuxers[] = {
-    "concat", "hls", "applehttp", "dash", "image2", "imf", "webm_dash_manifest", "sdp", "rtsp", "rtp",
-    "sap", "avisynth", "vapoursynth", "lavfi", "libopenmpt_playlist",
+    "concat", "hls", "applehttp", "dash",     "image2",      "imf",   "webm_dash_manifest",  "sdp",
+    "rtsp",   "rtp", "sap",       "avisynth", "vapoursynth", "lavfi", "libopenmpt_playlist",
 };
 
 // Every open of a further file or location: refused (the demuxer then fails on its own).
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
 
 }  // namespace
 
@@ -54,7 +56,8 @@ FFmpegInput::~FFmpegInput() {
 }
 
 void FFmpegInput::SetDeadline(int timeoutMs) {
-    deadlineUs_.store(timeoutMs > 0 ? int64_t(MonotonicClock::NowUs()) + int64_t(timeoutMs) * 1000 : 0);
+    deadlineUs_.store(timeoutMs > 0 ? int64_t(MonotonicClock::NowUs()) + int64_t(timeoutMs) * 1000
+                                    : 0);
 }
 
 bool FFmpegInput::ShouldStop() const {
@@ -67,7 +70,9 @@ std::string FFmpegInput::StopReason() const {
     return abort_ && abort_->load() ? "the open was called off" : "opening took too long";
 }
 
-int FFmpegInput::Interrupt(void* opaque) { return static_cast<FFmpegInput*>(opaque)->ShouldStop() ? 1 : 0; }
+int FFmpegInput::Interrupt(void* opaque) {
+    return static_cast<FFmpegInput*>(opaque)->ShouldStop() ? 1 : 0;
+}
 
 int FFmpegInput::Read(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<FFmpegInput*>(opaque);
@@ -89,7 +94,8 @@ int64_t FFmpegInput::Seek(void* opaque, int64_t offset, int whence) {
     return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
-std::unique_ptr<FFmpegInput> FFmpegInput::Open(const std::string& path, const Options& options, std::string* error) {
+std::unique_ptr<FFmpegInput> FFmpegInput::Open(const std::string& path, const Options& options,
+                                               std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return nullptr;
@@ -110,7 +116,8 @@ std::unique_ptr<FFmpegInput> FFmpegInput::Open(const std::string& path, const Op
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (!buffer) return fail("out of memory");
-    in->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, in.get(), &FFmpegInput::Read, nullptr, &FFmpegInput::Seek);
+    in->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, in.get(), &FFmpegInput::Read, nullptr,
+                                 &FFmpegInput::Seek);
     if (!in->io_) {
         av_free(buffer);
         return fail("out of memory");

@@ -22,8 +22,8 @@ public:
     static constexpr int kDefaultTimeoutMs = 5000;
 
     struct Options {
-        int timeoutMs = kDefaultTimeoutMs;            // for Open and the caller's stream probe
-        const std::atomic<bool>* abort = nullptr;     // set: every read fails at once
+        int timeoutMs = kDefaultTimeoutMs;         // for Open and the caller's stream probe
+        const std::atomic<bool>* abort = nullptr;  // set: every read fails at once
     };
 
     ~FFmpegInput();
@@ -32,7 +32,8 @@ public:
 
     // Null with a reason in *error when the path is not an existing regular file, is not a
     // format libavformat knows, or its demuxer is one that reads other files.
-    static std::unique_ptr<FFmpegInput> Open(const std::string& path, const Options& options, std::string* error);
+    static std::unique_ptr<FFmpegInput> Open(const std::string& path, const Options& options,
+                                             std::string* error);
 
     AVFormatContext* Context() const { return ctx_; }
     // Restarts the deadline; 0 or less removes it (decoding is bounded by the file's end).

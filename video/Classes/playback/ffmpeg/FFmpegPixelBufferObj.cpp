@@ -64,7 +64,8 @@ void FFmpegPixelBufferObj::SwapPixels(FFmpegPixelBufferObj& other) {
 bool FFmpegPixelBufferObj::Reference(const AVFrame* picture, bool uyvy) {
     const int bytesPerTexel = uyvy ? 2 : 4;
     // The upload reads rows rowBytes apart: a whole number of texels, top row first.
-    if (picture->linesize[0] <= 0 || picture->linesize[0] % bytesPerTexel != 0 || !picture->buf[0]) return false;
+    if (picture->linesize[0] <= 0 || picture->linesize[0] % bytesPerTexel != 0 || !picture->buf[0])
+        return false;
     AVFrame* ref = av_frame_alloc();
     if (!ref || av_frame_ref(ref, picture) < 0) {
         av_frame_free(&ref);
@@ -80,8 +81,8 @@ bool FFmpegPixelBufferObj::Reference(const AVFrame* picture, bool uyvy) {
     return true;
 }
 
-bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHeight, bool uyvy, bool padToPowerOfTwo,
-                                SwsContext** scaler) {
+bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHeight, bool uyvy,
+                                bool padToPowerOfTwo, SwsContext** scaler) {
     if (!picture || picture->width <= 0 || picture->height <= 0) return false;
     const auto source = static_cast<AVPixelFormat>(picture->format);
     if (source == AV_PIX_FMT_NONE || !sws_isSupportedInput(source)) {
@@ -89,7 +90,8 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
         return false;
     }
     FrameNumbering::Layout layout;
-    if (!FrameNumbering::BufferLayout(outWidth, outHeight, uyvy, padToPowerOfTwo, &layout)) return false;
+    if (!FrameNumbering::BufferLayout(outWidth, outHeight, uyvy, padToPowerOfTwo, &layout))
+        return false;
     const AVPixelFormat target = uyvy ? AV_PIX_FMT_UYVY422 : AV_PIX_FMT_BGRA;
 
     formatCode = uyvy ? kFormatUYVY : kFormatBGRA;
@@ -101,14 +103,15 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
     usedWidth = layout.usedWidth;
     usedHeight = layout.usedHeight;
 
-    const bool sameLayout = source == target && picture->width == outWidth && picture->height == outHeight;
+    const bool sameLayout =
+        source == target && picture->width == outWidth && picture->height == outHeight;
     if (sameLayout && !padToPowerOfTwo && Reference(picture, uyvy)) return true;
 
     ReleaseFrame();
     rowBytes = layout.rowBytes;
     if (!EnsureCapacity(size_t(layout.rowBytes) * size_t(layout.height))) return false;
-    *scaler = sws_getCachedContext(*scaler, picture->width, picture->height, source, outWidth, outHeight, target,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
+    *scaler = sws_getCachedContext(*scaler, picture->width, picture->height, source, outWidth,
+                                   outHeight, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!*scaler) {
         std::printf("Unrecognized pixel format type\n");
         return false;
@@ -116,15 +119,17 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
     int* inverse = nullptr;
     int* table = nullptr;
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(*scaler, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
-                                 &saturation) >= 0) {
+    if (sws_getColorspaceDetails(*scaler, &inverse, &srcRange, &table, &dstRange, &brightness,
+                                 &contrast, &saturation) >= 0) {
         const int wanted = SourceRange(picture);
         if (wanted != srcRange) {
-            sws_setColorspaceDetails(*scaler, inverse, wanted, table, dstRange, brightness, contrast, saturation);
+            sws_setColorspaceDetails(*scaler, inverse, wanted, table, dstRange, brightness,
+                                     contrast, saturation);
         }
     }
     uint8_t* planes[4] = {data, nullptr, nullptr, nullptr};
     int strides[4] = {rowBytes, 0, 0, 0};
-    const int rows = sws_scale(*scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    const int rows =
+        sws_scale(*scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
     return rows == outHeight;
 }

@@ -21,7 +21,8 @@ public:
     // Puts `picture` into this buffer at width x height. False, with "Unrecognized pixel
     // format type\n" printed, when libswscale cannot convert the picture's format; false
     // without a line when the size cannot be held. `scaler` is the caller's cached context.
-    bool Fill(const AVFrame* picture, int width, int height, bool uyvy, bool padToPowerOfTwo, SwsContext** scaler);
+    bool Fill(const AVFrame* picture, int width, int height, bool uyvy, bool padToPowerOfTwo,
+              SwsContext** scaler);
     // Exchanges pixels, layout and referenced frame with `other` (not the frame numbers), so a
     // buffer leaving the cache takes a filled one's place without a copy.
     void SwapPixels(FFmpegPixelBufferObj& other);

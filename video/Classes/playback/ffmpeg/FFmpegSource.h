@@ -35,16 +35,16 @@ struct FFmpegSource {
     int fpsNum = 0;
     int fpsDen = 1;
     uint32_t frameCount = 0;
-    int64_t origin = 0;           // the first frame's stamp: frame 1 starts here
-    int64_t firstPacketStamp = 0; // of the first keyframe packet; no seek aims before it
+    int64_t origin = 0;                    // the first frame's stamp: frame 1 starts here
+    int64_t firstPacketStamp = 0;          // of the first keyframe packet; no seek aims before it
     int64_t firstPacketShown = INT64_MIN;  // that packet's presentation stamp; INT64_MIN: none
-    int indexEntriesAtOpen = 0;   // the stream's index as the header gave it, before any read
-    int reorderDelay = 0;         // frames a picture may come out after its packet went in
+    int indexEntriesAtOpen = 0;       // the stream's index as the header gave it, before any read
+    int reorderDelay = 0;             // frames a picture may come out after its packet went in
     bool indexByDecodeStamp = false;  // the demuxer's keyframe index holds decode stamps
 
     // Where the decoder stands.
-    uint32_t lastOut = 0;         // highest frame number out since the last seek; 0: none
-    int64_t lastFedStamp = 0;     // decode stamp of the last packet sent
-    bool needSeek = true;         // the codec holds nothing usable (opened, drained, failed)
-    bool needKeyframe = true;     // flushed or new: only a keyframe may be sent next
+    uint32_t lastOut = 0;      // highest frame number out since the last seek; 0: none
+    int64_t lastFedStamp = 0;  // decode stamp of the last packet sent
+    bool needSeek = true;      // the codec holds nothing usable (opened, drained, failed)
+    bool needKeyframe = true;  // flushed or new: only a keyframe may be sent next
 };

@@ -25,8 +25,12 @@ uint64_t DecoderBytes(const FFmpegSource& source, bool uyvy) {
     const AVCodecContext* codec = source.codec;
     if (!codec || source.width <= 0 || source.height <= 0) return 0;
     const int picture = av_image_get_buffer_size(codec->pix_fmt, source.width, source.height, 1);
-    const uint64_t pictures = picture > 0 ? uint64_t(picture) * (kPicturesBase + kPicturesPerThread * std::max(1, codec->thread_count)) : 0;
-    return pictures + QFXMovie::FrameBytes(source.width, source.height, uyvy, RectangleTexturesSupported.load());
+    const uint64_t pictures =
+        picture > 0 ? uint64_t(picture) *
+                          (kPicturesBase + kPicturesPerThread * std::max(1, codec->thread_count))
+                    : 0;
+    return pictures + QFXMovie::FrameBytes(source.width, source.height, uyvy,
+                                           RectangleTexturesSupported.load());
 }
 
 }  // namespace
@@ -39,14 +43,17 @@ bool InitQuickTime() {
 
 bool ShutdownQuickTime() { return true; }
 
-QFXMovieFFmpeg::QFXMovieFFmpeg(uint32_t budget, bool budgetAdjustable) : QFXMovie(budget, budgetAdjustable, kTypeFFmpeg) {}
+QFXMovieFFmpeg::QFXMovieFFmpeg(uint32_t budget, bool budgetAdjustable)
+    : QFXMovie(budget, budgetAdjustable, kTypeFFmpeg) {}
 
 QFXMovieFFmpeg::~QFXMovieFFmpeg() {
     // The file and codec go before the base flushes the cache and deletes the decoder.
     if (DecoderFFmpeg* decoder = GetFFmpegDecoder()) decoder->SetTrack(nullptr);
 }
 
-DecoderFFmpeg* QFXMovieFFmpeg::GetFFmpegDecoder() { return static_cast<DecoderFFmpeg*>(GetDecoder()); }
+DecoderFFmpeg* QFXMovieFFmpeg::GetFFmpegDecoder() {
+    return static_cast<DecoderFFmpeg*>(GetDecoder());
+}
 
 QFXMovie* QFXMovieFFmpeg::Make(uint32_t budget) { return new QFXMovieFFmpeg(budget, true); }
 
@@ -76,8 +83,9 @@ int QFXMovieFFmpeg::Open(const char* path) {
         std::printf("FFmpeg cannot open %s: %s\n", path, why.c_str());
         std::printf("Could not open movie file\n");
         result = kOpenFailed;
-    } else if (const std::string refusal = PictureRefusal(source->width, source->height, GetBudget(),
-                                                          MaxTextureSize.load(), RectangleTexturesSupported.load(), uyvy);
+    } else if (const std::string refusal =
+                   PictureRefusal(source->width, source->height, GetBudget(), MaxTextureSize.load(),
+                                  RectangleTexturesSupported.load(), uyvy);
                !refusal.empty()) {
         // A picture this machine cannot hold is refused before any frame is cached.
         std::printf("Cannot play %s: %s\n", path, refusal.c_str());
@@ -95,7 +103,8 @@ int QFXMovieFFmpeg::Open(const char* path) {
         decoder->SetTrack(std::move(source));
         const DecoderFFmpeg::StreamFacts facts = decoder->GetFacts();
         if (result == kOpenOk &&
-            !SetStreamInfo(facts.width, facts.height, static_cast<int>(std::min<uint32_t>(facts.frameCount, INT32_MAX)),
+            !SetStreamInfo(facts.width, facts.height,
+                           static_cast<int>(std::min<uint32_t>(facts.frameCount, INT32_MAX)),
                            facts.Length(), facts.FrameRate())) {
             std::printf("Could not find valid media\n");
             decoder->SetTrack(nullptr);

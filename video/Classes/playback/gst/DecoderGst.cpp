@@ -20,7 +20,8 @@ constexpr int64_t kNsPerSecond = 1000000000;
 
 int BytesPerRow(const GstVideoPipeline::Frame& frame) {
     // UYVY packs two pixels in four bytes; an odd width still needs the whole last pair.
-    return frame.format == GstVideoPipeline::PixelFormat::UYVY ? (frame.width + 1) / 2 * 4 : frame.width * 4;
+    return frame.format == GstVideoPipeline::PixelFormat::UYVY ? (frame.width + 1) / 2 * 4
+                                                               : frame.width * 4;
 }
 
 }  // namespace
@@ -45,13 +46,15 @@ void DecoderGst::TearDown() {
     missingSaid_.store(false);
 }
 
-uint64_t DecoderGst::PipelineLimitFor(uint32_t budget, int width, int height, bool rectangleTextures) {
+uint64_t DecoderGst::PipelineLimitFor(uint32_t budget, int width, int height,
+                                      bool rectangleTextures) {
     if (budget == 0) return 0;
     // The decoder's threads are its speed; the cache needs its least frames (counted as BGRA,
     // its larger format), not half the budget: at 4K and 1 GiB half left six threads decoding
     // 28-31 frames a second for a clip of 30, where eight decode 36-42.
     const uint64_t share = static_cast<uint64_t>(budget * kPipelineBudgetShare);
-    const uint64_t least = QFXMovie::FrameBytes(width, height, false, rectangleTextures) * QFXMovie::kMinBufferCount;
+    const uint64_t least =
+        QFXMovie::FrameBytes(width, height, false, rectangleTextures) * QFXMovie::kMinBufferCount;
     const uint64_t spare = least > 0 && budget > least ? budget - least : 0;
     return std::max(share, spare) + kPipelineAllowanceBytes;
 }
@@ -83,8 +86,9 @@ int DecoderGst::Open(const char* path) {
     const auto& info = pipeline->GetInfo();
     const uint32_t budget = budget_.load();
     const bool rectangles = RectangleTexturesSupported.load();
-    pipeline->SetMemoryLimit(
-        [budget, rectangles](int width, int height) { return PipelineLimitFor(budget, width, height, rectangles); });
+    pipeline->SetMemoryLimit([budget, rectangles](int width, int height) {
+        return PipelineLimitFor(budget, width, height, rectangles);
+    });
     if (!pipeline->Open(path, PackedFramesWanted(), this, kOpenTimeoutMs, &error)) {
         std::printf("GStreamer cannot open %s: %s\n", path, error.c_str());
         return QFXMovie::kOpenFailed;
@@ -160,27 +164,31 @@ int64_t DecoderGst::SeekTimeForBatch(int64_t frame, int fpsNum, int fpsDen) {
 
 bool DecoderGst::FrameFits(const GstVideoPipeline::Frame& f) {
     if (f.picture.format != PictureConvert::Source::None) {
-        return f.picture.width == f.width && f.picture.height == f.height && PictureConvert::Fits(f.picture);
+        return f.picture.width == f.width && f.picture.height == f.height &&
+               PictureConvert::Fits(f.picture);
     }
     if (!f.data || f.width <= 0 || f.height <= 0 || f.stride <= 0) return false;
     const uint64_t rowBytes = static_cast<uint64_t>(BytesPerRow(f));
     if (static_cast<uint64_t>(f.stride) < rowBytes) return false;
-    const uint64_t end = static_cast<uint64_t>(f.offset) + static_cast<uint64_t>(f.stride) * (f.height - 1) + rowBytes;
+    const uint64_t end = static_cast<uint64_t>(f.offset) +
+                         static_cast<uint64_t>(f.stride) * (f.height - 1) + rowBytes;
     return f.offset <= f.size && end <= f.size;
 }
 
 size_t DecoderGst::BytesNeeded(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo) {
     int width, height;
     size_t destRowBytes;
-    return Layout(f, padToPowerOfTwo, &width, &height, &destRowBytes) ? destRowBytes * static_cast<size_t>(height) : 0;
+    return Layout(f, padToPowerOfTwo, &width, &height, &destRowBytes)
+               ? destRowBytes * static_cast<size_t>(height)
+               : 0;
 }
 
-bool DecoderGst::Layout(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo, int* width, int* height,
-                        size_t* destRowBytes) {
+bool DecoderGst::Layout(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo, int* width,
+                        int* height, size_t* destRowBytes) {
     FrameNumbering::Layout layout;
-    if (!FrameFits(f) ||
-        !FrameNumbering::BufferLayout(f.width, f.height, f.format == GstVideoPipeline::PixelFormat::UYVY,
-                                      padToPowerOfTwo, &layout)) {
+    if (!FrameFits(f) || !FrameNumbering::BufferLayout(
+                             f.width, f.height, f.format == GstVideoPipeline::PixelFormat::UYVY,
+                             padToPowerOfTwo, &layout)) {
         return false;
     }
     *width = layout.width;
@@ -189,7 +197,8 @@ bool DecoderGst::Layout(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo, 
     return true;
 }
 
-bool DecoderGst::CopyFrame(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo, PixelBufferObj* buffer) {
+bool DecoderGst::CopyFrame(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo,
+                           PixelBufferObj* buffer) {
     int width, height;
     size_t destRowBytes;
     if (!buffer || !Layout(f, padToPowerOfTwo, &width, &height, &destRowBytes)) return false;
@@ -210,12 +219,14 @@ bool DecoderGst::CopyFrame(const GstVideoPipeline::Frame& f, bool padToPowerOfTw
     buffer->usedHeight = layout.usedHeight;
     // A picture passed as decoded is converted straight into the buffer, in place of the copy.
     if (f.picture.format != PictureConvert::Source::None) {
-        return PictureConvert::Convert(f.picture, uyvy ? PictureConvert::Target::UYVY : PictureConvert::Target::BGRA,
-                                       buffer->data, destRowBytes);
+        return PictureConvert::Convert(
+            f.picture, uyvy ? PictureConvert::Target::UYVY : PictureConvert::Target::BGRA,
+            buffer->data, destRowBytes);
     }
     const uint8_t* src = f.data + f.offset;
     for (int r = 0; r < f.height; ++r) {
-        std::memcpy(buffer->data + r * destRowBytes, src + static_cast<size_t>(r) * f.stride, rowBytes);
+        std::memcpy(buffer->data + r * destRowBytes, src + static_cast<size_t>(r) * f.stride,
+                    rowBytes);
     }
     return true;
 }
@@ -231,7 +242,8 @@ void DecoderGst::SetRequest(DecodeRequest* request) {
 void DecoderGst::Decode(DecodeRequest* request) {
     if (!request || !IsOpen() || request->endFrame < request->startFrame) return;
     MutexLock hold(lock_);
-    if (!pipeline_ || !open_.load() || !manager_.load() || stalled_.load() || !movie_->IsEnabled()) return;
+    if (!pipeline_ || !open_.load() || !manager_.load() || stalled_.load() || !movie_->IsEnabled())
+        return;
     // Frames past an end of stream that came early are not there: no seek goes looking again.
     const uint32_t endsAt = endsAt_.load();
     if (endsAt != 0 && request->startFrame >= endsAt) return;
@@ -265,7 +277,9 @@ void DecoderGst::Decode(DecodeRequest* request) {
         const bool late = first > start || (first == 0 && pipeline_->AtEndOfStream());
         if (!late) break;
         const int64_t missed =
-            first > start ? FrameNumbering::StartOffsetNs(first - start + 2, fpsNum_.load(), fpsDen_.load()) : kNsPerSecond;
+            first > start
+                ? FrameNumbering::StartOffsetNs(first - start + 2, fpsNum_.load(), fpsDen_.load())
+                : kNsPerSecond;
         seekBiasNs_ += std::max(missed, seekBiasNs_);
         batchDone_.store(false);
     }
@@ -276,7 +290,8 @@ void DecoderGst::Decode(DecodeRequest* request) {
     // An end of stream seen with only the seek's first frame delivered may be the previous
     // run's, still on its way when the seek went out (a slow machine): not taken for an end.
     const uint32_t firstFrame = firstAfterSeek_.load();
-    const bool afterOneFrame = firstFrame != 0 && lastDelivered_.load() == firstFrame && firstFrame < start;
+    const bool afterOneFrame =
+        firstFrame != 0 && lastDelivered_.load() == firstFrame && firstFrame < start;
     if (pipeline_->AtEndOfStream() && !afterOneFrame) {
         const uint32_t last = lastDelivered_.load();
         const uint32_t missing = last != 0 ? last + 1 : static_cast<uint32_t>(start);
@@ -297,13 +312,15 @@ bool DecoderGst::GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* la
 }
 
 bool DecoderGst::DeliveredAndCached(int64_t start, int64_t position, int64_t end) {
-    if (start < 1 || start > position || position >= end || position - start >= kContinueGapFrames) return false;
+    if (start < 1 || start > position || position >= end || position - start >= kContinueGapFrames)
+        return false;
     VideoBufferManager* manager = manager_.load();
     if (!manager) return false;
     // The last one may still be on its way into the cache (a delivery notes its number first).
     manager->LockAll();
     bool cached = true;
-    for (int64_t f = start; f < position && cached; ++f) cached = manager->HasFrame(static_cast<uint32_t>(f));
+    for (int64_t f = start; f < position && cached; ++f)
+        cached = manager->HasFrame(static_cast<uint32_t>(f));
     manager->UnlockAll();
     return cached;
 }
@@ -311,7 +328,8 @@ bool DecoderGst::DeliveredAndCached(int64_t start, int64_t position, int64_t end
 bool DecoderGst::SeekIsShorter(int64_t position, int64_t start) const {
     // A seek decodes from the keyframe at or before the batch; without one after the position
     // (or not knowing), decoding on gets there sooner.
-    auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), uint32_t(std::min<int64_t>(start, UINT32_MAX)));
+    auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(),
+                                  uint32_t(std::min<int64_t>(start, UINT32_MAX)));
     if (after == keyframes_.begin()) return keyframes_.empty();
     return int64_t(*std::prev(after)) > position + kContinueGapFrames;
 }
@@ -339,12 +357,15 @@ bool DecoderGst::SeekForBatch(int64_t start, int attempt) {
     seekPending_ = settled == GstVideoPipeline::Settle::Pending;
     if (seekPending_ && !slowSaid_) {
         slowSaid_ = true;
-        std::printf("GStreamer cannot keep up with %s: a seek takes more than %d ms; its frames come late\n",
-                    path_.c_str(), seekWaitMs_.load());
+        std::printf(
+            "GStreamer cannot keep up with %s: a seek takes more than %d ms; its frames come "
+            "late\n",
+            path_.c_str(), seekWaitMs_.load());
     }
     if (settled != GstVideoPipeline::Settle::Done) {
         std::string error;
-        if (pipeline_->PollError(&error)) NoteMissing(static_cast<uint32_t>(start), "decode error: " + error);
+        if (pipeline_->PollError(&error))
+            NoteMissing(static_cast<uint32_t>(start), "decode error: " + error);
         return false;
     }
     return true;
@@ -363,7 +384,8 @@ bool DecoderGst::WaitForBatch(int64_t start) {
         std::string error;
         if (pipeline_->PollError(&error)) {
             const uint32_t last = lastDelivered_.load();
-            NoteMissing(last != 0 ? last + 1 : static_cast<uint32_t>(start), "decode error: " + error);
+            NoteMissing(last != 0 ? last + 1 : static_cast<uint32_t>(start),
+                        "decode error: " + error);
             lastDelivered_.store(0);
             return false;
         }
@@ -383,15 +405,16 @@ bool DecoderGst::WaitForBatch(int64_t start) {
 
 void DecoderGst::NoteMissing(uint32_t frame, const std::string& why) {
     if (frame == 0 || missingSaid_.exchange(true)) return;
-    std::printf("GStreamer cannot show all of %s: %s; frame %u is the first missing (the nearest decodable "
-                "frame is shown)\n",
-                path_.c_str(), why.c_str(), frame);
+    std::printf(
+        "GStreamer cannot show all of %s: %s; frame %u is the first missing (the nearest decodable "
+        "frame is shown)\n",
+        path_.c_str(), why.c_str(), frame);
 }
 
 void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
     delivered_.fetch_add(1);
-    const uint32_t number =
-        FrameNumbering::ForPresentationTime(frame.ptsNs, firstPtsNs_.load(), fpsNum_.load(), fpsDen_.load());
+    const uint32_t number = FrameNumbering::ForPresentationTime(frame.ptsNs, firstPtsNs_.load(),
+                                                                fpsNum_.load(), fpsDen_.load());
     VideoBufferManager* manager = manager_.load();
     if (number == 0 || !manager) return;
     uint32_t none = 0;

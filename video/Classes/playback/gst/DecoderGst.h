@@ -15,8 +15,8 @@ class PixelBufferObj;
 
 // The decoder of the GStreamer back-end. The pipeline decodes on GStreamer's streaming thread;
 // the decode thread asks for a batch (Decode), which seeks unless the batch starts where the
-// pipeline stands, lets the pipeline play, waits until OnFrame says the batch is complete (or end of
-// stream, a bus error, Disable or a stall) and pauses it again. OnFrame numbers each frame from
+// pipeline stands, lets the pipeline play, waits until OnFrame says the batch is complete (or end
+// of stream, a bus error, Disable or a stall) and pauses it again. OnFrame numbers each frame from
 // its own presentation time counted from the first frame's (FrameNumbering), and stores a copy
 // of it in the frame cache (of a picture passed as decoded, its conversion).
 //
@@ -72,7 +72,8 @@ public:
     static constexpr uint64_t kPipelineAllowanceBytes = uint64_t{64} << 20;
     // The pipeline's memory limit for a deck's budget and pictures of width x height (0 x 0:
     // not known) cached with or without rectangle textures (0: no limit).
-    static uint64_t PipelineLimitFor(uint32_t budget, int width, int height, bool rectangleTextures);
+    static uint64_t PipelineLimitFor(uint32_t budget, int width, int height,
+                                     bool rectangleTextures);
     // Of what the pipeline holds, the part the frame cache gives way for.
     static uint64_t ChargedToBudget(uint64_t heldBytes, uint32_t budget);
     // The deck's budget for the next Open (0: none, the decoder takes every core). Any thread.
@@ -105,7 +106,8 @@ public:
     // Checks the frame's layout against its size first: false (nothing written) when its rows,
     // stride and offset do not fit in the bytes it has, or the padded size cannot hold it.
     static bool FrameFits(const GstVideoPipeline::Frame& frame);
-    static bool CopyFrame(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, PixelBufferObj* buffer);
+    static bool CopyFrame(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo,
+                          PixelBufferObj* buffer);
     // Bytes CopyFrame needs for the frame; 0 when it would refuse it.
     static size_t BytesNeeded(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo);
 
@@ -125,8 +127,8 @@ public:
     void SetSeekWaitMs(int ms) { seekWaitMs_.store(ms > 0 ? ms : kSeekTimeoutMs); }
 
 private:
-    static bool Layout(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, int* width, int* height,
-                       size_t* destRowBytes);
+    static bool Layout(const GstVideoPipeline::Frame& frame, bool padToPowerOfTwo, int* width,
+                       int* height, size_t* destRowBytes);
     void OnFrame(const GstVideoPipeline::Frame& frame) override;
     void OnEndOfStream() override;
     void OnWake() override { wake_.Set(); }
@@ -149,7 +151,7 @@ private:
 
     Sync wake_;
     std::unique_ptr<GstVideoPipeline> pipeline_;  // lock_
-    DecodeRequest* request_ = nullptr;              // LockAll of the manager
+    DecodeRequest* request_ = nullptr;            // LockAll of the manager
     std::atomic<bool> batchDone_{false};
     std::atomic<uint64_t> delivered_{0};  // frames seen by OnFrame
     std::atomic<uint64_t> stored_{0};

@@ -33,10 +33,23 @@ constexpr GstClockTime kStateSliceNs = 20 * GST_MSECOND;
 // the engine does not decode (audio, subtitles) and descriptions that would make decodebin
 // fetch other locations (playlists, adaptive manifests, session descriptions).
 constexpr const char* kStopCapsPrefixes[] = {
-    "audio/", "text/", "subpicture/", "subtitle/", "closedcaption/", "application/x-ssa",
-    "application/x-ass", "application/x-subtitle", "application/x-hls", "application/dash+xml",
-    "application/vnd.ms-sstr+xml", "application/sdp", "application/x-rtsp", "application/xspf+xml",
-    "application/x-ms-asx", "application/x-mpegurl", "application/vnd.apple.mpegurl",
+    "audio/",
+    "text/",
+    "subpicture/",
+    "subtitle/",
+    "closedcaption/",
+    "application/x-ssa",
+    "application/x-ass",
+    "application/x-subtitle",
+    "application/x-hls",
+    "application/dash+xml",
+    "application/vnd.ms-sstr+xml",
+    "application/sdp",
+    "application/x-rtsp",
+    "application/xspf+xml",
+    "application/x-ms-asx",
+    "application/x-mpegurl",
+    "application/vnd.apple.mpegurl",
 };
 
 // How the converters' capsfilters are set: a decoder's picture format passed unconverted (its
@@ -47,7 +60,9 @@ constexpr int kConvertYuv = -1, kConvertRgb = -2;
 // so the conversion to the delivered format takes the converter's 8-bit paths; 8-bit pictures
 // pass through unchanged.
 constexpr const char* kEightBitCaps =
-    "video/x-raw,format=(string){I420,YV12,NV12,NV21,NV16,NV24,Y41B,Y42B,Y444,UYVY,YUY2,YVYU,AYUV,A420,GRAY8,"
+    "video/"
+    "x-raw,format=(string){I420,YV12,NV12,NV21,NV16,NV24,Y41B,Y42B,Y444,UYVY,YUY2,YVYU,AYUV,A420,"
+    "GRAY8,"
     "BGRA,BGRx,RGBA,RGBx,ARGB,xRGB,ABGR,xBGR,RGB,BGR}";
 
 // Element classes decodebin may never plug for a local file.
@@ -61,7 +76,9 @@ GstPadProbeReturn OnVideoBuffer(GstPad*, GstPadProbeInfo*, gpointer hook) {
     return GST_PAD_PROBE_OK;
 }
 
-bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+bool StartsWith(const char* s, const char* prefix) {
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
 
 }  // namespace
 
@@ -95,7 +112,8 @@ struct PipelineShared {
     int sliceThreads = 0;
     std::atomic<bool> slicesSet{false};
 
-    GstElement* videoIn = nullptr;  // weak: where the video pad links; valid while the pipeline lives
+    GstElement* videoIn =
+        nullptr;  // weak: where the video pad links; valid while the pipeline lives
     GstElement* pipeline = nullptr;  // weak
 
     // The delivered format the capsfilters ask for (set before the pipeline starts), and the
@@ -132,7 +150,8 @@ namespace {
 // The listener's own conversion of a picture format, or None when the converters do it: other
 // formats, interlaced pictures, matrices and ranges it does not know.
 PictureConvert::Source FusedSource(const GstVideoInfo& info) {
-    if (GST_VIDEO_INFO_INTERLACE_MODE(&info) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE) return PictureConvert::Source::None;
+    if (GST_VIDEO_INFO_INTERLACE_MODE(&info) != GST_VIDEO_INTERLACE_MODE_PROGRESSIVE)
+        return PictureConvert::Source::None;
     const GstVideoColorimetry& c = info.colorimetry;
     if (c.matrix != GST_VIDEO_COLOR_MATRIX_BT601 && c.matrix != GST_VIDEO_COLOR_MATRIX_BT709 &&
         c.matrix != GST_VIDEO_COLOR_MATRIX_BT2020) {
@@ -142,18 +161,24 @@ PictureConvert::Source FusedSource(const GstVideoInfo& info) {
         return PictureConvert::Source::None;
     }
     switch (GST_VIDEO_INFO_FORMAT(&info)) {
-        case GST_VIDEO_FORMAT_I422_10LE: return PictureConvert::Source::I422_10;
-        case GST_VIDEO_FORMAT_Y42B: return PictureConvert::Source::I422;
+        case GST_VIDEO_FORMAT_I422_10LE:
+            return PictureConvert::Source::I422_10;
+        case GST_VIDEO_FORMAT_Y42B:
+            return PictureConvert::Source::I422;
         case GST_VIDEO_FORMAT_I420:
-        case GST_VIDEO_FORMAT_YV12: return PictureConvert::Source::I420;
-        case GST_VIDEO_FORMAT_NV12: return PictureConvert::Source::NV12;
-        default: return PictureConvert::Source::None;
+        case GST_VIDEO_FORMAT_YV12:
+            return PictureConvert::Source::I420;
+        case GST_VIDEO_FORMAT_NV12:
+            return PictureConvert::Source::NV12;
+        default:
+            return PictureConvert::Source::None;
     }
 }
 
 // A mapped picture as the converter reads it: planes in Y, U, V order (YV12's two chroma planes
 // swap places), at the buffer's own offsets and strides when it has a video meta.
-PictureConvert::Picture DescribePicture(const GstVideoInfo& info, GstBuffer* buffer, const GstMapInfo& map) {
+PictureConvert::Picture DescribePicture(const GstVideoInfo& info, GstBuffer* buffer,
+                                        const GstMapInfo& map) {
     PictureConvert::Picture p;
     p.format = FusedSource(info);
     p.width = GST_VIDEO_INFO_WIDTH(&info);
@@ -172,19 +197,22 @@ PictureConvert::Picture DescribePicture(const GstVideoInfo& info, GstBuffer* buf
             p.stride[comp] = GST_VIDEO_INFO_PLANE_STRIDE(&info, plane);
         }
     }
-    p.matrix = info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT601   ? PictureConvert::Matrix::BT601
-               : info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT2020 ? PictureConvert::Matrix::BT2020
-                                                                          : PictureConvert::Matrix::BT709;
+    p.matrix =
+        info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT601    ? PictureConvert::Matrix::BT601
+        : info.colorimetry.matrix == GST_VIDEO_COLOR_MATRIX_BT2020 ? PictureConvert::Matrix::BT2020
+                                                                   : PictureConvert::Matrix::BT709;
     p.fullRange = info.colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
     return p;
 }
 
 GstVideoPipeline::PixelFormat DeliveredFormat(const GstVideoInfo& info, bool acceptUyvy) {
     if (FusedSource(info) != PictureConvert::Source::None) {
-        return acceptUyvy ? GstVideoPipeline::PixelFormat::UYVY : GstVideoPipeline::PixelFormat::BGRA;
+        return acceptUyvy ? GstVideoPipeline::PixelFormat::UYVY
+                          : GstVideoPipeline::PixelFormat::BGRA;
     }
-    return GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_UYVY ? GstVideoPipeline::PixelFormat::UYVY
-                                                                 : GstVideoPipeline::PixelFormat::BGRA;
+    return GST_VIDEO_INFO_FORMAT(&info) == GST_VIDEO_FORMAT_UYVY
+               ? GstVideoPipeline::PixelFormat::UYVY
+               : GstVideoPipeline::PixelFormat::BGRA;
 }
 
 // The capsfilters for a route: a picture format passed unconverted, or pictures the converters
@@ -197,14 +225,16 @@ void PassPictureFormat(PipelineShared* shared, int route) {
     GstCaps* narrowCaps = nullptr;
     GstCaps* caps = nullptr;
     if (route >= 0) {
-        narrowCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
-                                         gst_video_format_to_string(GstVideoFormat(route)), nullptr);
+        narrowCaps =
+            gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING,
+                                gst_video_format_to_string(GstVideoFormat(route)), nullptr);
         caps = gst_caps_ref(narrowCaps);
     } else {
         narrowCaps = gst_caps_from_string(kEightBitCaps);
-        caps = gst_caps_from_string(shared->acceptUyvy && route == kConvertYuv
-                                        ? "video/x-raw,format=(string)UYVY,colorimetry=(string)bt601"
-                                        : "video/x-raw,format=(string)BGRA");
+        caps =
+            gst_caps_from_string(shared->acceptUyvy && route == kConvertYuv
+                                     ? "video/x-raw,format=(string)UYVY,colorimetry=(string)bt601"
+                                     : "video/x-raw,format=(string)BGRA");
     }
     g_object_set(shared->narrowFilter, "caps", narrowCaps, nullptr);
     g_object_set(shared->filter, "caps", caps, nullptr);
@@ -238,20 +268,24 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
     GstCaps* caps = gst_sample_get_caps(sample);
     const GstSegment* segment = gst_sample_get_segment(sample);
     GstVideoInfo info;
-    if (buffer && caps && segment && GST_BUFFER_PTS_IS_VALID(buffer) && gst_video_info_from_caps(&info, caps)) {
+    if (buffer && caps && segment && GST_BUFFER_PTS_IS_VALID(buffer) &&
+        gst_video_info_from_caps(&info, caps)) {
         guint64 streamTime = 0;
-        int sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer), &streamTime);
+        int sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer),
+                                                   &streamTime);
         GstMapInfo map;
         if (sign != 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             GstVideoPipeline::Frame frame;
-            frame.streamTimeNs = sign > 0 ? static_cast<int64_t>(streamTime) : -static_cast<int64_t>(streamTime);
+            frame.streamTimeNs =
+                sign > 0 ? static_cast<int64_t>(streamTime) : -static_cast<int64_t>(streamTime);
             frame.ptsNs = static_cast<int64_t>(GST_BUFFER_PTS(buffer));
             frame.data = map.data;
             frame.size = map.size;
             frame.width = GST_VIDEO_INFO_WIDTH(&info);
             frame.height = GST_VIDEO_INFO_HEIGHT(&info);
             frame.format = DeliveredFormat(info, shared->acceptUyvy);
-            if (FusedSource(info) != PictureConvert::Source::None) frame.picture = DescribePicture(info, buffer, map);
+            if (FusedSource(info) != PictureConvert::Source::None)
+                frame.picture = DescribePicture(info, buffer, map);
             // The buffer's own layout wins over the one the caps imply.
             if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer)) {
                 frame.stride = meta->stride[0];
@@ -318,7 +352,8 @@ void OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     bool rawVideo = false;
     if (caps && gst_caps_get_size(caps) > 0) {
-        rawVideo = std::strcmp(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "video/x-raw") == 0;
+        rawVideo = std::strcmp(gst_structure_get_name(gst_caps_get_structure(caps, 0)),
+                               "video/x-raw") == 0;
     }
     if (caps) gst_caps_unref(caps);
 
@@ -382,7 +417,8 @@ int OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory,
 
 template <typename Fn>
 void Connect(GstElement* element, const char* signal, Fn fn, const SharedRef& shared) {
-    g_signal_connect_data(element, signal, G_CALLBACK(fn), NewRef(shared), DeleteRefClosure, GConnectFlags(0));
+    g_signal_connect_data(element, signal, G_CALLBACK(fn), NewRef(shared), DeleteRefClosure,
+                          GConnectFlags(0));
 }
 
 // AVI stamps each chunk with its decode position; the decoder then stamps B-frame streams
@@ -391,13 +427,14 @@ void Connect(GstElement* element, const char* signal, Fn fn, const SharedRef& sh
 GstPadProbeReturn StampDisplayTime(GstPad*, GstPadProbeInfo* info, gpointer data) {
     PipelineShared* shared = Get(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer) || GST_BUFFER_OFFSET(buffer) >= shared->displayOrder.size()) {
+    if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer) ||
+        GST_BUFFER_OFFSET(buffer) >= shared->displayOrder.size()) {
         return GST_PAD_PROBE_OK;
     }
     const uint32_t shown = shared->displayOrder[GST_BUFFER_OFFSET(buffer)];
     buffer = gst_buffer_make_writable(buffer);
-    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(FrameNumbering::StartOffsetNs(int64_t(shown) + 1, shared->fpsNum,
-                                                                                      shared->fpsDen));
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(
+        FrameNumbering::StartOffsetNs(int64_t(shown) + 1, shared->fpsNum, shared->fpsDen));
     // Without this the decoder takes the decode-order stamp for a B-frame's own time.
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_PAD_PROBE_INFO_DATA(info) = buffer;
@@ -407,8 +444,8 @@ GstPadProbeReturn StampDisplayTime(GstPad*, GstPadProbeInfo* info, gpointer data
 void OnAviPadAdded(GstElement*, GstPad* pad, gpointer data) {
     gchar* name = gst_pad_get_name(pad);
     if (name && StartsWith(name, "video_")) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StampDisplayTime, NewRef(*static_cast<SharedRef*>(data)),
-                          DeleteRef);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StampDisplayTime,
+                          NewRef(*static_cast<SharedRef*>(data)), DeleteRef);
     }
     g_free(name);
 }
@@ -416,12 +453,15 @@ void OnAviPadAdded(GstElement*, GstPad* pad, gpointer data) {
 // A video decoder with a thread setting (the libav ones) gets the pipeline's count.
 void LimitDecoderThreads(PipelineShared* shared, GstElement* element, GstElementFactory* factory) {
     const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
-    if (shared->decoderThreads <= 0 || !klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return;
+    if (shared->decoderThreads <= 0 || !klass || !std::strstr(klass, "Decoder") ||
+        !std::strstr(klass, "Video"))
+        return;
     GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
     if (!spec || spec->value_type != G_TYPE_INT || !(spec->flags & G_PARAM_WRITABLE)) return;
     // Slice threads share one picture: every core for the memory of one thread.
     GParamSpec* kind = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "thread-type");
-    if (shared->sliceThreads > 0 && kind && G_IS_PARAM_SPEC_FLAGS(kind) && (kind->flags & G_PARAM_WRITABLE)) {
+    if (shared->sliceThreads > 0 && kind && G_IS_PARAM_SPEC_FLAGS(kind) &&
+        (kind->flags & G_PARAM_WRITABLE)) {
         gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
         g_object_set(element, "max-threads", shared->sliceThreads, nullptr);
         shared->slicesSet.store(true);
@@ -492,7 +532,8 @@ void TearDown(GstElement* pipeline, GstBus* bus) {
         gst_object_unref(pipeline);
         done.set_value();
     });
-    if (finished.wait_for(std::chrono::milliseconds(GstVideoPipeline::kTeardownWaitMs)) == std::future_status::ready) {
+    if (finished.wait_for(std::chrono::milliseconds(GstVideoPipeline::kTeardownWaitMs)) ==
+        std::future_status::ready) {
         worker.join();
     } else {
         std::printf("GStreamer pipeline did not stop in time; it is left to finish alone\n");
@@ -509,7 +550,8 @@ bool GstVideoPipeline::InitGStreamer() {
         GError* err = nullptr;
         ok = gst_init_check(nullptr, nullptr, &err);
         if (!ok) {
-            std::printf("GStreamer could not start: %s\n", err && err->message ? err->message : "unknown error");
+            std::printf("GStreamer could not start: %s\n",
+                        err && err->message ? err->message : "unknown error");
         }
         if (err) g_error_free(err);
     });
@@ -520,14 +562,17 @@ GstVideoPipeline::GstVideoPipeline() = default;
 
 uint64_t GstVideoPipeline::DecoderHeldBytes(uint64_t pictureBytes, int threads, bool intraOnly) {
     const int perThread = intraOnly ? kIntraDecoderPicturesPerThread : kDecoderPicturesPerThread;
-    return pictureBytes * static_cast<uint64_t>(kDecoderPicturesBase + perThread * std::max(threads, 1));
+    return pictureBytes *
+           static_cast<uint64_t>(kDecoderPicturesBase + perThread * std::max(threads, 1));
 }
 
-int GstVideoPipeline::DecoderThreadsFor(uint64_t pictureBytes, bool intraOnly, uint64_t limit, int cores) {
+int GstVideoPipeline::DecoderThreadsFor(uint64_t pictureBytes, bool intraOnly, uint64_t limit,
+                                        int cores) {
     cores = std::max(cores, 1);
     if (pictureBytes == 0 || limit == 0) return cores;
     int threads = 1;
-    while (threads < cores && DecoderHeldBytes(pictureBytes, threads + 1, intraOnly) <= limit) ++threads;
+    while (threads < cores && DecoderHeldBytes(pictureBytes, threads + 1, intraOnly) <= limit)
+        ++threads;
     return threads;
 }
 
@@ -535,8 +580,8 @@ GstVideoPipeline::~GstVideoPipeline() { Close(); }
 
 bool GstVideoPipeline::IsOpen() const { return impl_ != nullptr; }
 
-bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* listener, int timeoutMs,
-                            std::string* error) {
+bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* listener,
+                            int timeoutMs, std::string* error) {
     Close();
     info_ = Info();
     closedFactoryNames_.clear();
@@ -547,7 +592,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     };
     // A host path opens only an existing regular file, as a file.
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("no such file");
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("no such file");
     if (!InitGStreamer()) return fail("GStreamer is not available");
     // The container's facts, before any frame flows (AVI's display order is needed by then).
     MediaDetector::VideoFacts facts;
@@ -559,8 +605,10 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     shared->listener = listener;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const bool intraOnly = haveFacts && facts.intraOnly;
-    const uint64_t limit = memoryLimit_ ? memoryLimit_(haveFacts ? facts.width : 0, haveFacts ? facts.height : 0) : 0;
-    shared->decoderThreads = DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, intraOnly, limit, cores);
+    const uint64_t limit =
+        memoryLimit_ ? memoryLimit_(haveFacts ? facts.width : 0, haveFacts ? facts.height : 0) : 0;
+    shared->decoderThreads =
+        DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, intraOnly, limit, cores);
     if (haveFacts && facts.slicedPictures) shared->sliceThreads = cores;
     if (haveFacts && facts.fpsNum > 0) {
         shared->displayOrder = std::move(facts.displayOrder);
@@ -577,8 +625,10 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    if (!pipeline || !src || !decodebin || !queue || !narrow || !narrowFilter || !convert || !filter || !sink) {
-        for (GstElement* e : {pipeline, src, decodebin, queue, narrow, narrowFilter, convert, filter, sink}) {
+    if (!pipeline || !src || !decodebin || !queue || !narrow || !narrowFilter || !convert ||
+        !filter || !sink) {
+        for (GstElement* e :
+             {pipeline, src, decodebin, queue, narrow, narrowFilter, convert, filter, sink}) {
             if (e) gst_object_unref(gst_object_ref_sink(e));
         }
         return fail("a GStreamer element is missing");
@@ -591,7 +641,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     // Frames as fast as they decode: no clock at all.
     gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
     Connect(pipeline, "deep-element-added", OnDeepElementAdded, impl_->shared);
-    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, queue, narrow, narrowFilter, convert, filter, sink, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, queue, narrow, narrowFilter, convert,
+                     filter, sink, nullptr);
 
     g_object_set(src, "location", path.c_str(), nullptr);
     shared->acceptUyvy = acceptUyvy;
@@ -601,16 +652,17 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     PassPictureFormat(shared, kConvertYuv);
     {
         GstPad* narrowIn = gst_element_get_static_pad(narrow, "sink");
-        gst_pad_add_probe(narrowIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnPictureCaps, NewRef(impl_->shared), DeleteRef);
+        gst_pad_add_probe(narrowIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnPictureCaps,
+                          NewRef(impl_->shared), DeleteRef);
         gst_object_unref(narrowIn);
     }
     // The converter works on its own thread, so the decoder is fed meanwhile.
-    g_object_set(queue, "max-size-buffers", static_cast<guint>(kQueuedPictures), "max-size-bytes", 0u, "max-size-time",
-                 guint64{0}, nullptr);
+    g_object_set(queue, "max-size-buffers", static_cast<guint>(kQueuedPictures), "max-size-bytes",
+                 0u, "max-size-time", guint64{0}, nullptr);
     g_object_set(narrow, "n-threads", static_cast<guint>(cores), nullptr);
     g_object_set(convert, "n-threads", static_cast<guint>(cores), nullptr);
-    g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE, "max-buffers",
-                 static_cast<guint>(kSinkBuffers), nullptr);
+    g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE,
+                 "max-buffers", static_cast<guint>(kSinkBuffers), nullptr);
     GstAppSinkCallbacks callbacks = {};
     callbacks.eos = OnEos;
     callbacks.new_preroll = OnNewPreroll;
@@ -619,8 +671,10 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     impl_->appsink = sink;
     {
         GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkAllocation, nullptr, nullptr);
-        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, OnSinkFlushStop, NewRef(impl_->shared), DeleteRef);
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkAllocation, nullptr,
+                          nullptr);
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, OnSinkFlushStop,
+                          NewRef(impl_->shared), DeleteRef);
         gst_object_unref(sinkPad);
     }
 
@@ -630,12 +684,14 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     Connect(decodebin, "autoplug-continue", OnAutoplugContinue, impl_->shared);
     Connect(decodebin, "autoplug-select", OnAutoplugSelect, impl_->shared);
 
-    if (!gst_element_link(src, decodebin) || !gst_element_link_many(queue, narrow, narrowFilter, convert, filter, sink, nullptr)) {
+    if (!gst_element_link(src, decodebin) ||
+        !gst_element_link_many(queue, narrow, narrowFilter, convert, filter, sink, nullptr)) {
         return fail("the pipeline cannot be linked");
     }
     if (BufferHook hook = gBufferHook.load()) {
         GstPad* pad = gst_element_get_static_pad(convert, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnVideoBuffer, reinterpret_cast<gpointer>(hook), nullptr);
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnVideoBuffer,
+                          reinterpret_cast<gpointer>(hook), nullptr);
         gst_object_unref(pad);
     }
     impl_->bus = gst_element_get_bus(pipeline);
@@ -663,7 +719,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
         }
         auto waited = std::chrono::steady_clock::now() - start;
         if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) {
-            return fail(shared->haveVideo.load() ? "the video does not preroll" : "no video stream found in time");
+            return fail(shared->haveVideo.load() ? "the video does not preroll"
+                                                 : "no video stream found in time");
         }
     }
 
@@ -682,8 +739,10 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     g_object_get(convert, "n-threads", &convertThreads, nullptr);
     if (info_.fused) {
         // The listener's frames are packed rows of the delivered format.
-        info_.stride = static_cast<int>(PictureConvert::RowBytes(
-            info_.format == PixelFormat::UYVY ? PictureConvert::Target::UYVY : PictureConvert::Target::BGRA, info_.width));
+        info_.stride = static_cast<int>(PictureConvert::RowBytes(info_.format == PixelFormat::UYVY
+                                                                     ? PictureConvert::Target::UYVY
+                                                                     : PictureConvert::Target::BGRA,
+                                                                 info_.width));
         convertThreads = 1;  // the listener's streaming thread
     } else {
         info_.stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0);
@@ -713,13 +772,15 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     info_.queuedPictures = static_cast<int>(queued);
     info_.sliceThreads = shared->slicesSet.load();
     const uint64_t decoderBytes =
-        info_.sliceThreads ? DecoderHeldBytes(pictureBytes, 1, true)
-                           : DecoderHeldBytes(pictureBytes, info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly);
+        info_.sliceThreads
+            ? DecoderHeldBytes(pictureBytes, 1, true)
+            : DecoderHeldBytes(pictureBytes,
+                               info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly);
     // Pictures passed unconverted stand in the converted frames' place (the appsink's caps are
     // theirs), and nothing is narrowed.
-    info_.heldBytes = decoderBytes +
-                      uint64_t{queued} * pictureBytes +
-                      static_cast<uint64_t>(kConvertedFramesHeld) * (narrowedBytes + GST_VIDEO_INFO_SIZE(&vinfo));
+    info_.heldBytes =
+        decoderBytes + uint64_t{queued} * pictureBytes +
+        static_cast<uint64_t>(kConvertedFramesHeld) * (narrowedBytes + GST_VIDEO_INFO_SIZE(&vinfo));
     info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
     info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;
     // The first frame's own times: every frame is numbered from its presentation time.
@@ -729,17 +790,20 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
         if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
             info_.firstPtsNs = static_cast<int64_t>(GST_BUFFER_PTS(buffer));
             guint64 streamTime = 0;
-            const int sign = segment ? gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer),
-                                                                       &streamTime)
-                                     : 0;
-            info_.firstStreamTimeNs = sign < 0 ? -static_cast<int64_t>(streamTime) : static_cast<int64_t>(streamTime);
+            const int sign =
+                segment ? gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME,
+                                                          GST_BUFFER_PTS(buffer), &streamTime)
+                        : 0;
+            info_.firstStreamTimeNs =
+                sign < 0 ? -static_cast<int64_t>(streamTime) : static_cast<int64_t>(streamTime);
         }
         gst_sample_unref(first);
     }
     // The video branch's own duration: the pipeline's is that of its longest stream, in stream
     // time, so the part before the first frame does not count.
     gint64 duration = -1;
-    if (gst_element_query_duration(sink, GST_FORMAT_TIME, &duration) && duration > info_.firstStreamTimeNs) {
+    if (gst_element_query_duration(sink, GST_FORMAT_TIME, &duration) &&
+        duration > info_.firstStreamTimeNs) {
         info_.durationNs = duration - info_.firstStreamTimeNs;
     }
     // Demuxers answer that query with the longest stream's duration (audio may run longer) or an
@@ -748,8 +812,8 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     // time stamps wins over any estimate.
     if (haveFacts) {
         info_.keyframes = std::move(facts.keyframes);
-        if (facts.durationNs > 0 &&
-            (facts.durationMeasured || info_.durationNs < 0 || facts.durationNs < info_.durationNs)) {
+        if (facts.durationNs > 0 && (facts.durationMeasured || info_.durationNs < 0 ||
+                                     facts.durationNs < info_.durationNs)) {
             info_.durationNs = facts.durationNs;
         }
         if (info_.fpsNum <= 0 && facts.fpsNum > 0) {
@@ -789,28 +853,32 @@ bool GstVideoPipeline::SendSeekAccurate(int64_t positionNs) {
     if (positionNs < 0) positionNs = 0;
     impl_->shared->endOfStream.store(false);
     return gst_element_seek(impl_->pipeline, 1.0, GST_FORMAT_TIME,
-                            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), GST_SEEK_TYPE_SET, positionNs,
-                            GST_SEEK_TYPE_NONE, -1);
+                            GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                            GST_SEEK_TYPE_SET, positionNs, GST_SEEK_TYPE_NONE, -1);
 }
 
 GstVideoPipeline::Settle GstVideoPipeline::WaitSettled(int timeoutMs) {
     if (!impl_) return Settle::Failed;
     auto start = std::chrono::steady_clock::now();
     for (;;) {
-        GstStateChangeReturn r = gst_element_get_state(impl_->pipeline, nullptr, nullptr, kStateSliceNs);
+        GstStateChangeReturn r =
+            gst_element_get_state(impl_->pipeline, nullptr, nullptr, kStateSliceNs);
         if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) return Settle::Done;
         if (r == GST_STATE_CHANGE_FAILURE || impl_->shared->error.load()) return Settle::Failed;
         auto waited = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) return Settle::Pending;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs)
+            return Settle::Pending;
     }
 }
 
 bool GstVideoPipeline::Play() {
-    return impl_ && gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    return impl_ &&
+           gst_element_set_state(impl_->pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
 bool GstVideoPipeline::Pause() {
-    return impl_ && gst_element_set_state(impl_->pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
+    return impl_ &&
+           gst_element_set_state(impl_->pipeline, GST_STATE_PAUSED) != GST_STATE_CHANGE_FAILURE;
 }
 
 bool GstVideoPipeline::PollError(std::string* message) {

@@ -61,7 +61,8 @@ public:
         // Threads given to the decoder (0: it has no such setting and chooses itself) and to
         // the converter.
         int decoderThreads = 0;
-        bool sliceThreads = false;  // the decoder's threads share each picture (else one picture each)
+        bool sliceThreads =
+            false;  // the decoder's threads share each picture (else one picture each)
         int convertThreads = 1;
         // Converted frames the appsink may queue and decoded pictures the converter's queue may
         // hold, as they say.
@@ -147,7 +148,8 @@ public:
     // Builds the pipeline for an existing regular file and waits at most timeoutMs for the first
     // preroll. False with a reason in *error (and nothing left built) when the file is not
     // there, has no decodable video, or the pipeline errs or does not preroll in time.
-    bool Open(const std::string& path, bool acceptUyvy, Listener* listener, int timeoutMs, std::string* error);
+    bool Open(const std::string& path, bool acceptUyvy, Listener* listener, int timeoutMs,
+              std::string* error);
     // Pipeline to NULL (bounded wait) and everything released; the listener is detached first.
     void Close();
     bool IsOpen() const;

@@ -1,8 +1,8 @@
 #include "playback/gst/MediaDetector.h"
 
 extern "C" {
-#include <libavformat/avformat.h>
 #include <libavcodec/codec_desc.h>
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -43,7 +43,8 @@ int64_t MeasureDuration(AVFormatContext* ctx, int index) {
     const int64_t size = avio_size(ctx->pb);
     if (size <= 0) return -1;
     const AVRational rate = UsableRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
-    const int64_t frameTicks = UsableRate(rate) ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 0;
+    const int64_t frameTicks =
+        UsableRate(rate) ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 0;
     AVPacket* packet = av_packet_alloc();
     int64_t end = AV_NOPTS_VALUE;
     // MPEG-PS may stamp only the pictures shown at once (B-frames); a reference picture without
@@ -63,9 +64,11 @@ int64_t MeasureDuration(AVFormatContext* ctx, int index) {
                 if (packet->pts == AV_NOPTS_VALUE) {
                     referencePending = true;
                 } else {
-                    const int64_t packetEnd = packet->pts + (packet->duration > 0 ? packet->duration : frameTicks);
+                    const int64_t packetEnd =
+                        packet->pts + (packet->duration > 0 ? packet->duration : frameTicks);
                     if (end == AV_NOPTS_VALUE || packetEnd > end) end = packetEnd;
-                    if (packet->dts != AV_NOPTS_VALUE && packet->dts != packet->pts) referencePending = false;
+                    if (packet->dts != AV_NOPTS_VALUE && packet->dts != packet->pts)
+                        referencePending = false;
                 }
             }
             av_packet_unref(packet);
@@ -125,7 +128,8 @@ std::vector<uint32_t> AviDisplayOrder(AVFormatContext* ctx, const std::string& p
 // first of its group, so it counts right; an open GOP's counts its leading frames early.
 std::vector<uint32_t> IndexedKeyframes(AVStream* st, AVRational rate) {
     const int count = avformat_index_get_entries_count(st);
-    if (count <= 0 || count > kMaxOrderedChunks || !UsableRate(rate) || !UsableRate(st->time_base)) return {};
+    if (count <= 0 || count > kMaxOrderedChunks || !UsableRate(rate) || !UsableRate(st->time_base))
+        return {};
     const AVIndexEntry* first = avformat_index_get_entry(st, 0);
     if (!first) return {};
     const int64_t firstNs = av_rescale_q(first->timestamp, st->time_base, kNs);
@@ -137,8 +141,8 @@ std::vector<uint32_t> IndexedKeyframes(AVStream* st, AVRational rate) {
         const AVIndexEntry* entry = avformat_index_get_entry(st, i);
         if (entry && (entry->flags & AVINDEX_DISCARD_FRAME)) ++hidden;
         if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) continue;
-        const int64_t counted = FrameNumbering::ForPresentationTime(av_rescale_q(entry->timestamp, st->time_base, kNs),
-                                                                   firstNs, rate.num, rate.den);
+        const int64_t counted = FrameNumbering::ForPresentationTime(
+            av_rescale_q(entry->timestamp, st->time_base, kNs), firstNs, rate.num, rate.den);
         if (counted == 0) continue;
         // A keyframe before the first frame shown starts the first group.
         const uint32_t frame = uint32_t(std::max<int64_t>(1, counted - hidden));
@@ -237,13 +241,15 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     // without one (MPEG-PS marks every packet read a keyframe, FLV adds its last stamp), which
     // then tells only about the part read.
     std::vector<int> indexAtOpen;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) indexAtOpen.push_back(avformat_index_get_entries_count(ctx->streams[i]));
+    for (unsigned i = 0; i < ctx->nb_streams; ++i)
+        indexAtOpen.push_back(avformat_index_get_entries_count(ctx->streams[i]));
     int index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     // Containers without a header (MPEG-PS, FLV) make their streams as packets come.
     const bool noHeader = (ctx->ctx_flags & AVFMTCTX_NOHEADER) != 0;
     bool probed = false;
-    if ((index < 0 && noHeader) || (index >= 0 && wantFrameRate && !UsableRate(ctx->streams[index]->avg_frame_rate) &&
-                                    !UsableRate(ctx->streams[index]->r_frame_rate))) {
+    if ((index < 0 && noHeader) ||
+        (index >= 0 && wantFrameRate && !UsableRate(ctx->streams[index]->avg_frame_rate) &&
+         !UsableRate(ctx->streams[index]->r_frame_rate))) {
         avformat_find_stream_info(ctx, nullptr);
         probed = true;
         index = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -260,8 +266,10 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     }
     // Without the stream probe a stream's duration can only come from the header or index;
     // after it, it may be an estimate from the bit rate or a few time stamps.
-    const bool fromHeader = !probed || ctx->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-    if (fromHeader && st->duration != AV_NOPTS_VALUE && st->duration > 0 && UsableRate(st->time_base)) {
+    const bool fromHeader =
+        !probed || ctx->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+    if (fromHeader && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+        UsableRate(st->time_base)) {
         facts->durationNs = av_rescale_q(st->duration, st->time_base, kNs);
     } else if (AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
         facts->durationNs = ParseDurationTag(tag->value);
@@ -273,8 +281,10 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
             facts->durationMeasured = true;
         }
     }
-    if (std::strcmp(ctx->iformat->name, "avi") == 0) facts->displayOrder = AviDisplayOrder(ctx, path, index);
-    if (size_t(index) < indexAtOpen.size() && indexAtOpen[index] > 0) facts->keyframes = IndexedKeyframes(st, rate);
+    if (std::strcmp(ctx->iformat->name, "avi") == 0)
+        facts->displayOrder = AviDisplayOrder(ctx, path, index);
+    if (size_t(index) < indexAtOpen.size() && indexAtOpen[index] > 0)
+        facts->keyframes = IndexedKeyframes(st, rate);
     const AVCodecParameters* par = st->codecpar;
     if (par->width > 0 && par->height > 0) {
         facts->width = par->width;
@@ -290,7 +300,8 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
     }
     const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
     facts->intraOnly = descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY);
-    facts->slicedPictures = par->codec_id == AV_CODEC_ID_PRORES || par->codec_id == AV_CODEC_ID_DNXHD;
+    facts->slicedPictures =
+        par->codec_id == AV_CODEC_ID_PRORES || par->codec_id == AV_CODEC_ID_DNXHD;
     Close(&ctx);
     return true;
 }

@@ -6,7 +6,8 @@
 #include "platform/GLTextureCaps.h"
 #include "playback/gst/DecoderGst.h"
 
-QFXMovieGst::QFXMovieGst(uint32_t budget, bool budgetAdjustable) : QFXMovie(budget, budgetAdjustable, kTypeGst) {}
+QFXMovieGst::QFXMovieGst(uint32_t budget, bool budgetAdjustable)
+    : QFXMovie(budget, budgetAdjustable, kTypeGst) {}
 
 QFXMovieGst::~QFXMovieGst() {
     // The pipeline stops before the base flushes the frame cache and forgets it, so no frame
@@ -32,18 +33,19 @@ int QFXMovieGst::Open(const char* path) {
     if (result == kOpenOk) {
         // A picture this machine cannot hold is refused before any frame is cached; the
         // pipeline (and the frame it prerolled) goes at once.
-        const std::string refusal = PictureRefusal(decoder->GetWidth(), decoder->GetHeight(), GetBudget(),
-                                                   MaxTextureSize.load(), RectangleTexturesSupported.load(),
-                                                   decoder->DeliversUyvy());
+        const std::string refusal = PictureRefusal(
+            decoder->GetWidth(), decoder->GetHeight(), GetBudget(), MaxTextureSize.load(),
+            RectangleTexturesSupported.load(), decoder->DeliversUyvy());
         if (!refusal.empty()) {
             std::printf("Cannot play %s: %s\n", path, refusal.c_str());
             decoder->Open(nullptr);
             result = kOpenFailed;
         }
     }
-    if (result == kOpenOk && !SetStreamInfo(decoder->GetWidth(), decoder->GetHeight(),
-                                            static_cast<int>(std::min<uint32_t>(decoder->GetLastFrame(), INT32_MAX)),
-                                            decoder->GetLength(), decoder->GetFrameRate())) {
+    if (result == kOpenOk &&
+        !SetStreamInfo(decoder->GetWidth(), decoder->GetHeight(),
+                       static_cast<int>(std::min<uint32_t>(decoder->GetLastFrame(), INT32_MAX)),
+                       decoder->GetLength(), decoder->GetFrameRate())) {
         decoder->Close();
         result = kOpenFailed;
     }
