@@ -43,8 +43,15 @@ run_ctest() {
 # refuses the next test's connection for that moment.
 xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
 
-echo "== build (RelWithDebInfo)"
-bash scripts/build.sh build || exit 1
+echo "== format (clang-format, the repository's .clang-format)"
+if bash scripts/check-format.sh; then
+  echo "format: passed"; passed=$((passed + 1))
+else
+  echo "format: FAILED (clang-format -i the files above)"; failed=$((failed + 1))
+fi
+
+echo "== build (RelWithDebInfo, warnings are errors)"
+bash scripts/build.sh build -DTV_WERROR=ON || exit 1
 echo "== tests without GL"
 run_ctest ctest --test-dir build -LE gl -j "$jobs"
 echo "== GL tests under Xvfb (llvmpipe)"

@@ -184,7 +184,9 @@ TEST_F(BuiltInCatalogue, AKeyMissingFromTheTextsGivesAnEmptyNameAndKeepsTheEntry
     EXPECT_EQ(rotate->GetName(), u"");
     EXPECT_EQ(rotate->GetClass(), u"Motion");
     for (const auto& e : effects_)
-        if (e->GetId() != 0x1100001) EXPECT_FALSE(e->GetName().empty()) << std::hex << e->GetId();
+        if (e->GetId() != 0x1100001) {
+            EXPECT_FALSE(e->GetName().empty()) << std::hex << e->GetId();
+        }
 }
 
 }  // namespace

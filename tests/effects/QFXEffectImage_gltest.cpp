@@ -215,7 +215,9 @@ TEST(ImageEffectPulse, BeatAndLevelPulsesStayInTheirRanges) {
         }
         EXPECT_GE(seen_low, c.low - 1e-4f) << c.mode << " " << c.speed;
         EXPECT_LE(seen_high, c.high + 1e-4f) << c.mode << " " << c.speed;
-        if (c.low != c.high) EXPECT_GT(seen_high - seen_low, 0.1f) << "the pulse moves";
+        if (c.low != c.high) {
+            EXPECT_GT(seen_high - seen_low, 0.1f) << "the pulse moves";
+        }
     }
     // A broken BPM in the host's block falls back to a one-second period, never NaN.
     bpm = kNaN;

@@ -51,7 +51,9 @@ protected:
     }
     // The host's lines, then one frame.
     void Frame(const std::string& lines = "") {
-        if (!lines.empty()) ASSERT_TRUE(host_.Run(lines)) << host_.Log();
+        if (!lines.empty()) {
+            ASSERT_TRUE(host_.Run(lines)) << host_.Log();
+        }
         unit_->Update(++t_);
     }
     CountedEffect* Held() { return dynamic_cast<CountedEffect*>(unit_->GetOutputEffect()); }
