@@ -143,6 +143,14 @@ struct GstVideoPipeline::Impl {
     GstElement* appsink = nullptr;
     GstBus* bus = nullptr;
     SharedRef shared;
+    // The other elements, weak: the pipeline owns them once they are added.
+    GstElement* src = nullptr;
+    GstElement* decodebin = nullptr;
+    GstElement* queue = nullptr;
+    GstElement* narrow = nullptr;
+    GstElement* narrowFilter = nullptr;
+    GstElement* convert = nullptr;
+    GstElement* filter = nullptr;
 };
 
 namespace {
@@ -541,6 +549,283 @@ void TearDown(GstElement* pipeline, GstBus* bus) {
     }
 }
 
+// ---- The steps of Open ---------------------------------------------------------------------
+
+// Decoder threads within the memory limit (every core when it is not known), slice threads for
+// a format that cuts pictures into slices, and AVI's display order: all set before any frame
+// flows. facts is null when the container could not be read.
+void PlanDecoding(PipelineShared* shared, MediaDetector::VideoFacts* facts,
+                  const GstVideoPipeline::MemoryLimit& memoryLimit, int cores) {
+    const bool intraOnly = facts && facts->intraOnly;
+    const uint64_t limit =
+        memoryLimit ? memoryLimit(facts ? facts->width : 0, facts ? facts->height : 0) : 0;
+    shared->decoderThreads = GstVideoPipeline::DecoderThreadsFor(facts ? facts->pictureBytes : 0,
+                                                                 intraOnly, limit, cores);
+    if (facts && facts->slicedPictures) shared->sliceThreads = cores;
+    if (facts && facts->fpsNum > 0) {
+        shared->displayOrder = std::move(facts->displayOrder);
+        shared->fpsNum = facts->fpsNum;
+        shared->fpsDen = facts->fpsDen;
+    }
+}
+
+// The pipeline and its elements, not yet added to it; null (and nothing left) when GStreamer
+// lacks one of them.
+std::unique_ptr<GstVideoPipeline::Impl> MakeElements(const SharedRef& shared) {
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = gst_element_factory_make("filesrc", nullptr);
+    GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
+    GstElement* queue = gst_element_factory_make("queue", nullptr);
+    GstElement* narrow = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* narrowFilter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* sink = gst_element_factory_make("appsink", nullptr);
+    if (!pipeline || !src || !decodebin || !queue || !narrow || !narrowFilter || !convert ||
+        !filter || !sink) {
+        for (GstElement* e :
+             {pipeline, src, decodebin, queue, narrow, narrowFilter, convert, filter, sink}) {
+            if (e) gst_object_unref(gst_object_ref_sink(e));
+        }
+        return nullptr;
+    }
+    auto impl = std::make_unique<GstVideoPipeline::Impl>();
+    impl->shared = shared;
+    impl->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
+    impl->src = src;
+    impl->decodebin = decodebin;
+    impl->queue = queue;
+    impl->narrow = narrow;
+    impl->narrowFilter = narrowFilter;
+    impl->convert = convert;
+    impl->filter = filter;
+    impl->appsink = sink;
+    shared->pipeline = impl->pipeline;
+    shared->videoIn = queue;
+    return impl;
+}
+
+// Adds the elements to the pipeline, sets them up, connects every callback and links
+//   filesrc ! decodebin   and   queue ! narrow ! narrowFilter ! convert ! filter ! appsink
+// (decodebin's video pad links to the queue once it appears); false when they do not link.
+bool SetUpAndLink(GstVideoPipeline::Impl& impl, const std::string& path, bool acceptUyvy,
+                  int cores) {
+    PipelineShared* shared = impl.shared.get();
+    GstElement* pipeline = impl.pipeline;
+    GstElement* sink = impl.appsink;
+    // Frames as fast as they decode: no clock at all.
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
+    Connect(pipeline, "deep-element-added", OnDeepElementAdded, impl.shared);
+    gst_bin_add_many(GST_BIN(pipeline), impl.src, impl.decodebin, impl.queue, impl.narrow,
+                     impl.narrowFilter, impl.convert, impl.filter, sink, nullptr);
+
+    g_object_set(impl.src, "location", path.c_str(), nullptr);
+    shared->acceptUyvy = acceptUyvy;
+    shared->passPictures = gPassPictures.load();
+    shared->narrowFilter = impl.narrowFilter;
+    shared->filter = impl.filter;
+    PassPictureFormat(shared, kConvertYuv);
+    {
+        GstPad* narrowIn = gst_element_get_static_pad(impl.narrow, "sink");
+        gst_pad_add_probe(narrowIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnPictureCaps,
+                          NewRef(impl.shared), DeleteRef);
+        gst_object_unref(narrowIn);
+    }
+    // The converter works on its own thread, so the decoder is fed meanwhile.
+    g_object_set(impl.queue, "max-size-buffers",
+                 static_cast<guint>(GstVideoPipeline::kQueuedPictures), "max-size-bytes", 0u,
+                 "max-size-time", guint64{0}, nullptr);
+    g_object_set(impl.narrow, "n-threads", static_cast<guint>(cores), nullptr);
+    g_object_set(impl.convert, "n-threads", static_cast<guint>(cores), nullptr);
+    g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE,
+                 "max-buffers", static_cast<guint>(GstVideoPipeline::kSinkBuffers), nullptr);
+    GstAppSinkCallbacks callbacks = {};
+    callbacks.eos = OnEos;
+    callbacks.new_preroll = OnNewPreroll;
+    callbacks.new_sample = OnNewSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, NewRef(impl.shared), DeleteRef);
+    {
+        GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkAllocation, nullptr,
+                          nullptr);
+        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, OnSinkFlushStop,
+                          NewRef(impl.shared), DeleteRef);
+        gst_object_unref(sinkPad);
+    }
+
+    Connect(impl.decodebin, "pad-added", OnPadAdded, impl.shared);
+    Connect(impl.decodebin, "no-more-pads", OnNoMorePads, impl.shared);
+    Connect(impl.decodebin, "unknown-type", OnUnknownType, impl.shared);
+    Connect(impl.decodebin, "autoplug-continue", OnAutoplugContinue, impl.shared);
+    Connect(impl.decodebin, "autoplug-select", OnAutoplugSelect, impl.shared);
+
+    if (!gst_element_link(impl.src, impl.decodebin) ||
+        !gst_element_link_many(impl.queue, impl.narrow, impl.narrowFilter, impl.convert,
+                               impl.filter, sink, nullptr)) {
+        return false;
+    }
+    if (GstVideoPipeline::BufferHook hook = gBufferHook.load()) {
+        GstPad* pad = gst_element_get_static_pad(impl.convert, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnVideoBuffer,
+                          reinterpret_cast<gpointer>(hook), nullptr);
+        gst_object_unref(pad);
+    }
+    impl.bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(impl.bus, OnBusMessage, NewRef(impl.shared), DeleteRef);
+    return true;
+}
+
+// Asks for PAUSED and waits at most timeoutMs for the video pad to link and the pipeline to
+// preroll (the formats are negotiated by then); empty when it did, else the reason.
+std::string StartAndWaitForVideo(GstVideoPipeline::Impl& impl, int timeoutMs) {
+    PipelineShared* shared = impl.shared.get();
+    if (gst_element_set_state(impl.pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
+        std::string why = TakeBusError(impl.bus);
+        return why.empty() ? "the pipeline cannot start" : why;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        GstStateChangeReturn r =
+            gst_element_get_state(impl.pipeline, nullptr, nullptr, kStateSliceNs);
+        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
+            if (shared->haveVideo.load()) return {};
+        }
+        if (r == GST_STATE_CHANGE_FAILURE || shared->error.load()) {
+            std::string why = TakeBusError(impl.bus);
+            std::string missing = UnhandledCaps(*shared);
+            if (!missing.empty()) why = "no decoder for " + missing;
+            return why.empty() ? "the pipeline failed" : why;
+        }
+        if (shared->noMorePads.load() && !shared->haveVideo.load()) {
+            std::string missing = UnhandledCaps(*shared);
+            return missing.empty() ? "no video stream" : "no decoder for " + missing;
+        }
+        auto waited = std::chrono::steady_clock::now() - start;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) {
+            return shared->haveVideo.load() ? "the video does not preroll"
+                                            : "no video stream found in time";
+        }
+    }
+}
+
+// The format the appsink negotiated (into *negotiated) and what follows from it and from the
+// elements' settings: size, delivered format, stride, frame rate, converter and decoder
+// threads, the appsink's queue; false when the caps cannot be read.
+bool ReadNegotiatedFormat(GstVideoPipeline::Impl& impl, bool acceptUyvy, GstVideoInfo* negotiated,
+                          GstVideoPipeline::Info* info) {
+    GstPad* pad = gst_element_get_static_pad(impl.appsink, "sink");
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    gst_object_unref(pad);
+    const bool ok = caps && gst_video_info_from_caps(negotiated, caps);
+    if (caps) gst_caps_unref(caps);
+    if (!ok) return false;
+    info->width = GST_VIDEO_INFO_WIDTH(negotiated);
+    info->height = GST_VIDEO_INFO_HEIGHT(negotiated);
+    info->format = DeliveredFormat(*negotiated, acceptUyvy);
+    info->fused = FusedSource(*negotiated) != PictureConvert::Source::None;
+    guint convertThreads = 1;
+    g_object_get(impl.convert, "n-threads", &convertThreads, nullptr);
+    if (info->fused) {
+        // The listener's frames are packed rows of the delivered format.
+        info->stride = static_cast<int>(PictureConvert::RowBytes(
+            info->format == GstVideoPipeline::PixelFormat::UYVY ? PictureConvert::Target::UYVY
+                                                                : PictureConvert::Target::BGRA,
+            info->width));
+        convertThreads = 1;  // the listener's streaming thread
+    } else {
+        info->stride = GST_VIDEO_INFO_PLANE_STRIDE(negotiated, 0);
+    }
+    info->convertThreads = static_cast<int>(convertThreads);
+    guint sinkBuffers = 0;
+    g_object_get(impl.appsink, "max-buffers", &sinkBuffers, nullptr);
+    info->sinkBuffers = static_cast<int>(sinkBuffers);
+    info->decoderThreads = impl.shared->decoderThreadsSet.load();
+    info->fpsNum = GST_VIDEO_INFO_FPS_N(negotiated);
+    info->fpsDen = GST_VIDEO_INFO_FPS_D(negotiated) > 0 ? GST_VIDEO_INFO_FPS_D(negotiated) : 1;
+    return true;
+}
+
+// What the pipeline holds besides the frame cache (info->heldBytes): the decoder's pictures
+// for its threads, the queued pictures and the converted frames in flight, from the formats
+// negotiated on each element (factsPictureBytes when the decoder's is not known).
+void AddUpHeldBytes(GstVideoPipeline::Impl& impl, const GstVideoInfo& negotiated,
+                    uint64_t factsPictureBytes, bool intraOnly, int cores,
+                    GstVideoPipeline::Info* info) {
+    // The decoder's pictures in the format it negotiated, and the narrowed ones when they were.
+    uint64_t pictureBytes = factsPictureBytes;
+    if (uint64_t bytes = NegotiatedBytes(impl.queue, "sink")) pictureBytes = bytes;
+    uint64_t narrowedBytes = 0;
+    GstPad* narrowIn = gst_element_get_static_pad(impl.narrow, "sink");
+    GstPad* narrowOut = gst_element_get_static_pad(impl.narrow, "src");
+    GstCaps* inCaps = gst_pad_get_current_caps(narrowIn);
+    GstCaps* outCaps = gst_pad_get_current_caps(narrowOut);
+    info->narrowed = inCaps && outCaps && !gst_caps_is_equal(inCaps, outCaps);
+    if (info->narrowed) narrowedBytes = NegotiatedBytes(impl.narrow, "src");
+    for (GstCaps* c : {inCaps, outCaps}) {
+        if (c) gst_caps_unref(c);
+    }
+    gst_object_unref(narrowIn);
+    gst_object_unref(narrowOut);
+    guint queued = 0;
+    g_object_get(impl.queue, "max-size-buffers", &queued, nullptr);
+    info->queuedPictures = static_cast<int>(queued);
+    info->sliceThreads = impl.shared->slicesSet.load();
+    const uint64_t decoderBytes =
+        info->sliceThreads
+            ? GstVideoPipeline::DecoderHeldBytes(pictureBytes, 1, true)
+            : GstVideoPipeline::DecoderHeldBytes(
+                  pictureBytes, info->decoderThreads > 0 ? info->decoderThreads : cores, intraOnly);
+    // Pictures passed unconverted stand in the converted frames' place (the appsink's caps are
+    // theirs), and nothing is narrowed.
+    info->heldBytes = decoderBytes + uint64_t{queued} * pictureBytes +
+                      static_cast<uint64_t>(GstVideoPipeline::kConvertedFramesHeld) *
+                          (narrowedBytes + GST_VIDEO_INFO_SIZE(&negotiated));
+}
+
+// The first frame's own times (every frame is numbered from its presentation time) and the
+// video branch's duration from it.
+void ReadFirstFrameAndDuration(GstElement* sink, GstVideoPipeline::Info* info) {
+    if (GstSample* first = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 0)) {
+        GstBuffer* buffer = gst_sample_get_buffer(first);
+        const GstSegment* segment = gst_sample_get_segment(first);
+        if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
+            info->firstPtsNs = static_cast<int64_t>(GST_BUFFER_PTS(buffer));
+            guint64 streamTime = 0;
+            const int sign =
+                segment ? gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME,
+                                                          GST_BUFFER_PTS(buffer), &streamTime)
+                        : 0;
+            info->firstStreamTimeNs =
+                sign < 0 ? -static_cast<int64_t>(streamTime) : static_cast<int64_t>(streamTime);
+        }
+        gst_sample_unref(first);
+    }
+    // The video branch's own duration: the pipeline's is that of its longest stream, in stream
+    // time, so the part before the first frame does not count.
+    gint64 duration = -1;
+    if (gst_element_query_duration(sink, GST_FORMAT_TIME, &duration) &&
+        duration > info->firstStreamTimeNs) {
+        info->durationNs = duration - info->firstStreamTimeNs;
+    }
+}
+
+// Demuxers answer the duration query with the longest stream's duration (audio may run longer)
+// or an estimate (MPEG-TS and -PS, FLV), or not at all, and some streams carry no frame rate:
+// the container's facts about the video stream fill in. A length measured from the stream's
+// own time stamps wins over any estimate. The keyframes come from the container alone.
+void FillInFromContainer(MediaDetector::VideoFacts* facts, GstVideoPipeline::Info* info) {
+    info->keyframes = std::move(facts->keyframes);
+    if (facts->durationNs > 0 &&
+        (facts->durationMeasured || info->durationNs < 0 || facts->durationNs < info->durationNs)) {
+        info->durationNs = facts->durationNs;
+    }
+    if (info->fpsNum <= 0 && facts->fpsNum > 0) {
+        info->fpsNum = facts->fpsNum;
+        info->fpsDen = facts->fpsDen;
+        info->rateFromContainer = true;
+    }
+}
+
 }  // namespace
 
 bool GstVideoPipeline::InitGStreamer() {
@@ -598,230 +883,26 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     // The container's facts, before any frame flows (AVI's display order is needed by then).
     MediaDetector::VideoFacts facts;
     const bool haveFacts = MediaDetector::Probe(path, true, &facts);
-
-    auto impl = std::make_unique<Impl>();
-    impl->shared = std::make_shared<PipelineShared>();
-    PipelineShared* shared = impl->shared.get();
-    shared->listener = listener;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const bool intraOnly = haveFacts && facts.intraOnly;
-    const uint64_t limit =
-        memoryLimit_ ? memoryLimit_(haveFacts ? facts.width : 0, haveFacts ? facts.height : 0) : 0;
-    shared->decoderThreads =
-        DecoderThreadsFor(haveFacts ? facts.pictureBytes : 0, intraOnly, limit, cores);
-    if (haveFacts && facts.slicedPictures) shared->sliceThreads = cores;
-    if (haveFacts && facts.fpsNum > 0) {
-        shared->displayOrder = std::move(facts.displayOrder);
-        shared->fpsNum = facts.fpsNum;
-        shared->fpsDen = facts.fpsDen;
-    }
 
-    GstElement* pipeline = gst_pipeline_new(nullptr);
-    GstElement* src = gst_element_factory_make("filesrc", nullptr);
-    GstElement* decodebin = gst_element_factory_make("decodebin", nullptr);
-    GstElement* queue = gst_element_factory_make("queue", nullptr);
-    GstElement* narrow = gst_element_factory_make("videoconvert", nullptr);
-    GstElement* narrowFilter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    if (!pipeline || !src || !decodebin || !queue || !narrow || !narrowFilter || !convert ||
-        !filter || !sink) {
-        for (GstElement* e :
-             {pipeline, src, decodebin, queue, narrow, narrowFilter, convert, filter, sink}) {
-            if (e) gst_object_unref(gst_object_ref_sink(e));
-        }
-        return fail("a GStreamer element is missing");
-    }
-    impl->pipeline = GST_ELEMENT(gst_object_ref_sink(pipeline));
-    shared->pipeline = impl->pipeline;
-    shared->videoIn = queue;
-    impl_ = std::move(impl);
-
-    // Frames as fast as they decode: no clock at all.
-    gst_pipeline_use_clock(GST_PIPELINE(pipeline), nullptr);
-    Connect(pipeline, "deep-element-added", OnDeepElementAdded, impl_->shared);
-    gst_bin_add_many(GST_BIN(pipeline), src, decodebin, queue, narrow, narrowFilter, convert,
-                     filter, sink, nullptr);
-
-    g_object_set(src, "location", path.c_str(), nullptr);
-    shared->acceptUyvy = acceptUyvy;
-    shared->passPictures = gPassPictures.load();
-    shared->narrowFilter = narrowFilter;
-    shared->filter = filter;
-    PassPictureFormat(shared, kConvertYuv);
-    {
-        GstPad* narrowIn = gst_element_get_static_pad(narrow, "sink");
-        gst_pad_add_probe(narrowIn, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, OnPictureCaps,
-                          NewRef(impl_->shared), DeleteRef);
-        gst_object_unref(narrowIn);
-    }
-    // The converter works on its own thread, so the decoder is fed meanwhile.
-    g_object_set(queue, "max-size-buffers", static_cast<guint>(kQueuedPictures), "max-size-bytes",
-                 0u, "max-size-time", guint64{0}, nullptr);
-    g_object_set(narrow, "n-threads", static_cast<guint>(cores), nullptr);
-    g_object_set(convert, "n-threads", static_cast<guint>(cores), nullptr);
-    g_object_set(sink, "sync", FALSE, "enable-last-sample", FALSE, "emit-signals", FALSE,
-                 "max-buffers", static_cast<guint>(kSinkBuffers), nullptr);
-    GstAppSinkCallbacks callbacks = {};
-    callbacks.eos = OnEos;
-    callbacks.new_preroll = OnNewPreroll;
-    callbacks.new_sample = OnNewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, NewRef(impl_->shared), DeleteRef);
-    impl_->appsink = sink;
-    {
-        GstPad* sinkPad = gst_element_get_static_pad(sink, "sink");
-        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, OnSinkAllocation, nullptr,
-                          nullptr);
-        gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_EVENT_FLUSH, OnSinkFlushStop,
-                          NewRef(impl_->shared), DeleteRef);
-        gst_object_unref(sinkPad);
-    }
-
-    Connect(decodebin, "pad-added", OnPadAdded, impl_->shared);
-    Connect(decodebin, "no-more-pads", OnNoMorePads, impl_->shared);
-    Connect(decodebin, "unknown-type", OnUnknownType, impl_->shared);
-    Connect(decodebin, "autoplug-continue", OnAutoplugContinue, impl_->shared);
-    Connect(decodebin, "autoplug-select", OnAutoplugSelect, impl_->shared);
-
-    if (!gst_element_link(src, decodebin) ||
-        !gst_element_link_many(queue, narrow, narrowFilter, convert, filter, sink, nullptr)) {
+    auto shared = std::make_shared<PipelineShared>();
+    shared->listener = listener;
+    PlanDecoding(shared.get(), haveFacts ? &facts : nullptr, memoryLimit_, cores);
+    impl_ = MakeElements(shared);
+    if (!impl_) return fail("a GStreamer element is missing");
+    if (!SetUpAndLink(*impl_, path, acceptUyvy, cores))
         return fail("the pipeline cannot be linked");
-    }
-    if (BufferHook hook = gBufferHook.load()) {
-        GstPad* pad = gst_element_get_static_pad(convert, "sink");
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnVideoBuffer,
-                          reinterpret_cast<gpointer>(hook), nullptr);
-        gst_object_unref(pad);
-    }
-    impl_->bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(impl_->bus, OnBusMessage, NewRef(impl_->shared), DeleteRef);
+    std::string why = StartAndWaitForVideo(*impl_, timeoutMs);
+    if (!why.empty()) return fail(why);
 
-    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
-        std::string why = TakeBusError(impl_->bus);
-        return fail(why.empty() ? "the pipeline cannot start" : why);
-    }
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, kStateSliceNs);
-        if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) {
-            if (shared->haveVideo.load()) break;
-        }
-        if (r == GST_STATE_CHANGE_FAILURE || shared->error.load()) {
-            std::string why = TakeBusError(impl_->bus);
-            std::string missing = UnhandledCaps(*shared);
-            if (!missing.empty()) why = "no decoder for " + missing;
-            return fail(why.empty() ? "the pipeline failed" : why);
-        }
-        if (shared->noMorePads.load() && !shared->haveVideo.load()) {
-            std::string missing = UnhandledCaps(*shared);
-            return fail(missing.empty() ? "no video stream" : "no decoder for " + missing);
-        }
-        auto waited = std::chrono::steady_clock::now() - start;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() >= timeoutMs) {
-            return fail(shared->haveVideo.load() ? "the video does not preroll"
-                                                 : "no video stream found in time");
-        }
-    }
-
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    GstCaps* negotiated = gst_pad_get_current_caps(pad);
-    gst_object_unref(pad);
-    GstVideoInfo vinfo;
-    bool ok = negotiated && gst_video_info_from_caps(&vinfo, negotiated);
-    if (negotiated) gst_caps_unref(negotiated);
-    if (!ok) return fail("the video caps cannot be read");
-    info_.width = GST_VIDEO_INFO_WIDTH(&vinfo);
-    info_.height = GST_VIDEO_INFO_HEIGHT(&vinfo);
-    info_.format = DeliveredFormat(vinfo, acceptUyvy);
-    info_.fused = FusedSource(vinfo) != PictureConvert::Source::None;
-    guint convertThreads = 1;
-    g_object_get(convert, "n-threads", &convertThreads, nullptr);
-    if (info_.fused) {
-        // The listener's frames are packed rows of the delivered format.
-        info_.stride = static_cast<int>(PictureConvert::RowBytes(info_.format == PixelFormat::UYVY
-                                                                     ? PictureConvert::Target::UYVY
-                                                                     : PictureConvert::Target::BGRA,
-                                                                 info_.width));
-        convertThreads = 1;  // the listener's streaming thread
-    } else {
-        info_.stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0);
-    }
-    info_.convertThreads = static_cast<int>(convertThreads);
-    guint sinkBuffers = 0;
-    g_object_get(sink, "max-buffers", &sinkBuffers, nullptr);
-    info_.sinkBuffers = static_cast<int>(sinkBuffers);
-    info_.decoderThreads = shared->decoderThreadsSet.load();
-    // The decoder's pictures in the format it negotiated, and the narrowed ones when they were.
-    uint64_t pictureBytes = haveFacts ? facts.pictureBytes : 0;
-    if (uint64_t bytes = NegotiatedBytes(queue, "sink")) pictureBytes = bytes;
-    uint64_t narrowedBytes = 0;
-    GstPad* narrowIn = gst_element_get_static_pad(narrow, "sink");
-    GstPad* narrowOut = gst_element_get_static_pad(narrow, "src");
-    GstCaps* inCaps = gst_pad_get_current_caps(narrowIn);
-    GstCaps* outCaps = gst_pad_get_current_caps(narrowOut);
-    info_.narrowed = inCaps && outCaps && !gst_caps_is_equal(inCaps, outCaps);
-    if (info_.narrowed) narrowedBytes = NegotiatedBytes(narrow, "src");
-    for (GstCaps* c : {inCaps, outCaps}) {
-        if (c) gst_caps_unref(c);
-    }
-    gst_object_unref(narrowIn);
-    gst_object_unref(narrowOut);
-    guint queued = 0;
-    g_object_get(queue, "max-size-buffers", &queued, nullptr);
-    info_.queuedPictures = static_cast<int>(queued);
-    info_.sliceThreads = shared->slicesSet.load();
-    const uint64_t decoderBytes =
-        info_.sliceThreads
-            ? DecoderHeldBytes(pictureBytes, 1, true)
-            : DecoderHeldBytes(pictureBytes,
-                               info_.decoderThreads > 0 ? info_.decoderThreads : cores, intraOnly);
-    // Pictures passed unconverted stand in the converted frames' place (the appsink's caps are
-    // theirs), and nothing is narrowed.
-    info_.heldBytes =
-        decoderBytes + uint64_t{queued} * pictureBytes +
-        static_cast<uint64_t>(kConvertedFramesHeld) * (narrowedBytes + GST_VIDEO_INFO_SIZE(&vinfo));
-    info_.fpsNum = GST_VIDEO_INFO_FPS_N(&vinfo);
-    info_.fpsDen = GST_VIDEO_INFO_FPS_D(&vinfo) > 0 ? GST_VIDEO_INFO_FPS_D(&vinfo) : 1;
-    // The first frame's own times: every frame is numbered from its presentation time.
-    if (GstSample* first = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 0)) {
-        GstBuffer* buffer = gst_sample_get_buffer(first);
-        const GstSegment* segment = gst_sample_get_segment(first);
-        if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) {
-            info_.firstPtsNs = static_cast<int64_t>(GST_BUFFER_PTS(buffer));
-            guint64 streamTime = 0;
-            const int sign =
-                segment ? gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME,
-                                                          GST_BUFFER_PTS(buffer), &streamTime)
-                        : 0;
-            info_.firstStreamTimeNs =
-                sign < 0 ? -static_cast<int64_t>(streamTime) : static_cast<int64_t>(streamTime);
-        }
-        gst_sample_unref(first);
-    }
-    // The video branch's own duration: the pipeline's is that of its longest stream, in stream
-    // time, so the part before the first frame does not count.
-    gint64 duration = -1;
-    if (gst_element_query_duration(sink, GST_FORMAT_TIME, &duration) &&
-        duration > info_.firstStreamTimeNs) {
-        info_.durationNs = duration - info_.firstStreamTimeNs;
-    }
-    // Demuxers answer that query with the longest stream's duration (audio may run longer) or an
-    // estimate (MPEG-TS and -PS, FLV), or not at all, and some streams carry no frame rate: the
-    // container's facts about the video stream fill in. A length measured from the stream's own
-    // time stamps wins over any estimate.
-    if (haveFacts) {
-        info_.keyframes = std::move(facts.keyframes);
-        if (facts.durationNs > 0 && (facts.durationMeasured || info_.durationNs < 0 ||
-                                     facts.durationNs < info_.durationNs)) {
-            info_.durationNs = facts.durationNs;
-        }
-        if (info_.fpsNum <= 0 && facts.fpsNum > 0) {
-            info_.fpsNum = facts.fpsNum;
-            info_.fpsDen = facts.fpsDen;
-            info_.rateFromContainer = true;
-        }
-    }
+    GstVideoInfo negotiated;
+    if (!ReadNegotiatedFormat(*impl_, acceptUyvy, &negotiated, &info_))
+        return fail("the video caps cannot be read");
+    AddUpHeldBytes(*impl_, negotiated, haveFacts ? facts.pictureBytes : 0, intraOnly, cores,
+                   &info_);
+    ReadFirstFrameAndDuration(impl_->appsink, &info_);
+    if (haveFacts) FillInFromContainer(&facts, &info_);
     if (info_.width <= 0 || info_.height <= 0) return fail("the video has no size");
     return true;
 }
