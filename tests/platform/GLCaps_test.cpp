@@ -14,6 +14,8 @@ public:
     std::set<GLExtension> extensions{GLExtension::FramebufferObject};
     unsigned videoMB = 64;
     const char* vendor = "Mesa/X.org";
+    const char* version = nullptr;
+    bool vendorForced = false;
     int calls = 0;
 
     bool HasCurrentContext() override {
@@ -36,6 +38,8 @@ public:
         ++calls;
         return 4096;
     }
+    const char* Version() override { return version; }
+    bool VendorForced() override { return vendorForced; }
 };
 
 class GLCapsDecision : public ::testing::Test {
@@ -78,6 +82,36 @@ TEST_F(GLCapsDecision, DecisionTable) {
         if (c.fbo) fake.extensions.insert(GLExtension::FramebufferObject);
         fake.videoMB = c.videoMB;
         fake.vendor = c.vendor;
+        EXPECT_EQ(GLCaps::CanUseFramebuffers(), c.usable);
+    }
+}
+
+// The vendor rule meant the Windows driver of its day: Mesa's Intel drivers report "Intel" too
+// and keep their framebuffers; a vendor forced through Mesa's setting (the tests' stand-in for
+// that driver) is still refused.
+TEST_F(GLCapsDecision, VendorRuleSparesMesaUnlessTheVendorIsForced) {
+    const struct {
+        const char* what;
+        const char* vendor;
+        const char* version;
+        bool forced;
+        bool usable;
+    } cases[] = {
+        {"Mesa's Intel driver", "Intel", "4.6 (Compatibility Profile) Mesa 22.3.6", false, true},
+        {"Mesa with the vendor forced", "Intel", "4.5 (Compatibility Profile) Mesa 22.3.6", true,
+         false},
+        {"another driver", "Intel", "4.6.0 - Build 31.0.101.4255", false, false},
+        {"no version string", "Intel", nullptr, false, false},
+        {"forced to another vendor", "Mesa/X.org", "4.5 Mesa 22.3.6", true, true},
+        {"lower-case mesa is not Mesa", "Intel", "4.6 mesa", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GLCaps::Forget();
+        fake.vendor = c.vendor;
+        fake.version = c.version;
+        fake.vendorForced = c.forced;
+        EXPECT_EQ(GLCaps::IsNotIntel(), c.usable);
         EXPECT_EQ(GLCaps::CanUseFramebuffers(), c.usable);
     }
 }

@@ -8,6 +8,7 @@
 #include <GL/glxext.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -47,6 +48,17 @@ public:
 
     const char* Vendor() override { return reinterpret_cast<const char*>(glGetString(GL_VENDOR)); }
 
+    const char* Version() override {
+        return reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    }
+
+    // Mesa reads its driver settings from the environment as well as from its files; the tests
+    // set this one in the environment.
+    bool VendorForced() override {
+        const char* forced = std::getenv("force_gl_vendor");
+        return forced && forced[0];
+    }
+
     int MaxTextureSize() override {
         GLint size = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
@@ -85,9 +97,11 @@ bool GLCaps::CanUseFramebuffers() {
 }
 
 bool GLCaps::IsNotIntel() {
-    const char* vendor = Source().Vendor();
-    if (!vendor) return true;
-    return std::strcmp(vendor, "Intel") != 0;
+    GLCapsSource& src = Source();
+    const char* vendor = src.Vendor();
+    if (!vendor || std::strcmp(vendor, "Intel") != 0) return true;
+    const char* version = src.Version();
+    return version && std::strstr(version, "Mesa") && !src.VendorForced();
 }
 
 bool GLCaps::HasExtension(GLExtension ext) { return Source().HasExtension(ext); }

@@ -31,6 +31,11 @@ public:
     virtual unsigned VideoMemoryMB() = 0;
     // GL_VENDOR; null when the driver gives none.
     virtual const char* Vendor() = 0;
+    // GL_VERSION; null when unknown (so by default a driver counts as not Mesa).
+    virtual const char* Version() { return nullptr; }
+    // Whether Mesa was told to report another vendor (its force_gl_vendor setting): the
+    // vendor string then names no real driver.
+    virtual bool VendorForced() { return false; }
     // GL_MAX_TEXTURE_SIZE.
     virtual int MaxTextureSize() = 0;
 };
@@ -38,10 +43,13 @@ public:
 class GLCaps {
 public:
     // Framebuffer objects can be trusted: EXT_framebuffer_object, more than 45 MB of video
-    // memory and a vendor other than exactly "Intel". Computed once; asked without a current
-    // context before that, it answers false and computes nothing.
+    // memory and the vendor rule. Computed once; asked without a current context before
+    // that, it answers false and computes nothing.
     static bool CanUseFramebuffers();
-    // GL_VENDOR is not exactly "Intel" (no vendor string passes).
+    // The vendor rule: GL_VENDOR is not exactly "Intel" (no vendor string passes). It was made
+    // for the Windows driver of its day; Mesa's Intel drivers report the same vendor and are
+    // sound, so a GL_VERSION naming Mesa passes too, unless the vendor was forced (how the
+    // tests stand in for that driver).
     static bool IsNotIntel();
 
     static bool HasExtension(GLExtension ext);
