@@ -35,19 +35,86 @@ TEST(WindowCommandsTest, SizeAndPositionPostsCoalesce) {
     EXPECT_EQ(window.X(), 20);
 }
 
-TEST(WindowCommandsTest, PositionAndAspectEndThePass) {
+TEST(WindowCommandsTest, PositionAndAspectDoNotEndThePass) {
     FakeWindowing window;
     window.PostSize(800, 600);
     window.PostPosition(10, 10);
-    window.PostSize(500, 400);  // behind the position: next pass
+    window.PostSize(500, 400);  // stands for the first size, behind the position
     window.PostVisible(true);
-    EXPECT_EQ(window.Pass(), (Calls{"size 800x600", "move 10,10"}));
-    EXPECT_EQ(window.Pass(), (Calls{"size 500x400", "show"}));
+    EXPECT_EQ(window.Pass(), (Calls{"move 10,10", "size 500x400", "show"}));
 
+    // The aspect command posts the window's size fitted to it, which runs in the same pass.
     window.PostAspectRatio(2.0);
     window.PostVisible(false);
-    EXPECT_EQ(window.Pass(), Calls{});  // the aspect command posts the constrained size behind
     EXPECT_EQ(window.Pass(), (Calls{"hide", "size 500x250"}));
+    EXPECT_EQ(window.Pass(), Calls{});
+}
+
+// A host that floods its ring (an overrun and a resynchronisation every frame) posts every
+// kind of command each frame: the queue keeps one of each, and the host's latest size applies
+// in the first pass after the flood.
+TEST(WindowCommandsTest, AFloodKeepsOneCommandOfEachKind) {
+    FakeWindowing window(kTwoMonitors);
+    for (int frame = 0; frame < 10000; ++frame) {
+        window.PostSize(300 + frame % 500, 200 + frame % 300);
+        window.PostAspectRatio(frame % 2 ? 16.0 / 9.0 : -1.0);
+        window.PostPosition(frame % 50, 20);
+        window.PostMonitor(0);
+        window.PostVisible(true);
+        window.PostFullscreen(false);
+        window.PostVSync(frame % 2 == 0);
+        ASSERT_LE(window.QueuedCommands(), static_cast<size_t>(Windowing::kCommandKinds));
+    }
+    // The flood ends with a free aspect and this size.
+    window.PostAspectRatio(-1.0);
+    window.PostSize(640, 360);
+    const Calls calls = window.Pass();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "size 640x360");
+    EXPECT_EQ(window.Width(), 640);
+    EXPECT_EQ(window.Height(), 360);
+    EXPECT_EQ(window.QueuedCommands(), 0u);
+    EXPECT_EQ(window.Pass(), Calls{});
+}
+
+// The host asks for an aspect (request 3) and a size (request 1) in one frame: the size it
+// asked for wins, fitted to the new aspect, in either order.
+TEST(WindowCommandsTest, AspectAndSizeInOneFrameKeepTheSize) {
+    const struct {
+        const char* what;
+        bool aspectFirst;
+    } cases[] = {{"aspect, then size", true}, {"size, then aspect", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWindowing window;  // 400 x 300
+        if (c.aspectFirst) window.PostAspectRatio(16.0 / 9.0);
+        window.PostSize(800, 600);
+        if (!c.aspectFirst) window.PostAspectRatio(16.0 / 9.0);
+        window.Pass();
+        EXPECT_EQ(window.Width(), 800);
+        EXPECT_EQ(window.Height(), 450);
+        EXPECT_EQ(window.Pass(), Calls{});
+    }
+}
+
+// In full screen the window's size is the monitor's; an aspect request must not make it the
+// size to return to: the windowed size comes back, fitted to the aspect.
+TEST(WindowCommandsTest, FullscreenAspectAndBackRestoresTheWindowedGeometry) {
+    FakeWindowing window;  // at 100,100, 400 x 300
+    window.PostFullscreen(true);
+    EXPECT_EQ(window.Pass(), Calls{"fullscreen on monitor 0"});
+    window.OnNativeMoved(0, 0);
+    window.OnNativeResized(1920, 1080);
+    window.PostAspectRatio(16.0 / 9.0);
+    EXPECT_EQ(window.Pass(), Calls{});
+    window.PostAspectRatio(16.0 / 9.0);  // again, as every resynchronisation does
+    window.Pass();
+    window.PostFullscreen(false);
+    EXPECT_EQ(window.Pass(), Calls{"fullscreen off 100,100 400x225"});
+    // What the platform reports once the window is back: nothing more to fit.
+    window.OnNativeMoved(100, 100);
+    window.OnNativeResized(400, 225);
+    EXPECT_EQ(window.Pass(), Calls{});
 }
 
 TEST(WindowCommandsTest, SizeCommandMinimumsAndLimits) {
@@ -73,7 +140,6 @@ TEST(WindowCommandsTest, SizeCommandMinimumsAndLimits) {
     limited.PostSize(5000, 1000);
     EXPECT_EQ(limited.Pass(), Calls{"size 2048x1000"});
     limited.PostAspectRatio(0.25);
-    limited.Pass();
     EXPECT_EQ(limited.Pass(), Calls{"size 2048x2048"});
 }
 
@@ -131,17 +197,15 @@ TEST(WindowCommandsTest, FullscreenRestoresTheSavedGeometry) {
     EXPECT_EQ(window.WindowState(), Windowing::kStateNormal);
 }
 
-TEST(WindowCommandsTest, PositionOffEveryMonitorGoesHomeOnTheNextPass) {
+TEST(WindowCommandsTest, PositionOffEveryMonitorGoesHome) {
     FakeWindowing window;
     window.PostPosition(5000, 5000);
-    EXPECT_EQ(window.Pass(), Calls{});
     EXPECT_EQ(window.Pass(), Calls{"move 0,0"});
     EXPECT_EQ(window.Pass(), Calls{});
 
     // A monitor table without (0, 0) on it: home is taken as it is instead of looping.
     FakeWindowing far(MonitorTable({{{3000, 0, 4000, 1000}, 60.0}}, 0));
     far.PostPosition(-9000, 0);
-    far.Pass();
     EXPECT_EQ(far.Pass(), Calls{"move 0,0"});
     EXPECT_EQ(far.Pass(), Calls{});
 }

@@ -67,31 +67,36 @@ void Windowing::SetKeyCallback(KeyCallback key) { onKey_ = key; }
 
 void Windowing::Append(const WindowCommand& command) {
     MutexLock lock(commandLock_);
+    // The later command of a kind stands for the earlier one; it takes its place at the end,
+    // so the latest of each kind still run in the order they were posted.
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->type != command.type) continue;
+        queue_.erase(it);
+        break;
+    }
     queue_.push_back(command);
+}
+
+bool Windowing::IsQueued(WindowCommandType type) const {
+    MutexLock lock(commandLock_);
+    for (const WindowCommand& queued : queue_)
+        if (queued.type == type) return true;
+    return false;
+}
+
+size_t Windowing::QueuedCommands() const {
+    MutexLock lock(commandLock_);
+    return queue_.size();
 }
 
 void Windowing::PostVisible(bool show) { Append(WindowCommand::Visible(show)); }
 
 void Windowing::PostSize(int w, int h) {
     ConstrainAspect(w, h);
-    MutexLock lock(commandLock_);
-    if (!queue_.empty() && queue_.back().type == WindowCommandType::Size) {
-        queue_.back().a = w;
-        queue_.back().b = h;
-    } else {
-        queue_.push_back(WindowCommand::Size(w, h));
-    }
+    Append(WindowCommand::Size(w, h));
 }
 
-void Windowing::PostPosition(int x, int y) {
-    MutexLock lock(commandLock_);
-    if (!queue_.empty() && queue_.back().type == WindowCommandType::Position) {
-        queue_.back().a = x;
-        queue_.back().b = y;
-    } else {
-        queue_.push_back(WindowCommand::Position(x, y));
-    }
-}
+void Windowing::PostPosition(int x, int y) { Append(WindowCommand::Position(x, y)); }
 
 void Windowing::PostFullscreen(bool on) { Append(WindowCommand::Fullscreen(on)); }
 
@@ -108,7 +113,9 @@ void Windowing::PostAspectRatio(double ratio) { Append(WindowCommand::AspectRati
 // ---- running ----
 
 void Windowing::ProcessCommands() {
-    for (;;) {
+    // Bounded: other threads may post while the pass runs, and the position and aspect
+    // handlers post themselves.
+    for (int ran = 0; ran < kMaxCommandsPerPass; ++ran) {
         WindowCommand command;
         {
             MutexLock lock(commandLock_);
@@ -118,11 +125,11 @@ void Windowing::ProcessCommands() {
         }
         if (command.type == WindowCommandType::Position && fullscreen_.load()) continue;
         if (command.type == WindowCommandType::Fullscreen) fullscreen_ = command.on;
-        if (Run(command) == Pass::Stop) return;
+        Run(command);
     }
 }
 
-Windowing::Pass Windowing::Run(const WindowCommand& command) {
+void Windowing::Run(const WindowCommand& command) {
     switch (command.type) {
         case WindowCommandType::Visible:
             return RunVisible(command.on);
@@ -137,23 +144,21 @@ Windowing::Pass Windowing::Run(const WindowCommand& command) {
         case WindowCommandType::VSync:
             // The render thread applies it at its next frame.
             vsyncWanted_ = command.on;
-            return Pass::GoOn;
+            return;
         case WindowCommandType::AspectRatio:
             return RunAspectRatio(command.ratio);
     }
-    return Pass::GoOn;
 }
 
-Windowing::Pass Windowing::RunVisible(bool show) {
+void Windowing::RunVisible(bool show) {
     if (show != visible_.load()) {
         visible_ = show;
         NativeShow(show);
     }
-    return Pass::GoOn;
 }
 
-Windowing::Pass Windowing::RunSize(int w, int h) {
-    if (!HasNativeWindow()) return Pass::GoOn;
+void Windowing::RunSize(int w, int h) {
+    if (!HasNativeWindow()) return;
     if (w < kMinWidth) w = kNarrowWidth;
     if (h < kMinHeight) h = kMinHeight;
     ConstrainAspect(w, h);
@@ -164,34 +169,32 @@ Windowing::Pass Windowing::RunSize(int w, int h) {
         // the return from full screen instead.
         savedW_ = w;
         savedH_ = h;
-        return Pass::GoOn;
+        return;
     }
     w_ = w;
     h_ = h;
     NativeSetSize(w, h);
-    return Pass::GoOn;
 }
 
-Windowing::Pass Windowing::RunPosition(int x, int y) {
-    if (!HasNativeWindow()) return Pass::GoOn;
+void Windowing::RunPosition(int x, int y) {
+    if (!HasNativeWindow()) return;
     x_ = x;
     y_ = y;
-    // Off every monitor: back to (0, 0) on the next pass. (0, 0) itself, or an empty table,
-    // moves as asked, or the fallback would post itself for ever.
+    // Off every monitor: back to (0, 0) by a command of its own. (0, 0) itself, or an empty
+    // table, moves as asked, or the fallback would post itself for ever.
     if (IsOnAnyMonitor(x, y, w_.load(), h_.load()) || (x == 0 && y == 0) ||
         Monitors().Count() == 0) {
         NativeMove(x, y);
     } else {
         Append(WindowCommand::Position(0, 0));
     }
-    return Pass::Stop;
 }
 
-Windowing::Pass Windowing::RunFullscreen(bool on) {
-    if (!HasNativeWindow()) return Pass::GoOn;
+void Windowing::RunFullscreen(bool on) {
+    if (!HasNativeWindow()) return;
     if (on) {
         // Already full screen: the saved geometry stays the one from before.
-        if (state_.load() == kStateFullscreen) return Pass::GoOn;
+        if (state_.load() == kStateFullscreen) return;
         savedX_ = x_.load();
         savedY_ = y_.load();
         savedW_ = w_.load();
@@ -200,17 +203,16 @@ Windowing::Pass Windowing::RunFullscreen(bool on) {
         state_ = kStateFullscreen;
         NativeEnterFullscreen(monitor);
     } else {
-        if (state_.load() != kStateFullscreen) return Pass::GoOn;
+        if (state_.load() != kStateFullscreen) return;
         state_ = kStateNormal;
         NativeLeaveFullscreen(savedX_.load(), savedY_.load(), savedW_.load(), savedH_.load());
     }
-    return Pass::GoOn;
 }
 
-Windowing::Pass Windowing::RunMonitor(int index) {
-    if (!HasNativeWindow()) return Pass::GoOn;
+void Windowing::RunMonitor(int index) {
+    if (!HasNativeWindow()) return;
     const MonitorTable& monitors = Monitors();
-    if (monitors.Count() == 0) return Pass::GoOn;
+    if (monitors.Count() == 0) return;
     const int i = (index >= 0 && index < monitors.Count()) ? index : monitors.PrimaryIndex();
     // The window moves by the monitor's origin from where it stands (the host posts positions
     // relative to the monitor first).
@@ -218,22 +220,31 @@ Windowing::Pass Windowing::RunMonitor(int index) {
     x_ = x_.load() + r.left;
     y_ = y_.load() + r.top;
     NativeMove(x_.load(), y_.load());
-    return Pass::GoOn;
 }
 
-Windowing::Pass Windowing::RunAspectRatio(double ratio) {
+void Windowing::RunAspectRatio(double ratio) {
     aspect_ = ratio;
-    PostSize(w_.load(), h_.load());
+    if (state_.load() == kStateFullscreen) {
+        // The window covers the monitor: its size is the monitor's, not the one to return to.
+        // The size it comes back with takes the new aspect instead.
+        int w = savedW_.load(), h = savedH_.load();
+        if (FitToAspect(ratio, w, h)) savedH_ = ClampSide(h, maxSide_.load());
+    } else if (!IsQueued(WindowCommandType::Size)) {
+        // A size queued behind (the host's, from the same frame) is fitted when it runs.
+        PostSize(w_.load(), h_.load());
+    }
     NotifyWindowChanged();
-    return Pass::Stop;
 }
 
 // ---- aspect ----
 
 bool Windowing::ConstrainAspect(int& w, int& h) const {
-    const double aspect = aspect_.load();
-    if (!(aspect > 0.0) || !std::isfinite(aspect) || state_.load() == kStateFullscreen)
-        return false;
+    if (state_.load() == kStateFullscreen) return false;
+    return FitToAspect(aspect_.load(), w, h);
+}
+
+bool Windowing::FitToAspect(double aspect, int& w, int& h) {
+    if (!(aspect > 0.0) || !std::isfinite(aspect)) return false;
     if (w <= 0 || h <= 0) return false;
     const double ratio = static_cast<double>(w) / h;
     if (aspect - kAspectTolerance < ratio && ratio < aspect + kAspectTolerance) return false;

@@ -84,7 +84,9 @@ public:
     virtual bool HasNativeWindow() const = 0;
     virtual void* GetNativeHandle() const = 0;
 
-    // Posting, from any thread.
+    // Posting, from any thread. Commands coalesce by kind: a command replaces a queued one of
+    // its kind and joins the queue's end, so the queue holds at most one of each kind and a
+    // flood of posts cannot delay the latest request.
     void PostVisible(bool show);
     void PostSize(int w, int h);
     void PostPosition(int x, int y);
@@ -92,8 +94,13 @@ public:
     bool PostMonitor(int index);
     void PostVSync(bool on);
     void PostAspectRatio(double ratio);
-    // Main thread: runs the queue until it is empty or a position or aspect command ends the pass.
+    // Main thread: runs the queue until it is empty, at most kMaxCommandsPerPass commands (a
+    // handler may post); what is left runs on the next pass.
     void ProcessCommands();
+    // Commands waiting (any thread).
+    size_t QueuedCommands() const;
+    static constexpr int kCommandKinds = 7;
+    static constexpr int kMaxCommandsPerPass = 2 * kCommandKinds;
 
     bool IsVisible() const { return visible_.load(); }
     bool IsFullscreen() const { return fullscreen_.load(); }
@@ -108,6 +115,8 @@ public:
     // in full screen, for a width or height of 0 or below, or when w / h is already within
     // the tolerance.
     bool ConstrainAspect(int& w, int& h) const;
+    // The same rule for a given ratio, whatever the window's state.
+    static bool FitToAspect(double aspect, int& w, int& h);
     // ConstrainAspect on the window's own size.
     bool ApplyAspect();
 
@@ -184,18 +193,19 @@ protected:
     std::atomic<int> maxSide_{kMaxSide};
 
 private:
-    enum class Pass { GoOn, Stop };
     static unsigned RenderTaskProcedure(ThreadedTask::StartBlock* start);
-    Pass Run(const WindowCommand& command);
-    Pass RunVisible(bool show);
-    Pass RunSize(int w, int h);
-    Pass RunPosition(int x, int y);
-    Pass RunFullscreen(bool on);
-    Pass RunMonitor(int index);
-    Pass RunAspectRatio(double ratio);
+    void Run(const WindowCommand& command);
+    void RunVisible(bool show);
+    void RunSize(int w, int h);
+    void RunPosition(int x, int y);
+    void RunFullscreen(bool on);
+    void RunMonitor(int index);
+    void RunAspectRatio(double ratio);
+    // Queues the command in place of a queued one of its kind.
     void Append(const WindowCommand& command);
+    bool IsQueued(WindowCommandType type) const;
 
-    Mutex commandLock_;
+    mutable Mutex commandLock_;
     std::deque<WindowCommand> queue_;
     DoubleClickDetector clicks_;
 };
