@@ -16,6 +16,7 @@
 #include "effects/QFXEffectFaderGridSequencer.h"
 #include "effects/QFXEffectFaderLatch.h"
 #include "effects/QFXEffectFaderLatchFade.h"
+#include "hostlink/WireIds.h"
 
 namespace {
 
@@ -88,9 +89,10 @@ TEST(CentreWeights, TheTransitionReadsItsStore) {
     ASSERT_TRUE(centre);
     double position = 0.375, left = 1.0, right = 1.0;
     DeckDataStore store;
-    store.SetRecord(31, kDataValueDouble, 0, &position, 1);
-    store.SetRecord(30, kDataValueDouble, 0, &left, 1);
-    store.SetRecord(30, kDataValueDouble, kDataKeySecondaryPrefix, &right, 1);
+    store.SetRecord(hostlink::wire::kKeyXFader, kDataValueDouble, 0, &position, 1);
+    store.SetRecord(hostlink::wire::kKeyUpfader, kDataValueDouble, 0, &left, 1);
+    store.SetRecord(hostlink::wire::kKeyUpfader, kDataValueDouble, kDataKeySecondaryPrefix, &right,
+                    1);
     QFXEffect a(1, u"A", u"A", 0), b(2, u"B", u"B", 0);
     a.Render(nullptr, 0, true, 1, 1, 1);
     b.Render(nullptr, 0, true, 1, 1, 1);

@@ -14,6 +14,7 @@
 #include "effects/QFXEffectFader.h"
 #include "engine/EffectUnit.h"
 #include "hostlink/Comms.h"
+#include "hostlink/WireIds.h"
 #include "platform/RenderTargetFBO.h"
 #include "support/CountedEffects.h"
 
@@ -67,11 +68,12 @@ protected:
         fader_ = std::make_unique<FaderUnit>(3, 1);
         ASSERT_TRUE(fader_->IsAttached());
         deckA_ = new TestDeck(&pictureA_, 50);
-        deckA_->store.SetRecord(4, kDataValueDouble, 0, &bpmA_, 1);
+        deckA_->store.SetRecord(hostlink::wire::kKeySongPitchedBPM, kDataValueDouble, 0, &bpmA_, 1);
         fader_->SetInputA(deckA_);
         if (withB) {
             deckB_ = new TestDeck(&pictureB_, 51);
-            deckB_->store.SetRecord(4, kDataValueDouble, 0, &bpmB_, 1);
+            deckB_->store.SetRecord(hostlink::wire::kKeySongPitchedBPM, kDataValueDouble, 0, &bpmB_,
+                                    1);
             fader_->SetInputB(deckB_);
         }
     }

@@ -15,6 +15,7 @@
 #include "effects/DeckDataStore.h"
 #include "effects/QFXEffect.h"
 #include "effects/QFXEffectFader.h"
+#include "hostlink/WireIds.h"
 #include "platform/RenderTargetFBO.h"
 #include "support/CapsOverride.h"
 #include "support/GLTestContext.h"
@@ -48,9 +49,10 @@ public:
         PaintPicture(right.picture, [] { PaintSide(kRight); });
         left.Show();
         right.Show();
-        store.SetRecord(31, kDataValueDouble, 0, &position, 1);
-        store.SetRecord(30, kDataValueDouble, 0, &leftLevel, 1);
-        store.SetRecord(30, kDataValueDouble, kDataKeySecondaryPrefix, &rightLevel, 1);
+        store.SetRecord(hostlink::wire::kKeyXFader, kDataValueDouble, 0, &position, 1);
+        store.SetRecord(hostlink::wire::kKeyUpfader, kDataValueDouble, 0, &leftLevel, 1);
+        store.SetRecord(hostlink::wire::kKeyUpfader, kDataValueDouble, kDataKeySecondaryPrefix,
+                        &rightLevel, 1);
     }
 
     // The picture of one side in picture coordinates (inside PaintPicture).

@@ -792,8 +792,8 @@ bool HostScript::CmdEffects(const Words& w) {
     const int status = CommsRecordListCount(list, &count);
     std::printf("hostsim: effect list: %u item(s) (status %d)\n", count, status);
     for (uint32_t i = 0; i < count; ++i) {
-        // An item is container 1296 {id, length, instance, children..., terminator}; each child
-        // {id, length, payload..., tag}. Every length is checked against the item's own.
+        // An item is kEffectItemContainer {id, length, instance, children..., terminator}; each
+        // child {id, length, payload..., tag}. Every length is checked against the item's own.
         const uint32_t* item = CommsRecordListItem(list, i);
         if (!item || item[1] < 4 || item[1] > kMaxItemWords) continue;
         const uint32_t length = item[1];

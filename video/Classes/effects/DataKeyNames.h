@@ -13,12 +13,13 @@
 constexpr int32_t kDataKeyCount = hostlink::wire::kKeyCount;
 // Key 31 (the cross-fader) has no secondary form.
 constexpr int32_t kDataKeyXFader = hostlink::wire::kKeyXFader;
-// What IdOf answers for a name that is no key. Description files rely on 32, not -1.
-constexpr int32_t kDataKeyUnknown = 32;
+// What IdOf answers for a name that is no key: one past the last key. Description files rely
+// on it (not -1).
+constexpr int32_t kDataKeyUnknown = kDataKeyCount;
 
 class DataKeyNames {
 public:
-    // The name of a key id (0-31 or 4096-4126); null for any other id.
+    // The name of a key id (a key, or the secondary form of one); null for any other id.
     static const char* NameOf(int32_t id);
     // The id of a whole name, compared byte by byte; kDataKeyUnknown when it names no key.
     static int32_t IdOf(std::string_view name);

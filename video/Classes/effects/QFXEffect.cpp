@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
+#include "hostlink/WireIds.h"
 #include "platform/GlobalGLMutex.h"
 #include "platform/RenderTargetFBO.h"
 
@@ -15,8 +17,7 @@ namespace {
 constexpr int kEffectLockTag = 1000;
 constexpr double kValueRate = 5.0;
 constexpr double kValueDamping = 0.95;
-constexpr int kTempoKey = 4;  // kQFX_KolvexDataSongPitchedBPM
-constexpr int kDoubleValue = 4;
+constexpr int32_t kTempoKey = hostlink::wire::kKeySongPitchedBPM;
 constexpr double kDefaultBpm = 120.0;
 
 }  // namespace
@@ -82,9 +83,9 @@ DeckDataStore* QFXEffect::GetDataSource() { return dataSource_; }
 
 void QFXEffect::SetDataSource(DeckDataStore* store) {
     dataSource_ = store;
-    tempo_ =
-        store ? static_cast<const double*>(store->GetValueOfType(kTempoKey, kDoubleValue, nullptr))
-              : nullptr;
+    tempo_ = store ? static_cast<const double*>(
+                         store->GetValueOfType(kTempoKey, kDataValueDouble, nullptr))
+                   : nullptr;
 }
 
 void QFXEffect::Render(const TexturePair* input, float, bool visible, float aspect, float,

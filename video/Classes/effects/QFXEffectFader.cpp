@@ -7,17 +7,19 @@
 #include <map>
 
 #include "effects/CrossfadeMath.h"
+#include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
+#include "hostlink/WireIds.h"
 #include "platform/GLCaps.h"
 #include "platform/GlobalGLMutex.h"
 #include "platform/RenderTargetFBO.h"
 
 namespace {
 
-constexpr int kPositionKey = 31;      // kQFX_KolvexDataXFader
-constexpr int kLeftLevelKey = 30;     // kQFX_KolvexDataUpfader
-constexpr int kRightLevelKey = 4126;  // kQFX_Secondary_KolvexDataUpfader
-constexpr int kDoubleValue = 4;
+// The cross-fader, this deck's up-fader and the other deck's.
+constexpr int32_t kPositionKey = hostlink::wire::kKeyXFader;
+constexpr int32_t kLeftLevelKey = hostlink::wire::kKeyUpfader;
+constexpr int32_t kRightLevelKey = kDataKeySecondaryPrefix + hostlink::wire::kKeyUpfader;
 
 // The targets transitions made, so that a transition handed another's targets (by their raw
 // pair) can share them and the last holder frees them. Render thread only. Never destroyed,
@@ -62,12 +64,12 @@ void QFXEffectFader::SetValue(double) {}
 void QFXEffectFader::SetDataSource(DeckDataStore* store) {
     QFXEffect::SetDataSource(store);
     if (store) {
-        position_ =
-            static_cast<const double*>(store->GetValueOfType(kPositionKey, kDoubleValue, nullptr));
-        leftLevel_ =
-            static_cast<const double*>(store->GetValueOfType(kLeftLevelKey, kDoubleValue, nullptr));
+        position_ = static_cast<const double*>(
+            store->GetValueOfType(kPositionKey, kDataValueDouble, nullptr));
+        leftLevel_ = static_cast<const double*>(
+            store->GetValueOfType(kLeftLevelKey, kDataValueDouble, nullptr));
         rightLevel_ = static_cast<const double*>(
-            store->GetValueOfType(kRightLevelKey, kDoubleValue, nullptr));
+            store->GetValueOfType(kRightLevelKey, kDataValueDouble, nullptr));
     } else {
         position_ = leftLevel_ = rightLevel_ = nullptr;
     }

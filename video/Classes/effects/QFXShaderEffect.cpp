@@ -8,6 +8,7 @@
 
 #include "effects/DataKeyNames.h"
 #include "effects/DataStoreIterator.h"
+#include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
 #include "platform/GLCaps.h"
 #include "platform/GlobalGLMutex.h"
@@ -28,10 +29,6 @@ namespace {
 constexpr int kTextureUnit = 0;
 constexpr int kExternalTextureUnit = 1;
 constexpr double kVariableGain = 1.0;
-
-constexpr int kIntValue = 2;
-constexpr int kFloatArrayValue = 3;
-constexpr int kDoubleValue = 4;
 
 float Clamp01(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 
@@ -100,11 +97,11 @@ void QFXShaderEffect::BindDataUniforms() {
         if (location == -1) continue;
         const auto smooth = smoothing_.find(r->keyId);
         std::shared_ptr<ShaderVar> var;
-        if (r->valueType == kIntValue && r->count == 1) {
+        if (r->valueType == kDataValueInt && r->count == 1) {
             var = std::make_shared<ShaderIntVar>(location, static_cast<const int32_t*>(r->value));
-        } else if (r->valueType == kDoubleValue && r->count == 1) {
+        } else if (r->valueType == kDataValueDouble && r->count == 1) {
             var = std::make_shared<ShaderDoubleVar>(location, static_cast<const double*>(r->value));
-        } else if (r->valueType == kFloatArrayValue) {
+        } else if (r->valueType == kDataValueFloatArray) {
             const float* f = static_cast<const float*>(r->value);
             const bool smoothed = smooth != smoothing_.end();
             const double decay = smoothed ? smooth->second : 0.0;

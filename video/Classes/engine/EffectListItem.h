@@ -11,7 +11,7 @@
 class QFXEffect;
 struct RecordNode;
 
-// One entry of the engine's effect list as the host reads it: container 1296 with the id,
+// One entry of the engine's effect list as the host reads it: kEffectItemContainer with the id,
 // the category, the display and class names (UTF-16) and the default value.
 // Threads: any (a value; it reads the effect once when made).
 struct EffectListItem {

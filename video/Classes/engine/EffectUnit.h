@@ -1,8 +1,9 @@
 #pragma once
-// One effect section of the host's mixer (host container 768): applies the effect the host
-// selects (record 784, request 3), bypassed or not (785, request 1), to its input's picture
-// through an EffectSlot, handing the effect the host's value, parameters and tempo
-// (800-804, 816) after each frame's render.
+// One effect section of the host's mixer (kEffectContainer): applies the effect the host
+// selects (kEffectIdRecord, request 3), bypassed or not (kEffectBypassRecord, request 1), to
+// its input's picture through an EffectSlot, handing the effect the host's value, parameters
+// and tempo (kEffectValueRecord, kEffectParameter1-4Record, kEffectTempoRecord) after each
+// frame's render.
 // Threads: construction and AttachToHost on the main thread before the render thread starts;
 // everything else on the render thread. The payload pointers are fixed before the render
 // thread starts; the slot is touched on the render thread only.

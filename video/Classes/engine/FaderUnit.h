@@ -1,12 +1,15 @@
 #pragma once
-// The host's cross-fader section (host container 1024): mixes input A (record 1025) and input
-// B (1026) through the transition the host selects (1040, request 1), held in a FaderSlot.
-// Once, in Prepare, it binds both decks' stores to each other and to its up-faders and
-// cross-fader (1056-1058), and gives each chain the other deck's picture as second source.
+// The host's cross-fader section (kFaderContainer): mixes input A (kFaderInputARecord) and
+// input B (kFaderInputBRecord) through the transition the host selects
+// (kFaderTransitionIdRecord, request 1), held in a FaderSlot. Once, in Prepare, it binds both
+// decks' stores to each other and to its up-faders and cross-fader (kFaderUpfaderARecord,
+// kFaderUpfaderBRecord, kFaderCrossfaderRecord), and gives each chain the other deck's picture
+// as second source.
 //
-// The transition reads a store of this unit's own: A's records, with keys 30, 4126 and 31 bound
-// to this unit's records. With a fader as input both faders bind the same deck stores, and the
-// inner one prepares last: a transition reading the deck store would follow the inner mixer.
+// The transition reads a store of this unit's own: A's records, with the keys kKeyUpfader,
+// its secondary form and kKeyXFader bound to this unit's records. With a fader as input both faders
+// bind the same deck stores, and the inner one prepares last: a transition reading the deck store
+// would follow the inner mixer.
 //
 // Threads: construction and AttachToHost on the main thread before the render thread starts;
 // Prepare, Update, the requests and the size calls on the render thread. The payload pointers

@@ -1,8 +1,9 @@
 #pragma once
-// A unit's square preview in the engine's block: preview container 256 of the unit's instance.
+// A unit's square preview in the engine's block: kPreviewContainer of the unit's instance.
 // Every frame the unit's output picture is drawn into a square target of the preview's edge and
-// read back straight into image frame 257, rows from the picture's top down; 272 carries the
-// preview's frames per second and 288 the output picture's aspect. A frame counts (its size
+// read back straight into the image frame kPreviewFrameRecord, rows from the picture's top
+// down; kPreviewRateRecord carries the preview's frames per second and kPreviewAspectRecord the
+// output picture's aspect. A frame counts (its size
 // set, which moves the frame's counter) only once it has been drawn and read back, so the host
 // never takes a stale picture for a new one.
 // Made by UnitGraph::AddPreview only when the container was laid out.

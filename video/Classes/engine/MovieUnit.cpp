@@ -18,7 +18,8 @@ namespace {
 
 namespace wire = hostlink::wire;
 
-// Keys 25-29 follow records 545-549: gain, pan, low, mid, high EQ.
+// Keys kKeyInputGainControl.. follow records kDeckInputGainRecord..: gain, pan, low, mid,
+// high EQ.
 constexpr int32_t kEqControls = 5;
 constexpr int32_t kOwnPrefix = 0;
 constexpr int32_t kHalfBins = 4;
@@ -130,7 +131,8 @@ bool MovieUnit::AttachToHost() {
     Bind(wire::kKeySongFirstCue, kDataValueDouble, nested_, kFirstCueRecord);
     Bind(wire::kKeyOutputLevel, kDataValueDouble, nested_, kOutputLevelRecord);
     Bind(wire::kKeyOutputIsOnBeat, kDataValueInt, nested_, kOnBeatRecord);
-    // The host's layout closes the nested container before 592: look there when it is not inside.
+    // The host's layout closes the nested container before the scratching record: look there when
+    // it is not inside.
     Bind(wire::kKeyOutputIsScratching, kDataValueInt,
          CommsFindChild(hostChannel_, nested_, kScratchingRecord) ? nested_ : container_,
          kScratchingRecord);

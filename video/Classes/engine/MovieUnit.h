@@ -54,7 +54,7 @@ public:
     static constexpr uint32_t kOnBeatRecord = hostlink::wire::kDeckOnBeatRecord;
     static constexpr uint32_t kFirstCueRecord = hostlink::wire::kDeckFirstCueRecord;
     static constexpr uint32_t kInputGainRecord =
-        hostlink::wire::kDeckInputGainRecord;  // 545-549: gain, pan, low, mid, high EQ
+        hostlink::wire::kDeckInputGainRecord;  // and the next four: gain, pan, low, mid, high EQ
     static constexpr uint32_t kScratchingRecord = hostlink::wire::kDeckScratchingRecord;
     // Reply container 512 (this instance) in the engine's block.
     static constexpr uint32_t kReplyContainer = hostlink::wire::kDeckReplyContainer;

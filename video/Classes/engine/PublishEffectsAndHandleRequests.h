@@ -6,8 +6,8 @@
 #include "hostlink/WireIds.h"
 
 // Announces the effect library's catalogue to the host: one item per effect appended to the
-// record list 1280 of the engine's block, each followed by the message {1, index, 0} on the
-// root ring 1281.
+// record list kEngineEffectListRecord of the engine's block, each followed by the message
+// {1, index, 0} on the root ring kEngineEffectRing.
 // Threads: render thread only (the library loads there); no lock of its own.
 class PublishEffectsAndHandleRequests : public EffectPublish {
 public:
@@ -29,6 +29,6 @@ public:
 
 private:
     int channel_ = 0;                // the engine's own channel, 0 until first needed
-    std::uint32_t* ring_ = nullptr;  // ring 1281
-    std::uint32_t* list_ = nullptr;  // record list 1280
+    std::uint32_t* ring_ = nullptr;  // kEngineEffectRing
+    std::uint32_t* list_ = nullptr;  // kEngineEffectListRecord
 };

@@ -16,7 +16,8 @@ public:
     virtual BaseUnit* MakeMovieUnit(int hostKind, int instance);
     virtual BaseUnit* MakeEffectUnit(int hostKind, int instance);
     virtual BaseUnit* MakeFaderUnit(int hostKind, int instance);
-    // The instance a fader's input record names (1025 for A, 1026 for B); 0 when unreadable.
+    // The instance a fader's input record names (kFaderInputARecord for A, kFaderInputBRecord for
+    // B); 0 when unreadable.
     virtual int GetFaderInputId(BaseUnit* fader, int side);
     virtual void SetFaderInput(BaseUnit* fader, int side, BaseUnit* input);
     // A fader's input; null when the unit is not a fader or has none on that side.

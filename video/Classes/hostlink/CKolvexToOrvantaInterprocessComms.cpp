@@ -91,8 +91,9 @@ constexpr E kMovieEntries[] = {
     {kDeckScratchingRecord, 1, kInt},
 };
 
-// The second 801 and 82 are never reached by a search (the first of an id wins); the host
-// lays them out all the same, so the container's size stays what the host's peers expect.
+// The second kEffectParameter1Record and kUnitRing are never reached by a search (the first of an
+// id wins); the host lays them out all the same, so the container's size stays what the host's
+// peers expect.
 constexpr E kEffectEntries[] = {
     {kPreviewEdgeRecord, 1, kInt},          {kUnitRing, kUnitRingWords, kTypeRing},
     {kEffectInputRecord, 1, kInt},          {kEffectIdRecord, 1, kInt},

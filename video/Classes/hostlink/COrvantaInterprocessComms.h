@@ -1,6 +1,7 @@
 #pragma once
 // Kind 4, "orvanta_sharing": the engine's block, which the host opens. The root holds the
-// version (272), the effect list 1280 with its ring 1281 and a few words; the engine then adds
+// version (kEngineLayoutVersion), the effect list kEngineEffectListRecord with its ring
+// kEngineEffectRing and a few words; the engine then adds
 // one preview container per unit, its output unit and movie units, and publishes with
 // FinishLayout.
 //

@@ -6,19 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "effects/DataStoreRecord.h"
 #include "effects/DeckDataStore.h"
+#include "hostlink/WireIds.h"
 #include "platform/GLCaps.h"
 #include "playback/MovieSystem.h"
 #include "playback/QFXEffectSourceFromPBO.h"
 #include "playback/QFXMovie.h"
 #include "playback/VideoBufferManager.h"
 #include "playback/VideoBufferManager2Tier.h"
-
-namespace {
-
-constexpr int32_t kSongLengthKey = 5;
-
-}  // namespace
 
 namespace {
 
@@ -172,7 +168,8 @@ void MoviePlayer::ProcessLoad() {
         movie_->SetPositionPointer(&sharedPosition_);
         movie_->Tick();
         movie_->SetDataStore(dataStore_.get());
-        if (void* value = dataStore_->GetValueOfType(kSongLengthKey, kDataValueDouble, nullptr)) {
+        if (void* value = dataStore_->GetValueOfType(hostlink::wire::kKeySongLength,
+                                                     kDataValueDouble, nullptr)) {
             // The value lives in the host's block, possibly at 4-byte alignment.
             double songLength;
             std::memcpy(&songLength, value, sizeof songLength);
