@@ -8,6 +8,8 @@ pkg_check_modules(GLFW3 REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET glew)
 pkg_check_modules(GLU REQUIRED IMPORTED_TARGET glu)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+# The screen-saver extension: the output window holds the screen saver and DPMS off.
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET xscrnsaver xext)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-format valgrind
-  libglfw3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool libxtst-dev
+  libglfw3-dev libglew-dev libglu1-mesa-dev libgl1-mesa-dri xvfb xauth x11-utils xdotool libxtst-dev libxss-dev libxext-dev
   libtinyxml-dev libpng-dev zlib1g-dev libbox2d-dev libfreetype-dev libfontconfig-dev fonts-liberation2
   libgdk-pixbuf-2.0-dev libunwind-dev libdw-dev nettle-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base

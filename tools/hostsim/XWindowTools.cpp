@@ -4,14 +4,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <png.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -132,6 +135,48 @@ bool XWindowTools::SendClose(unsigned long id) {
     const bool sent = XSendEvent(display, id, False, NoEventMask, &event) != 0;
     XFlush(display);
     return sent;
+}
+
+bool XWindowTools::Focus(unsigned long id) {
+    if (!display_) return false;
+    Display* display = D(display_);
+    if (id == 0) {
+        XSetInputFocus(display, None, RevertToNone, CurrentTime);
+    } else {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, id, &attributes) || attributes.map_state != IsViewable)
+            return false;
+        XSetInputFocus(display, id, RevertToParent, CurrentTime);
+    }
+    XSync(display, False);
+    return true;
+}
+
+bool XWindowTools::ScreenSaverBehaves(bool held, int ms, std::string& seen) {
+    seen = "no screen-saver extension";
+    if (!display_) return false;
+    Display* display = D(display_);
+    int event = 0, error = 0;
+    if (!XScreenSaverQueryExtension(display, &event, &error)) return false;
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    XGetScreenSaver(display, &timeout, &interval, &blanking, &exposures);
+    XSetScreenSaver(display, 1, 0, DefaultBlanking, DefaultExposures);
+    XForceScreenSaver(display, ScreenSaverReset);
+    XSync(display, False);
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    bool cameOn = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cameOn && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info))
+            cameOn = info->state == ScreenSaverOn;
+    }
+    XFree(info);
+    XForceScreenSaver(display, ScreenSaverReset);
+    XSetScreenSaver(display, timeout, interval, blanking, exposures);
+    XSync(display, False);
+    seen = cameOn ? "the screen saver came on" : "the screen saver stayed off";
+    return held ? !cameOn : cameOn;
 }
 
 bool XWindowTools::PointAt(unsigned long id) {

@@ -35,6 +35,12 @@ public:
     bool Pixel(unsigned long id, int x, int y, int rgb[3]);
     // Writes the window's area of the screen as an RGB PNG.
     bool Screenshot(unsigned long id, const std::string& path);
+    // Gives the window the input focus; with id 0 takes it from every window.
+    bool Focus(unsigned long id);
+    // Whether the X server's screen saver is held off: with its timeout set to one second for
+    // the check (and put back after), held means it stays off for `ms`, free that it comes on
+    // within `ms`. False without the screen-saver extension.
+    bool ScreenSaverBehaves(bool held, int ms, std::string& seen);
 
 private:
     bool PointAt(unsigned long id);

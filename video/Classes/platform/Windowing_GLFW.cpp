@@ -82,6 +82,7 @@ Windowing_GLFW::Windowing_GLFW(int x, int y, int w, int h, const std::u16string&
     glfwSetCursorPosCallback(window_, OnCursor);
     glfwSetScrollCallback(window_, OnScroll);
     glfwSetCharModsCallback(window_, OnChar);
+    glfwSetWindowFocusCallback(window_, OnFocus);
 
     a_.Set();
     b_.Wait(-1);  // the render thread has set its GL state up
@@ -100,6 +101,7 @@ Windowing_GLFW::~Windowing_GLFW() {
         c_.Set();
     }
     StopRenderThread();
+    screenSaverHold_.Set(false);
     if (window_) glfwDestroyWindow(window_);
 }
 
@@ -193,11 +195,17 @@ void Windowing_GLFW::NativeEnterFullscreen(int monitorIndex) {
     if (!mode) return;
     // The monitor's current mode, so the display's mode never changes.
     glfwSetWindowMonitor(window_, target, 0, 0, mode->width, mode->height, mode->refreshRate);
+    UpdateScreenSaverHold();
 }
 
 void Windowing_GLFW::NativeLeaveFullscreen(int x, int y, int w, int h) {
     if (!window_) return;
     glfwSetWindowMonitor(window_, nullptr, x + frameLeft_, y + frameTop_, w, h, GLFW_DONT_CARE);
+    UpdateScreenSaverHold();
+}
+
+void Windowing_GLFW::UpdateScreenSaverHold() {
+    screenSaverHold_.Set(window_ && (focused_ || WindowState() == kStateFullscreen));
 }
 
 // ---- main thread: GLFW callbacks ----
@@ -245,6 +253,12 @@ void Windowing_GLFW::OnScroll(GLFWwindow* window, double dx, double dy) {
     From(window)->OnNativeWheel(dy, left + static_cast<int>(std::floor(x)),
                                 top + static_cast<int>(std::floor(y)),
                                 Application::IsModifierDown(Application::kKeyAlt));
+}
+
+void Windowing_GLFW::OnFocus(GLFWwindow* window, int focused) {
+    Windowing_GLFW* self = From(window);
+    self->focused_ = focused == GLFW_TRUE;
+    self->UpdateScreenSaverHold();
 }
 
 void Windowing_GLFW::OnChar(GLFWwindow* window, unsigned codepoint, int mods) {

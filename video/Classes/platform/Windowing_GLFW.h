@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "platform/ScreenSaverHold.h"
 #include "platform/Sync.h"
 #include "platform/Windowing.h"
 
@@ -69,6 +70,10 @@ private:
     static void OnCursor(GLFWwindow* window, double x, double y);
     static void OnScroll(GLFWwindow* window, double dx, double dy);
     static void OnChar(GLFWwindow* window, unsigned codepoint, int mods);
+    static void OnFocus(GLFWwindow* window, int focused);
+    // The screen saver and power saving stay off while the window has the focus, and always in
+    // full screen (a projector must not go dark mid-set).
+    void UpdateScreenSaverHold();
 
     Sync a_, b_, c_, d_;
     std::atomic<bool> failed_{false};   // no native window: the render thread just ends
@@ -78,6 +83,8 @@ private:
     const bool resizable_;
     const bool topmost_;
     int frameLeft_ = 0, frameTop_ = 0;
+    bool focused_ = false;  // main thread
+    ScreenSaverHold screenSaverHold_;
 
     bool glCreated_ = false;
     bool vsyncActive_ = false;
