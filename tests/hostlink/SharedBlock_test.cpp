@@ -348,3 +348,136 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Create says why a taken name is refused; a name left by a dead creator is taken back.
+TEST_F(SharedBlock, CreateSaysWhoHoldsTheName) {
+    using Refusal = PosixSharedBlock::Refusal;
+    const std::string path = "/dev/shm" + PosixSharedBlock::ObjectName("blk");
+    const struct {
+        const char* what;
+        std::function<void()> take;  // makes the name taken; the holder lives until `release`
+        bool created;
+        Refusal refusal;
+    } cases[] = {
+        {"a running creator of this user holds it", nullptr, false, Refusal::kHeldByLiveCreator},
+        {"another user's object holds it",
+         [&] {
+             const int fd = shm_open(PosixSharedBlock::ObjectName("blk").c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(ftruncate(fd, 4096), 0);
+             const bool chowned = fchown(fd, 65534, 65534) == 0;
+             close(fd);
+             if (!chowned) GTEST_SKIP() << "cannot give the object to another user here";
+         },
+         false, Refusal::kHeldByOtherUser},
+        {"a dead creator left it (no lock held)",
+         [&] {
+             const int fd = shm_open(PosixSharedBlock::ObjectName("blk").c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(ftruncate(fd, 4096), 0);
+             close(fd);
+         },
+         true, Refusal::kNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PosixSharedBlock holder;
+        if (c.take) {
+            c.take();
+            if (::testing::Test::IsSkipped()) return;
+        } else {
+            ASSERT_TRUE(holder.Create("blk", 4096));
+        }
+        PosixSharedBlock second;
+        EXPECT_EQ(second.Create("blk", 4096), c.created);
+        EXPECT_EQ(second.LastRefusal(), c.refusal);
+        if (!c.created) {
+            struct stat st {};
+            EXPECT_EQ(stat(path.c_str(), &st), 0) << "the holder keeps its name";
+        }
+        second.Close();
+        holder.Close();
+        shm_unlink(PosixSharedBlock::ObjectName("blk").c_str());
+    }
+}
+
+// A block truncated under its mappings, on either side, to nothing, to one page or to just
+// past its tree: whoever touches it (a raw pointer read on another thread, typed reads and
+// writes, closing) lives on; the channel counts the block as lost and says how far it shrank.
+TEST_F(SharedBlock, TruncatedUnderItsMappingsTheBlockIsLostNotFatal) {
+    constexpr uint32_t kBlockBytes = 64 * 1024;
+    constexpr uint32_t kFarRecord = 3;  // behind a record that fills the first pages
+    TestChannel::Options options = Small("blk");
+    options.size = kBlockBytes;
+    options.layout = [](TestChannel& c) {
+        c.AddRecord(1, 1, kTypeInt);
+        c.AddRecord(2, 4000, kTypeRaw);
+        c.AddRecord(kFarRecord, 1, kTypeInt);
+        return true;
+    };
+    enum Side { kCreator, kOpener };
+    enum Size { kNothing, kOnePage, kPastTheTree };
+    const struct {
+        const char* what;
+        Side side;
+        Size size;
+    } cases[] = {
+        {"creator's block to nothing", kCreator, kNothing},
+        {"creator's block to one page", kCreator, kOnePage},
+        {"creator's block to just past its tree", kCreator, kPastTheTree},
+        {"opener's block to nothing", kOpener, kNothing},
+        {"opener's block to one page", kOpener, kOnePage},
+        {"opener's block to just past its tree", kOpener, kPastTheTree},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestChannel creator(options);
+        ASSERT_TRUE(creator.Create());
+        TestChannel opener(options);
+        ASSERT_TRUE(opener.Open());
+        ASSERT_EQ(creator.SetInt(creator.FindRecord(kFarRecord), 77), 0);
+        TestChannel& side = c.side == kCreator ? creator : opener;
+        uint32_t* far = side.FindRecord(kFarRecord);
+        uint32_t* near = side.FindRecord(1);
+        ASSERT_NE(far, nullptr);
+        const uint64_t treeBytes = uint64_t{side.TreeEnd()} * 4;
+        ASSERT_GT(treeBytes, 4096u);
+        EXPECT_FALSE(side.CheckBlockLost());
+
+        const off_t size = c.size == kNothing ? 0 : c.size == kOnePage ? 4096 : treeBytes + 4;
+        const int fd = shm_open(PosixSharedBlock::ObjectName("blk").c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+
+        // Another thread reads the far record through its raw pointer, as effects read host
+        // values: pages past the end read 0.
+        uint32_t seen = 1;
+        std::thread reader([&] { seen = __atomic_load_n(far + 2, __ATOMIC_RELAXED); });
+        reader.join();
+        if (c.size != kPastTheTree) {
+            EXPECT_EQ(seen, 0u);
+        }
+        (void)__atomic_load_n(near, __ATOMIC_RELAXED);
+        uint64_t mapped = 0, now = 1;
+        EXPECT_TRUE(side.CheckBlockLost(&mapped, &now));
+        EXPECT_EQ(mapped, kBlockBytes);
+        EXPECT_EQ(now, static_cast<uint64_t>(size));
+        EXPECT_FALSE(side.Poll()) << "a lost block has no peer";
+        int32_t value = 0;
+        EXPECT_NE(side.GetInt(far, &value), kStatusDone);
+        if (c.side == kCreator) {
+            side.SetInt(far, 5);  // lands nowhere the peer reads, and harms nothing
+            __atomic_store_n(far + 2, 6u, __ATOMIC_RELAXED);
+        }
+        opener.Close();
+        creator.Close();
+        EXPECT_FALSE(Exists("blk")) << "the creator still removes its name";
+    }
+}
+
+}  // namespace

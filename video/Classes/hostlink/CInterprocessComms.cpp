@@ -22,7 +22,13 @@ bool CInterprocessComms::CreateMapping(const std::string& name, uint32_t size,
                                        const ChannelKey& key) {
     if (open_) return true;
     if (mapping_.IsMapped()) return false;  // a layout is still open on an earlier mapping
-    if (!mapping_.Create(name, size)) return false;
+    createRefusal_ = PosixSharedBlock::Refusal::kNone;
+    createErrno_ = 0;
+    if (!mapping_.Create(name, size)) {
+        createRefusal_ = mapping_.LastRefusal();
+        createErrno_ = mapping_.Errno();
+        return false;
+    }
     if (!CreateOnView(BlockView(mapping_.Base(), mapping_.Bytes(), true), key)) {
         Close();
         return false;
@@ -128,6 +134,7 @@ void CInterprocessComms::Close() {
     }
     open_ = false;
     livenessCheckedMs_ = 0;
+    lost_ = false;
     hasControl_ = false;
     authorisedWordSet_ = false;
     rootLength_ = 0;
@@ -137,21 +144,32 @@ void CInterprocessComms::Close() {
     layoutOpen_ = false;
 }
 
+bool CInterprocessComms::CheckBlockLost(uint64_t* mappedBytes, uint64_t* nowBytes) const {
+    size_t now = 0;
+    if (mappedBytes) *mappedBytes = mapping_.Bytes();
+    const bool shrank = mapping_.IsMapped() && mapping_.Shrank(&now);
+    if (nowBytes) *nowBytes = now;
+    if (shrank) lost_.store(true, std::memory_order_release);
+    return lost_.load(std::memory_order_acquire);
+}
+
 bool CInterprocessComms::IsPeerConnected(bool freshLiveness) const {
+    if (lost_.load(std::memory_order_acquire)) return false;
     if (!HasControlWord(kCtlPeerConnected)) return false;
-    if (view_.LoadAcquire(ControlWord(kCtlPeerConnected)) == 0) return false;
-    if (!mapping_.IsMapped() || mapping_.IsCreator()) return true;
-    // A creator killed outright never clears its word; its lock tells. The probe costs two
-    // system calls, so reads reuse a recent answer.
+    if (!mapping_.IsMapped()) return view_.LoadAcquire(ControlWord(kCtlPeerConnected)) != 0;
+    // A creator killed outright never clears its word; its lock tells. A block truncated under
+    // its mappings is lost. The probes cost a few system calls, so reads reuse a recent answer.
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
     const int64_t checked = livenessCheckedMs_.load(std::memory_order_acquire);
     if (freshLiveness || checked == 0 || now - checked >= kLivenessPeriodMs) {
+        if (CheckBlockLost()) return false;
         creatorAlive_.store(mapping_.CreatorAlive(), std::memory_order_relaxed);
         livenessCheckedMs_.store(now == 0 ? 1 : now, std::memory_order_release);
     }
-    return creatorAlive_.load(std::memory_order_relaxed);
+    if (view_.LoadAcquire(ControlWord(kCtlPeerConnected)) == 0) return false;
+    return mapping_.IsCreator() || creatorAlive_.load(std::memory_order_relaxed);
 }
 
 bool CInterprocessComms::Poll() {

@@ -115,8 +115,19 @@ public:
     RecordWalker Walker() const { return RecordWalker(view_, open_ ? treeEnd_ : 0); }
     bool ChecksPeerConnected() const { return checkPeerConnected_; }
     // The peer-connected word, and on the opening side the creator's liveness: probed afresh
-    // when asked (Poll does), otherwise at most every kLivenessPeriodMs (typed reads).
+    // when asked (Poll does), otherwise at most every kLivenessPeriodMs (typed reads). Never
+    // once the block was lost.
     bool IsPeerConnected(bool freshLiveness = false) const;
+    // Whether the mapped block shrank under this channel (someone truncated it): from then on
+    // the block counts as lost for good, the peer as not connected, and the channel reads and
+    // writes nothing more through the handle layer. The mapping stays (record pointers handed
+    // out stay safe to read: pages past the new end read 0). The sizes (may be null) receive
+    // the mapped size and the block's size now. Probed by each liveness probe too.
+    bool CheckBlockLost(uint64_t* mappedBytes = nullptr, uint64_t* nowBytes = nullptr) const;
+    bool IsBlockLost() const { return lost_.load(std::memory_order_acquire); }
+    // Why the last CreateMapping failed.
+    PosixSharedBlock::Refusal CreateRefusal() const { return createRefusal_; }
+    int CreateErrno() const { return createErrno_; }
     static constexpr int64_t kLivenessPeriodMs = 50;
     bool Shuffles() const { return shuffle_; }
     RecordSerializer& Serializer() { return serializer_; }
@@ -180,6 +191,9 @@ private:
     PosixSharedBlock mapping_;
     mutable std::atomic<int64_t> livenessCheckedMs_{0};
     mutable std::atomic<bool> creatorAlive_{false};
+    mutable std::atomic<bool> lost_{false};
+    PosixSharedBlock::Refusal createRefusal_ = PosixSharedBlock::Refusal::kNone;
+    int createErrno_ = 0;
     BlockView view_;
     uint32_t rootLength_ = 0;
     uint64_t treeEnd_ = 0;     // first word of the control area

@@ -269,6 +269,39 @@ bool CommsSetChannelKey(int kind, const void* key, uint32_t bytes) {
 
 int CommsLibraryVersion() { return kCommsLibraryVersion; }
 
+int CommsCreateRefusal(int kind, int* error) {
+    if (error) *error = 0;
+    HandleTables& t = Tables();
+    Shared shared(t.lock);
+    Holder* h = t.Channel(HandleOf(kind));
+    if (!h) return kCommsCreateDone;
+    std::lock_guard<std::mutex> guard(h->mutex);
+    if (error) *error = h->channel->CreateErrno();
+    switch (h->channel->CreateRefusal()) {
+        case PosixSharedBlock::Refusal::kNone:
+            return kCommsCreateDone;
+        case PosixSharedBlock::Refusal::kHeldByLiveCreator:
+            return kCommsNameHeldByLiveCreator;
+        case PosixSharedBlock::Refusal::kHeldByOtherUser:
+            return kCommsNameHeldByOtherUser;
+        case PosixSharedBlock::Refusal::kFailed:
+            return kCommsCreateFailed;
+    }
+    return kCommsCreateFailed;
+}
+
+int CommsCheckBlock(int handle, uint64_t* mappedBytes, uint64_t* nowBytes) {
+    if (mappedBytes) *mappedBytes = 0;
+    if (nowBytes) *nowBytes = 0;
+    // No channel mutex: the probe reads fields fixed while the channel is open and atomics, so
+    // a frame's check never waits behind a call of another thread.
+    HandleTables& t = Tables();
+    Shared shared(t.lock);
+    Holder* h = t.Channel(handle);
+    if (!h) return -1;
+    return h->channel->CheckBlockLost(mappedBytes, nowBytes) ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- finds
 
 uint32_t* CommsFindRecord(int handle, uint32_t id) {

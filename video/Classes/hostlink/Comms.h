@@ -39,6 +39,20 @@ void CommsSetHandshakeMode(bool active);
 bool CommsSetChannelKey(int kind, const void* key, uint32_t bytes);
 int CommsLibraryVersion();
 
+// Why the last CommsCreateChannel of a kind answered 0.
+constexpr int kCommsCreateDone = 0;
+constexpr int kCommsNameHeldByLiveCreator = 1;  // a running process of this user holds it
+constexpr int kCommsNameHeldByOtherUser = 2;    // another user's object holds it
+constexpr int kCommsCreateFailed = 3;           // shared memory refused (errno in *error)
+int CommsCreateRefusal(int kind, int* error);
+
+// Whether a channel's block still covers its mapping: 0 intact, 1 shrunk (someone truncated
+// it: the channel counts as lost for good and its peer as not connected; record pointers
+// already handed out stay safe to read, pages past the new end read 0), -1 no such channel.
+// mappedBytes and nowBytes (may be null) receive the mapped size and the block's size now.
+// One fstat; meant for once a frame, before the frame's reads.
+int CommsCheckBlock(int handle, uint64_t* mappedBytes, uint64_t* nowBytes);
+
 // ---- finds: a record pointer into the block, or null
 uint32_t* CommsFindRecord(int handle, uint32_t id);
 // The root container itself (block word 0), for walking the whole tree, and the tree's length

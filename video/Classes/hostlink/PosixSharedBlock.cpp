@@ -1,5 +1,7 @@
 #include "hostlink/PosixSharedBlock.h"
 
+#include "hostlink/BlockFaultGuard.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,23 +86,40 @@ bool PosixSharedBlock::LockFree(int fd) {
 
 bool PosixSharedBlock::Create(const std::string& name, size_t bytes) {
     if (base_) return false;
+    refusal_ = Refusal::kNone;
+    errno_ = 0;
     const std::string object = ObjectName(name);
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
         fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != EEXIST) break;
-        // The name is taken: remove it only when its creator is gone.
+        // The name is taken: remove it only when it is ours and its creator is gone.
         const int old = shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0);
-        if (old < 0) continue;  // vanished meanwhile: try again
+        if (old < 0) {
+            if (errno == EACCES) {
+                refusal_ = Refusal::kHeldByOtherUser;
+                return false;
+            }
+            continue;  // vanished meanwhile: try again
+        }
         struct stat st {};
         const bool ours = fstat(old, &st) == 0 && st.st_uid == getuid();
         const bool stale = ours && LockFree(old);
         close(old);
-        if (!stale) return false;
+        if (!stale) {
+            refusal_ = ours ? Refusal::kHeldByLiveCreator : Refusal::kHeldByOtherUser;
+            return false;
+        }
         shm_unlink(object.c_str());
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        errno_ = errno;
+        refusal_ = Refusal::kFailed;
+        return false;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        errno_ = errno;
+        refusal_ = Refusal::kFailed;
         shm_unlink(object.c_str());
         close(fd);
         return false;
@@ -107,6 +127,8 @@ bool PosixSharedBlock::Create(const std::string& name, size_t bytes) {
     void* base =
         bytes ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (base == MAP_FAILED) {
+        errno_ = errno;
+        refusal_ = Refusal::kFailed;
         shm_unlink(object.c_str());
         close(fd);
         return false;
@@ -118,6 +140,7 @@ bool PosixSharedBlock::Create(const std::string& name, size_t bytes) {
     creator_ = true;
     writable_ = true;
     objectName_ = object;
+    guardSlot_ = BlockFaultGuard::Watch(base_, bytes_);
     return true;
 }
 
@@ -146,7 +169,18 @@ bool PosixSharedBlock::Open(const std::string& name, bool writable) {
     creator_ = false;
     writable_ = writable;
     objectName_ = object;
+    guardSlot_ = BlockFaultGuard::Watch(base_, bytes_);
     return true;
+}
+
+bool PosixSharedBlock::Shrank(size_t* nowBytes) const {
+    if (nowBytes) *nowBytes = 0;
+    if (fd_ < 0) return false;
+    struct stat st {};
+    const bool known = fstat(fd_, &st) == 0 && st.st_size >= 0;
+    if (known && nowBytes) *nowBytes = static_cast<size_t>(st.st_size);
+    if (BlockFaultGuard::Faulted(guardSlot_)) return true;
+    return known && static_cast<uint64_t>(st.st_size) < bytes_;
 }
 
 bool PosixSharedBlock::CreatorAlive() const {
@@ -156,6 +190,8 @@ bool PosixSharedBlock::CreatorAlive() const {
 }
 
 void PosixSharedBlock::Close() {
+    BlockFaultGuard::Forget(guardSlot_);
+    guardSlot_ = -1;
     if (base_) munmap(base_, bytes_);
     if (fd_ >= 0) {
         if (creator_) {

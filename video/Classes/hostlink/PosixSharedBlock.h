@@ -10,6 +10,14 @@
 
 class PosixSharedBlock {
 public:
+    // Why Create failed.
+    enum class Refusal {
+        kNone,
+        kHeldByLiveCreator,  // the name is taken by a block whose creator still runs
+        kHeldByOtherUser,    // the name is taken by another user's object
+        kFailed,             // shared memory itself refused (errno of the call in Errno())
+    };
+
     PosixSharedBlock() = default;
     ~PosixSharedBlock();
     PosixSharedBlock(const PosixSharedBlock&) = delete;
@@ -32,6 +40,13 @@ public:
     size_t Bytes() const { return bytes_; }
     // Opening side: whether the creating process still holds its lock. True on the creator.
     bool CreatorAlive() const;
+    // Whether the block no longer covers the mapping: a fault was caught in it, or the object
+    // is now smaller than what was mapped (someone truncated it). The mapping stays usable:
+    // pages past the object's end read 0 once touched (BlockFaultGuard). `nowBytes` (may be
+    // null) receives the object's size (0 when it cannot be read).
+    bool Shrank(size_t* nowBytes = nullptr) const;
+    Refusal LastRefusal() const { return refusal_; }
+    int Errno() const { return errno_; }
 
     // Removes the name of every block this process created and still holds, when the name
     // still points at that block; takes no lock and unmaps nothing, so it may run while other
@@ -47,4 +62,7 @@ private:
     bool creator_ = false;
     bool writable_ = false;
     std::string objectName_;
+    int guardSlot_ = -1;
+    Refusal refusal_ = Refusal::kNone;
+    int errno_ = 0;
 };
