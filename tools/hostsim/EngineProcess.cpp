@@ -120,3 +120,10 @@ bool EngineProcess::WaitForLine(const std::string& text, int timeoutMs) {
         return false;
     });
 }
+
+bool EngineProcess::HasPrinted(const std::string& text) {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const std::string& line : lines_)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}

@@ -28,6 +28,8 @@ public:
     bool HasExited(int& status);
     // Waits until a line containing `text` was printed (also before this call); false on time-out.
     bool WaitForLine(const std::string& text, int timeoutMs);
+    // Whether a line containing `text` was printed so far.
+    bool HasPrinted(const std::string& text);
 
 private:
     void ReadLines(int fd);

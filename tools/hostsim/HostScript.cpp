@@ -1,5 +1,6 @@
 #include "HostScript.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,12 +150,14 @@ HostScript::HostScript(std::string enginePath) : enginePath_(std::move(enginePat
 HostScript::~HostScript() { Finish(); }
 
 void HostScript::Finish() {
-    if (process_ && process_->IsRunning()) {
-        int status = 0;
-        long elapsed = 0;
-        process_->Stop(kDefaultWaitMs, status, elapsed);
+    for (auto* process : {&second_, &process_}) {
+        if (*process && (*process)->IsRunning()) {
+            int status = 0;
+            long elapsed = 0;
+            (*process)->Stop(kDefaultWaitMs, status, elapsed);
+        }
+        process->reset();
     }
-    process_.reset();
     for (auto& [container, ring] : rings_) CommsCloseRing(ring);
     rings_.clear();
     if (engine_) CommsReleaseOpenedChannel(engine_);
@@ -195,6 +198,9 @@ bool HostScript::Run(const Words& w) {
     if (c == "set") return CmdSet(w);
     if (c == "request") return CmdRequest(w);
     if (c == "engine") return CmdEngine(w);
+    if (c == "second-engine") return CmdSecondEngine(w);
+    if (c == "shrink") return CmdShrink(w);
+    if (c == "screensaver") return CmdScreenSaver(w);
     if (c == "expect-int") return CmdExpectValue(w, false);
     if (c == "expect-double") return CmdExpectValue(w, true);
     if (c == "expect-order") return CmdExpectOrder(w);
@@ -488,6 +494,81 @@ bool HostScript::CmdEngine(const Words& w) {
         "stop MS STATUS | exited MS STATUS (-1: any non-zero)");
 }
 
+bool HostScript::CmdSecondEngine(const Words& w) {
+    // A second engine beside the first, on the same blocks: it must refuse to run.
+    const std::string usage =
+        "usage: second-engine start | wait-line MS TEXT | no-line TEXT | exited MS STATUS";
+    if (w.size() < 2) return Fail(usage);
+    long ms = 0, expected = 0;
+    if (w[1] == "start") {
+        if (!second_) second_ = std::make_unique<EngineProcess>();
+        if (!second_->Start(enginePath_)) return Fail("could not start " + enginePath_);
+        std::printf("hostsim: second engine started, pid %d\n", static_cast<int>(second_->Pid()));
+        return true;
+    }
+    if (!second_) return Fail("no second engine started");
+    if (w[1] == "wait-line" && w.size() >= 4 && ParseLong(w[2], ms)) {
+        const std::string text = Join(w, 3);
+        return second_->WaitForLine(text, static_cast<int>(ms))
+                   ? true
+                   : Fail("no line \"" + text + "\" from the second engine");
+    }
+    if (w[1] == "no-line" && w.size() >= 3) {
+        const std::string text = Join(w, 2);
+        return second_->HasPrinted(text) ? Fail("the second engine printed \"" + text + "\"")
+                                         : true;
+    }
+    if (w[1] == "exited" && w.size() == 4 && ParseLong(w[2], ms) && ParseLong(w[3], expected)) {
+        int status = -1;
+        if (!WaitUntil(static_cast<int>(ms), [&] { return second_->HasExited(status); }))
+            return Fail("the second engine did not end by itself within " + w[2] + " ms");
+        std::printf("hostsim: second engine ended with status %d\n", status);
+        if (expected == -1 ? status == 0 : status != expected)
+            return Fail("exit status " + std::to_string(status) + ", expected " +
+                        (expected == -1 ? "non-zero" : std::to_string(expected)));
+        return true;
+    }
+    return Fail(usage);
+}
+
+// ---- blocks truncated from outside ----
+
+bool HostScript::CmdShrink(const Words& w) {
+    // shrink host|engine 0|page|tree: ftruncate the block under everyone who maps it: to
+    // nothing, to one page, or to one word past its tree (its control area cut off).
+    if (w.size() != 3 || (w[1] != "host" && w[1] != "engine") ||
+        (w[2] != "0" && w[2] != "page" && w[2] != "tree"))
+        return Fail("usage: shrink host|engine 0|page|tree");
+    const bool host = w[1] == "host";
+    const int handle = host ? host_ : (OpenEngineBlock(0) ? engine_ : 0);
+    if (!handle) return Fail("no " + w[1] + " block");
+    off_t bytes = 0;
+    if (w[2] == "page") bytes = sysconf(_SC_PAGESIZE);
+    if (w[2] == "tree") bytes = static_cast<off_t>(CommsTreeLength(handle)) * 4 + 4;
+    const std::string path = ShmPath(host ? "kxtv_sharing" : "orvanta_sharing");
+    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail("cannot open " + path);
+    const bool done = ftruncate(fd, bytes) == 0;
+    close(fd);
+    if (!done) return Fail("cannot truncate " + path);
+    std::printf("hostsim: %s truncated to %lld bytes\n", path.c_str(),
+                static_cast<long long>(bytes));
+    return true;
+}
+
+// ---- the screen saver ----
+
+bool HostScript::CmdScreenSaver(const Words& w) {
+    long ms = 0;
+    if (w.size() != 3 || (w[1] != "held" && w[1] != "free") || !ParseLong(w[2], ms) || ms < 0)
+        return Fail("usage: screensaver held|free MS");
+    if (!x_.HasDisplay()) return Fail("no X display");
+    std::string seen;
+    const bool ok = x_.ScreenSaverBehaves(w[1] == "held", static_cast<int>(ms), seen);
+    std::printf("hostsim: %s (timeout 1 s, watched up to %ld ms)\n", seen.c_str(), ms);
+    return ok ? true : Fail("the screen saver is not " + w[1]);
+}
+
 // ---- the engine's block ----
 
 uint32_t* HostScript::EngineContainer(const std::string& idSlashInstance) {
@@ -754,6 +835,9 @@ bool HostScript::CmdWindow(const Words& w) {
     if (w[1] == "key") {
         if (w.size() != 3) return Fail("usage: window key KEYSYM");
         return x_.TypeKey(EngineWindow(), w[2]) ? true : Fail("no key into the window");
+    }
+    if (w[1] == "focus" || w[1] == "unfocus") {
+        return x_.Focus(w[1] == "focus" ? EngineWindow() : 0) ? true : Fail("no focus change");
     }
     if (w[1] == "double-click") {
         return x_.DoubleClick(EngineWindow()) ? true : Fail("no double click on the window");

@@ -42,6 +42,9 @@ private:
     bool CmdSet(const Words& w);
     bool CmdRequest(const Words& w);
     bool CmdEngine(const Words& w);
+    bool CmdSecondEngine(const Words& w);
+    bool CmdShrink(const Words& w);
+    bool CmdScreenSaver(const Words& w);
     bool CmdExpectValue(const Words& w, bool isDouble);
     bool CmdExpectOrder(const Words& w);
     bool CmdExpectAbsent(const Words& w);
@@ -68,7 +71,8 @@ private:
     std::map<std::string, Unit> units_;
     std::map<uint32_t*, uint32_t*> rings_;  // engine container -> its reply ring
     std::unique_ptr<EngineProcess> process_;
-    long firstRssKb_ = -1;  // the engine's first "engine rss" reading, KiB
+    std::unique_ptr<EngineProcess> second_;  // a second engine beside the first
+    long firstRssKb_ = -1;                   // the engine's first "engine rss" reading, KiB
     XWindowTools x_;
     std::string title_ = "Turnvane Video";
 };

@@ -27,6 +27,13 @@
 //                                        its change since the first such line and its peak
 //   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
 //   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)
+//   second-engine start | wait-line MS TEXT | no-line TEXT | exited MS STATUS
+//                                        a second engine beside the first (no-line: it has
+//                                        not printed TEXT so far)
+//   shrink host|engine 0|page|tree       truncate a block under everyone who maps it: to
+//                                        nothing, to one page, to one word past its tree
+//   screensaver held|free MS             with the server's timeout at 1 s: held: the screen
+//                                        saver stays off for MS; free: it comes on within MS
 //   expect-int ID/INSTANCE RECORD OP VALUE [MS]      a record of the engine's block (OP: == != > >=
 //   < <=);
 //                                        ID/INSTANCE "root" for a root record (int or u32)
@@ -39,6 +46,7 @@
 //   expect-block-gone [MS]               the engine's block name was removed
 //   window title TEXT | expect X Y W H [MS] | expect-state viewable|unmapped [MS] | close
 //   window key KEYSYM | double-click     input through XTest over the window ("F" is shift+f)
+//   window focus | unfocus               give the window the input focus, or take it away
 //   window screenshot FILE               the output window's pixels as PNG
 //   window expect-pixel X Y R G B [TOL [MS]]
 //                                        the window's pixel at X,Y within TOL (24) of R G B

@@ -113,6 +113,8 @@ std::atomic<bool> hostGone{false};
 
 bool BaseUnit::HostGone() { return hostGone.load(); }
 
+void BaseUnit::MarkHostGone() { hostGone.store(true); }
+
 void BaseUnit::WatchHost(double t) {
     if (hostGone.load() || !IsAttached()) return;
     if (lastHostCheck_ >= 0.0 && t >= lastHostCheck_ && t - lastHostCheck_ < kHostCheckSeconds)

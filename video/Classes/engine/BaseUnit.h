@@ -63,6 +63,8 @@ public:
     void WatchHost(double t);
     // Whether the host was seen gone: units stop their per-frame reads of its block then.
     static bool HostGone();
+    // Marks the host gone without a line (the caller printed its own). Render thread.
+    static void MarkHostGone();
     static constexpr double kHostCheckSeconds = 0.25;
     void PublishPreview(double t);
 

@@ -96,6 +96,8 @@ void EngineContext::OnRenderThreadEnd() {
 
 void EngineContext::OnRenderFrame(double seconds) {
     EngineContext* engine = Instance();
+    // A block truncated under the engine is noticed before this frame reads it.
+    if (UnitGraph* graph = UnitGraph::Existing()) graph->WatchBlocks();
     // The host's overlay changes land before the tree draws this frame.
     if (OverlayLayer* overlay = engine->GetOverlay()) overlay->Update();
     if (OutputUnit* root = engine->GetRoot()) root->Update(seconds);

@@ -9,6 +9,7 @@
 
 #include "engine/EngineContext.h"
 #include "engine/OutputUnit.h"
+#include "engine/UnitGraph.h"
 #include "hostlink/Comms.h"
 #include "platform/Application.h"
 #include "platform/Application_GLFW.h"
@@ -60,6 +61,8 @@ int EngineRun() {
     Localization::Load();
     EngineContext* engine = EngineContext::Instance();
     engine->Setup();
+    if (UnitGraph* graph = UnitGraph::Existing(); graph && graph->OwnBlockRefused())
+        return kExitNoOwnBlock;
 
     const std::u16string title = Localization::GetString(u"titleOutputString");
     Windowing* window = Application::CreateAppWindow(

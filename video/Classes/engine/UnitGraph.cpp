@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "effects/EffectLibrary.h"
 #include "engine/BaseUnit.h"
@@ -49,10 +50,29 @@ OutputUnit* UnitGraph::Build() {
     path_.clear();
     built_.clear();
     ownChannel_ = CommsCreateChannel(BaseUnit::kOwnKind);
-    if (ownChannel_ == 0)
-        std::printf(
-            "Unit graph: the engine's block could not be made; the host will not see the engine\n");
+    if (ownChannel_ == 0) {
+        // Running on unseen would look like success to the host that started this engine.
+        int error = 0;
+        switch (CommsCreateRefusal(BaseUnit::kOwnKind, &error)) {
+            case kCommsNameHeldByLiveCreator:
+                std::printf(
+                    "The engine's block is held by another engine that is running; this engine "
+                    "stops\n");
+                break;
+            case kCommsNameHeldByOtherUser:
+                std::printf("The engine's block is held by another user; this engine stops\n");
+                break;
+            default:
+                std::printf("The engine's block could not be made (%s); this engine stops\n",
+                            std::strerror(error));
+                break;
+        }
+        ownBlockRefused_ = true;
+        building_ = false;
+        return nullptr;
+    }
     const int hostChannel = CommsOpenChannel(BaseUnit::kHostKind);
+    hostChannel_ = hostChannel;
     if (hostChannel == 0) {
         std::printf("Unit graph: no host block; running without units\n");
     } else if (!CommsFindContainer(hostChannel, kOutputContainer, kRootInstance)) {
@@ -196,6 +216,28 @@ void UnitGraph::OnOutputResize(int width, int height) {
     if (!graph || !graph->root_) return;
     graph->root_->SetOutputSize(width, height);
     if (graph->overlay_) graph->overlay_->SetBoxSize(width, height);
+}
+
+void UnitGraph::WatchBlocks() {
+    uint64_t mapped = 0, now = 0;
+    if (!hostBlockLost_ && hostChannel_ != 0 && CommsCheckBlock(hostChannel_, &mapped, &now) == 1) {
+        hostBlockLost_ = true;
+        // Seen gone already (a read between two frames noticed it first): its line was said.
+        if (!BaseUnit::HostGone()) {
+            BaseUnit::MarkHostGone();
+            std::printf(
+                "The host has gone: its block shrank from %llu to %llu bytes under the engine; "
+                "the engine keeps showing what it has and reads nothing more from the host\n",
+                static_cast<unsigned long long>(mapped), static_cast<unsigned long long>(now));
+        }
+    }
+    if (!ownBlockLost_ && ownChannel_ != 0 && CommsCheckBlock(ownChannel_, &mapped, &now) == 1) {
+        ownBlockLost_ = true;
+        std::printf(
+            "The engine's block shrank from %llu to %llu bytes under it: the host can no longer "
+            "see the engine, which runs on without its block\n",
+            static_cast<unsigned long long>(mapped), static_cast<unsigned long long>(now));
+    }
 }
 
 void UnitGraph::Teardown() {

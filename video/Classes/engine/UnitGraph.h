@@ -55,10 +55,19 @@ public:
     void PublishEffects();
     static void OnOutputResize(int width, int height);
     void Teardown();
+    // Render thread, at the start of every frame before anything reads a block: a block that
+    // shrank under the engine (someone truncated it) is noticed here with one line; the
+    // host's then counts as gone (every unit stops reading it, as when the host dies), the
+    // engine's own as lost (the host can no longer see the engine; it runs on without it).
+    void WatchBlocks();
 
     bool IsBuilding() const { return building_; }
     OutputUnit* Root() const { return root_; }
     int OwnChannel() const { return ownChannel_; }
+    // Build stopped before reading the host: the engine's own block could not be made (a
+    // running engine holds its name, or another user does). The engine must not run on
+    // unseen by its host.
+    bool OwnBlockRefused() const { return ownBlockRefused_; }
 
 private:
     UnitGraph() = default;
@@ -73,6 +82,10 @@ private:
     bool building_ = false;
     OutputUnit* root_ = nullptr;
     int ownChannel_ = 0;
+    bool ownBlockRefused_ = false;
+    int hostChannel_ = 0;         // the handle the units hold (the graph holds no reference)
+    bool hostBlockLost_ = false;  // render thread
+    bool ownBlockLost_ = false;
     OverlayLayer* overlay_ = nullptr;
     std::vector<int> path_;   // instances being built, root first (build only)
     std::vector<int> built_;  // instances already made (build only)
