@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -266,6 +267,125 @@ TEST_F(CrashChild, TwoCrashesOfOneStartSecondAppendTwoWholeReports) {
             at = next;
         }
     }
+}
+
+// Runs the child in "planted" mode: it prints its report path, `plant` puts something there,
+// then the child crashes. Answers the signal it died of, 0 for an exit, -1 when it hung.
+int RunPlanted(const fs::path& program, const std::function<void(const std::string&)>& plant) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return -2;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        setenv("ASAN_OPTIONS",
+               "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0", 1);
+        freopen("/dev/null", "w", stderr);
+        execl(program.c_str(), program.c_str(), "planted", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    std::string path;
+    for (char c; read(out[0], &c, 1) == 1 && c != '\n';) path += c;
+    close(out[0]);
+    plant(path);
+    (void)!write(in[1], "go\n", 3);
+    close(in[1]);
+    // A hang guard only: the report is written in well under a second.
+    for (int i = 0; i < 6000; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Something at the report path that is not a regular file of this user: a FIFO nobody reads
+// (an open for writing would block the crashed process), a link, another user's file. It is
+// left as it was; the report goes to a fresh file beside it.
+TEST_F(CrashChild, AReportPathThatIsNoRegularFileOfOursIsLeftAlone) {
+    const struct {
+        const char* what;
+        std::function<bool(const std::string& path)> plant;   // false: cannot be made here
+        std::function<void(const std::string& path)> intact;  // checks it is unchanged
+    } cases[] = {
+        {"a FIFO nobody reads", [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; },
+         [](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(lstat(p.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         }},
+        {"a link to a file elsewhere",
+         [this](const std::string& p) {
+             std::ofstream(folder_ / "elsewhere") << "mine";
+             return symlink((folder_ / "elsewhere").c_str(), p.c_str()) == 0;
+         },
+         [this](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(lstat(p.c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             EXPECT_EQ(ReadFile(folder_ / "elsewhere"), "mine");
+         }},
+        {"another user's file",
+         [](const std::string& p) {
+             std::ofstream(p) << "theirs";
+             return chown(p.c_str(), 65534, 65534) == 0;
+         },
+         [](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(lstat(p.c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, 65534u);
+             EXPECT_EQ(ReadFile(p), "theirs");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path program = Copy("crash_child");
+        std::string planted;
+        bool made = false;
+        const int signal = RunPlanted(program, [&](const std::string& path) {
+            planted = path;
+            made = c.plant(path);
+        });
+        if (!made) {
+            std::printf("%s: cannot be made here; case skipped\n", c.what);
+        } else {
+            EXPECT_EQ(signal, SIGSEGV) << "-1: the crashed child hung";
+            c.intact(planted);
+            std::vector<fs::path> fresh;
+            for (const fs::path& r : Reports())
+                if (r != fs::path(planted) && fs::is_regular_file(fs::symlink_status(r)))
+                    fresh.push_back(r);
+            ASSERT_EQ(fresh.size(), 1u);
+            const std::string r = ReadFile(fresh[0]);
+            EXPECT_NE(r.find("Exception code: C0000005 ACCESS_VIOLATION\r\n"), std::string::npos)
+                << r;
+            EXPECT_NE(r.find("Global Variables\r\n"), std::string::npos) << r;
+            struct stat st {};
+            ASSERT_EQ(stat(fresh[0].c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+        for (const auto& e : fs::directory_iterator(folder_)) fs::remove(e.path());
+    }
+}
+
+// One thread crashes; the main thread ends the process in order while the report is being
+// written (the engine's main loop on SIGTERM): the process still ends by the crash's signal,
+// never with 0, and the report is whole.
+TEST_F(CrashChild, AnOrderlyExitDuringTheReportIsNoCleanEnd) {
+    const fs::path program = Copy("crash_child");
+    EXPECT_EQ(Run(program, "exit-while-reporting"), SIGSEGV);
+    const std::vector<fs::path> reports = Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string r = ReadFile(reports[0]);
+    EXPECT_NE(r.find("Exception code: C0000005 ACCESS_VIOLATION\r\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("Global Variables\r\n"), std::string::npos) << r;
 }
 
 #endif  // TV_CRASH_CHILD

@@ -1,15 +1,19 @@
 // A program that crashes on request, for the crash report test. Built without optimisation and
 // with debug symbols, so its frames, locals and globals are found by name. Each crashing line
 // carries a marker the test looks for to learn its number.
-//   crash_child null|abort|divide|overflow|exception|long|deleted|pair
+//   crash_child null|abort|divide|overflow|exception|long|deleted|pair|planted|exit-while-reporting
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "platform/CrashReport.h"
 #include "platform/StartupStatics.h"
 
 int g_crashCounter = 42;  // the report shows it as 2A
@@ -68,6 +72,22 @@ int main(int argc, char** argv) {
         NullWrite(note);
     }
     if (mode == "long") throw std::runtime_error(std::string(5000, 'x'));
+    if (mode == "planted") {
+        // Tells the test its report path, waits while the test plants something there.
+        std::printf("%s\n", CrashReport::ReportPath());
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin)) return 3;
+        NullWrite(note);
+    }
+    if (mode == "exit-while-reporting") {
+        // Another thread crashes; this one ends the process in order while the report is
+        // written, as the engine's main loop does on SIGTERM.
+        std::thread([note] { NullWrite(note); }).detach();
+        for (int i = 0; i < 60000 && CrashReport::CrashSignal() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::exit(0);
+    }
     if (mode == "pair") {
         // Two processes of one start second crash at once: one file, two whole reports.
         if (fork() < 0) return 2;

@@ -13,6 +13,7 @@
 #include "hostlink/Comms.h"
 #include "platform/Application.h"
 #include "platform/Application_GLFW.h"
+#include "platform/CrashReport.h"
 #include "platform/DataFolders.h"
 #include "platform/Localization.h"
 #include "platform/MonotonicClock.h"
@@ -36,6 +37,8 @@ void WatchQuit() {
     std::printf("The engine did not end in order within %d ms of the quit signal; it exits now\n",
                 kOrderlyEndMs);
     CommsUnlinkCreatedNamesForExit();
+    // Stuck because a thread crashed: the end is the crash's, never a clean 0.
+    CrashReport::EndIfCrashed();
     ::_exit(0);
 }
 }  // namespace

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <libunwind.h>
 #include <link.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ucontext.h>
@@ -57,6 +59,10 @@ int g_moduleCount = 0;
 
 std::atomic<int> g_writer{0};  // the thread writing a report; other crashing threads wait
 std::atomic<bool> g_exceptionReported{false};
+std::atomic<int> g_crashSignal{0};  // the first crash's signal
+std::atomic<int> g_reporting{0};    // crashing threads inside the handlers
+constexpr int kEndWaitSteps = kHelperWaitSteps * kHelperWaitStepNs / kReportWaitStepNs + 500;
+constexpr int kFreshNames = 10;
 CrashSnapshot g_snapshot;  // guarded by g_writer
 
 struct CodeEntry {
@@ -258,6 +264,62 @@ bool RunHelper(int reportFd, const CrashSnapshot& s) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Whether an open report file may take the report: a regular file of this user.
+bool OwnRegularFile(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+// "<report path less .RPT>-<pid>[-<n>].RPT", a name nobody has, made 0600.
+int OpenFreshReport(char* name, size_t size) {
+    size_t cut = std::strlen(g_path);
+    if (cut >= 4 && std::strcmp(g_path + cut - 4, ".RPT") == 0) cut -= 4;
+    char digits[24];
+    int n = 0;
+    for (long pid = getpid(); n == 0 || pid > 0; pid /= 10)
+        digits[n++] = static_cast<char>('0' + pid % 10);
+    for (int attempt = 0; attempt < kFreshNames; ++attempt) {
+        size_t at = 0;
+        auto put = [&](char c) {
+            if (at + 1 < size) name[at++] = c;
+        };
+        for (size_t i = 0; i < cut; ++i) put(g_path[i]);
+        put('-');
+        for (int i = n - 1; i >= 0; --i) put(digits[i]);
+        if (attempt > 0) {
+            put('-');
+            put(static_cast<char>('0' + attempt));
+        }
+        for (const char* e = ".RPT"; *e; ++e) put(*e);
+        name[at] = '\0';
+        const int fd =
+            open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST && errno != ELOOP) break;
+    }
+    return -1;
+}
+
+void WriteText(int fd, const char* text) { WriteAll(fd, text, std::strlen(text)); }
+
+// The report's file: the fixed path when it is a regular file of this user (a FIFO would block
+// the crashed process, a link or another user's file would take our report where we did not
+// mean it to go), else a fresh file beside it; -1 for standard error.
+int OpenReport() {
+    int fd =
+        open(g_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0 && OwnRegularFile(fd)) return fd;
+    if (fd >= 0) close(fd);
+    static char fresh[sizeof g_path + 32];
+    fd = OpenFreshReport(fresh, sizeof fresh);
+    WriteText(STDERR_FILENO, "Crash report: ");
+    WriteText(STDERR_FILENO, g_path);
+    WriteText(STDERR_FILENO, " is not a regular file of this user; the report goes to ");
+    WriteText(STDERR_FILENO, fd >= 0 ? fresh : "standard error");
+    WriteText(STDERR_FILENO, "\n");
+    return fd;
+}
+
 // Appends one report. Async-signal-safe: fixed buffers, system calls, libunwind.
 void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const char* name) {
     const int tid = ThreadId();
@@ -299,17 +361,20 @@ void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const
     }
 
     // Values may hold keys: only the user reads it; never through a planted link.
-    const int fd = open(g_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
+    const int file = OpenReport();
+    const int fd = file >= 0 ? file : STDERR_FILENO;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (file >= 0) {
         while (fcntl(fd, F_SETLKW, &lock) != 0 && errno == EINTR) {
         }
-        CrashText t;
-        t.Str(kSeparator).WriteTo(fd);
-        t.Str("Exception code: ").Hex(code, 8).Str(" ").Str(s.name).Str("\r\n").WriteTo(fd);
-        if (!RunHelper(fd, s)) WriteFallback(fd, s);
+    }
+    CrashText t;
+    t.Str(kSeparator).WriteTo(fd);
+    t.Str("Exception code: ").Hex(code, 8).Str(" ").Str(s.name).Str("\r\n").WriteTo(fd);
+    if (!RunHelper(fd, s)) WriteFallback(fd, s);
+    if (file >= 0) {
         lock.l_type = F_UNLCK;
         fcntl(fd, F_SETLK, &lock);
         close(fd);
@@ -342,6 +407,9 @@ void Chain(int sig, siginfo_t* info, void* context) {
 
 void OnSignal(int sig, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
+    int none = 0;
+    g_crashSignal.compare_exchange_strong(none, sig);
+    g_reporting.fetch_add(1);
     // The abort after an uncaught exception: that one is reported already.
     if (!(sig == SIGABRT && g_exceptionReported.load())) {
         const uint64_t sp = uc ? static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
@@ -352,11 +420,15 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
         const char* name = CrashReport::CodeName(code);
         Report(sig, info, uc, code, name ? name : "");
     }
+    g_reporting.fetch_sub(1);
     Chain(sig, info, context);
 }
 
 void OnTerminate() {
+    int none = 0;
+    g_crashSignal.compare_exchange_strong(none, SIGABRT);
     if (!g_exceptionReported.exchange(true)) {
+        g_reporting.fetch_add(1);
         // Not a signal handler: the exception's type and text may be looked at normally.
         char name[512] = "terminate without an active exception";
         if (std::type_info* type = abi::__cxa_current_exception_type()) {
@@ -374,6 +446,7 @@ void OnTerminate() {
             std::free(demangled);
         }
         Report(0, nullptr, nullptr, CrashReport::kCodeCppException, name);
+        g_reporting.fetch_sub(1);
     }
     if (g_previousTerminate) g_previousTerminate();
     std::abort();
@@ -532,7 +605,28 @@ void CrashReport::Install() {
     (void)done;
 }
 
+int CrashReport::CrashSignal() { return g_crashSignal.load(); }
+
+void CrashReport::EndIfCrashed() {
+    const int sig = g_crashSignal.load();
+    if (sig == 0) return;
+    for (int step = 0; g_reporting.load() > 0 && step < kEndWaitSteps; ++step)
+        SleepNs(kReportWaitStepNs);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // the signal did not end it: still never 0
+}
+
 void CrashReport::Uninstall() {
+    // An exit while a crash is being reported (the crash on another thread) is no clean end.
+    EndIfCrashed();
     if (!g_installed) return;
     g_installed = false;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);

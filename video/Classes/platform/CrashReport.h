@@ -10,7 +10,14 @@
 // registers, the call stack with functions, files and lines, the locals and parameters of every
 // frame and the executable's globals. The file is the executable's path less its file name's
 // extension + "-yyyy.MM.dd-HH.mm.ss.RPT" (local start time), opened 0600 without following a
-// link and locked while a report is appended (runs started in one second share it).
+// link and without blocking, and locked while a report is appended (runs started in one second
+// share it). Only a regular file of this user is appended to: anything else at that path (a
+// FIFO, a device, a link, another user's file) is left alone and the report goes to a fresh
+// file beside it ("...-PID.RPT"), or to standard error when none can be made.
+//
+// A crashed process never ends with status 0: an orderly exit (or the engine's quit watch)
+// that comes while a report is written waits for it, then ends the process by the crash's
+// signal.
 //
 // The signal handler is async-signal-safe: path, clock and buffers are fixed at start-up; it
 // formats into fixed buffers, walks the stack with libunwind, and leaves the debug symbols to a
@@ -29,8 +36,16 @@ public:
     static void Install();
     // An alternate signal stack for the calling thread, freed when the thread ends.
     static void PrepareThread();
-    // Puts the previous handlers back (the start-up objects' teardown).
+    // Puts the previous handlers back (the start-up objects' teardown); after a crash it
+    // ends the process by the crash's signal instead (EndIfCrashed).
     static void Uninstall();
+    // The signal of the first crash of this process (SIGABRT for an uncaught exception); 0
+    // when none.
+    static int CrashSignal();
+    // After a crash: waits for the reports being written (bounded by the helper's time-out),
+    // then ends the process by the crash's signal. Does nothing without a crash. Any thread
+    // but a crashing one.
+    static void EndIfCrashed();
 
     // The report path for an executable path and a local start time: the file name's
     // extension (after its last '.') is replaced; a dotted folder or a name without one keeps
