@@ -272,7 +272,7 @@ TEST_F(Textures, BrokenFramesAreRefused) {
         {"width 0", 1, 0, 2, 16, 64},
         {"height 0", 1, 4, 0, 16, 64},
         {"negative width", 1, -4, 2, 16, 64},
-        {"UYVY one pixel wide (half width 0)", 5, 1, 2, 4, 64},
+        {"UYVY row shorter than its one pair", 5, 1, 2, 3, 64},
         {"row bytes below the width", 1, 8, 2, 7, 64},
         {"row shorter than the pixels", 1, 4, 2, 12, 64},
         {"allocation shorter than the rows", 1, 4, 4, 16, 32},
@@ -292,6 +292,27 @@ TEST_F(Textures, BrokenFramesAreRefused) {
     }
     GLTextureObj tex;
     EXPECT_FALSE(tex.UploadFromPixelBuffer(nullptr, false));
+}
+
+// A packed 4:2:2 picture one pixel wide is one pair: one texel, of which the picture is half.
+TEST_F(Textures, PackedPictureOnePixelWideIsOneTexel) {
+    for (bool rectangle : {true, false}) {
+        SCOPED_TRACE(rectangle ? "rectangle" : "2D");
+        PixelBufferObj buf;
+        ASSERT_TRUE(buf.EnsureCapacity(8));
+        buf.formatCode = 5;
+        buf.width = 1;
+        buf.height = 2;
+        buf.rowBytes = 4;
+        GLTextureObj tex;
+        EXPECT_TRUE(tex.UploadFromPixelBuffer(&buf, !rectangle));
+        EXPECT_TRUE(tex.Exists());
+        EXPECT_EQ(tex.Width(), 1);
+        EXPECT_EQ(tex.Height(), 2);
+        const auto corners = tex.NewScaledCornersAlt(1.0f, 1.0f);
+        // The vertex (1, 1) reaches the picture's right edge: half the texel as a rectangle.
+        EXPECT_FLOAT_EQ(corners[2], rectangle ? 0.5f : 1.0f);
+    }
 }
 
 TEST_F(Textures, CreateFromPixels) {

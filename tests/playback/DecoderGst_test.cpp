@@ -80,54 +80,41 @@ Frame MakeFrame(std::vector<uint8_t>& bytes, int w, int h, int stride, size_t of
     return f;
 }
 
-// A deck's decoder may hold half the budget, or all the cache does not need for its least frames
-// where that is more, and a fixed allowance beyond it: 1080p decodes on every core at the default
-// budget, 4K on every core at 1 GiB, the cache keeps half the budget or its least frames, and
-// the deck's total stays within budget + allowance.
-TEST(DecoderGstBudget, DecoderThreadsAndTheCachesShare) {
-    const uint32_t mb256 = 256u << 20, gb1 = 1u << 30;
+// A deck's decoder gets the threads its picture size needs, whatever the deck's budget (which is
+// the frame cache's): every core up to 4K, fewer only where the pictures of every core would pass
+// the decoder's own limit.
+TEST(DecoderGstBudget, DecoderThreadsFollowThePictureNotTheBudget) {
     struct Case {
         int width, height;
         int bytesPerPixelX2;  // of the decoder's pictures: 3 for 8-bit 4:2:0, 8 for 10-bit 4:2:2
         bool intra;
-        uint32_t budget;
-        bool rectangles;
         int threads;  // on 8 cores
     } cases[] = {
-        {1920, 1080, 3, false, mb256, true, 8},  // 3 MB x (4 + 7 x 8) = 187 MB <= 128 + 64 MB
-        {1280, 720, 3, false, mb256, true, 8},
-        {1920, 1080, 8, true, mb256, true,
-         8},  // 10-bit intra: 8 MB x (4 + 3 x 8) <= 256 - 10 x 8 + 64 MB
-        {3840, 2160, 3, false, mb256, true,
-         1},  // 4K needs a larger budget to decode on several cores
-        {3840, 2160, 3, false, gb1, true,
-         8},  // 12 MB x (4 + 7 x 8) = 746 MB <= 1 GiB - 10 x 33 MB + 64 MB
-        {3840, 2160, 3, false, gb1, false, 6},  // frames padded to 4096 x 4096: half the budget
-        {3840, 2160, 3, false, 0, true, 8},     // no budget: every core
-        {0, 0, 3, false, gb1, true, 8},         // size not known: every core
+        {1920, 1080, 3, false, 8}, {1280, 720, 3, false, 8},
+        {1920, 1080, 8, true, 8},  {3840, 2160, 3, false, 8},  // 12 MB x (4 + 7 x 8) = 746 MB
+        {3840, 2160, 8, true, 8},                              // 33 MB x (4 + 3 x 8) = 929 MB
+        {7680, 4320, 3, false, 2},                             // 50 MB x (4 + 7 x 2) = 896 MB
+        {0, 0, 3, false, 8},                                   // size not known: every core
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", budget " << c.budget
-                                          << (c.rectangles ? "" : ", padded"));
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
         const uint64_t picture = uint64_t(c.width) * c.height * c.bytesPerPixelX2 / 2;
-        const uint64_t limit =
-            DecoderGst::PipelineLimitFor(c.budget, c.width, c.height, c.rectangles);
-        const int threads = GstVideoPipeline::DecoderThreadsFor(picture, c.intra, limit, 8);
-        EXPECT_EQ(threads, c.threads);
-        if (c.budget == 0 || picture == 0 || threads == 1) continue;
-        const uint64_t held = GstVideoPipeline::DecoderHeldBytes(picture, threads, c.intra);
-        const uint64_t cache = c.budget - DecoderGst::ChargedToBudget(held, c.budget);
-        const uint64_t leastFrames = QFXMovie::FrameBytes(c.width, c.height, false, c.rectangles) *
-                                     QFXMovie::kMinBufferCount;
-        EXPECT_GE(cache, std::min<uint64_t>(c.budget / 2, leastFrames));
-        EXPECT_LE(held, uint64_t{c.budget} + DecoderGst::kPipelineAllowanceBytes);
+        EXPECT_EQ(GstVideoPipeline::DecoderThreadsFor(picture, c.intra,
+                                                      DecoderGst::kPipelineLimitBytes, 8),
+                  c.threads);
     }
-    // Without a budget no limit.
-    EXPECT_EQ(DecoderGst::PipelineLimitFor(0, 3840, 2160, true), 0u);
-    // Without a budget nothing is left out of the count; small pipelines cost the cache nothing.
-    EXPECT_EQ(DecoderGst::ChargedToBudget(100u << 20, 0), 100u << 20);
-    EXPECT_EQ(DecoderGst::ChargedToBudget(10u << 20, mb256), 0u);
-    EXPECT_EQ(DecoderGst::ChargedToBudget(100u << 20, mb256), 36u << 20);
+}
+
+// The image-orientation tag's rotations turn the picture; anything else leaves it.
+TEST(GstVideoPipeline, OrientationTagsAsQuarterTurns) {
+    const struct {
+        const char* tag;
+        int turns;
+    } cases[] = {{"rotate-0", 0},       {"rotate-90", 1}, {"rotate-180", 2}, {"rotate-270", 3},
+                 {"flip-rotate-90", 0}, {"rotate-45", 0}, {"", 0},           {nullptr, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GstVideoPipeline::QuarterTurnsOfOrientation(c.tag), c.turns)
+            << (c.tag ? c.tag : "none");
 }
 
 TEST(DecoderGstCopy, RefusesLayoutsThatWouldReadPastTheSample) {

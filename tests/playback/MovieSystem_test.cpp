@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "playback/MovieSystem.h"
 #include "playback/doubles/FakeFrameCache.h"
@@ -133,6 +135,67 @@ TEST_F(Factory, SamePathTwiceDoesNothingTheSecondTime) {
         EXPECT_EQ(slot, after) << name;
         EXPECT_EQ(SyntheticMovie::MadeCount(), made) << name;
         EXPECT_EQ(cache.FlushCount(), flushes) << name;  // not opened again
+    }
+}
+
+// The same path is opened again once the file there changed on disk, so the deck shows, and the
+// host is told, what the file now holds; an unchanged file still is not.
+TEST_F(Factory, SamePathOpensAgainWhenTheFileChangedOnDisk) {
+    namespace fs = std::filesystem;
+    SyntheticFile wide;
+    wide.width = 96;
+    ASSERT_TRUE(wide.Write(Path("wide.syn")));
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool open;
+        int width;
+    } cases[] = {
+        {"unchanged", [](const std::string&) {}, true, 64},
+        {"overwritten in place",
+         [&](const std::string& p) {
+             fs::copy_file(Path("wide.syn"), p, fs::copy_options::overwrite_existing);
+         },
+         true, 96},
+        {"truncated", [](const std::string& p) { fs::resize_file(p, 0); }, false, 0},
+        {"renamed over",
+         [&](const std::string& p) {
+             fs::copy_file(Path("wide.syn"), Path("other.syn"));
+             fs::rename(Path("other.syn"), p);
+         },
+         true, 96},
+        {"removed", [](const std::string& p) { fs::remove(p); }, false, 0},
+        {"touched",
+         [](const std::string& p) {
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+         },
+         true, 64},
+    };
+    StartSlot();
+    const std::string path = Path("deck.syn");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::copy_file(Path("plain.syn"), path, fs::copy_options::overwrite_existing);
+        OpenMovieFile(&slot, path.c_str(), 0);
+        ASSERT_TRUE(slot->IsOpen());
+        ASSERT_EQ(slot->GetWidth(), 64);
+        const int flushes = cache.FlushCount();
+        c.change(path);
+        OpenMovieFile(&slot, path.c_str(), 0);
+        EXPECT_EQ(slot->IsOpen(), c.open);
+        if (c.open) {
+            EXPECT_EQ(slot->GetWidth(), c.width);
+        }
+        // Opened again (a missing file is not opened at all: the movie is closed).
+        if (fs::exists(path)) {
+            EXPECT_EQ(cache.FlushCount() > flushes, std::string(c.name) != "unchanged");
+        }
+        EXPECT_EQ(cache.CurrentMovie(), slot);
+        // Loaded again unchanged: not opened again (a missing file has nothing to keep).
+        if (!fs::exists(path)) continue;
+        const int after = cache.FlushCount();
+        OpenMovieFile(&slot, path.c_str(), 0);
+        EXPECT_EQ(cache.FlushCount(), after);
     }
 }
 

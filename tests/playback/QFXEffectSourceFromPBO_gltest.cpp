@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/GLCaps.h"
@@ -19,6 +21,8 @@
 #include "playback/VideoBufferManager2Tier.h"
 #include "playback/doubles/SyntheticMovie.h"
 #include "playback/doubles/TempDir.h"
+#include "playback/ffmpeg/QFXMovieFFmpeg.h"
+#include "playback/gst/QFXMovieGst.h"
 #include "support/GLTestContext.h"
 
 namespace {
@@ -288,5 +292,166 @@ TEST_F(SourceGL, PlayerDrawsTheLoadedMovieThroughItsSource) {
     }
     SetMovieMaker(nullptr);
 }
+
+}  // namespace
+
+namespace {
+
+// Clips as files hold them: pictures one or two pixels wide, anamorphic samples and a rotation
+// tag, played through either back-end into the deck's frame cache, cached as packed 4:2:2 or as
+// B G R A, and drawn by the source. Quadrant clips show red, green / blue, white as stored.
+struct ShownClip {
+    const char* name;
+    int shownWidth, shownHeight;  // what the host is told
+    double aspect;
+    // Colours at the screen's top left, top right, bottom left and bottom right (one colour:
+    // all four the same), with the picture stretched over the whole screen.
+    tvtest::RGBA corners[4];
+};
+
+constexpr tvtest::RGBA kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
+    kWhite{255, 255, 255, 255}, kFlat{48, 96, 160, 255};
+
+const ShownClip kShownClips[] = {
+    {"one_by_one.mp4", 1, 1, 1.0, {kFlat, kFlat, kFlat, kFlat}},
+    {"one_by_two.mp4", 1, 2, 0.5, {kFlat, kFlat, kFlat, kFlat}},
+    {"two_by_two.mp4", 2, 2, 1.0, {kFlat, kFlat, kFlat, kFlat}},
+    {"quadrants.mp4", 64, 32, 2.0, {kRed, kGreen, kBlue, kWhite}},
+    // Anamorphic PAL: 720 x 576 samples 4:3 wide, shown 960 x 576.
+    {"anamorphic.mp4", 960, 576, 5.0 / 3.0, {kRed, kGreen, kBlue, kWhite}},
+    // ffmpeg's "rotate" tag of 90 turns the picture a quarter counterclockwise, 270 clockwise
+    // (as ffmpeg and GStreamer show them).
+    {"rotate90.mp4", 32, 64, 0.5, {kGreen, kWhite, kRed, kBlue}},
+    {"rotate270.mp4", 32, 64, 0.5, {kBlue, kRed, kWhite, kGreen}},
+};
+
+struct ShownCase {
+    const ShownClip* clip;
+    const char* backEnd;
+    bool packed;  // frames cached as packed 4:2:2 (else B G R A)
+};
+
+std::string& ShownClipDir() {
+    static std::string dir;
+    return dir;
+}
+
+class ShownClipsGL : public SourceGL, public ::testing::WithParamInterface<ShownCase> {
+protected:
+    static void SetUpTestSuite() {
+        static TempDir clips;
+        ShownClipDir() = clips.Path();
+        const std::string quadrants =
+            "format=rgb24,geq=r='255*(eq(mod(gte(X\\,W/2)+2*gte(Y\\,H/"
+            "2)\\,4)\\,0)+eq(mod(gte(X\\,W/2)+2*gte(Y\\,"
+            "H/2)\\,4)\\,3))':g='255*(eq(mod(gte(X\\,W/2)+2*gte(Y\\,H/"
+            "2)\\,4)\\,1)+eq(mod(gte(X\\,W/2)+2*gte(Y\\,H/"
+            "2)\\,4)\\,3))':b='255*(eq(mod(gte(X\\,W/2)+2*gte(Y\\,H/2)\\,4)\\,2)+eq(mod(gte(X\\,W/"
+            "2)+2*gte(Y\\,H/"
+            "2)\\,4)\\,3))'";
+        const std::string d = clips.Path() + "/";
+        const std::string ff = "ffmpeg -nostdin -v error -y ";
+        const std::string x264 = " -c:v libx264 -preset ultrafast -qp 0 -g 10 ";
+        const std::string flat =
+            "-f lavfi -i color=c=0x3060a0:s=16x16:r=10:d=1 -vf format=yuv444p,scale=";
+        const std::string commands[] = {
+            ff + flat + "1:1,setsar=1" + x264 + "-pix_fmt yuv444p " + d + "one_by_one.mp4",
+            ff + flat + "1:2,setsar=1" + x264 + "-pix_fmt yuv444p " + d + "one_by_two.mp4",
+            ff + flat + "2:2,setsar=1" + x264 + "-pix_fmt yuv420p " + d + "two_by_two.mp4",
+            ff + "-f lavfi -i nullsrc=s=64x32:r=10:d=1 -vf \"" + quadrants + "\"" + x264 +
+                "-pix_fmt yuv444p " + d + "quadrants.mp4",
+            ff + "-f lavfi -i nullsrc=s=720x576:r=10:d=1 -vf \"" + quadrants + ",setsar=4/3\"" +
+                x264 + "-pix_fmt yuv444p " + d + "anamorphic.mp4",
+            ff + "-i " + d + "quadrants.mp4 -c copy -metadata:s:v:0 rotate=90 " + d +
+                "rotate90.mp4",
+            ff + "-i " + d + "quadrants.mp4 -c copy -metadata:s:v:0 rotate=270 " + d +
+                "rotate270.mp4",
+        };
+        for (const std::string& command : commands)
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    void TearDown() override {
+        source.reset();
+        real.reset();
+        SourceGL::TearDown();
+    }
+
+    std::unique_ptr<QFXMovie> real;
+};
+
+TEST_P(ShownClipsGL, SizeAspectTurnAndColoursAsShown) {
+    const ShownCase& c = GetParam();
+    const ShownClip& clip = *c.clip;
+    const bool savedAccept = YUVTexturesAccepted.load();
+    if (!c.packed) SetYUVAcceptDisabled();
+    real.reset(std::string(c.backEnd) == "gst" ? QFXMovieGst::Make(64u << 20)
+                                               : QFXMovieFFmpeg::Make(64u << 20));
+    real->SetBufferManager(cache.get());
+    real->SetPositionPointer(&position);
+    const std::string path = ShownClipDir() + "/" + clip.name;
+    ASSERT_EQ(real->Open(path.c_str()), QFXMovie::kOpenOk) << path;
+    EXPECT_EQ(real->GetCachesUyvy(), c.packed);
+
+    int w = 0, h = 0;
+    real->GetDisplaySize(&w, &h);
+    EXPECT_EQ(w, clip.shownWidth);
+    EXPECT_EQ(h, clip.shownHeight);
+    EXPECT_NEAR(real->GetDisplayAspect(), clip.aspect, 1e-3);
+
+    const double rate = 1.0;
+    for (int i = 0; i < 500 && !cache->HasFrame(2); ++i) {
+        real->Seek(1.5 / 10.0, &rate);
+        float wait = 20.0f;
+        real->DecodeStep(&wait);
+        if (!cache->HasFrame(2)) MonotonicClock::SleepMs(10);
+    }
+    ASSERT_TRUE(cache->HasFrame(2));
+
+    source = std::make_unique<QFXEffectSourceFromPBO>(real.get());
+    source->SetUseFramebuffers(true);
+    source->SetOutputSize(kEdge, kEdge);
+    source->SetFrameMode(QFXEffectSourceFromPBO::kFrameModeBefore);
+    // Band by the picture's aspect when wider than high: the shown aspect decides the band.
+    source->SetFitMode(3);
+    EXPECT_NEAR(source->GetTargetAspect(), clip.aspect, 1e-3);
+    auto pixels = RenderAndShow();
+    if (clip.aspect > 1.2) {
+        const double band = 0.5 / clip.aspect;  // half the picture's height on the screen
+        ExpectNear(At(pixels, 0.5, 0.5 - band - 0.05), 0, 0, 0, "below the picture");
+        ExpectNear(At(pixels, 0.5, 0.5 + band + 0.05), 0, 0, 0, "above the picture");
+    }
+    // The whole screen: each quadrant where the picture as shown has it.
+    source->SetFitMode(1);
+    pixels = RenderAndShow();
+    const double at[4][2] = {{0.25, 0.75}, {0.75, 0.75}, {0.25, 0.25}, {0.75, 0.25}};
+    const char* names[4] = {"top left", "top right", "bottom left", "bottom right"};
+    for (int i = 0; i < 4; ++i) {
+        const tvtest::RGBA& want = clip.corners[i];
+        const tvtest::RGBA got = At(pixels, at[i][0], at[i][1]);
+        // x264's lossless 4:2:0 and the packed frames' chroma pairs blur the flat colour little.
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(got[k], want[k], 12) << names[i] << " channel " << k;
+    }
+    YUVTexturesAccepted.store(savedAccept);
+}
+
+std::vector<ShownCase> ShownCases() {
+    std::vector<ShownCase> cases;
+    for (const ShownClip& clip : kShownClips)
+        for (const char* backEnd : {"gst", "ffmpeg"})
+            for (bool packed : {true, false}) cases.push_back({&clip, backEnd, packed});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ShownClipsGL, ::testing::ValuesIn(ShownCases()),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.clip->name) + "_" +
+                                                info.param.backEnd +
+                                                (info.param.packed ? "_packed" : "_bgra");
+                             for (char& ch : name)
+                                 if (ch == '.') ch = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -27,6 +27,7 @@ public:
         return SetStreamInfo(w, h, frames, length, fps);
     }
     using QFXMovie::FinishOpen;
+    using QFXMovie::SetDisplayInfo;
     using QFXMovie::SetFrameCost;
 
     double now = 100.0;
@@ -234,7 +235,7 @@ struct CountCase {
     uint32_t budget;
     bool rectangle;
     bool uyvy;
-    uint64_t decoderBytes;
+    int frameCount;  // of the clip; 0 when not known
     int expected;
 };
 
@@ -243,15 +244,17 @@ class BufferCount : public ::testing::TestWithParam<CountCase> {};
 TEST_P(BufferCount, FromTheByteBudget) {
     const CountCase& c = GetParam();
     EXPECT_EQ(
-        QFXMovie::BufferCountFor(c.width, c.height, c.budget, c.rectangle, c.uyvy, c.decoderBytes),
+        QFXMovie::BufferCountFor(c.width, c.height, c.budget, c.rectangle, c.uyvy, c.frameCount),
         c.expected);
 }
 
 constexpr uint32_t k200MiB = 209715200;
+constexpr uint32_t k256MiB = 268435456;
 constexpr uint64_t k100MiB = 104857600;
 
 // Frames are counted at what the cache holds: 4 bytes a pixel for BGRA, 2 for packed 4:2:2,
-// padded to powers of two without rectangle textures, after what the decoder holds itself.
+// padded to powers of two without rectangle textures, and what each frame costs besides its
+// pixels. At least ten whatever the budget, never more than the clip has or the ceiling.
 INSTANTIATE_TEST_SUITE_P(
     Budget, BufferCount,
     ::testing::Values(
@@ -259,23 +262,52 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"pal_uyvy", 720, 576, k200MiB, true, true, 0, 252},
         CountCase{"hd_bgra", 1920, 1080, k200MiB, true, false, 0, 25},
         CountCase{"hd_uyvy", 1920, 1080, k200MiB, true, true, 0, 50},
-        CountCase{"hd_bgra_after_the_decoder", 1920, 1080, k200MiB, true, false, k100MiB, 12},
-        // Fewer than ten fit: the budget holds, not the usual least count.
-        CountCase{"hd_bgra_decoder_leaves_six", 1920, 1080, k200MiB, true, false, 150u << 20, 6},
-        CountCase{"uhd_bgra_six_fit", 3840, 2160, k200MiB, true, false, 0, 6},
+        // Fewer than ten fit: ten all the same (a small budget does not make a deck slow).
+        CountCase{"uhd_bgra_ten_at_200MiB", 3840, 2160, k200MiB, true, false, 0, 10},
+        CountCase{"uhd_uyvy_ten_at_256MiB", 3840, 2160, k256MiB, true, true, 0, 16},
+        CountCase{"uhd_bgra_ten_at_256MiB", 3840, 2160, k256MiB, true, false, 0, 10},
+        CountCase{"uhd_bgra_ten_at_1MiB", 3840, 2160, 1u << 20, true, false, 0, 10},
         CountCase{"square_2048", 2048, 2048, k200MiB, true, false, 0, 12},
-        // Never fewer than the pair the source draws.
-        CountCase{"decoder_takes_the_whole_budget", 3840, 2160, k200MiB, true, true, 300u << 20, 2},
-        CountCase{"uhd8k_one_fits", 7680, 4320, k200MiB, true, false, 0, 2},
-        CountCase{"pal_power_of_two_bgra", 720, 576, k200MiB, false, false, 0, 50},
-        CountCase{"pal_power_of_two_uyvy", 720, 576, k200MiB, false, true, 0, 100},
+        // Ten of these would pass the budget and 1 GB together: what that holds, down to two.
+        CountCase{"uhd8k_nine_fit", 7680, 4320, k200MiB, true, false, 0, 9},
+        CountCase{"huge_two", 16000, 8000, k200MiB, true, false, 0, 2},
+        CountCase{"pal_power_of_two_bgra", 720, 576, k200MiB, false, false, 0, 49},
+        CountCase{"pal_power_of_two_uyvy", 720, 576, k200MiB, false, true, 0, 99},
         CountCase{"unknown_size", -1, -1, k200MiB, true, false, 0, 10},
         CountCase{"zero_width", 0, 576, k200MiB, true, false, 0, 1},
         CountCase{"zero_height_unknown_width", -1, 0, k200MiB, true, false, 0, 1},
         CountCase{"no_budget", 720, 576, 0, true, false, 0, 10},
+        // Tiny pictures: never more than the clip's frames, nor than the ceiling.
+        CountCase{"one_pixel_clip_of_50", 1, 1, k256MiB, true, false, 50, 50},
+        CountCase{"one_pixel_long_clip", 1, 1, k256MiB, true, true, 1000000,
+                  QFXMovie::kMaxBufferCount},
+        CountCase{"one_pixel_frames_unknown", 1, 2, 2047u << 20, true, false, 0,
+                  QFXMovie::kMaxBufferCount},
+        CountCase{"two_by_two_padded", 2, 2, k256MiB, false, false, 0, QFXMovie::kMaxBufferCount},
+        CountCase{"pal_short_clip", 720, 576, k200MiB, true, false, 3, 3},
+        CountCase{"uhd_short_clip", 3840, 2160, k256MiB, true, false, 4, 4},
         // 715827883 x 2 x 4 wraps to 8 in 32 bits: that would ask for 26 million buffers.
         CountCase{"product_beyond_32_bits", 715827883, 2, k200MiB, true, false, 0, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the picture, the cache's entries and frames stay within the budget and the allowance
+// beyond it (the least ten frames of a large picture excepted, which the floor bounds).
+TEST(BufferCount, ADeckStaysWithinItsBudgetWhateverThePictureSize) {
+    for (int side : {1, 2, 3, 16, 64, 320, 720}) {
+        for (uint32_t budget : {1u << 20, k256MiB, 2047u << 20}) {
+            for (bool uyvy : {false, true}) {
+                const int count = QFXMovie::BufferCountFor(side, side, budget, true, uyvy, 0);
+                const uint64_t frame =
+                    QFXMovie::FrameBytes(side, side, uyvy, true) + QFXMovie::kFrameOverheadBytes;
+                EXPECT_LE(count, QFXMovie::kMaxBufferCount) << side;
+                EXPECT_GE(count, QFXMovie::kMinBufferCount) << side;
+                if (count > QFXMovie::kMinBufferCount) {
+                    EXPECT_LE(count * frame, budget) << side;
+                }
+            }
+        }
+    }
+}
 
 TEST(BufferCount, FrameBytesByFormatAndPadding) {
     EXPECT_EQ(QFXMovie::FrameBytes(1920, 1080, false, true), 8294400u);
@@ -286,7 +318,8 @@ TEST(BufferCount, FrameBytesByFormatAndPadding) {
     EXPECT_EQ(QFXMovie::FrameBytes(0, 576, false, true), 0u);
 }
 
-// What an open said its frames cost sizes the cache; a failed open forgets it.
+// What an open said its frames cost sizes the cache; the decoder's bytes are reported apart from
+// the budget; the clip's frames bound the count; a failed open forgets it.
 TEST(BufferCount, TheOpenFilesFrameCostSizesTheCache) {
     const bool savedRectangle = RectangleTexturesSupported.load();
     RectangleTexturesSupported.store(true);
@@ -299,14 +332,76 @@ TEST(BufferCount, TheOpenFilesFrameCostSizesTheCache) {
     EXPECT_EQ(movie.FinishOpen(QFXMovie::kOpenOk), QFXMovie::kOpenOk);
     EXPECT_TRUE(movie.GetCachesUyvy());
     EXPECT_EQ(movie.GetDecoderBytes(), k100MiB);
-    EXPECT_EQ(cache.GetPixelBufferCapacity(), 25);  // (200 - 100) MiB / 4147200
+    EXPECT_EQ(cache.GetPixelBufferCapacity(), 50);  // 200 MiB / 4147456, the decoder not counted
     movie.SetBufferBudget(k200MiB * 2);
-    EXPECT_EQ(cache.GetPixelBufferCapacity(), 75);
+    EXPECT_EQ(cache.GetPixelBufferCapacity(), 100);  // 101 fit; the clip has 100
     movie.FinishOpen(QFXMovie::kOpenFailed);
     EXPECT_FALSE(movie.GetCachesUyvy());
     EXPECT_EQ(movie.GetDecoderBytes(), 0u);
     movie.SetBufferManager(nullptr);
     RectangleTexturesSupported.store(savedRectangle);
+}
+
+// The picture as shown: the sample aspect stretches it (wider samples widen it, narrower ones
+// make it taller), a quarter or three quarter turn exchanges its sides.
+TEST(DisplaySize, SampleAspectAndTurns) {
+    struct Case {
+        int width, height;
+        double sampleAspect;
+        int turns;
+        int shownWidth, shownHeight;
+        double aspect;
+    } cases[] = {
+        {1920, 1080, 1.0, 0, 1920, 1080, 1920.0 / 1080},
+        {720, 576, 4.0 / 3, 0, 960, 576, 5.0 / 3},  // anamorphic PAL
+        {720, 576, 16.0 / 15, 0, 768, 576, 4.0 / 3},
+        {720, 480, 8.0 / 9, 0, 720, 540, 4.0 / 3},  // narrower samples: taller
+        {320, 180, 1.0, 1, 180, 320, 180.0 / 320},
+        {320, 180, 1.0, 3, 180, 320, 180.0 / 320},
+        {320, 180, 1.0, 2, 320, 180, 320.0 / 180},
+        {720, 576, 4.0 / 3, 1, 576, 960, 3.0 / 5},
+        {1, 1, 1.0, 0, 1, 1, 1.0},
+        {1, 2, 1.0, 1, 2, 1, 2.0},
+        {0, 576, 4.0 / 3, 0, 0, 0, 1.0},  // not known
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << ", sample aspect "
+                                          << c.sampleAspect << ", " << c.turns << " turns");
+        int w = -1, h = -1;
+        QFXMovie::DisplaySizeFor(c.width, c.height, c.sampleAspect, c.turns, &w, &h);
+        EXPECT_EQ(w, c.shownWidth);
+        EXPECT_EQ(h, c.shownHeight);
+        ClockMovie movie;
+        if (movie.SetInfo(c.width, c.height, 10, 1.0, kFps)) {
+            movie.SetDisplayInfo(c.sampleAspect, c.turns);
+            EXPECT_NEAR(movie.GetDisplayAspect(), c.aspect, 1e-9);
+            movie.GetDisplaySize(&w, &h);
+            EXPECT_EQ(w, c.shownWidth);
+            EXPECT_EQ(h, c.shownHeight);
+            // A failed open forgets how the last picture was shown.
+            movie.FinishOpen(QFXMovie::kOpenFailed);
+            EXPECT_EQ(movie.GetSampleAspect(), 1.0);
+            EXPECT_EQ(movie.GetQuarterTurns(), 0);
+        }
+    }
+}
+
+// What a file says is taken only where it is sane: a ratio within 1/10 .. 10, turns to the
+// nearest quarter.
+TEST(DisplaySize, RatiosAndRotationsFromFiles) {
+    EXPECT_DOUBLE_EQ(QFXMovie::SampleAspectOf(4, 3), 4.0 / 3);
+    EXPECT_DOUBLE_EQ(QFXMovie::SampleAspectOf(0, 1), 1.0);  // unknown
+    EXPECT_DOUBLE_EQ(QFXMovie::SampleAspectOf(1, 0), 1.0);
+    EXPECT_DOUBLE_EQ(QFXMovie::SampleAspectOf(-4, 3), 1.0);
+    EXPECT_DOUBLE_EQ(QFXMovie::SampleAspectOf(1000, 1), 1.0);  // a damaged header
+    EXPECT_DOUBLE_EQ(QFXMovie::SampleAspectOf(1, 11), 1.0);
+    const struct {
+        double degrees;
+        int turns;
+    } rotations[] = {{0, 0},   {90, 1},   {-90, 3}, {180, 2}, {-180, 2},
+                     {270, 3}, {89.6, 1}, {450, 1}, {NAN, 0}};
+    for (const auto& r : rotations)
+        EXPECT_EQ(QFXMovie::QuarterTurnsOf(r.degrees), r.turns) << r.degrees;
 }
 
 TEST(BufferCount, MovieSizesTheAttachedCache) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -238,6 +239,25 @@ bool HostScript::Run(const Words& w) {
         return WriteRgbPng(w[1], static_cast<int>(v[0]), static_cast<int>(v[1]), rgb.data())
                    ? true
                    : Fail("could not write " + w[1]);
+    }
+    if (c == "file") {
+        // Files change under a playing deck: in place (copy, truncate), replaced (rename), gone.
+        namespace fs = std::filesystem;
+        std::error_code error;
+        long bytes = 0;
+        if (w.size() == 4 && w[1] == "copy") {
+            fs::copy_file(w[2], w[3], fs::copy_options::overwrite_existing, error);
+        } else if (w.size() == 4 && w[1] == "rename") {
+            fs::rename(w[2], w[3], error);
+        } else if (w.size() == 4 && w[1] == "truncate" && ParseLong(w[3], bytes) && bytes >= 0) {
+            fs::resize_file(w[2], static_cast<uintmax_t>(bytes), error);
+        } else if (w.size() == 3 && w[1] == "remove") {
+            fs::remove(w[2], error);
+        } else {
+            return Fail(
+                "usage: file copy FROM TO | rename FROM TO | truncate FILE BYTES | remove FILE");
+        }
+        return error ? Fail(Join(w, 1) + ": " + error.message()) : true;
     }
     if (c == "window") return CmdWindow(w);
     if (c == "host-quit") {

@@ -188,6 +188,9 @@ struct Deck {
     double openSeconds = 0;  // written by the callback before loadDone
     double length = 0, fps = 0, offset = 0;
     int frames = 0, width = 0, height = 0;
+    // The frame cache's frames and the most they take, and what the decoder holds apart from it.
+    int cacheFrames = 0;
+    uint64_t cacheBytes = 0, decoderBytes = 0;
     double longestLookupMs = 0;
     double longestLockWaitMs = 0;
     std::vector<PhaseResult> results;
@@ -826,6 +829,13 @@ int main(int argc, char** argv) {
                 deck->frames = m->GetFrameCount();
                 deck->width = m->GetWidth();
                 deck->height = m->GetHeight();
+                deck->cacheFrames = m->ComputeBufferCount();
+                deck->cacheBytes =
+                    uint64_t(deck->cacheFrames) *
+                    (QFXMovie::FrameBytes(deck->width, deck->height, m->GetCachesUyvy(),
+                                          RectangleTexturesSupported.load()) +
+                     QFXMovie::kFrameOverheadBytes);
+                deck->decoderBytes = m->GetDecoderBytes();
             });
             if (!deck->player->IsOpen()) {
                 // A refusal has printed its reason already; only a load that never ended is said
@@ -847,6 +857,11 @@ int main(int argc, char** argv) {
                 "%.3f s\n",
                 deck->number, deck->path.c_str(), deck->width, deck->height, deck->frames,
                 deck->fps, deck->length, deck->openSeconds, deck->offset);
+            // The budget is the cache's; the decoder's pictures come on top of it.
+            std::printf(
+                "deck %d memory: cache %d frames, at most %.1f MB; decoder %.1f MB besides\n",
+                deck->number, deck->cacheFrames, deck->cacheBytes / 1048576.0,
+                deck->decoderBytes / 1048576.0);
         }
         if (!allOpen) return 1;
 

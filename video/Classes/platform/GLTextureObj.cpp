@@ -134,8 +134,11 @@ bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePower
     const UploadLayout layout = LayoutForCode(buffer->formatCode);
     int w = buffer->width;
     const int h = buffer->height;
+    // Two pixels a texel, an odd width's last pair whole (the decoders repeat its luma): a
+    // picture one pixel wide is one texel, not none.
+    const float pictureTexels = layout.halfWidth ? buffer->width / 2.0f : static_cast<float>(w);
     if (layout.halfWidth) {
-        w /= 2;
+        w = (w + 1) / 2;
         type = GL_UNSIGNED_BYTE;
     }
     // A frame without pixels, or whose rows hold less than a byte per pixel, has no layout to
@@ -175,7 +178,7 @@ bool GLTextureObj::UploadFromPixelBuffer(PixelBufferObj* buffer, bool forcePower
     else if (!rectangle)
         extent_ = {1.0f, 1.0f};
     else
-        extent_ = {static_cast<float>(w), static_cast<float>(h)};
+        extent_ = {pictureTexels, static_cast<float>(h)};
     SetCornersFromExtent();
     if (!buffer->topDown) {
         std::swap(corners_[kCorner01][1], corners_[kCorner00][1]);

@@ -226,10 +226,8 @@ bool MoviePlayer::IsOpen() {
 void MoviePlayer::GetSize(int* width, int* height) {
     *width = 0;
     *height = 0;
-    VisitMovie([&](QFXMovie* movie) {
-        *width = movie->GetWidth();
-        *height = movie->GetHeight();
-    });
+    // The picture as the deck shows it: stretched by its sample aspect and turned.
+    VisitMovie([&](QFXMovie* movie) { movie->GetDisplaySize(width, height); });
 }
 
 int MoviePlayer::GetBufferCount() {

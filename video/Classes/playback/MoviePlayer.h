@@ -77,6 +77,8 @@ public:
     void Seek(double seconds, const double* rate);
     VideoBufferManager* GetBufferManager() { return manager_.get(); }
     bool IsOpen();
+    // The size the deck shows the picture at (QFXMovie::GetDisplaySize); 0 x 0 without a
+    // movie or while a load runs.
     void GetSize(int* width, int* height);
     int GetBufferCount();
     int GetMissCount();

@@ -69,7 +69,10 @@ void SetMovieMaker(MovieMaker maker) { gMaker.store(maker != nullptr ? maker : &
 
 bool OpenMovieFile(QFXMovie** slot, const char* path, uint32_t budget) {
     QFXMovie* current = *slot;
-    if (path != nullptr && current != nullptr && current->HasFileName(path)) {
+    // The same path again is not reopened while the file there is the one the movie opened;
+    // one truncated, written over, replaced or removed since is, so the deck and what the host
+    // is told follow the file.
+    if (path != nullptr && current != nullptr && current->HasUnchangedFile(path)) {
         return true;
     }
     const int wanted = gAlwaysUseFFmpeg.load() ? QFXMovie::kTypeFFmpeg : QFXMovie::kTypeGst;

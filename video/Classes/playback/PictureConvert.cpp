@@ -362,4 +362,14 @@ bool Convert(const Picture& p, Target target, uint8_t* dest, size_t destRowBytes
     return true;
 }
 
+void RepeatLastLuma(uint8_t* rows, size_t rowBytes, int width, int height) {
+    if (rows == nullptr || width < 1 || height < 1 || (width & 1) == 0) return;
+    const size_t last = size_t(width / 2) * 4;
+    if (rowBytes < last + 4) return;
+    for (int r = 0; r < height; ++r) {
+        uint8_t* pair = rows + size_t(r) * rowBytes + last;
+        pair[3] = pair[1];
+    }
+}
+
 }  // namespace PictureConvert

@@ -52,4 +52,9 @@ size_t RowBytes(Target target, int width);
 // else. False (nothing written) when the picture does not fit or destRowBytes is too small.
 bool Convert(const Picture& picture, Target target, uint8_t* dest, size_t destRowBytes);
 
+// Packed 4:2:2 rows of an odd width, written by another converter: the last pair's second luma
+// takes its first (the pair's second pixel lies beyond the picture, and converters leave it
+// black, which the textures' conversion would blend in: a picture one pixel wide came out dark).
+void RepeatLastLuma(uint8_t* rows, size_t rowBytes, int width, int height);
+
 }  // namespace PictureConvert

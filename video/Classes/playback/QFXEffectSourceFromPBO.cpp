@@ -128,6 +128,35 @@ ShaderProgram* BuildProgram(int program, int* texWidthLocation) {
     return built;
 }
 
+// Quad vertex labels (u, v) of the two corner orders of GLTextureObj: NewScaledCornersAlt's
+// (0, 1), (1, 1), (0, 0), (1, 0) and NewScaledCorners' (0, 1), (0, 0), (1, 1), (1, 0).
+constexpr int kAltU[4] = {0, 1, 0, 1}, kAltV[4] = {1, 1, 0, 0};
+constexpr int kPlainU[4] = {0, 0, 1, 1}, kPlainV[4] = {1, 0, 1, 0};
+
+// The corners of a picture shown turned clockwise by quarter turns: each vertex takes the
+// coordinates of the corner of the picture that the turn brings there (v counts down the
+// picture, as its rows are stored).
+std::array<float, 8> TurnCorners(const std::array<float, 8>& corners, int quarterTurns,
+                                 const int* us, const int* vs) {
+    if (quarterTurns == 0) return corners;
+    std::array<float, 8> turned{};
+    for (int i = 0; i < 4; ++i) {
+        int u = us[i], v = vs[i];
+        for (int k = 0; k < quarterTurns; ++k) {
+            const int fromU = v, fromV = 1 - u;
+            u = fromU;
+            v = fromV;
+        }
+        for (int j = 0; j < 4; ++j) {
+            if (us[j] == u && vs[j] == v) {
+                turned[2 * i] = corners[2 * j];
+                turned[2 * i + 1] = corners[2 * j + 1];
+            }
+        }
+    }
+    return turned;
+}
+
 float BandHalfWidth(float ratio) { return 0.5f / ratio; }
 
 void SetBand(QFXEffectSourceFromPBO::Geometry* g, float ratio) {
@@ -231,9 +260,10 @@ void QFXEffectSourceFromPBO::UpdateGeometry() {
 void QFXEffectSourceFromPBO::SetMovie(QFXMovie* movie) {
     MutexLock hold(lock_);
     movie_ = movie;
+    // The picture as shown: its sample aspect and its turn decide its aspect.
     const int height = movie != nullptr ? movie->GetHeight() : 0;
-    aspect_ =
-        height > 0 ? static_cast<float>(static_cast<double>(movie->GetWidth()) / height) : 1.0f;
+    aspect_ = height > 0 ? static_cast<float>(movie->GetDisplayAspect()) : 1.0f;
+    quarterTurns_ = height > 0 ? movie->GetQuarterTurns() : 0;
     UpdateGeometry();
 }
 
@@ -342,6 +372,39 @@ QFXEffect* QFXEffectSourceFromPBO::Clone() {
     return copy;
 }
 
+std::array<float, 8> QFXEffectSourceFromPBO::TurnedCornersAlt(GLTextureObj* texture) {
+    const Geometry& g = geometry_;
+    // The crop scales apply to the picture as shown: across the frame's other side when turned.
+    const bool sideways = quarterTurns_ % 2 != 0;
+    return TurnCorners(texture->NewScaledCornersAlt(sideways ? g.t : g.s, sideways ? g.s : g.t),
+                       quarterTurns_, kAltU, kAltV);
+}
+
+void QFXEffectSourceFromPBO::SendHeldCorner(int altIndex) {
+    GLTextureObj* texture = HeldOrBlack();
+    if (texture == nullptr) return;
+    if (heldTexture_ == nullptr || quarterTurns_ == 0) {
+        switch (altIndex) {
+            case 0:
+                texture->TexCoordCorner0(1.0f, 1.0f, 0);
+                break;
+            case 1:
+                texture->TexCoordCorner1(1.0f, 1.0f, 0);
+                break;
+            case 2:
+                texture->TexCoordCorner2(1.0f, 1.0f, 0);
+                break;
+            default:
+                texture->TexCoordCorner3(1.0f, 1.0f, 0);
+                break;
+        }
+        return;
+    }
+    const std::array<float, 8> coords =
+        TurnCorners(texture->NewScaledCornersAlt(1.0f, 1.0f), quarterTurns_, kAltU, kAltV);
+    glTexCoord2f(coords[2 * altIndex], coords[2 * altIndex + 1]);
+}
+
 GLTextureObj* QFXEffectSourceFromPBO::HeldOrBlack() {
     return heldTexture_ != nullptr ? heldTexture_ : Shared().black;
 }
@@ -440,7 +503,7 @@ void QFXEffectSourceFromPBO::DrawFrame(GLTextureObj* texture, float weight) {
     glColor4f(weight, weight, weight, 1.0f);
     texture->Bind();
     const Geometry& g = geometry_;
-    const std::array<float, 8> coords = texture->NewScaledCornersAlt(g.s, g.t);
+    const std::array<float, 8> coords = TurnedCornersAlt(texture);
     const GLfloat vertices[] = {g.x0, g.y1, g.x0, g.y0, g.x1, g.y1, g.x1, g.y0};
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -508,7 +571,7 @@ void QFXEffectSourceFromPBO::TexCoordBottomLeft() {
     }
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
-    if (GLTextureObj* texture = HeldOrBlack()) texture->TexCoordCorner0(1.0f, 1.0f, 0);
+    SendHeldCorner(0);
 }
 
 void QFXEffectSourceFromPBO::TexCoordTopLeft() {
@@ -518,7 +581,7 @@ void QFXEffectSourceFromPBO::TexCoordTopLeft() {
     }
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
-    if (GLTextureObj* texture = HeldOrBlack()) texture->TexCoordCorner1(1.0f, 1.0f, 0);
+    SendHeldCorner(1);
 }
 
 void QFXEffectSourceFromPBO::TexCoordBottomRight() {
@@ -528,7 +591,7 @@ void QFXEffectSourceFromPBO::TexCoordBottomRight() {
     }
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
-    if (GLTextureObj* texture = HeldOrBlack()) texture->TexCoordCorner2(1.0f, 1.0f, 0);
+    SendHeldCorner(2);
 }
 
 void QFXEffectSourceFromPBO::TexCoordTopRight() {
@@ -538,7 +601,7 @@ void QFXEffectSourceFromPBO::TexCoordTopRight() {
     }
     MutexLock gl(*GlobalGLMutex());
     MutexLock hold(lock_);
-    if (GLTextureObj* texture = HeldOrBlack()) texture->TexCoordCorner3(1.0f, 1.0f, 0);
+    SendHeldCorner(3);
 }
 
 void QFXEffectSourceFromPBO::DrawQuad(float x0, float y0, float x1, float y1) {
@@ -568,7 +631,11 @@ void QFXEffectSourceFromPBO::DrawQuad(float x0, float y0, float x1, float y1) {
         GLTextureObj* texture = HeldOrBlack();
         if (texture != nullptr) {
             texture->Bind();
-            const std::array<float, 8> coords = texture->NewScaledCorners(g.s, g.t);
+            // A turned picture is cropped across its own other side.
+            const bool sideways = heldTexture_ != nullptr && quarterTurns_ % 2 != 0;
+            const std::array<float, 8> coords =
+                TurnCorners(texture->NewScaledCorners(sideways ? g.t : g.s, sideways ? g.s : g.t),
+                            heldTexture_ != nullptr ? quarterTurns_ : 0, kPlainU, kPlainV);
             // The held frame is upright: the band runs across the picture's height.
             const GLfloat held[] = {g.y0, g.x0, g.y0, g.x1, g.y1, g.x0, g.y1, g.x1};
             const GLfloat black[] = {g.x0, g.y0, g.x0, g.y1, g.x1, g.y0, g.x1, g.y1};

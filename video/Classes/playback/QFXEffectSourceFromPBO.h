@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "effects/QFXEffect.h"
@@ -78,6 +79,11 @@ private:
     // Draws one frame over the band with the colour weight, through its conversion program.
     void DrawFrame(GLTextureObj* texture, float weight);
     GLTextureObj* HeldOrBlack();
+    // The frame's corner coordinates for DrawFrame's vertices, scaled and turned as shown.
+    std::array<float, 8> TurnedCornersAlt(GLTextureObj* texture);
+    // Without framebuffers: the held frame's (or the black texture's) coordinate for the quad
+    // vertex (0, 1), (1, 1), (0, 0) or (1, 0) (index 0-3), turned as shown.
+    void SendHeldCorner(int altIndex);
     static void MakeSharedObjects();
 
     double blend_ = 0.0;
@@ -85,6 +91,7 @@ private:
     int fitMode_ = 0;
     int frameMode_ = kFrameModeBlend;
     float outputAspect_ = 1.0f;
+    int quarterTurns_ = 0;  // of the movie's picture, clockwise
     QFXMovie* movie_ = nullptr;
     bool useFramebuffers_ = false;
     GLTextureObj* heldTexture_ = nullptr;

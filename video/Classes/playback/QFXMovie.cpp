@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
 #include "platform/MonotonicClock.h"
@@ -288,21 +290,26 @@ uint64_t QFXMovie::FrameBytes(int width, int height, bool uyvy, bool rectangleTe
 }
 
 int QFXMovie::BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures,
-                             bool uyvy, uint64_t decoderBytes) {
+                             bool uyvy, int frameCount) {
     if (width == 0 || height == 0) {
         return kBufferCountZeroSize;
     }
     if (width < 1 || height < 1 || budget == 0) {
         return kMinBufferCount;
     }
-    const uint64_t frame = FrameBytes(width, height, uyvy, rectangleTextures);
-    const uint64_t room = budget > decoderBytes ? budget - decoderBytes : 0;
-    const uint64_t q = room / frame;
-    if (q >= static_cast<uint64_t>(kMinBufferCount)) {
-        return static_cast<int>(std::min<uint64_t>(q, std::numeric_limits<int>::max()));
+    const uint64_t frame = FrameBytes(width, height, uyvy, rectangleTextures) + kFrameOverheadBytes;
+    uint64_t count = std::max<uint64_t>(budget / frame, kMinBufferCount);
+    // Ten frames of a huge picture are more than a deck may hold: the pair the source draws, and
+    // what the floor holds beyond it.
+    const uint64_t ceiling = uint64_t{budget} + kPictureBudgetFloor;
+    if (frame > ceiling / count) {
+        count = std::max<uint64_t>(ceiling / frame, kPictureFramesNeeded);
     }
-    // Large pictures: the budget holds, down to the pair the source draws.
-    return std::max<int>(static_cast<int>(q), kPictureFramesNeeded);
+    count = std::min<uint64_t>(count, kMaxBufferCount);
+    if (frameCount > 0) {
+        count = std::min<uint64_t>(count, static_cast<uint64_t>(frameCount));
+    }
+    return static_cast<int>(count);
 }
 
 std::string QFXMovie::PictureRefusal(int width, int height, uint32_t budget, int maxTextureSize,
@@ -332,7 +339,7 @@ int QFXMovie::ComputeBufferCount() {
         budget = budget_;
     }
     return BufferCountFor(width_.load(), height_.load(), budget, RectangleTexturesSupported.load(),
-                          uyvy_.load(), decoderBytes_.load());
+                          uyvy_.load(), frameCount_.load());
 }
 
 void QFXMovie::SetOutputSize(int width, int height) {
@@ -469,6 +476,58 @@ void QFXMovie::SetFailedStreamInfo() {
     length_.store(0.0);
     frameRate_.store(kFailedFrameRate);
     SetFrameCost(false, 0);
+    SetDisplayInfo(1.0, 0);
+}
+
+void QFXMovie::SetDisplayInfo(double sampleAspect, int quarterTurns) {
+    sampleAspect_.store(sampleAspect > 0 && std::isfinite(sampleAspect) ? sampleAspect : 1.0);
+    quarterTurns_.store(((quarterTurns % 4) + 4) % 4);
+}
+
+double QFXMovie::SampleAspectOf(int num, int den) {
+    if (num <= 0 || den <= 0) return 1.0;
+    const double aspect = static_cast<double>(num) / den;
+    constexpr double kMost = 10.0;
+    return aspect >= 1.0 / kMost && aspect <= kMost ? aspect : 1.0;
+}
+
+int QFXMovie::QuarterTurnsOf(double degreesClockwise) {
+    if (!std::isfinite(degreesClockwise)) return 0;
+    const long turns = std::lround(degreesClockwise / 90.0);
+    return static_cast<int>(((turns % 4) + 4) % 4);
+}
+
+void QFXMovie::DisplaySizeFor(int width, int height, double sampleAspect, int quarterTurns,
+                              int* shownWidth, int* shownHeight) {
+    *shownWidth = 0;
+    *shownHeight = 0;
+    if (width < 1 || height < 1) return;
+    // Samples wider than high widen the picture, narrower ones make it taller, so no line of
+    // the picture is lost to the rounding.
+    double w = width, h = height;
+    if (sampleAspect > 1.0) {
+        w *= sampleAspect;
+    } else if (sampleAspect > 0 && sampleAspect < 1.0) {
+        h /= sampleAspect;
+    }
+    constexpr double kLargest = 1 << 30;
+    const int sw = static_cast<int>(std::min(std::round(w), kLargest));
+    const int sh = static_cast<int>(std::min(std::round(h), kLargest));
+    const bool sideways = quarterTurns % 2 != 0;
+    *shownWidth = sideways ? sh : sw;
+    *shownHeight = sideways ? sw : sh;
+}
+
+void QFXMovie::GetDisplaySize(int* width, int* height) {
+    DisplaySizeFor(width_.load(), height_.load(), sampleAspect_.load(), quarterTurns_.load(), width,
+                   height);
+}
+
+double QFXMovie::GetDisplayAspect() {
+    const int width = width_.load(), height = height_.load();
+    if (width < 1 || height < 1) return 1.0;
+    const double aspect = static_cast<double>(width) * sampleAspect_.load() / height;
+    return quarterTurns_.load() % 2 != 0 ? 1.0 / aspect : aspect;
 }
 
 void QFXMovie::SetFrameCost(bool uyvy, uint64_t decoderBytes) {
@@ -485,10 +544,33 @@ int QFXMovie::FinishOpen(int result) {
     return result;
 }
 
+QFXMovie::FileIdentity QFXMovie::IdentityOf(const char* path) {
+    FileIdentity identity;
+    struct stat st {};
+    if (path == nullptr || ::stat(path, &st) != 0) return identity;
+    identity.exists = true;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    identity.size = st.st_size;
+    identity.modifiedSeconds = st.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return identity;
+}
+
 void QFXMovie::SetFileName(const char* path) {
+    // Taken before the back-end reads the file: a change while it opens counts as a change.
+    const FileIdentity identity = IdentityOf(path);
     MutexLock hold(bufferLock_);
     hasFileName_ = path != nullptr;
     fileName_ = path != nullptr ? path : "";
+    fileIdentity_ = identity;
+}
+
+bool QFXMovie::HasUnchangedFile(const char* path) {
+    if (!HasFileName(path)) return false;
+    const FileIdentity now = IdentityOf(path);
+    MutexLock hold(bufferLock_);
+    return now == fileIdentity_;
 }
 
 bool QFXMovie::HasFileName(const char* path) {

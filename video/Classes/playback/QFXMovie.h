@@ -132,6 +132,10 @@ public:
     std::string GetFileName();
     // True when the last Open was given exactly this path (byte for byte).
     bool HasFileName(const char* path);
+    // True when the last Open was given this path and the file there is still the one it
+    // found: the same identity (device and inode), size and modification time, or missing then
+    // and now. A file changed on disk since is opened again.
+    bool HasUnchangedFile(const char* path);
     uint32_t GetBudget();
     bool GetForcePOT() const { return forcePOT_.load(); }
     double GetSongLength() const { return songLength_; }
@@ -143,13 +147,20 @@ public:
     static uint64_t FrameBytes(int width, int height, bool uyvy, bool rectangleTextures);
 
     // The pixel-buffer count rule on its own: 1 for a zero size, 10 for an unknown or unusable
-    // size or no budget (0), else the frames that fit in what the budget leaves after what the
-    // decoder holds itself (`decoderBytes`): that count when it is at least 10; fewer when
-    // only fewer fit (the budget wins over the usual least count), but never fewer than the
-    // pair the source draws (kPictureFramesNeeded). Whether such a picture may play at all is
-    // PictureRefusal's answer.
+    // size or no budget (0); else the frames the budget holds, each counted with what a cached
+    // frame costs besides its pixels (kFrameOverheadBytes), and at least 10 whatever the budget
+    // (a small budget must not make a deck play slowly), unless 10 frames would take more than
+    // the budget and kPictureBudgetFloor together: then as many as that holds, never fewer than
+    // the pair the source draws. Never more than kMaxBufferCount, nor than the clip's frames
+    // (`frameCount`, when above 0). The decoder's own pictures are not the cache's budget.
     static int BufferCountFor(int width, int height, uint32_t budget, bool rectangleTextures,
-                              bool uyvy = false, uint64_t decoderBytes = 0);
+                              bool uyvy = false, int frameCount = 0);
+    // What a cached frame holds besides its pixels: the item, its index and list entries and the
+    // allocator's rounding of a tiny picture.
+    static constexpr uint64_t kFrameOverheadBytes = 256;
+    // Three minutes at 30 frames a second: the cache's entries are made for its whole capacity,
+    // so a tiny picture must not ask for millions.
+    static constexpr int kMaxBufferCount = 5400;
 
     // Why a picture of this size cannot be played on this machine, or empty when it can: a side
     // above the texture limit (when known, above 0), or more memory than the deck's budget for
@@ -164,10 +175,29 @@ public:
     // to or reorders, each 8-bit 4:2:0 (1.5 bytes a pixel).
     static constexpr double kDecoderLeastBytesPerPixel = 4.5;
 
-    // What the open file's frames cost (ComputeBufferCount counts it): packed 4:2:2 or BGRA,
-    // and the bytes the decoder holds besides the cache (its pictures in flight, queues).
+    // What the open file's frames cost: packed 4:2:2 or BGRA (ComputeBufferCount counts it),
+    // and the bytes the decoder holds besides the cache (its pictures in flight, queues), which
+    // are reported apart from the cache's budget.
     bool GetCachesUyvy() const { return uyvy_.load(); }
     uint64_t GetDecoderBytes() const { return decoderBytes_.load(); }
+
+    // How the picture is shown: the width of its samples over their height (1 for square
+    // samples) and the quarter turns clockwise it is shown turned by (0-3), as the file says.
+    double GetSampleAspect() const { return sampleAspect_.load(); }
+    int GetQuarterTurns() const { return quarterTurns_.load(); }
+    // The picture's size as shown: its width stretched by the sample aspect, then the two sides
+    // exchanged for a quarter or three quarter turn; 0 x 0 when not known.
+    void GetDisplaySize(int* width, int* height);
+    // Shown width over shown height; 1.0 when not known.
+    double GetDisplayAspect();
+    // The display rule on its own.
+    static void DisplaySizeFor(int width, int height, double sampleAspect, int quarterTurns,
+                               int* shownWidth, int* shownHeight);
+    // A sample aspect from a file's ratio: 1.0 unless both are positive and the ratio lies
+    // within 1/10 .. 10 (a damaged header must not squash a picture to a line).
+    static double SampleAspectOf(int num, int den);
+    // Quarter turns clockwise (0-3) for a rotation in degrees clockwise, to the nearest turn.
+    static int QuarterTurnsOf(double degreesClockwise);
 
 protected:
     // Wall clock of Seek's rate, in seconds; tests replace it.
@@ -185,6 +215,8 @@ protected:
     // A back-end's Open, before FinishOpen: the format its frames are cached in and the bytes
     // its decoder holds besides the cache.
     void SetFrameCost(bool uyvy, uint64_t decoderBytes);
+    // A back-end's Open, before FinishOpen: how the picture is shown (see GetSampleAspect).
+    void SetDisplayInfo(double sampleAspect, int quarterTurns);
     // How every back-end's Open ends: a refused file's stream info, the frame cache flushed and
     // sized for the file, open := (result is 0), enabled := 1. Answers result.
     int FinishOpen(int result);
@@ -217,6 +249,8 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<bool> uyvy_{false};
     std::atomic<uint64_t> decoderBytes_{0};
+    std::atomic<double> sampleAspect_{1.0};
+    std::atomic<int> quarterTurns_{0};
     std::atomic<int> width_{-1};
     std::atomic<int> height_{-1};
     std::atomic<bool> flag_{false};
@@ -235,7 +269,16 @@ private:
     DeckDataStore* dataStore_ = nullptr;  // decode thread; not owned
     std::atomic<int> outputWidth_{0};
     std::atomic<int> outputHeight_{0};
-    double lastTickTime_ = 0;   // lock B
-    std::string fileName_;      // lock A
-    bool hasFileName_ = false;  // lock A
+    double lastTickTime_ = 0;  // lock B
+    // What the path named when Open was given it (stat), to see a change on disk.
+    struct FileIdentity {
+        bool exists = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    static FileIdentity IdentityOf(const char* path);
+    std::string fileName_;       // lock A
+    FileIdentity fileIdentity_;  // lock A
+    bool hasFileName_ = false;   // lock A
 };

@@ -10,6 +10,7 @@ extern "C" {
 #include <utility>
 
 #include "playback/FrameNumbering.h"
+#include "playback/PictureConvert.h"
 
 namespace {
 
@@ -109,7 +110,11 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
 
     ReleaseFrame();
     rowBytes = layout.rowBytes;
-    if (!EnsureCapacity(size_t(layout.rowBytes) * size_t(layout.height))) return false;
+    // The scaler's vector code writes whole blocks of pixels: a picture narrower than a block
+    // (2 x 2 B G R A is 8 bytes a row) has its last row written past the rows' end.
+    constexpr size_t kScalerSlackBytes = 1024;
+    if (!EnsureCapacity(size_t(layout.rowBytes) * size_t(layout.height) + kScalerSlackBytes))
+        return false;
     *scaler = sws_getCachedContext(*scaler, picture->width, picture->height, source, outWidth,
                                    outHeight, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!*scaler) {
@@ -131,5 +136,6 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
     int strides[4] = {rowBytes, 0, 0, 0};
     const int rows =
         sws_scale(*scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    if (uyvy) PictureConvert::RepeatLastLuma(data, size_t(rowBytes), outWidth, outHeight);
     return rows == outHeight;
 }

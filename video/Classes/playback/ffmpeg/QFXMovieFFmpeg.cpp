@@ -2,6 +2,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 }
@@ -31,6 +33,27 @@ uint64_t DecoderBytes(const FFmpegSource& source, bool uyvy) {
                     : 0;
     return pictures + QFXMovie::FrameBytes(source.width, source.height, uyvy,
                                            RectangleTexturesSupported.load());
+}
+
+// How the stream's picture is shown: its sample aspect (the container's, else the codec's) and
+// the quarter turns clockwise of its display matrix.
+void DisplayOf(const FFmpegSource& source, double* sampleAspect, int* quarterTurns) {
+    *sampleAspect = 1.0;
+    *quarterTurns = 0;
+    AVFormatContext* context = source.input ? source.input->Context() : nullptr;
+    if (!context || source.stream < 0 || source.stream >= static_cast<int>(context->nb_streams))
+        return;
+    AVStream* stream = context->streams[source.stream];
+    AVRational sar = av_guess_sample_aspect_ratio(context, stream, nullptr);
+    if ((sar.num <= 0 || sar.den <= 0) && source.codec) sar = source.codec->sample_aspect_ratio;
+    *sampleAspect = QFXMovie::SampleAspectOf(sar.num, sar.den);
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix && size >= 9 * sizeof(int32_t)) {
+        // The matrix's angle is counterclockwise.
+        *quarterTurns = QFXMovie::QuarterTurnsOf(
+            -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+    }
 }
 
 }  // namespace
@@ -79,6 +102,8 @@ int QFXMovieFFmpeg::Open(const char* path) {
     // Frames go into the cache as packed 4:2:2 when the GL side draws or converts it.
     const bool uyvy = PackedFramesWanted();
     uint64_t decoderBytes = 0;
+    double sampleAspect = 1.0;
+    int quarterTurns = 0;
     if (!source) {
         std::printf("FFmpeg cannot open %s: %s\n", path, why.c_str());
         std::printf("Could not open movie file\n");
@@ -93,6 +118,7 @@ int QFXMovieFFmpeg::Open(const char* path) {
         result = kOpenFailed;
     } else {
         decoderBytes = DecoderBytes(*source, uyvy);
+        DisplayOf(*source, &sampleAspect, &quarterTurns);
         std::printf("movie file opened\n");
         if (made) std::printf("Decoder created (ICM)\n");
         const DecoderFFmpeg::StreamFacts facts = DecoderFFmpeg::FactsOf(*source);
@@ -111,7 +137,10 @@ int QFXMovieFFmpeg::Open(const char* path) {
             result = kOpenFailed;
         }
     }
-    if (result == kOpenOk) SetFrameCost(uyvy, decoderBytes);
+    if (result == kOpenOk) {
+        SetFrameCost(uyvy, decoderBytes);
+        SetDisplayInfo(sampleAspect, quarterTurns);
+    }
     return FinishOpen(result);
 }
 

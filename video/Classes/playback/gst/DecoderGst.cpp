@@ -46,24 +46,6 @@ void DecoderGst::TearDown() {
     missingSaid_.store(false);
 }
 
-uint64_t DecoderGst::PipelineLimitFor(uint32_t budget, int width, int height,
-                                      bool rectangleTextures) {
-    if (budget == 0) return 0;
-    // The decoder's threads are its speed; the cache needs its least frames (counted as BGRA,
-    // its larger format), not half the budget: at 4K and 1 GiB half left six threads decoding
-    // 28-31 frames a second for a clip of 30, where eight decode 36-42.
-    const uint64_t share = static_cast<uint64_t>(budget * kPipelineBudgetShare);
-    const uint64_t least =
-        QFXMovie::FrameBytes(width, height, false, rectangleTextures) * QFXMovie::kMinBufferCount;
-    const uint64_t spare = least > 0 && budget > least ? budget - least : 0;
-    return std::max(share, spare) + kPipelineAllowanceBytes;
-}
-
-uint64_t DecoderGst::ChargedToBudget(uint64_t heldBytes, uint32_t budget) {
-    if (budget == 0) return heldBytes;
-    return heldBytes > kPipelineAllowanceBytes ? heldBytes - kPipelineAllowanceBytes : 0;
-}
-
 int DecoderGst::Open(const char* path) {
     MutexLock hold(lock_);
     open_.store(false);
@@ -84,11 +66,7 @@ int DecoderGst::Open(const char* path) {
     auto pipeline = std::make_unique<GstVideoPipeline>();
     std::string error;
     const auto& info = pipeline->GetInfo();
-    const uint32_t budget = budget_.load();
-    const bool rectangles = RectangleTexturesSupported.load();
-    pipeline->SetMemoryLimit([budget, rectangles](int width, int height) {
-        return PipelineLimitFor(budget, width, height, rectangles);
-    });
+    pipeline->SetMemoryLimit(kPipelineLimitBytes);
     if (!pipeline->Open(path, PackedFramesWanted(), this, kOpenTimeoutMs, &error)) {
         std::printf("GStreamer cannot open %s: %s\n", path, error.c_str());
         return QFXMovie::kOpenFailed;
@@ -112,7 +90,9 @@ int DecoderGst::Open(const char* path) {
     height_.store(info.height);
     uyvy_.store(info.format == GstVideoPipeline::PixelFormat::UYVY);
     convertsPictures_.store(info.fused);
-    pipelineBytes_.store(ChargedToBudget(info.heldBytes, budget));
+    pipelineBytes_.store(info.heldBytes);
+    sampleAspect_.store(QFXMovie::SampleAspectOf(info.parNum, info.parDen));
+    quarterTurns_.store(info.quarterTurns);
     decoderThreads_.store(info.decoderThreads);
     firstPtsNs_.store(info.firstPtsNs);
     firstStreamTimeNs_ = info.firstStreamTimeNs;
@@ -228,6 +208,7 @@ bool DecoderGst::CopyFrame(const GstVideoPipeline::Frame& f, bool padToPowerOfTw
         std::memcpy(buffer->data + r * destRowBytes, src + static_cast<size_t>(r) * f.stride,
                     rowBytes);
     }
+    if (uyvy) PictureConvert::RepeatLastLuma(buffer->data, destRowBytes, f.width, f.height);
     return true;
 }
 

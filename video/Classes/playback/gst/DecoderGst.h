@@ -62,32 +62,24 @@ public:
     bool GetKeyframeBounds(uint32_t frame, uint32_t* first, uint32_t* last) override;
     void Wake() override { wake_.Set(); }
 
-    // Of the deck's budget, the share the pipeline may hold itself (decoder pictures, converted
-    // frames), or all the cache does not need for its least frames where that is more (a large
-    // budget for 4K); the frame cache counts what the pipeline really holds against the budget.
-    static constexpr double kPipelineBudgetShare = 0.5;
-    // What the pipeline may hold beyond its share, outside the budget, so that a 1080p decoder
-    // gets every core at the default budget (its speed is its threads); the cache does not give
-    // way for it, so a deck holds at most its budget and this.
-    static constexpr uint64_t kPipelineAllowanceBytes = uint64_t{64} << 20;
-    // The pipeline's memory limit for a deck's budget and pictures of width x height (0 x 0:
-    // not known) cached with or without rectangle textures (0: no limit).
-    static uint64_t PipelineLimitFor(uint32_t budget, int width, int height,
-                                     bool rectangleTextures);
-    // Of what the pipeline holds, the part the frame cache gives way for.
-    static uint64_t ChargedToBudget(uint64_t heldBytes, uint32_t budget);
-    // The deck's budget for the next Open (0: none, the decoder takes every core). Any thread.
-    void SetBudget(uint32_t bytes) { budget_.store(bytes); }
+    // What the pipeline's decoder pictures may take (its memory limit): not the deck's budget,
+    // which is the frame cache's, since a decoder's threads are its speed. Every core decodes up
+    // to 4K (12 MB pictures x (4 + 7 x 8) = 746 MB); larger pictures get fewer threads.
+    static constexpr uint64_t kPipelineLimitBytes = uint64_t{1} << 30;
 
     // The open file's frames are delivered as packed 4:2:2 (else BGRA).
     bool DeliversUyvy() const { return uyvy_.load(); }
     // The open file's pictures come as decoded and OnFrame converts them into the cache's frames.
     bool ConvertsPictures() const { return convertsPictures_.load(); }
-    // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes) that
-    // the deck's budget pays for (ChargedToBudget).
+    // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes),
+    // counted apart from the deck's budget.
     uint64_t GetPipelineBytes() const { return pipelineBytes_.load(); }
     // Threads the open file's decoder was given (0: it chooses itself).
     int GetDecoderThreads() const { return decoderThreads_.load(); }
+    // How the open file's picture is shown: its sample aspect (1 for square samples) and the
+    // quarter turns clockwise of its orientation tag.
+    double GetSampleAspect() const { return sampleAspect_.load(); }
+    int GetQuarterTurns() const { return quarterTurns_.load(); }
     int GetWidth() const { return width_.load(); }
     int GetHeight() const { return height_.load(); }
     // Frames 1 .. GetLastFrame; the length covers all of them.
@@ -174,10 +166,11 @@ private:
     // A missing frame of this file was named (one line per file).
     std::atomic<bool> missingSaid_{false};
     std::atomic<uint64_t> rejected_{0};
-    std::atomic<uint32_t> budget_{0};
     std::atomic<bool> uyvy_{false};
     std::atomic<bool> convertsPictures_{false};
     std::atomic<uint64_t> pipelineBytes_{0};
+    std::atomic<double> sampleAspect_{1.0};
+    std::atomic<int> quarterTurns_{0};
     std::atomic<int> decoderThreads_{0};
     std::atomic<int> width_{0};
     std::atomic<int> height_{0};

@@ -494,6 +494,26 @@ void OnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data) {
 }
 
 // Bytes of one picture in the caps negotiated on an element's pad; 0 when none are.
+// The quarter turns of the last image-orientation tag among a pad's sticky tag events.
+int PadQuarterTurns(GstPad* pad) {
+    int turns = 0;
+    gst_pad_sticky_events_foreach(
+        pad,
+        [](GstPad*, GstEvent** event, gpointer data) -> gboolean {
+            if (GST_EVENT_TYPE(*event) != GST_EVENT_TAG) return TRUE;
+            GstTagList* tags = nullptr;
+            gst_event_parse_tag(*event, &tags);
+            gchar* orientation = nullptr;
+            if (tags && gst_tag_list_get_string(tags, GST_TAG_IMAGE_ORIENTATION, &orientation)) {
+                *static_cast<int*>(data) = GstVideoPipeline::QuarterTurnsOfOrientation(orientation);
+                g_free(orientation);
+            }
+            return TRUE;
+        },
+        &turns);
+    return turns;
+}
+
 uint64_t NegotiatedBytes(GstElement* element, const char* padName) {
     GstPad* pad = gst_element_get_static_pad(element, padName);
     uint64_t bytes = 0;
@@ -721,6 +741,12 @@ bool ReadNegotiatedFormat(GstVideoPipeline::Impl& impl, bool acceptUyvy, GstVide
     if (!ok) return false;
     info->width = GST_VIDEO_INFO_WIDTH(negotiated);
     info->height = GST_VIDEO_INFO_HEIGHT(negotiated);
+    // How the picture is shown: its pixel aspect and the stream's orientation tag.
+    info->parNum = GST_VIDEO_INFO_PAR_N(negotiated);
+    info->parDen = GST_VIDEO_INFO_PAR_D(negotiated);
+    GstPad* sinkPad = gst_element_get_static_pad(impl.appsink, "sink");
+    info->quarterTurns = PadQuarterTurns(sinkPad);
+    gst_object_unref(sinkPad);
     info->format = DeliveredFormat(*negotiated, acceptUyvy);
     info->fused = FusedSource(*negotiated) != PictureConvert::Source::None;
     guint convertThreads = 1;
@@ -859,6 +885,15 @@ int GstVideoPipeline::DecoderThreadsFor(uint64_t pictureBytes, bool intraOnly, u
     while (threads < cores && DecoderHeldBytes(pictureBytes, threads + 1, intraOnly) <= limit)
         ++threads;
     return threads;
+}
+
+int GstVideoPipeline::QuarterTurnsOfOrientation(const char* orientation) {
+    if (orientation == nullptr) return 0;
+    const std::string value = orientation;
+    if (value == "rotate-90") return 1;
+    if (value == "rotate-180") return 2;
+    if (value == "rotate-270") return 3;
+    return 0;
 }
 
 GstVideoPipeline::~GstVideoPipeline() { Close(); }

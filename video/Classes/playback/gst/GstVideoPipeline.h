@@ -76,6 +76,11 @@ public:
         // What the pipeline holds besides the frame cache (decoder pictures, converted frames),
         // estimated from the negotiated formats and the threads.
         uint64_t heldBytes = 0;
+        // How the picture is shown: its pixel aspect ratio (caps) and the quarter turns clockwise
+        // of the stream's image-orientation tag (0 without one).
+        int parNum = 1;
+        int parDen = 1;
+        int quarterTurns = 0;
     };
 
     // One decoded frame, valid during the OnFrame call only.
@@ -128,6 +133,11 @@ public:
     static uint64_t DecoderHeldBytes(uint64_t pictureBytes, int threads, bool intraOnly);
     // The most decoder threads, 1 .. cores, whose pictures fit in `limit`; every core when
     // the limit or the picture size is not known (0).
+    // Quarter turns clockwise (0-3) an image-orientation tag's value asks for: "rotate-90" 1,
+    // "rotate-180" 2, "rotate-270" 3; 0 for anything else (mirrored pictures are shown as they
+    // are).
+    static int QuarterTurnsOfOrientation(const char* orientation);
+
     static int DecoderThreadsFor(uint64_t pictureBytes, bool intraOnly, uint64_t limit, int cores);
 
     // gst_init_check once per process; prints a line and answers false when it fails.

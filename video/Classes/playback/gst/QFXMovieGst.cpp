@@ -28,7 +28,6 @@ int QFXMovieGst::Open(const char* path) {
     SetFileName(path);
     if (GetDecoder() == nullptr) SetDecoder(new DecoderGst(this, GetBufferManager()));
     DecoderGst* decoder = GetGstDecoder();
-    decoder->SetBudget(GetBudget());
     int result = decoder->Open(path);
     if (result == kOpenOk) {
         // A picture this machine cannot hold is refused before any frame is cached; the
@@ -50,7 +49,10 @@ int QFXMovieGst::Open(const char* path) {
         result = kOpenFailed;
     }
     // The cache is sized by what the pipeline really delivers and holds.
-    if (result == kOpenOk) SetFrameCost(decoder->DeliversUyvy(), decoder->GetPipelineBytes());
+    if (result == kOpenOk) {
+        SetFrameCost(decoder->DeliversUyvy(), decoder->GetPipelineBytes());
+        SetDisplayInfo(decoder->GetSampleAspect(), decoder->GetQuarterTurns());
+    }
     return FinishOpen(result);
 }
 
