@@ -40,7 +40,7 @@ protected:
                      "set fx 81 int 32\n"))
             << host.Log();
     }
-    void TearDown() override { CommsDestroyAll(); }
+    void TearDown() override { CommsResetForTest(); }
 
     tvtest::HostSimPeer host;
 };

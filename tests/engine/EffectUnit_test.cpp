@@ -38,7 +38,7 @@ protected:
         if (unit_) unit_->ReleaseInputs();
         unit_.reset();
         EffectLibrary::DestroyInstance();
-        CommsDestroyAll();
+        CommsResetForTest();
     }
 
     // The unit over a test deck, prepared (which resyncs) after the host ran `lines`.

@@ -54,7 +54,7 @@ protected:
         fader_.reset();
         outer_.reset();
         EffectLibrary::DestroyInstance();
-        CommsDestroyAll();
+        CommsResetForTest();
     }
 
     // A fader (unit 1) over deck stand-ins; the decks' own values sit in their stores.

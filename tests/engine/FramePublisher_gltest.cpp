@@ -31,7 +31,7 @@ protected:
         tvtest::UseOwnShmPrefix();
     }
     void TearDown() override {
-        CommsDestroyAll();
+        CommsResetForTest();
         tvtest::GLTest::TearDown();
     }
     // The engine's block with preview containers of these instances and edges.

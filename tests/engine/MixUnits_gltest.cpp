@@ -40,7 +40,7 @@ protected:
         EffectLibrary::DestroyInstance();
         bench_.reset();
         caps_.reset();
-        CommsDestroyAll();
+        CommsResetForTest();
         tvtest::GLTest::TearDown();
     }
 

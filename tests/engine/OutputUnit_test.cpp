@@ -48,7 +48,7 @@ protected:
     void TearDown() override {
         unit.reset();
         CommsReleaseCreatedChannel(own);
-        CommsDestroyAll();
+        CommsResetForTest();
     }
 
     int Reply(uint32_t id) {

@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override {
         UnitGraph::DestroyInstance();
-        CommsDestroyAll();
+        CommsResetForTest();
     }
 
     // Host lines, then one frame of the layer; what the layer printed.

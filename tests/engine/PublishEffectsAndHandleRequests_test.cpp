@@ -74,7 +74,7 @@ protected:
     }
     void TearDown() override {
         EffectLibrary::DestroyInstance();
-        CommsDestroyAll();
+        CommsResetForTest();
     }
 };
 

@@ -24,7 +24,7 @@ protected:
     void SetUp() override { tvtest::UseOwnShmPrefix(); }
     void TearDown() override {
         UnitGraph::DestroyInstance();
-        CommsDestroyAll();
+        CommsResetForTest();
     }
 
     // Builds the graph beside a host laid out by `layout`; the engine's printed lines land

@@ -343,7 +343,7 @@ TEST(AudioStream, WritesNeedAnAuthorisedChannel) {
 class AudioThroughHandles : public ::testing::Test {
 protected:
     void SetUp() override { UseOwnShmPrefix(); }
-    void TearDown() override { CommsDestroyAll(); }
+    void TearDown() override { CommsResetForTest(); }
 };
 
 TEST_F(AudioThroughHandles, StreamCallsAndTheirCodes) {

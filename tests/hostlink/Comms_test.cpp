@@ -29,7 +29,7 @@ constexpr int kEngine = 4096 + 4;
 class Comms : public ::testing::Test {
 protected:
     void SetUp() override { UseOwnShmPrefix(); }
-    void TearDown() override { CommsDestroyAll(); }
+    void TearDown() override { CommsResetForTest(); }
 };
 
 // The host's block made by a channel object of its own, as another process would.

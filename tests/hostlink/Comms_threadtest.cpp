@@ -27,7 +27,14 @@ constexpr uint32_t kPerWriter = 1500;
 // Fewer messages in flight than the 506-byte ring holds, so none is overwritten unread.
 constexpr int kInFlight = 8;
 
-TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
+// The handle tables are process-wide: each test starts and ends with none of their channels.
+class CommsThreads : public testing::Test {
+protected:
+    void SetUp() override { CommsResetForTest(); }
+    void TearDown() override { CommsResetForTest(); }
+};
+
+TEST_F(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     UseOwnShmPrefix();
     ASSERT_EQ(CommsCreateChannel(wire::kEngineKind), kEngine);
     ASSERT_TRUE(CommsAddMovieUnitContainer(kEngine, 1));
@@ -115,7 +122,7 @@ TEST(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     CommsDestroyAll();
 }
 
-TEST(CommsThreads, WaitingWriterGoesBeforeNewReaders) {
+TEST_F(CommsThreads, WaitingWriterGoesBeforeNewReaders) {
     ReadWriteLock lock;
     lock.LockShared();
     std::atomic<int> order{0};

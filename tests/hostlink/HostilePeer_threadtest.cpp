@@ -15,6 +15,7 @@
 #include "ShmPrefix.h"
 #include "hostlink/CKolvexToOrvantaInterprocessComms.h"
 #include "hostlink/COrvantaInterprocessComms.h"
+#include "hostlink/Comms.h"
 #include "hostlink/WireIds.h"
 
 namespace wire = hostlink::wire;
@@ -41,7 +42,14 @@ struct PeerCase {
     std::function<std::unique_ptr<CInterprocessComms>(std::unique_ptr<RecordList>& list)> create;
 };
 
-TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
+// The handle tables are process-wide: each test starts and ends with none of their channels.
+class HostilePeerThreads : public testing::Test {
+protected:
+    void SetUp() override { CommsResetForTest(); }
+    void TearDown() override { CommsResetForTest(); }
+};
+
+TEST_F(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
     UseOwnShmPrefix();
     const PeerCase cases[] = {
         {"the host's block", 3,
@@ -115,7 +123,7 @@ TEST(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
     }
 }
 
-TEST(HostilePeerThreads, RootLengthRewrittenWhileTheCreatorLaysOut) {
+TEST_F(HostilePeerThreads, RootLengthRewrittenWhileTheCreatorLaysOut) {
     // The creator knows the length of the tree it wrote; a peer that rewrites the word meanwhile
     // must not move the control area the creator publishes into.
     std::vector<uint32_t> memory(4096, 0);

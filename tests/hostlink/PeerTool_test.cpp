@@ -30,7 +30,7 @@ protected:
         prefix_ = UseOwnShmPrefix();
 #endif
     }
-    void TearDown() override { CommsDestroyAll(); }
+    void TearDown() override { CommsResetForTest(); }
     bool NameExists(const char* name) const {
         const std::string object = "/" + prefix_ + name;
         const int fd = shm_open(object.c_str(), O_RDONLY, 0);

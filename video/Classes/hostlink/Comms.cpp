@@ -214,6 +214,14 @@ void CommsDestroyAll() {
     t.DestroyAll(false);
 }
 
+void CommsResetForTest() {
+    HandleTables& t = Tables();
+    Exclusive exclusive(t.lock);
+    t.DestroyAll(true);
+    t.keys.clear();
+    t.handshakeActive.store(true);
+}
+
 void CommsUnlinkCreatedNamesForExit() { PosixSharedBlock::UnlinkCreatedNamesForExit(); }
 
 int CommsChannelStatus(int handle) {

@@ -27,6 +27,9 @@ int CommsOpenChannel(int kind);
 void CommsReleaseCreatedChannel(int handle);
 void CommsReleaseOpenedChannel(int handle);
 void CommsDestroyAll();
+// Tests: closes every channel and object whatever still refers to it (as at process exit) and
+// forgets the channel keys and the handshake mode, so the next test starts as a fresh process.
+void CommsResetForTest();
 // Removes the names of the blocks this process created, taking no lock and unmapping nothing:
 // only for a process about to exit without CommsDestroyAll (its orderly end is stuck).
 void CommsUnlinkCreatedNamesForExit();
