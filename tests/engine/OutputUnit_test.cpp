@@ -49,6 +49,7 @@ protected:
         unit.reset();
         CommsReleaseCreatedChannel(own);
         CommsResetForTest();
+        BaseUnit::ForgetHostGoneForTest();  // one test kills its host
     }
 
     int Reply(uint32_t id) {

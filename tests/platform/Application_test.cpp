@@ -21,7 +21,15 @@ namespace {
 int threadStarts = 0;
 void CountThreadStart() { ++threadStarts; }
 
-TEST(ApplicationTest, WithoutInstanceEveryEntryAnswersItsDefault) {
+// The instance is process-wide and never cleared by the application itself: each test starts
+// without one, and forgets the one it made.
+class ApplicationTest : public testing::Test {
+protected:
+    void SetUp() override { Application::ForgetInstanceForTest(); }
+    void TearDown() override { Application::ForgetInstanceForTest(); }
+};
+
+TEST_F(ApplicationTest, WithoutInstanceEveryEntryAnswersItsDefault) {
     ASSERT_EQ(Application::Instance(), nullptr);
     EXPECT_EQ(Application::CreateAppWindow(0, 0, 100, 100, u"t", true, false, true, 0,
                                            CountThreadStart, nullptr),
@@ -35,7 +43,7 @@ TEST(ApplicationTest, WithoutInstanceEveryEntryAnswersItsDefault) {
     EXPECT_TRUE(Application::Windows().empty());
 }
 
-TEST(ApplicationTest, TheFirstApplicationStaysTheInstance) {
+TEST_F(ApplicationTest, TheFirstApplicationStaysTheInstance) {
     Application first;
     Application second;
     EXPECT_EQ(Application::Instance(), &first);
@@ -48,7 +56,7 @@ TEST(ApplicationTest, TheFirstApplicationStaysTheInstance) {
 }
 
 // No display: no window, nothing waits, and the loop still runs and ends on the quit flag.
-TEST(ApplicationTest, NoDisplayGivesNoWindowAndTheLoopStillEnds) {
+TEST_F(ApplicationTest, NoDisplayGivesNoWindowAndTheLoopStillEnds) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     testing::internal::CaptureStdout();
@@ -71,7 +79,7 @@ TEST(ApplicationTest, NoDisplayGivesNoWindowAndTheLoopStillEnds) {
 
 // A display whose server has no GLX: GLFW starts but the window cannot be made. The handshake
 // with the render thread must fail cleanly instead of waiting for ever.
-TEST(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
+TEST_F(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -96,6 +104,7 @@ TEST(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
                                                      true, 0, CountThreadStart, nullptr);
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string printed = testing::internal::GetCapturedStdout();
+    Application_GLFW::TerminateGLFWForTest();  // before its server goes
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
 
@@ -111,7 +120,7 @@ TEST(ApplicationTest, WindowThatCannotBeMadeFailsTheHandshake) {
 }
 
 // A quit posted before the loop: that pass still runs the posted commands, then the loop ends.
-TEST(ApplicationTest, QuitEndsTheLoopAfterThePassRanItsCommands) {
+TEST_F(ApplicationTest, QuitEndsTheLoopAfterThePassRanItsCommands) {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     testing::internal::CaptureStdout();
@@ -127,7 +136,7 @@ TEST(ApplicationTest, QuitEndsTheLoopAfterThePassRanItsCommands) {
     Application::Windows().clear();
 }
 
-TEST(ApplicationTest, QuitSignalsEndTheLoop) {
+TEST_F(ApplicationTest, QuitSignalsEndTheLoop) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_EXIT(
             {

@@ -36,10 +36,12 @@ protected:
         fs::create_directories(root_ / "data" / "localization");
         DataFolders::SetRoot(root_.string());
         ClearLocaleEnvironment();
+        Localization::ForgetForTest();  // the table is process-wide
     }
     void TearDown() override {
         fs::remove_all(root_);
         DataFolders::SetRootFromExecutable();
+        Localization::ForgetForTest();
     }
 
     void Write(const std::string& file, const std::string& text) {

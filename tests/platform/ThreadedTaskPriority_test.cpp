@@ -41,7 +41,8 @@ unsigned RecordNice(ThreadedTask::StartBlock* start) {
     return 0;
 }
 
-// In the child: 0 when both tasks ran at nice 0 and exactly one line was printed.
+// In the child: 0 when both tasks ran at the nice value they inherited (0, or more when the
+// program runs under `nice`) and exactly one line was printed.
 int RaiseTwoTasksWithoutTheRight(FILE* out) {
     if (geteuid() == 0 &&
         (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0))
@@ -50,6 +51,7 @@ int RaiseTwoTasksWithoutTheRight(FILE* out) {
     std::fflush(stdout);
     if (dup2(fileno(out), STDOUT_FILENO) < 0) return 4;
 
+    const int inherited = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     Probe first, second;
     ThreadedTask before(&RecordNice, &first);
     before.SetPriority(ThreadedTask::kPriorityAboveNormal);  // applied when the thread starts
@@ -68,7 +70,7 @@ int RaiseTwoTasksWithoutTheRight(FILE* out) {
     for (int c; (c = std::fgetc(out)) != EOF;) printed += static_cast<char>(c);
     int lines = 0;
     for (char c : printed) lines += c == '\n';
-    if (!ran || first.nice != 0 || second.nice != 0) return 5;
+    if (!ran || first.nice != inherited || second.nice != inherited) return 5;
     if (lines != 1 || printed.find("refused") == std::string::npos) return 6;
     return 0;
 }

@@ -115,6 +115,8 @@ bool BaseUnit::HostGone() { return hostGone.load(); }
 
 void BaseUnit::MarkHostGone() { hostGone.store(true); }
 
+void BaseUnit::ForgetHostGoneForTest() { hostGone.store(false); }
+
 void BaseUnit::WatchHost(double t) {
     if (hostGone.load() || !IsAttached()) return;
     if (lastHostCheck_ >= 0.0 && t >= lastHostCheck_ && t - lastHostCheck_ < kHostCheckSeconds)

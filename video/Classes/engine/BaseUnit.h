@@ -65,6 +65,8 @@ public:
     static bool HostGone();
     // Marks the host gone without a line (the caller printed its own). Render thread.
     static void MarkHostGone();
+    // Tests: the host counts as alive again, as in a fresh process.
+    static void ForgetHostGoneForTest();
     static constexpr double kHostCheckSeconds = 0.25;
     void PublishPreview(double t);
 

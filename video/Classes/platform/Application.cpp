@@ -16,6 +16,11 @@ Application::~Application() = default;
 
 Application* Application::Instance() { return instance.load(); }
 
+void Application::ForgetInstanceForTest() {
+    instance.store(nullptr);
+    Windows().clear();
+}
+
 std::vector<Windowing*>& Application::Windows() {
     static std::vector<Windowing*> windows;
     return windows;

@@ -44,6 +44,8 @@ void Application_GLFW::PostQuit() { quitPosted.store(true); }
 
 bool Application_GLFW::IsQuitPosted() { return quitPosted.load(); }
 
+void Application_GLFW::TerminateGLFWForTest() { glfwTerminate(); }
+
 bool Application_GLFW::IsModifierDownImpl(int key) {
     int left, right;
     switch (key) {

@@ -22,6 +22,9 @@ public:
     // Asks the main loop to end after its current pass.
     static void PostQuit();
     static bool IsQuitPosted();
+    // Tests: GLFW let go (its display connection closed), so a test may stop the display server
+    // it used without the next test's GLFW call meeting the dead connection. Main thread.
+    static void TerminateGLFWForTest();
 
 protected:
     bool IsModifierDownImpl(int key) override;

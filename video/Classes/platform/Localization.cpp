@@ -63,6 +63,8 @@ std::string Localization::CountryCodeFromEnvironment() {
 
 std::string Localization::CountryCode() { return TheState().countryCode; }
 
+void Localization::ForgetForTest() { TheState() = State(); }
+
 void Localization::Load() {
     State& state = TheState();
     state.countryCode = CountryCodeFromEnvironment();

@@ -26,4 +26,7 @@ public:
     static std::string CountryCodeFromEnvironment();
     // The country code the last Load used ("en" before any).
     static std::string CountryCode();
+
+    // Tests: nothing loaded, no failure, no table, as in a fresh process.
+    static void ForgetForTest();
 };
