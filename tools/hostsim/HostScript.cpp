@@ -165,6 +165,8 @@ void HostScript::Finish() {
     if (host_) CommsReleaseCreatedChannel(host_);
     engine_ = host_ = 0;
     CommsDestroyAll();
+    if (!foreignBlock_.empty()) unlink(foreignBlock_.c_str());
+    foreignBlock_.clear();
 }
 
 bool HostScript::Fail(const std::string& why) {
@@ -202,6 +204,7 @@ bool HostScript::Run(const Words& w) {
     if (c == "second-engine") return CmdSecondEngine(w);
     if (c == "shrink") return CmdShrink(w);
     if (c == "screensaver") return CmdScreenSaver(w);
+    if (c == "foreign-engine-block") return CmdForeignEngineBlock();
     if (c == "expect-int") return CmdExpectValue(w, false);
     if (c == "expect-double") return CmdExpectValue(w, true);
     if (c == "expect-order") return CmdExpectOrder(w);
@@ -573,6 +576,20 @@ bool HostScript::CmdShrink(const Words& w) {
     if (!done) return Fail("cannot truncate " + path);
     std::printf("hostsim: %s truncated to %lld bytes\n", path.c_str(),
                 static_cast<long long>(bytes));
+    return true;
+}
+
+bool HostScript::CmdForeignEngineBlock() {
+    // The engine's block name held by another user (uid 65534): needs the right to give a file
+    // away (root).
+    const std::string path = ShmPath("orvanta_sharing");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail("cannot make " + path);
+    foreignBlock_ = path;
+    const bool given = ftruncate(fd, 4096) == 0 && fchown(fd, 65534, 65534) == 0;
+    close(fd);
+    if (!given) return Fail("cannot give " + path + " to uid 65534 (not root?)");
+    std::printf("hostsim: %s made for uid 65534\n", path.c_str());
     return true;
 }
 

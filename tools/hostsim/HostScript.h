@@ -45,6 +45,7 @@ private:
     bool CmdSecondEngine(const Words& w);
     bool CmdShrink(const Words& w);
     bool CmdScreenSaver(const Words& w);
+    bool CmdForeignEngineBlock();
     bool CmdExpectValue(const Words& w, bool isDouble);
     bool CmdExpectOrder(const Words& w);
     bool CmdExpectAbsent(const Words& w);
@@ -72,7 +73,8 @@ private:
     std::map<uint32_t*, uint32_t*> rings_;  // engine container -> its reply ring
     std::unique_ptr<EngineProcess> process_;
     std::unique_ptr<EngineProcess> second_;  // a second engine beside the first
-    long firstRssKb_ = -1;                   // the engine's first "engine rss" reading, KiB
+    std::string foreignBlock_;  // an engine block name made for another user, removed at the end
+    long firstRssKb_ = -1;      // the engine's first "engine rss" reading, KiB
     XWindowTools x_;
     std::string title_ = "Turnvane Video";
 };

@@ -30,6 +30,7 @@
 //   second-engine start | wait-line MS TEXT | no-line TEXT | exited MS STATUS
 //                                        a second engine beside the first (no-line: it has
 //                                        not printed TEXT so far)
+//   foreign-engine-block                 the engine's block name held by another user (root)
 //   shrink host|engine 0|page|tree       truncate a block under everyone who maps it: to
 //                                        nothing, to one page, to one word past its tree
 //   screensaver held|free MS             with the server's timeout at 1 s: held: the screen
