@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "effects/DescriptionLoader.h"
+#include "effects/EffectLibrary.h"
 #include "effects/EffectLoadFlags.h"
 #include "effects/QFXEffectFaderShader.h"
 #include "effects/QFXEffectTwoSource.h"
@@ -55,6 +56,7 @@ class Shipped : public tvtest::GLTest {
 protected:
     void SetUp() override {
         tvtest::GLTest::SetUp();
+        ForgetEffectIdClaims();  // claims are process-wide: the shipped ids must all be free
         const fs::path built = DataFolders::DataFolder();
         fs::copy(built, fs::path(tree_.Path()) / "data", fs::copy_options::recursive);
         DataFolders::SetRoot(tree_.Path());
@@ -66,6 +68,7 @@ protected:
         effects_.clear();
         faders_.clear();
         DataFolders::SetRootFromExecutable();
+        ForgetEffectIdClaims();
         tvtest::GLTest::TearDown();
     }
 

@@ -21,12 +21,16 @@ namespace {
 int threadStarts = 0;
 void CountThreadStart() { ++threadStarts; }
 
-// The instance is process-wide and never cleared by the application itself: each test starts
-// without one, and forgets the one it made.
+// The instance and a posted quit are process-wide and never cleared by the application itself:
+// each test starts without them, and forgets the ones it made.
 class ApplicationTest : public testing::Test {
 protected:
-    void SetUp() override { Application::ForgetInstanceForTest(); }
-    void TearDown() override { Application::ForgetInstanceForTest(); }
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+    static void Forget() {
+        Application::ForgetInstanceForTest();
+        Application_GLFW::ForgetQuitForTest();
+    }
 };
 
 TEST_F(ApplicationTest, WithoutInstanceEveryEntryAnswersItsDefault) {

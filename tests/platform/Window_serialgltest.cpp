@@ -38,7 +38,19 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     return true;
 }
 
-TEST(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
+// The application instance, its window list and a posted quit are process-wide: each test
+// starts without them, and forgets the ones it made.
+class WindowScreenTest : public testing::Test {
+protected:
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+    static void Forget() {
+        Application::ForgetInstanceForTest();
+        Application_GLFW::ForgetQuitForTest();
+    }
+};
+
+TEST_F(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
     auto* window = static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
@@ -132,7 +144,7 @@ void Click(Display* d, unsigned button) {
     XFlush(d);
 }
 
-TEST(WindowScreenTest, InputThroughXTestReachesTheCallbacks) {
+TEST_F(WindowScreenTest, InputThroughXTestReachesTheCallbacks) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
     auto* window = static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
@@ -233,7 +245,7 @@ unsigned long RootPixel(Display* d, int x, int y) {
     return out;
 }
 
-TEST(WindowScreenTest, ScreenshotShowsTheDemoColour) {
+TEST_F(WindowScreenTest, ScreenshotShowsTheDemoColour) {
 #ifndef TV_WINDOW_DEMO
     GTEST_SKIP() << "window-demo is not built (TV_BUILD_TOOLS off)";
 #else

@@ -71,7 +71,19 @@ void OnReshape(int w, int h, int x, int y) {
     reshapeY = y;
 }
 
-TEST(WindowingGLTest, StartUpHandshakeAndRenderThread) {
+// The application instance, its window list and a posted quit are process-wide: each test
+// starts without them, and forgets the ones it made.
+class WindowingGLTest : public testing::Test {
+protected:
+    void SetUp() override { Forget(); }
+    void TearDown() override { Forget(); }
+    static void Forget() {
+        Application::ForgetInstanceForTest();
+        Application_GLFW::ForgetQuitForTest();
+    }
+};
+
+TEST_F(WindowingGLTest, StartUpHandshakeAndRenderThread) {
     mainThread = std::this_thread::get_id();
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
@@ -121,7 +133,7 @@ TEST(WindowingGLTest, StartUpHandshakeAndRenderThread) {
     delete window;
 }
 
-TEST(WindowingGLTest, WindowIsRMWindowClassAtItsPlace) {
+TEST_F(WindowingGLTest, WindowIsRMWindowClassAtItsPlace) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
     auto* window = static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
@@ -148,7 +160,7 @@ TEST(WindowingGLTest, WindowIsRMWindowClassAtItsPlace) {
     delete window;
 }
 
-TEST(WindowingGLTest, SizePositionAndVisibleCommandsLand) {
+TEST_F(WindowingGLTest, SizePositionAndVisibleCommandsLand) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
     auto* window = static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
@@ -196,7 +208,7 @@ TEST(WindowingGLTest, SizePositionAndVisibleCommandsLand) {
 }
 
 // No input at all: the loop still passes every 30 ms or so and runs commands posted meanwhile.
-TEST(WindowingGLTest, LoopRunsCommandsWithoutInput) {
+TEST_F(WindowingGLTest, LoopRunsCommandsWithoutInput) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
     tvtest::FakeWindowing window(MonitorTable({{{0, 0, 1920, 1080}, 60.0}}, 0));
@@ -223,7 +235,7 @@ TEST(WindowingGLTest, LoopRunsCommandsWithoutInput) {
     Application::Windows().clear();
 }
 
-TEST(WindowingGLTest, VideoMemoryWithAndWithoutAContext) {
+TEST_F(WindowingGLTest, VideoMemoryWithAndWithoutAContext) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
     tvtest::GLTestContext gl;

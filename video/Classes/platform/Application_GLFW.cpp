@@ -46,6 +46,8 @@ bool Application_GLFW::IsQuitPosted() { return quitPosted.load(); }
 
 void Application_GLFW::TerminateGLFWForTest() { glfwTerminate(); }
 
+void Application_GLFW::ForgetQuitForTest() { quitPosted.store(false); }
+
 bool Application_GLFW::IsModifierDownImpl(int key) {
     int left, right;
     switch (key) {

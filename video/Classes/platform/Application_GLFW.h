@@ -25,6 +25,8 @@ public:
     // Tests: GLFW let go (its display connection closed), so a test may stop the display server
     // it used without the next test's GLFW call meeting the dead connection. Main thread.
     static void TerminateGLFWForTest();
+    // Tests: no quit posted, as in a fresh process (a posted quit stays until the process ends).
+    static void ForgetQuitForTest();
 
 protected:
     bool IsModifierDownImpl(int key) override;
