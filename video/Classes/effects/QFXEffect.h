@@ -117,6 +117,8 @@ protected:
     void RenderFixedPass(const TexturePair* input, bool visible, float aspect, float sourceAspect,
                          bool clearFirst);
 
+    // Never contended (only the render thread touches an effect); it stays so each render step
+    // keeps its bracket, GL lock then lock_, if a second thread ever calls in.
     Mutex lock_;
     Smoother valueSmoother_;
     int type_;

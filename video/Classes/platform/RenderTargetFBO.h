@@ -57,6 +57,8 @@ private:
     void DeleteObjects();
     GLuint DrawTextureName() const;
 
+    // Never contended (render thread only); it stays to bracket Begin..End and Bind..Unbind,
+    // so a second GL thread would find the pairing already marked.
     Mutex lock_{kLockTag};
     bool double_ = false;
     bool front_ = true;
