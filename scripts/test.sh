@@ -57,6 +57,21 @@ run_ctest ctest --test-dir build -LE gl -j "$jobs"
 echo "== GL tests under Xvfb (llvmpipe)"
 LIBGL_ALWAYS_SOFTWARE=1 run_ctest "${xvfb[@]}" ctest --test-dir build -L gl -j "$jobs"
 
+# CTest runs each test in a process of its own; a person runs the whole program. Each program
+# without GL runs whole once (one after another, about a minute and a half), so a test that
+# leaves process-wide state behind for the next one fails here.
+echo "== each test program without GL, run whole"
+for program in build/bin/*_tests build/bin/*_threadtests; do
+  [[ -x $program ]] || continue
+  name=$(basename "$program")
+  if timeout 900 "$program" > "build/$name.whole.log" 2>&1; then
+    echo "$name: passed"; passed=$((passed + 1))
+  else
+    grep -E '^\[  FAILED  \]' "build/$name.whole.log" || tail -n 20 "build/$name.whole.log"
+    echo "$name: FAILED run whole (build/$name.whole.log)"; failed=$((failed + 1))
+  fi
+done
+
 echo "== the main job (scripts/demo.sh, shortened)"
 if (unset DISPLAY; TV_DEMO_SECONDS=1 timeout 300 bash scripts/demo.sh > build/demo.log 2>&1); then
   echo "demo: passed (screenshots in build/demo/)"; passed=$((passed + 1))
