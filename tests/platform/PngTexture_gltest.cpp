@@ -97,7 +97,9 @@ TEST_F(PngTextureGL, FailedDecodeGivesEmptyResults) {
     std::vector<TextureRecord> records(3);
     EXPECT_EQ(PngTexture::LoadRows(dir.File("missing.png"), records), 0);
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors, "PNG file could not be opened.\nPNG file could not be opened.\n");
+    const std::string line = "PNG file could not be opened.\nPNG file " + dir.File("missing.png") +
+                             ": it does not exist\n";
+    EXPECT_EQ(errors, line + line);
     EXPECT_EQ(record.name, 0u);
     EXPECT_EQ(record.target, 0u);
     EXPECT_EQ(record.width, 0u);

@@ -2,6 +2,9 @@
 
 #include <png.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "platform/PngTexture.h"
@@ -151,7 +154,78 @@ TEST(PngTexture, RefusesWhatItCannotUse) {
 
     const Decoded missing = DecodeCapturingErrors(dir.File("missing.png"));
     EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.errors, kNotOpenedLine);
+    EXPECT_EQ(missing.errors, std::string(kNotOpenedLine) + "PNG file " + dir.File("missing.png") +
+                                  ": it does not exist\n");
+}
+
+// A PNG of a signature, a header and the start of its data: the size it claims, and no
+// picture.
+std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    const auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    std::string ihdr = "IHDR" + be32(width) + be32(height);
+    ihdr += std::string{8, 2, 0, 0, 0};  // 8-bit RGB, no interlace
+    // libpng reads the header up to the first data chunk: one begins, and the file ends.
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc(ihdr)) + be32(4096) +
+           "IDAT" + std::string(16, '\0');
+}
+
+TEST(PngTexture, RefusesWhatIsNoPictureFileOrTooLargeBeforeDecoding) {
+    tvtest::TempFolder dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo.png").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.png").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-b.png", dir.File("loop-a.png").c_str()), 0);
+    ASSERT_EQ(::symlink("loop-a.png", dir.File("loop-b.png").c_str()), 0);
+    ::mkdir(dir.File("folder.png").c_str(), 0755);
+    std::ofstream(dir.File("huge.png"), std::ios::binary) << PngHeaderOnly(16384, 16384);
+    std::ofstream(dir.File("tall.png"), std::ios::binary) << PngHeaderOnly(4097, 4096);
+    struct Case {
+        const char* name;
+        const char* firstLine;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fifo.png", kNotOpenedLine, "is a pipe (FIFO), not a file"},
+        {"zero.png", kNotOpenedLine, "is a device, not a file"},
+        {"loop-a.png", kNotOpenedLine, "is a link loop"},
+        {"folder.png", kNotOpenedLine, "is a folder, not a file"},
+        {"huge.png", "", "has 16384 x 16384 pixels, more than the 16777216 a texture may have"},
+        {"tall.png", "", "has 4097 x 4096 pixels"},
+        {"header-only.png", "", ""},
+    };
+    std::ofstream(dir.File("header-only.png"), std::ios::binary) << PngHeaderOnly(16, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = DecodeCapturingErrors(dir.File(c.name), 16384);
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.errors.rfind(c.firstLine, 0), 0u) << d.errors;
+        EXPECT_NE(d.errors.find(std::string("PNG file ") + dir.File(c.name) + ": it " + c.reason),
+                  std::string::npos)
+            << d.errors;
+        EXPECT_EQ(d.errors.back(), '\n') << "every line ends";
+    }
+    // The decoder's own line ends too, and the next one names the file.
+    const Decoded d = DecodeCapturingErrors(dir.File("header-only.png"));
+    EXPECT_NE(d.errors.find(std::string(kLibpngFailedLine) + "\nPNG file "), std::string::npos)
+        << d.errors;
+    std::string why;
+    std::uint32_t w = 0, h = 0;
+    int channels = 0;
+    std::vector<std::uint8_t> pixels;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(PngTexture::Decode(dir.File("huge.png"), w, h, channels, pixels, 0, &why));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(why.find("16384 x 16384"), std::string::npos) << why;
 }
 
 TEST(PngTexture, SizeLimitIsTheGivenMaximum) {

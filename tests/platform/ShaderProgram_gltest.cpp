@@ -264,7 +264,8 @@ TEST_F(ShaderPrograms, CodeFromFiles) {
     EXPECT_EQ(BuildPrinting(p), "");
     EXPECT_NE(p.ProgramHandle(), 0u);
     std::string text = "kept";
-    EXPECT_EQ(ReadTextFile(dir.string(), text), 0);  // a folder opens but reads as nothing
+    EXPECT_EQ(ReadTextFile(dir.string(), text), -1);  // a folder is no file
+    EXPECT_EQ(text, "kept");
     std::filesystem::remove_all(dir);
 }
 

@@ -2,12 +2,15 @@
 
 #include <GL/glu.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <new>
+#include <string>
 
+#include "platform/DataFile.h"
 #include "platform/GLCaps.h"
 #include "platform/GLErrors.h"
 
@@ -18,27 +21,45 @@ constexpr int kRgbChannels = 3;
 constexpr int kRgbaChannels = 4;
 constexpr std::uint32_t kBitsRgb = 24;
 
-void DecoderError(const char* text) {
-    std::fputs(text, stderr);
+void DecoderError(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }
 
+// The open file and how many bytes it may still give.
+struct PngSource {
+    std::FILE* file;
+    size_t left;
+};
+
 void ReadFromFile(png_structp png, png_bytep data, png_size_t length) {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, file) != length) png_error(png, "Read Error");
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->left) png_error(png, "the file is larger than a texture's bound");
+    if (std::fread(data, 1, length, source->file) != length) png_error(png, "Read Error");
+    source->left -= length;
 }
 
-// libpng's part, kept free of objects with destructors: an error inside libpng returns here
-// through longjmp. On success rows points at libpng's rows (valid until the structures go).
-bool ReadWholePicture(png_structp png, png_infop info, std::FILE* file,
-                      std::uint32_t maxDimension) {
+// libpng's parts, kept free of objects with destructors: an error inside libpng returns here
+// through longjmp. The header first, so the size is known before anything is decoded.
+bool ReadHeader(png_structp png, png_infop info, PngSource* source, std::uint32_t maxDimension) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
     png_set_user_limits(png, maxDimension, maxDimension);
-    png_set_read_fn(png, file, &ReadFromFile);
+    png_set_read_fn(png, source, &ReadFromFile);
     png_set_sig_bytes(png, kSignatureBytes);
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_read_info(png, info);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool ReadImage(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);  // a file cut before its end chunk is refused
     return true;
 }
 
@@ -55,67 +76,91 @@ std::uint32_t MaxDimension(std::uint32_t asked) {
 
 bool PngTexture::Decode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
                         int& channels, std::vector<std::uint8_t>& pixels,
-                        std::uint32_t maxDimension) {
+                        std::uint32_t maxDimension, std::string* why) {
     std::string localPath = path;
     std::replace(localPath.begin(), localPath.end(), '\\', '/');
-
-    std::FILE* file = std::fopen(localPath.c_str(), "rb");
-    if (file == nullptr) {
-        DecoderError("PNG file could not be opened.\n");
+    const std::string name = DataFile::ForLine(localPath, 240);
+    std::string reason;
+    // Each failure prints the decoder's line, then one naming the file and the reason, and
+    // hands the reason on.
+    const auto refuse = [&](const char* line, const std::string& because) {
+        DecoderError(std::string(line ? line : "") + (line ? "\n" : "") + "PNG file " + name +
+                     ": it " + because + "\n");
+        if (why) *why = because;
         return false;
+    };
+
+    const int fd = DataFile::OpenRegular(localPath, reason);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return refuse("PNG file could not be opened.", reason.empty() ? "cannot be read" : reason);
     }
     png_byte signature[kSignatureBytes] = {};
     if (std::fread(signature, 1, kSignatureBytes, file) != kSignatureBytes ||
         png_sig_cmp(signature, 0, kSignatureBytes) != 0) {
         std::fclose(file);
-        DecoderError("PNG file is not a valid png file\n");
-        return false;
+        return refuse("PNG file is not a valid png file", "does not start as a PNG file does");
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr) {
         std::fclose(file);
-        DecoderError("png_create_read_struct failed for PNG file\n");
-        return false;
+        return refuse("png_create_read_struct failed for PNG file", "cannot be decoded");
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         std::fclose(file);
-        DecoderError("png_create_info_struct failed for PNG file\n");
-        return false;
+        return refuse("png_create_info_struct failed for PNG file", "cannot be decoded");
     }
-    auto fail = [&](const char* text) {
+    auto fail = [&](const char* line, const std::string& because) {
         png_destroy_read_struct(&png, &info, nullptr);
         std::fclose(file);
-        DecoderError(text);
-        return false;
+        return refuse(line, because);
     };
-    if (!ReadWholePicture(png, info, file, MaxDimension(maxDimension))) {
-        return fail("setjmp failed for PNG file");
+    PngSource source{file, DataFile::kMaxPngBytes - kSignatureBytes};
+    const std::uint32_t most = MaxDimension(maxDimension);
+    if (!ReadHeader(png, info, &source, most)) {
+        return fail("setjmp failed for PNG file",
+                    "is damaged, larger than " + std::to_string(DataFile::kMaxPngBytes) +
+                        " bytes or wider or higher than " + std::to_string(most) + " pixels");
     }
     if (png_get_bit_depth(png, info) != 8) {
-        return fail("PNG file has an unsupported bit depth. The bit depth must be 8.\n");
+        return fail("PNG file has an unsupported bit depth. The bit depth must be 8.",
+                    "has a bit depth other than 8");
     }
     const int colorType = png_get_color_type(png, info);
     if (colorType != PNG_COLOR_TYPE_RGB && colorType != PNG_COLOR_TYPE_RGB_ALPHA) {
-        return fail("PNG file has an unsupported color type. RGB and RGBA images are supported.\n");
+        return fail("PNG file has an unsupported color type. RGB and RGBA images are supported.",
+                    "is neither RGB nor RGBA");
     }
     const int pictureChannels = colorType == PNG_COLOR_TYPE_RGB ? kRgbChannels : kRgbaChannels;
     const std::uint32_t w = png_get_image_width(png, info);
     const std::uint32_t h = png_get_image_height(png, info);
+    // Decided from the header, before a single row is decoded.
+    if (std::uint64_t{w} * h > kMaxPixels) {
+        return fail(nullptr, "has " + std::to_string(w) + " x " + std::to_string(h) +
+                                 " pixels, more than the " + std::to_string(kMaxPixels) +
+                                 " a texture may have");
+    }
     const std::uint64_t rowBytes = std::uint64_t{w} * static_cast<std::uint64_t>(pictureChannels);
-    png_bytepp rows = png_get_rows(png, info);
-    if (rows == nullptr || w == 0 || h == 0 || png_get_rowbytes(png, info) < rowBytes) {
-        return fail("setjmp failed for PNG file");
+    if (w == 0 || h == 0 || png_get_rowbytes(png, info) != rowBytes) {
+        return fail("setjmp failed for PNG file", "has a layout this decoder does not read");
     }
     std::vector<std::uint8_t> buffer;
+    std::vector<png_bytep> rows;
     try {
         buffer.resize(rowBytes * h);
+        rows.resize(h);
     } catch (const std::bad_alloc&) {
-        return fail("PNG file is too large for memory\n");
+        return fail(nullptr, "does not fit in memory");
     }
-    for (std::uint32_t i = 0; i < h; ++i) {
-        std::copy_n(rows[i], rowBytes, buffer.data() + rowBytes * (h - 1 - i));
+    // Rows are decoded straight into place, bottom row first.
+    for (std::uint32_t i = 0; i < h; ++i) rows[i] = buffer.data() + rowBytes * (h - 1 - i);
+    if (!ReadImage(png, rows.data())) {
+        return fail(
+            "setjmp failed for PNG file",
+            "is damaged or larger than " + std::to_string(DataFile::kMaxPngBytes) + " bytes");
     }
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
@@ -168,12 +213,15 @@ TextureRecord registerImage(std::uint32_t width, std::uint32_t height, std::uint
     return record;
 }
 
-TextureRecord PngTexture::Load(const std::string& path) {
+TextureRecord PngTexture::Load(const std::string& path, std::string* why) {
     std::uint32_t width = 0, height = 0;
     int channels = 0;
     std::vector<std::uint8_t> pixels;
-    if (!Decode(path, width, height, channels, pixels)) return TextureRecord{};
-    return registerImage(width, height, static_cast<std::uint32_t>(channels) * 8u, pixels.data());
+    if (!Decode(path, width, height, channels, pixels, 0, why)) return TextureRecord{};
+    const TextureRecord record =
+        registerImage(width, height, static_cast<std::uint32_t>(channels) * 8u, pixels.data());
+    if (record.name == 0 && why) *why = "cannot be made into a texture";
+    return record;
 }
 
 int PngTexture::LoadRows(const std::string& path, std::vector<TextureRecord>& records) {

@@ -30,16 +30,22 @@ class PngTexture {
 public:
     // Pictures wider or higher than this are refused when no GL context tells the real limit.
     static constexpr std::uint32_t kDefaultMaxDimension = 16384;
+    // Pictures with more pixels than this are refused from their header, before decoding: far
+    // above any texture an effect ships with (4096 x 4096), and 64 MB once decoded.
+    static constexpr std::uint64_t kMaxPixels = 4096ull * 4096ull;
 
     // Decodes the file into 8-bit pixels, rows bottom first, channels 3 (RGB) or 4 (RGBA).
-    // A '\' in the path is a folder separator. Failures print the decoder's line on standard
-    // error and answer false, leaving the outputs untouched. maxDimension 0 means the current
-    // context's maximum texture size (kDefaultMaxDimension without a context).
+    // A '\' in the path is a folder separator. The file is read as a data file (regular files
+    // only, never blocking, at most DataFile::kMaxPngBytes). Failures print the decoder's line
+    // on standard error with the file and the reason, put the reason ("does not exist", ...)
+    // in *why when given, and answer false, leaving the outputs untouched. maxDimension 0 means
+    // the current context's maximum texture size (kDefaultMaxDimension without a context).
     static bool Decode(const std::string& path, std::uint32_t& width, std::uint32_t& height,
                        int& channels, std::vector<std::uint8_t>& pixels,
-                       std::uint32_t maxDimension = 0);
-    // One texture from the picture; a record of zeros when the file cannot be decoded.
-    static TextureRecord Load(const std::string& path);
+                       std::uint32_t maxDimension = 0, std::string* why = nullptr);
+    // One texture from the picture; a record of zeros (and the reason in *why) when the file
+    // cannot be decoded.
+    static TextureRecord Load(const std::string& path, std::string* why = nullptr);
     // One one-row texture per picture row, bottom row first; answers the count, 0 (records
     // cleared) on failure.
     static int LoadRows(const std::string& path, std::vector<TextureRecord>& records);

@@ -1,5 +1,6 @@
 #include "platform/ShaderProgram.h"
 
+#include "platform/DataFile.h"
 #include "platform/GLCaps.h"
 #include "platform/GLErrors.h"
 #include "platform/GlobalGLMutex.h"
@@ -7,9 +8,7 @@
 #include "platform/UtfConversion.h"
 
 #include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -42,12 +41,8 @@ void PrintProgramLog(GLhandleARB handle) {
 }  // namespace
 
 int ReadTextFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return -1;
-    std::ostringstream content;
-    content << in.rdbuf();
-    text = content.str();
-    return 0;
+    std::string why;
+    return DataFile::Read(path, DataFile::kMaxShaderBytes, text, why) ? 0 : -1;
 }
 
 ShaderProgram::ShaderProgram(std::u16string name) : name_(std::move(name)) {}
@@ -62,11 +57,11 @@ int ShaderProgram::LoadFragmentCodeFile(const std::string& path) {
 
 void ShaderProgram::PrintOrigin(const std::string& what) const {
     if (vertexFile_.empty() && fragmentFile_.empty()) return;
-    std::string name;
+    std::string name("?");
     try {
         name = WStringToUtf8(name_);
     } catch (const std::exception&) {
-        name = "?";
+        // A name that is not valid UTF-16 stays "?".
     }
     std::printf("Shader \"%s\": %s\n", name.c_str(), what.c_str());
 }

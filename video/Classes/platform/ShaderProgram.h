@@ -13,8 +13,9 @@
 
 class ShaderVar;
 
-// Replaces text with the whole file (read as bytes). 0, or -1 when the file cannot be opened
-// (text unchanged).
+// Replaces text with the whole file (read as bytes; a regular file of at most
+// DataFile::kMaxShaderBytes, opened without blocking). 0, or -1 when it cannot be read (text
+// unchanged).
 int ReadTextFile(const std::string& path, std::string& text);
 
 class ShaderProgram {
