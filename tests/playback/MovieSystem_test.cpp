@@ -205,9 +205,17 @@ TEST_F(Factory, OnlyExistingRegularFilesOpen) {
     ASSERT_TRUE(slot->IsOpen());
     ASSERT_EQ(::mkfifo(Path("pipe.syn").c_str(), 0600), 0);
     std::filesystem::create_directory(Path("folder.syn"));
-    const std::string candidates[] = {Path("missing.syn"), Path("folder.syn"), Path("pipe.syn"),
-                                      "/dev/zero", ""};
-    for (const std::string& path : candidates) {
+    std::filesystem::create_symlink(Path("loop2.syn"), Path("loop1.syn"));
+    std::filesystem::create_symlink(Path("loop1.syn"), Path("loop2.syn"));
+    // What the line says about each path.
+    const std::pair<std::string, std::string> candidates[] = {
+        {Path("missing.syn"), "Not opened: " + Path("missing.syn") + " does not exist"},
+        {Path("loop1.syn"), "Not opened: " + Path("loop1.syn") + " is a link loop"},
+        {Path("folder.syn"), "Not a regular file"},
+        {Path("pipe.syn"), "Not a regular file"},
+        {"/dev/zero", "Not a regular file"},
+        {"", ""}};
+    for (const auto& [path, line] : candidates) {
         OpenMovieFile(&slot, Path("plain.syn").c_str(), 0);
         testing::internal::CaptureStdout();
         OpenMovieFile(&slot, path.c_str(), 0);
@@ -218,7 +226,7 @@ TEST_F(Factory, OnlyExistingRegularFilesOpen) {
         if (path.empty())
             EXPECT_EQ(out, "");
         else
-            EXPECT_NE(out.find("Not a regular file"), std::string::npos) << path;
+            EXPECT_NE(out.find(line), std::string::npos) << out;
         EXPECT_EQ(cache.CurrentMovie(), slot);
         // A pipe opened for reading would block here; reaching this line is the check.
     }

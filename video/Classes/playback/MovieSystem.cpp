@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/RegistrySettings.h"
 #include "playback/QFXMovie.h"
@@ -34,10 +37,16 @@ QFXMovie* MakeMovie(int type, uint32_t budget) {
 }
 
 // Paths come from the host: only an existing regular file is handed to a back-end (no
-// devices, pipes or folders, which could block or mislead a demuxer).
-bool IsRegularFile(const char* path) {
+// devices, pipes or folders, which could block or mislead a demuxer). Empty when the path is
+// one; otherwise why not, for the line.
+std::string WhyNotARegularFile(const char* path) {
     struct stat st {};
-    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "does not exist";
+        if (errno == ELOOP) return "is a link loop";
+        return std::string("cannot be examined (") + std::strerror(errno) + ")";
+    }
+    return S_ISREG(st.st_mode) ? std::string() : std::string("is not a regular file");
 }
 
 }  // namespace
@@ -92,8 +101,11 @@ bool OpenMovieFile(QFXMovie** slot, const char* path, uint32_t budget) {
         if (*path == '\0') {
             // No file: the deck is emptied, nothing to say.
             target->Close();
-        } else if (!IsRegularFile(path)) {
-            std::printf("Not a regular file, not opened: %s\n", path);
+        } else if (const std::string why = WhyNotARegularFile(path); !why.empty()) {
+            if (why == "is not a regular file")
+                std::printf("Not a regular file, not opened: %s\n", path);
+            else
+                std::printf("Not opened: %s %s\n", path, why.c_str());
             // The previous file must not stay on show as if this one had opened.
             target->Close();
         } else if (target->Open(path) == QFXMovie::kOpenFailed && wanted == QFXMovie::kTypeGst) {
