@@ -191,15 +191,29 @@ TEST_F(Loader, WithoutGlslNothingFromFilesLoads) {
     EXPECT_TRUE(flags_.fadersUnsupported);
 }
 
-TEST_F(Loader, ATextureThatDoesNotLoadLeavesTheEntryOut) {
+TEST_F(Loader, AnEffectWhoseTextureDoesNotLoadIsKeptWithoutIt) {
     const std::string printed = LoadEffects(
         Effect("40450", "Textured", "copy.frag", "<textureFile>grey.png</textureFile>") +
         Effect("40451", "Broken", "copy.frag", "<textureFile>notapng.png</textureFile>") +
         Effect("40452", "Missing", "copy.frag", "<textureFile>nowhere.png</textureFile>") +
         Effect("40453", "OneRow", "copy.frag", "<textureFile>row.png</textureFile>"));
-    EXPECT_EQ(Ids(), (std::vector<EffectId>{40450}));
-    for (const char* name : {"\"Broken\"", "\"Missing\"", "\"OneRow\""})
-        EXPECT_NE(printed.find(name), std::string::npos) << printed;
+    EXPECT_EQ(Ids(), (std::vector<EffectId>{40450, 40451, 40452, 40453}));
+    EXPECT_GT(static_cast<QFXShaderEffect*>(effects_[0])->GetExternalTexture(), 0);
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {{"\"Broken\"", "does not start as a PNG file does"},
+                   {"\"Missing\"", "does not exist"},
+                   {"\"OneRow\"", "is one pixel high"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_LE(static_cast<QFXShaderEffect*>(effects_[i + 1])->GetExternalTexture(), 0);
+        const size_t at = printed.find(refused[i].name);
+        ASSERT_NE(at, std::string::npos) << printed;
+        const std::string line = printed.substr(at, printed.find('\n', at) - at);
+        EXPECT_NE(line.find(refused[i].reason), std::string::npos) << line;
+        EXPECT_NE(line.find("the effect is drawn without it"), std::string::npos) << line;
+    }
+    EXPECT_FALSE(flags_.effectsUnsupported);
 }
 
 TEST_F(Loader, AnExternalTextureLivesWhileAnyHolderDoes) {
@@ -218,16 +232,22 @@ TEST_F(Loader, AnExternalTextureLivesWhileAnyHolderDoes) {
     EXPECT_FALSE(glIsTexture(texture));
 }
 
-TEST_F(Loader, TransitionProgramsNeedBothPictures) {
+TEST_F(Loader, ATransitionProgramWithoutBothPicturesIsKeptWithoutIt) {
     const std::string printed = LoadFaders(Effect("40470", "Fade", "fade.frag") +
-                                           Effect("40471", "OneSided", "leftonly.frag") +
-                                           Effect("40472", "Broken", "broken.frag"));
-    ASSERT_EQ(faders_.size(), 1u);
+                                           Effect("40471", "OneSided", "leftonly.frag"));
+    ASSERT_EQ(faders_.size(), 2u);
     EXPECT_EQ(faders_[0]->GetId(), 40470u);
     EXPECT_EQ(faders_[0]->GetType(), 0x200);
     EXPECT_TRUE(static_cast<QFXEffectFaderShader*>(faders_[0])->HasProgram());
+    EXPECT_EQ(faders_[1]->GetId(), 40471u);
+    EXPECT_FALSE(static_cast<QFXEffectFaderShader*>(faders_[1])->HasProgram());
     EXPECT_NE(printed.find("\"OneSided\""), std::string::npos) << printed;
-    EXPECT_NE(printed.find("tex_right"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("tex_right\"; it is drawn without its program"), std::string::npos)
+        << printed;
+    EXPECT_FALSE(flags_.fadersUnsupported) << "the transition is there";
+    for (QFXEffectFader* f : faders_) delete f;
+    LoadFaders(Effect("40472", "Broken", "broken.frag"));
+    EXPECT_TRUE(faders_.empty());
     EXPECT_TRUE(flags_.fadersUnsupported);
 }
 

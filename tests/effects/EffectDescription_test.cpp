@@ -422,6 +422,166 @@ std::string Requirements(int lookups, const std::string& fallback) {
            fallback + "</requirements>";
 }
 
+// Replaces every "{key}" of the template by its value.
+std::string Fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [key, value] : values)
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
+            text.replace(at, key.size(), value), at += value.size();
+    return text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(DescriptionFiles, NewIdsAreWrittenIntoTheFilesOwnText) {
+    // Odd layout, line ends, comments, a bare '&' and a deep-ish entry: all of it stays.
+    const std::string layout =
+        "<?xml version=\"1.0\" ?>\r\n<!-- R&B pack -->\r\n<effects>\r\n"
+        "\t<effect{A}   ><name>R&B</name><!-- a & b --><class>C&amp;D</class>\r\n"
+        "      <fragmentFile>f.frag</fragmentFile><vertexFile>v.vert</vertexFile></effect>\r\n"
+        "  <effect ID=\"40020\"\t><name>kept</name><class>C</class><fragmentFile>f.frag"
+        "</fragmentFile><vertexFile>v.vert</vertexFile><requirements><a><b><c/></b></a>"
+        "</requirements></effect>\n"
+        " <effect ID='{B}'><name>dup</name><class>C</class><fragmentFile>f.frag</fragmentFile>"
+        "<vertexFile>v.vert</vertexFile></effect></effects>\n";
+    const std::string path = DataFolders::EffectsFolder() + "layout.xml";
+    WriteAll(path, Fill(layout, {{"{A}", ""}, {"{B}", "40020"}}));
+    tvtest::StdoutCapture out;
+    const std::vector<EffectDescription> read = ReadEffects(path);
+    const std::string printed = out.Take();
+    ASSERT_EQ(read.size(), 2u) << printed;  // "kept" fails its requirements check
+    EXPECT_EQ(read[0].name, u"R&B");
+    EXPECT_EQ(read[0].className, u"C&D");
+    const std::string dupId = std::to_string(read[1].id);
+    EXPECT_NE(read[1].id, 40020u);
+    EXPECT_EQ(ReadAll(path), Fill(layout, {{"{A}", " ID=\"" + std::to_string(read[0].id) + "\""},
+                                           {"{B}", dupId}}));
+    EXPECT_EQ(Count(printed, "new ids written"), 1u) << printed;
+    EXPECT_NE(printed.find("id 40020 is taken by an earlier entry; it becomes " + dupId),
+              std::string::npos)
+        << printed;
+}
+
+TEST_F(DescriptionFiles, LinksAndReadOnlyFilesDecideWhereIdsGo) {
+    const std::string text = "<effects>" + Entry("", "") + "</effects>";
+    const std::string outside = tree_.File("outside.xml");  // beside the data folder
+    struct Case {
+        const char* what;
+        std::string link;  // what effects.xml links to ("" : a file of its own)
+        mode_t mode;       // of the file itself
+        bool written;      // into the file the link names
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a writable file", "", 0644, true, "new ids written"},
+        {"a link inside the data folder", DataFolders::EffectsFolder() + "real.xml", 0644, true,
+         "new ids written to"},
+        {"a relative link inside", "real.xml", 0644, true, "new ids written to"},
+        {"a link out of the data folder", outside, 0644, false, "lies outside the data folder"},
+        {"a read-only file", "", 0444, false, "is read-only"},
+        {"a link to a read-only file", "real.xml", 0444, false, "is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetEffectIdClaims();
+        const std::string path = DataFolders::EffectsFolder() + "effects.xml";
+        std::string target = path;
+        ::unlink(path.c_str());
+        if (!c.link.empty()) {
+            target = c.link[0] == '/' ? c.link : DataFolders::EffectsFolder() + c.link;
+            ::unlink(target.c_str());
+            ASSERT_EQ(::symlink(c.link.c_str(), path.c_str()), 0);
+        }
+        WriteAll(target, text);
+        ::chmod(target.c_str(), c.mode);
+        tvtest::StdoutCapture out;
+        const std::vector<EffectDescription> read = ReadEffects(path);
+        const std::string printed = out.Take();
+        ASSERT_EQ(read.size(), 1u) << printed;
+        EXPECT_GE(read[0].id, 1u) << "the entry has an id in memory either way";
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+        const std::string now = ReadAll(target);
+        EXPECT_EQ(now.find("ID=\"" + std::to_string(read[0].id) + "\"") != std::string::npos,
+                  c.written)
+            << now;
+        if (!c.written) {
+            EXPECT_EQ(now, text);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), !c.link.empty()) << "a link stays a link";
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        ::chmod(target.c_str(), 0644);
+    }
+}
+
+TEST_F(DescriptionFiles, AnIdOfABuiltInEntryBecomesAFreshOne) {
+    struct Case {
+        EffectId id;
+        bool kept;
+    };
+    const Case cases[] = {
+        {0x1000000, false},  // the crossfade
+        {0x1000019, false}, {0x1100000, false}, {0x1100008, false},
+        {0x1200000, false}, {0x2000000, false}, {0x2000001, false},
+        {0x100001A, true},  {0x1100009, true},  {0x0FFFFFF, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ForgetEffectIdClaims();
+        const std::string path =
+            EffectsFile("b.xml", Entry(" ID=\"" + std::to_string(c.id) + "\"", ""));
+        tvtest::StdoutCapture out;
+        const std::vector<EffectDescription> read = ReadEffects(path);
+        const std::string printed = out.Take();
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].id == c.id, c.kept);
+        EXPECT_EQ(IsBuiltInEffectId(c.id), !c.kept);
+        if (c.kept) continue;
+        EXPECT_NE(printed.find("belongs to a built-in entry"), std::string::npos) << printed;
+        EXPECT_NE(ReadAll(path).find("ID=\"" + std::to_string(read[0].id) + "\""),
+                  std::string::npos);
+    }
+}
+
+TEST_F(DescriptionFiles, FileNamesLeadingOutTheirFolderLeaveTheEntryOut) {
+    const char* const names[] = {"../../outside.frag", "/etc/passwd", "shaders/../../x.frag",
+                                 "..\\x.frag"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        for (const char* element : {"fragmentFile", "vertexFile", "textureFile"}) {
+            const std::string extra =
+                std::string("<") + element + ">" + name + "</" + element + ">";
+            // The entry's own element of that name comes first.
+            std::string entry = "<effect ID=\"1\"><name>E</name><class>C</class>" + extra +
+                                "<fragmentFile>f.frag</fragmentFile><vertexFile>v.vert"
+                                "</vertexFile></effect>";
+            ForgetEffectIdClaims();
+            const std::string path = EffectsFile("o.xml", entry);
+            tvtest::StdoutCapture out;
+            EXPECT_TRUE(ReadEffects(path).empty());
+            const std::string printed = out.Take();
+            EXPECT_NE(printed.find("leads outside its data folder"), std::string::npos) << printed;
+        }
+    }
+}
+
+TEST_F(DescriptionFiles, LongNamesAreCutShortInLines) {
+    const std::string huge(1 << 20, 'n');
+    const std::string path = EffectsFile(
+        "l.xml", "<effect ID=\"5\"><name>" + huge + "\nmore</name><class>C</class></effect>");
+    tvtest::StdoutCapture out;
+    EXPECT_TRUE(ReadEffects(path).empty());
+    const std::string printed = out.Take();
+    EXPECT_NE(printed.find("lacks \"fragmentFile\""), std::string::npos) << printed.size();
+    EXPECT_LT(printed.size(), 1000u);
+    EXPECT_NE(printed.find("nnn..."), std::string::npos);
+}
+
 std::string Fallback(const std::string& attrs, const std::string& extra, const char* name) {
     return "<fallbackEffect" + attrs + "><name>" + name +
            "</name><class>Weak</class><fragmentFile>w.frag</fragmentFile>"

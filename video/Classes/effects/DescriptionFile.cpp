@@ -5,46 +5,190 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "effects/XmlOutline.h"
+#include "platform/DataFile.h"
+#include "platform/DataFolders.h"
+
+namespace {
+
+// Every element of the document in document order (the order the outline lists them in).
+std::vector<TiXmlElement*> ElementsInOrder(TiXmlDocument& document) {
+    std::vector<TiXmlElement*> out;
+    std::vector<TiXmlNode*> stack;
+    for (TiXmlNode* n = document.LastChild(); n; n = n->PreviousSibling()) stack.push_back(n);
+    while (!stack.empty()) {
+        TiXmlNode* node = stack.back();
+        stack.pop_back();
+        TiXmlElement* element = node->ToElement();
+        if (!element) continue;
+        out.push_back(element);
+        for (TiXmlNode* n = element->LastChild(); n; n = n->PreviousSibling()) stack.push_back(n);
+    }
+    return out;
+}
+
+bool SameElements(const std::vector<TiXmlElement*>& parsed,
+                  const std::vector<XmlOutline::Element>& outlined) {
+    if (parsed.size() != outlined.size()) return false;
+    for (size_t i = 0; i < parsed.size(); ++i)
+        if (outlined[i].name != parsed[i]->Value()) return false;
+    return true;
+}
+
+// What the root's first child is, when it is not an entry.
+const char* KindOfNode(const TiXmlNode* node) {
+    if (!node) return "nothing";
+    if (node->ToComment()) return "a comment";
+    if (node->ToText()) return "text";
+    if (node->ToDeclaration()) return "a declaration";
+    return "markup that is no element";
+}
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return {};
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+// The file a rewrite goes to: the path's own file, also through links, but only when it lies
+// inside the data folder and may be written. False with why otherwise.
+bool RewriteTarget(const std::string& path, std::string& target, std::string& why) {
+    target = RealPath(path);
+    if (target.empty()) {
+        why = std::string("cannot be followed to its file (") + std::strerror(errno) + ")";
+        return false;
+    }
+    const std::string data = RealPath(DataFolders::DataFolder());
+    if (data.empty() || target.compare(0, data.size() + 1, data + "/") != 0) {
+        why = "lies outside the data folder (" + DataFile::ForLine(target) + ")";
+        return false;
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "is no longer a regular file";
+        return false;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(target.c_str(), W_OK) != 0) {
+        why = "is read-only";
+        return false;
+    }
+    return true;
+}
+
+// Writes the ids the entries now carry into the file's own text, leaving every other byte as
+// it was: a changed "ID" value is replaced, a missing one is added after the element's name.
+void SaveIds(const std::string& path, const std::string& original, const XmlOutline& outline,
+             const std::vector<TiXmlElement*>& elements,
+             const std::vector<std::optional<std::string>>& before) {
+    std::string text;
+    text.reserve(original.size() + 64);
+    size_t at = 0, changed = 0;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const char* now = elements[i]->Attribute("ID");
+        if (!now || (before[i] && *before[i] == now)) continue;
+        const XmlOutline::Element& e = outline.Elements()[i];
+        if (e.hasId) {
+            text.append(original, at, e.idBegin - at);
+            text += now;
+            at = e.idEnd;
+        } else {
+            text.append(original, at, e.nameEnd - at);
+            text += std::string(" ID=\"") + now + "\"";
+            at = e.nameEnd;
+        }
+        ++changed;
+    }
+    text.append(original, at, std::string::npos);
+    std::string target, why;
+    if (!RewriteTarget(path, target, why)) {
+        std::printf(
+            "Description file %s %s: its %zu new ids live in memory only and are drawn "
+            "again at the next start\n",
+            path.c_str(), why.c_str(), changed);
+        return;
+    }
+    if (!ReplaceFileContents(target, text)) {
+        std::printf(
+            "Description file %s: new ids could not be saved (%s); they are drawn again "
+            "at the next start\n",
+            path.c_str(), std::strerror(errno));
+        return;
+    }
+    std::printf("Description file %s: %zu new ids written%s%s\n", path.c_str(), changed,
+                target != path ? " to " : "", target != path ? target.c_str() : "");
+}
+
+}  // namespace
 
 bool WalkDescriptionFile(const std::string& path,
                          const std::function<bool(TiXmlElement* entry)>& readEntry) {
-    TiXmlDocument document(path.c_str());
-    if (!document.LoadFile()) {
-        if (document.ErrorId() == TiXmlBase::TIXML_ERROR_OPENING_FILE)
-            std::printf("Description file %s cannot be opened; no entries from it\n", path.c_str());
+    std::string text, why;
+    if (!DataFile::Read(path, DataFile::kMaxDescriptionBytes, text, why)) {
+        std::printf("Description file %s cannot be opened: it %s; no entries from it\n",
+                    path.c_str(), why.c_str());
+        return false;
+    }
+    const XmlOutline outline(text);
+    for (const XmlOutline::Note& note : outline.Notes()) {
+        if (note.kind == XmlOutline::NoteKind::kDeepEntry)
+            std::printf(
+                "Description file %s, row %d: an entry nests deeper than %d elements; "
+                "entry left out\n",
+                path.c_str(), note.row, XmlOutline::kMaxNesting);
         else
-            std::printf("Description file %s, row %d, column %d: %s; no entries from it\n",
-                        path.c_str(), document.ErrorRow(), document.ErrorCol(),
-                        document.ErrorDesc());
+            std::printf(
+                "Description file %s, row %d: a DOCTYPE with an internal subset; its "
+                "declarations are not read and entities it declares stay as written\n",
+                path.c_str(), note.row);
+    }
+    TiXmlDocument document(path.c_str());  // its name is the file's, for the entries' lines
+    document.Parse(outline.Prepared().c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (document.Error()) {
+        std::printf("Description file %s, row %d, column %d: %s; no entries from it\n",
+                    path.c_str(), document.ErrorRow(), document.ErrorCol(), document.ErrorDesc());
         return false;
     }
     TiXmlElement* root = document.RootElement();
     TiXmlNode* first = root ? root->FirstChild() : nullptr;
+    if (!root) {
+        std::printf("Description file %s has no root element; no entries from it\n", path.c_str());
+        return false;
+    }
     if (!first || !first->ToElement()) {
         // Entries are read from the root's first child on: one that is text or a comment
         // hides the whole file.
         std::printf(
-            "Description file %s: the root does not start with an entry; no entries "
-            "from it\n",
-            path.c_str());
+            "Description file %s: the root does not start with an entry (it starts "
+            "with %s); no entries from it\n",
+            path.c_str(), KindOfNode(first));
         return false;
     }
+    const std::vector<TiXmlElement*> elements = ElementsInOrder(document);
+    const bool followed = SameElements(elements, outline.Elements());
+    std::vector<std::optional<std::string>> before(elements.size());
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (const char* id = elements[i]->Attribute("ID")) before[i] = id;
     bool idAdded = false;
     for (TiXmlElement* e = first->ToElement(); e; e = e->NextSiblingElement())
         if (readEntry(e)) idAdded = true;
-    if (idAdded) {
-        TiXmlPrinter printer;
-        document.Accept(&printer);
-        if (!ReplaceFileContents(path, printer.CStr()))
-            std::printf(
-                "Description file %s: new ids could not be saved (%s); they are drawn "
-                "again at the next start\n",
-                path.c_str(), std::strerror(errno));
+    if (!idAdded) return true;
+    if (!followed) {
+        std::printf(
+            "Description file %s: its text could not be followed element by element; "
+            "new ids live in memory only and are drawn again at the next start\n",
+            path.c_str());
+        return true;
     }
+    SaveIds(path, text, outline, elements, before);
     return true;
 }
 

@@ -5,12 +5,15 @@
 
 class TiXmlElement;
 
-// Walks one description file: loads the document, hands every entry to `readEntry` (the
-// root's child elements, starting at its first child node, which must be an element) and,
-// when any entry's id was added or replaced (readEntry answered true), saves the document back
-// through a temporary file renamed over the original, so a failed save leaves the old file
-// whole. A missing or malformed file, a root without entries or a failed save each print one
-// line. Answers false when the file gave nothing to read.
+// Walks one description file: reads it as a data file (regular files only, never blocking,
+// at most DataFile::kMaxDescriptionBytes), outlines it (XmlOutline: deep entries and internal
+// DTD subsets are left out with a line, a bare '&' is kept) and parses it, hands every entry
+// to `readEntry` (the root's child elements, starting at its first child node, which must be an
+// element) and, when any entry's id was added or replaced (readEntry answered true), writes
+// the new ids into the file's own text, every other byte kept, through a temporary file renamed
+// over the file (a link is followed when its file lies inside the data folder). A file outside
+// the data folder or read-only is not written: its new ids live in memory only. Every refusal
+// and every rewrite prints one line. Answers false when the file gave nothing to read.
 // Threads: render thread only (start-up catalogue load).
 bool WalkDescriptionFile(const std::string& path,
                          const std::function<bool(TiXmlElement* entry)>& readEntry);

@@ -10,19 +10,24 @@
 #include "effects/QFXShaderEffectAudio.h"
 #include "effects/QFXShaderEffectAudioTwoPass.h"
 #include "effects/QFXShaderEffectTwoPass.h"
+#include "platform/DataFile.h"
 #include "platform/GLCaps.h"
 #include "platform/ShaderProgram.h"
 #include "platform/UtfConversion.h"
 
 namespace {
 
+// A display name as a printed line shows it.
 std::string Utf8(const std::u16string& text) {
     try {
-        return WStringToUtf8(text);
+        return DataFile::ForLine(WStringToUtf8(text));
     } catch (const std::exception&) {
         return "?";
     }
 }
+
+// A path whose file name came from a description file, fit for a line.
+std::string PathForLine(const std::string& path) { return DataFile::ForLine(path, 240); }
 
 // A built program from the two files; null, with a line naming the entry and the file, when
 // a file cannot be read or the program does not build (the driver's log follows the line).
@@ -31,14 +36,17 @@ std::unique_ptr<ShaderProgram> BuildProgram(const std::u16string& name, const st
     auto program = std::make_unique<ShaderProgram>(name);
     for (const auto& [path, stage] :
          {std::pair{vertex, "vertex"}, std::pair{fragment, "fragment"}}) {
-        const int read = path.empty()      ? -1
-                         : stage[0] == 'v' ? program->LoadVertexCodeFile(path)
-                                           : program->LoadFragmentCodeFile(path);
-        if (read != 0) {
-            std::printf("Shader \"%s\": the %s file %s cannot be read; entry left out\n",
-                        Utf8(name).c_str(), stage, path.empty() ? "(none named)" : path.c_str());
+        std::string code, why = "is not named";
+        if (path.empty() || !DataFile::Read(path, DataFile::kMaxShaderBytes, code, why)) {
+            std::printf("Shader \"%s\": the %s file %s cannot be read: it %s; entry left out\n",
+                        Utf8(name).c_str(), stage,
+                        path.empty() ? "(none named)" : PathForLine(path).c_str(), why.c_str());
             return nullptr;
         }
+        if (stage[0] == 'v')
+            program->SetVertexCode(std::move(code));
+        else
+            program->SetFragmentCode(std::move(code));
     }
     program->SetSourceFiles(vertex, fragment);
     program->Build();
@@ -103,10 +111,13 @@ QFXEffect* CreateShaderEffect(const EffectDescription& d) {
         twoPass->SetFirstPassProgram(first.get());  // keeps a copy; ours goes here
     }
     effect->SetProgram(program.get());  // keeps a copy; ours goes here
-    if (!d.texturePath.empty() && !effect->LoadExternalTexture(d.texturePath.c_str())) {
-        std::printf("Effect \"%s\": the texture %s does not load; entry left out\n",
-                    Utf8(d.name).c_str(), d.texturePath.c_str());
-        return nullptr;
+    std::string why;
+    if (!d.texturePath.empty() && !effect->LoadExternalTexture(d.texturePath.c_str(), &why)) {
+        // The effect keeps working without its picture, as an effect without a texture does.
+        std::printf(
+            "Effect \"%s\": the texture %s does not load: it %s; the effect is drawn "
+            "without it\n",
+            Utf8(d.name).c_str(), PathForLine(d.texturePath).c_str(), why.c_str());
     }
     for (const auto& [key, damping] : d.smoothing) effect->SetDataSmoothing(key, damping);
     return effect.release();
@@ -123,13 +134,12 @@ QFXEffectFader* CreateShaderFader(EffectLoadFlags& flags, EffectId id, const std
     auto fader = std::make_unique<QFXEffectFaderShader>(id, name, className);
     fader->SetProgram(program.release());
     if (!fader->HasProgram()) {
-        // Without both pictures bound the quad would show whatever texture is left on a unit.
+        // The transition still binds both pictures to units 0 and 1 and draws its quad with
+        // fixed-function texturing.
         std::printf(
-            "Transition \"%s\": %s declares no \"tex_left\" and \"tex_right\"; entry "
-            "left out\n",
-            Utf8(name).c_str(), fragmentPath.c_str());
-        flags.fadersUnsupported = true;
-        return nullptr;
+            "Transition \"%s\": %s declares no \"tex_left\" and \"tex_right\"; it is drawn "
+            "without its program\n",
+            Utf8(name).c_str(), PathForLine(fragmentPath).c_str());
     }
     return fader.release();
 }

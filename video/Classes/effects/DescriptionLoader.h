@@ -12,8 +12,9 @@ struct EffectLoadFlags;
 
 // Builds the catalogue entries of the description files: each entry read (EffectDescription)
 // becomes a shader effect or a shader transition. Entries that cannot be built (a shader that
-// does not compile or link, a file that cannot be read, a texture that does not load, a
-// transition program without its two pictures) are left out with a line; the rest still load.
+// does not compile or link, a shader file that cannot be read) are left out with a line; the
+// rest still load. An effect whose texture does not load and a transition whose program lacks
+// "tex_left" or "tex_right" are kept (without the texture, without the program), with a line.
 // Threads: render thread only, with the GL context current (start-up catalogue load).
 
 // Every effect entry of the file, in document order; nothing without usable framebuffers.
@@ -31,8 +32,8 @@ bool ParseFaderElement(EffectLoadFlags& flags, TiXmlElement* element, const std:
 // The effect class the type asks for, with its program(s), smoothing and external texture;
 // null when any of them cannot be made.
 QFXEffect* CreateShaderEffect(const EffectDescription& description);
-// A shader transition; null (and fadersUnsupported) when its program cannot be made or lacks
-// "tex_left" or "tex_right".
+// A shader transition; null (and fadersUnsupported) when its program cannot be made. A program
+// without "tex_left" or "tex_right" is not held: the transition draws without it.
 QFXEffectFader* CreateShaderFader(EffectLoadFlags& flags, EffectId id, const std::u16string& name,
                                   const std::u16string& className, const std::string& fragmentPath,
                                   const std::string& vertexPath);

@@ -14,6 +14,7 @@
 #include "effects/DataKeyNames.h"
 #include "effects/EffectLibrary.h"
 #include "effects/EffectLoadFlags.h"
+#include "platform/DataFile.h"
 #include "platform/DataFolders.h"
 #include "platform/GLCaps.h"
 #include "platform/GlobalGLMutex.h"
@@ -37,24 +38,44 @@ std::string Where(const TiXmlElement* element) {
 
 std::string EntryLabel(const TiXmlElement* element) {
     const char* name = TextOf(element->FirstChildElement("name"));
-    return std::string("\"") + (name ? name : "(no name)") + "\" (" + Where(element) + ")";
+    // A name may be anything a file holds: cut short and without line breaks.
+    return std::string("\"") + (name ? DataFile::ForLine(name) : "(no name)") + "\" (" +
+           Where(element) + ")";
 }
 
 // The text of a file element; null (and a line) when the element is present but empty.
 bool FileText(const TiXmlElement* entry, const TiXmlElement* file, const char** text) {
     *text = TextOf(file);
-    if (*text && **text) return true;
-    std::printf("Description entry %s: \"%s\" names no file; entry left out\n",
-                EntryLabel(entry).c_str(), file->Value());
-    return false;
+    if (!*text || !**text) {
+        std::printf("Description entry %s: \"%s\" names no file; entry left out\n",
+                    EntryLabel(entry).c_str(), file->Value());
+        return false;
+    }
+    if (!DataFile::StaysInside(*text)) {
+        // Files are named relative to their data folder; nothing outside it is read.
+        std::printf(
+            "Description entry %s: \"%s\" names \"%s\", which leads outside its data "
+            "folder; entry left out\n",
+            EntryLabel(entry).c_str(), file->Value(), DataFile::ForLine(*text).c_str());
+        return false;
+    }
+    return true;
 }
 
 EffectId ClaimId(TiXmlElement* element, bool& idAdded) {
     const EffectId read = DescriptionValues::ReadId(element->Attribute("ID"));
-    const EffectId claimed = ClaimEffectId(read);
+    // A built-in entry's id would be published twice and would find the built-in entry, or
+    // this one in a slot of the other kind: the file's entry takes a fresh id instead.
+    const bool builtIn = IsBuiltInEffectId(read);
+    const EffectId claimed = ClaimEffectId(builtIn ? 0 : read);
     if (claimed != read) {
         element->SetAttribute("ID", std::to_string(claimed).c_str());
         idAdded = true;
+        if (read != 0)
+            std::printf("Description entry %s: id %lu %s; it becomes %lu\n",
+                        EntryLabel(element).c_str(), static_cast<unsigned long>(read),
+                        builtIn ? "belongs to a built-in entry" : "is taken by an earlier entry",
+                        static_cast<unsigned long>(claimed));
     }
     return claimed;
 }
@@ -126,13 +147,13 @@ void ReadSmoothing(const TiXmlElement* element, EffectDescription& out) {
             std::printf(
                 "Description entry %s: smoothing \"%s\" is not a number from 0 to 1; "
                 "ignored\n",
-                EntryLabel(element).c_str(), c->Value());
+                EntryLabel(element).c_str(), DataFile::ForLine(c->Value()).c_str());
             continue;
         }
         const int key = DataKeyNames::IdOf(c->Value());
         if (key == kDataKeyUnknown) {
             std::printf("Description entry %s: smoothing names no data key \"%s\"; ignored\n",
-                        EntryLabel(element).c_str(), c->Value());
+                        EntryLabel(element).c_str(), DataFile::ForLine(c->Value()).c_str());
             continue;
         }
         // The damping is computed in single precision.
@@ -267,7 +288,8 @@ std::u16string ReadDisplayText(const char* text) {
     try {
         wide = Utf8ToWString(text);
     } catch (const std::exception&) {
-        std::printf("Description text \"%s\" is not UTF-8; its bytes are taken one by one\n", text);
+        std::printf("Description text \"%s\" is not UTF-8; its bytes are taken one by one\n",
+                    DataFile::ForLine(text).c_str());
         for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
             wide.push_back(static_cast<char16_t>(*p));
     }

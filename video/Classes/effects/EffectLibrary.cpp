@@ -58,6 +58,17 @@ EffectId ClaimEffectId(EffectId wanted) {
     return id;
 }
 
+bool IsBuiltInEffectId(EffectId id) {
+    // Built-in transitions, built-in effects, the movie source, the overlay's image effects.
+    constexpr EffectId kLastBuiltInTransition = EffectIds::kCrossfade + 0x19;
+    constexpr EffectId kLastBuiltInEffect = EffectIds::kEmptyEffect + 0x8;
+    constexpr EffectId kFirstOverlayEffect = 0x2000000;
+    constexpr EffectId kLastOverlayEffect = 0x2000001;
+    return (id >= EffectIds::kCrossfade && id <= kLastBuiltInTransition) ||
+           (id >= EffectIds::kEmptyEffect && id <= kLastBuiltInEffect) ||
+           id == EffectIds::kMovieSource || (id >= kFirstOverlayEffect && id <= kLastOverlayEffect);
+}
+
 void ForgetEffectIdClaims() { ClaimedIds().clear(); }
 
 EffectLibrary* EffectLibrary::GetInstance() {

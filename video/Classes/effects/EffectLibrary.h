@@ -50,5 +50,8 @@ private:
 // The id an entry must use: the wanted one when it is non-zero and not claimed yet in this
 // process, otherwise a fresh unclaimed one; the answer is claimed. Render thread only.
 EffectId ClaimEffectId(EffectId wanted);
+// True for the ids of the built-in effects and transitions, the movie source and the overlay's
+// two image effects: a description entry never keeps one of them.
+bool IsBuiltInEffectId(EffectId id);
 // Forgets every claim, as a fresh process starts (tests that need to know what is claimed).
 void ForgetEffectIdClaims();

@@ -154,14 +154,15 @@ std::map<int, std::weak_ptr<const unsigned>>& ExternalTextures() {
 
 }  // namespace
 
-bool QFXShaderEffect::LoadExternalTexture(const char* path) {
+bool QFXShaderEffect::LoadExternalTexture(const char* path, std::string* why) {
     if (!path) return false;
     MutexLock gl(*GlobalGLMutex());
-    const TextureRecord record = PngTexture::Load(path);
+    const TextureRecord record = PngTexture::Load(path, why);
     if (record.name == 0) return false;
     if (record.target != GL_TEXTURE_2D) {
         // A picture one pixel high becomes a 1D texture, which unit 1's 2D binding cannot show.
         glDeleteTextures(1, &record.name);
+        if (why) *why = "is one pixel high, which makes a 1D texture an effect cannot show";
         return false;
     }
     const int id = static_cast<int>(record.name);

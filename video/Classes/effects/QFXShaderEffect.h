@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "effects/QFXEffect.h"
@@ -34,10 +35,10 @@ public:
     // Keeps a copy of a built program and looks the standard names up in it.
     void SetProgram(ShaderProgram* program) override;
 
-    // Loads the PNG as the external texture; false (texture unchanged) when it does not load
-    // or is one pixel high (a 1D texture).
+    // Loads the PNG as the external texture; false (texture unchanged, the reason in *why when
+    // given) when it does not load or is one pixel high (a 1D texture).
     // The texture is shared with clones and freed with the last effect holding it.
-    bool LoadExternalTexture(const char* path);
+    bool LoadExternalTexture(const char* path, std::string* why = nullptr);
     // An id made by LoadExternalTexture is shared; any other id is used as it is.
     void SetExternalTexture(int id);
     int GetExternalTexture() const { return externalTexture_; }

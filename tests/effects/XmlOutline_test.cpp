@@ -1,0 +1,138 @@
+// The outline of a description file's text: what TinyXML is handed and where each element
+// stands in the file.
+#include "effects/XmlOutline.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Nested(int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    return open + close;
+}
+
+std::vector<std::string> Names(const XmlOutline& o) {
+    std::vector<std::string> names;
+    for (const XmlOutline::Element& e : o.Elements()) names.push_back(e.name);
+    return names;
+}
+
+const char* const kSubset = "<!DOCTYPE e [\n<!ENTITY x \"a>]b\">\n<!-- ] -->\n]>";
+
+// The text with every character but the line ends made a space.
+std::string Blanked(std::string text) {
+    for (char& c : text)
+        if (c != '\n') c = ' ';
+    return text;
+}
+
+}  // namespace
+
+TEST(XmlOutline, PreparedTextIsWhatTinyXmlShouldRead) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string prepared;
+    };
+    const Case cases[] = {
+        {"plain", "<e><x ID=\"1\">t</x></e>", "<e><x ID=\"1\">t</x></e>"},
+        {"bare ampersands kept", "<e><n a='R&B'>R&B &bogus; &#</n></e>",
+         "<e><n a='R&amp;B'>R&amp;B &amp;bogus; &amp;#</n></e>"},
+        {"references stay", "<e>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</e>",
+         "<e>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</e>"},
+        {"comments, CDATA and declarations as they are",
+         "<?xml version=\"1.0\"?><e><!-- R&B <x> --><![CDATA[a&b<c>]]></e>",
+         "<?xml version=\"1.0\"?><e><!-- R&B <x> --><![CDATA[a&b<c>]]></e>"},
+        {"line ends", "<e>\r\n<x/>\r<y/></e>", "<e>\n<x/>\n<y/></e>"},
+        {"an internal subset is blanked, rows kept", std::string(kSubset) + "\n<e>&x;</e>",
+         Blanked(kSubset) + "\n<e>&amp;x;</e>"},
+        {"a DOCTYPE without a subset stays", "<!DOCTYPE e SYSTEM \"e.dtd\"><e/>",
+         "<!DOCTYPE e SYSTEM \"e.dtd\"><e/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const XmlOutline o(c.text);
+        EXPECT_EQ(o.Prepared(), c.prepared);
+        TiXmlDocument doc;
+        doc.Parse(o.Prepared().c_str());
+        EXPECT_FALSE(doc.Error()) << doc.ErrorDesc();
+    }
+}
+
+TEST(XmlOutline, TinyXmlKeepsAnAmpersandThatStartsNoReference) {
+    const XmlOutline o("<e><name>R&B</name><class a=\"x&y\">&custom;</class></e>");
+    TiXmlDocument doc;
+    doc.Parse(o.Prepared().c_str());
+    ASSERT_FALSE(doc.Error());
+    const TiXmlElement* e = doc.RootElement();
+    EXPECT_STREQ(e->FirstChildElement("name")->GetText(), "R&B");
+    EXPECT_STREQ(e->FirstChildElement("class")->GetText(), "&custom;");
+    EXPECT_STREQ(e->FirstChildElement("class")->Attribute("a"), "x&y");
+}
+
+TEST(XmlOutline, AnEntryNestedTooDeepIsBlankedAndTheOthersStay) {
+    const std::string text = "<effects>\n<effect ID=\"1\"/>\n<effect ID=\"2\">" + Nested(62) +
+                             "</effect>\n<effect ID=\"3\">\n" + Nested(63) +
+                             "</effect>\n<effect ID=\"4\"/></effects>";
+    const XmlOutline o(text);
+    ASSERT_EQ(o.Notes().size(), 1u);
+    EXPECT_EQ(o.Notes()[0].kind, XmlOutline::NoteKind::kDeepEntry);
+    EXPECT_EQ(o.Notes()[0].row, 4);
+    // Entry 2 reaches the bound (root, entry and 62 more levels); entry 3 goes one further.
+    std::vector<std::string> expected = {"effects", "effect", "effect"};
+    expected.insert(expected.end(), 62, "a");
+    expected.push_back("effect");
+    EXPECT_EQ(Names(o), expected);
+    TiXmlDocument doc;
+    doc.Parse(o.Prepared().c_str());
+    ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+    std::vector<std::string> ids;
+    for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e;
+         e = e->NextSiblingElement())
+        ids.push_back(e->Attribute("ID"));
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "4"}));
+    EXPECT_EQ(doc.RootElement()->LastChild()->ToElement()->Row(), 6) << "rows are the file's";
+}
+
+TEST(XmlOutline, ADeepFileIsOutlinedInOnePass) {
+    // 45,000 levels: TinyXML alone recurses once per level and would overflow the stack.
+    const std::string text = "<effects><effect>" + Nested(45000) + "</effect><effect ID=\"9\"/>" +
+                             "<effect>" + Nested(45000) + "</effects>";
+    const XmlOutline o(text);
+    EXPECT_EQ(o.Notes().size(), 2u);
+    TiXmlDocument doc;
+    doc.Parse(o.Prepared().c_str());
+    ASSERT_TRUE(doc.Error()) << "the unclosed entry is blanked to the end, root and all";
+    const XmlOutline closed("<effects><effect>" + Nested(45000) +
+                            "</effect><effect ID=\"9\"/></effects>");
+    TiXmlDocument ok;
+    ok.Parse(closed.Prepared().c_str());
+    ASSERT_FALSE(ok.Error()) << ok.ErrorDesc();
+    EXPECT_STREQ(ok.RootElement()->FirstChildElement()->Attribute("ID"), "9");
+}
+
+TEST(XmlOutline, ElementsKnowWhereTheirNameEndsAndTheirIdStands) {
+    const std::string text = "<e>\n  <x ID=\"12\" a='1'/>\n  <y\tb=\"ID\" ID = '7' >t</y><z/></e>";
+    const XmlOutline o(text);
+    ASSERT_EQ(o.Elements().size(), 4u);
+    const auto& x = o.Elements()[1];
+    EXPECT_EQ(x.name, "x");
+    EXPECT_EQ(text.substr(0, x.nameEnd), "<e>\n  <x");
+    ASSERT_TRUE(x.hasId);
+    EXPECT_EQ(text.substr(x.idBegin, x.idEnd - x.idBegin), "12");
+    EXPECT_EQ(x.row, 2);
+    const auto& y = o.Elements()[2];
+    ASSERT_TRUE(y.hasId);
+    EXPECT_EQ(text.substr(y.idBegin, y.idEnd - y.idBegin), "7");
+    EXPECT_EQ(y.row, 3);
+    EXPECT_FALSE(o.Elements()[3].hasId);
+    EXPECT_EQ(o.Elements()[3].name, "z");
+}
