@@ -56,7 +56,8 @@ TEST_F(BaseUnitTest, AttachesAndReadsItsRecords) {
     double value = -1.0;
     EXPECT_TRUE(unit.ReadHostDouble(wire::kEffectValueRecord, value));
     EXPECT_EQ(value, 0.0);
-    EXPECT_FALSE(unit.ReadHostDouble(769, value)) << "an int record is not a double";
+    EXPECT_FALSE(unit.ReadHostDouble(wire::kEffectInputRecord, value))
+        << "an int record is not a double";
 }
 
 TEST_F(BaseUnitTest, HandlesEveryWaitingRequestInOrderInOneFrame) {

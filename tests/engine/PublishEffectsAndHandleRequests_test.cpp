@@ -34,8 +34,8 @@ struct HostView {
     HostView() {
         ok = channel.Open();
         if (!ok) return;
-        ring = channel.MakeRing(channel.FindRecord(1281));
-        list = channel.MakeRecordList(channel.FindRecord(1280));
+        ring = channel.MakeRing(channel.FindRecord(wire::kEngineEffectRing));
+        list = channel.MakeRecordList(channel.FindRecord(wire::kEngineEffectListRecord));
         ok = ring && list;
     }
     std::vector<Message> Drain() {

@@ -392,7 +392,7 @@ TEST_F(Comms, RingsAndListsThroughHandles) {
         CommsNewListItem(list, nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
     ASSERT_NE(item, nullptr);
     int32_t one = 1;
-    ASSERT_NE(CommsNewListItem(list, item, 1297, kTypeInt, &one, 4), nullptr);
+    ASSERT_NE(CommsNewListItem(list, item, wire::kEffectItemIdRecord, kTypeInt, &one, 4), nullptr);
     uint32_t index = 99;
     EXPECT_EQ(CommsAppendListItem(list, item, &index), 0);
     EXPECT_EQ(index, 0u);

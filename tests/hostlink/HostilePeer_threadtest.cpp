@@ -59,7 +59,7 @@ TEST_F(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
              RecordNode* deck =
                  host->AddUnit(wire::kDeckContainer, output, wire::kOutputInputRecord);
              host->AddUnit(wire::kEffectContainer, deck, wire::kEffectInputRecord);
-             host->AddUnit(1024, output, 1282);
+             host->AddUnit(wire::kFaderContainer, output, wire::kOutputRecord1282);
              if (!host->FinishLayout()) host.reset();
              return host;
          }},
@@ -74,7 +74,7 @@ TEST_F(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
              for (uint32_t i = 0; list && i < 5; ++i) {
                  RecordNode* item =
                      list->NewItem(nullptr, wire::kEffectItemContainer, kContainerType, nullptr, 0);
-                 list->NewItem(item, 1297, kTypeInt, &i, sizeof i);
+                 list->NewItem(item, wire::kEffectItemIdRecord, kTypeInt, &i, sizeof i);
                  if (list->Append(item, nullptr) != RecordList::kOk) delete item;
              }
              return engine;
