@@ -388,6 +388,22 @@ TEST_F(ShaderTransition, APictureWithoutWidthIsNotDrawn) {
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
+TEST_F(ShaderTransition, WithoutItsProgramItDrawsTheBoundPictureFixedFunction) {
+    // The program names only "tex_left": it is not held, and the quad is still drawn with the
+    // picture bound to its unit.
+    auto t = Make(
+        "uniform sampler2D tex_left;\n"
+        "void main() { gl_FragColor = texture2D(tex_left, gl_TexCoord[0].st).bgra; }\n");
+    ASSERT_FALSE(t->HasProgram());
+    position_ = 0.5;
+    t->SetRightSource(nullptr);
+    EXPECT_TRUE(tvtest::ColourNear(Draw(*t), 255, 0, 0));
+    t->SetRightSource(right_.get());
+    t->SetLeftSource(nullptr);
+    EXPECT_TRUE(tvtest::ColourNear(Draw(*t), 0, 0, 255));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(ShaderTransition, AProgramWithoutBothPicturesIsNotHeldAndClonesShareTheProgram) {
     auto without = std::make_unique<QFXEffectFaderShader>(40301, u"T", u"C");
     without->SetProgram(
