@@ -120,9 +120,10 @@ TEST(XmlOutline, ADeepFileIsOutlinedInOnePass) {
 }
 
 TEST(XmlOutline, ElementsKnowWhereTheirNameEndsAndTheirIdStands) {
-    const std::string text = "<e>\n  <x ID=\"12\" a='1'/>\n  <y\tb=\"ID\" ID = '7' >t</y><z/></e>";
+    const std::string text =
+        "<e>\n  <x ID=\"12\" a='1'/>\n  <y\tb=\"ID\" ID = '7' >t</y><z/><w ID=3/></e>";
     const XmlOutline o(text);
-    ASSERT_EQ(o.Elements().size(), 4u);
+    ASSERT_EQ(o.Elements().size(), 5u);
     const auto& x = o.Elements()[1];
     EXPECT_EQ(x.name, "x");
     EXPECT_EQ(text.substr(0, x.nameEnd), "<e>\n  <x");
@@ -135,4 +136,12 @@ TEST(XmlOutline, ElementsKnowWhereTheirNameEndsAndTheirIdStands) {
     EXPECT_EQ(y.row, 3);
     EXPECT_FALSE(o.Elements()[3].hasId);
     EXPECT_EQ(o.Elements()[3].name, "z");
+    // A bare value ends at the tag's "/>", as TinyXML reads it.
+    const auto& w = o.Elements()[4];
+    ASSERT_TRUE(w.hasId);
+    EXPECT_EQ(text.substr(w.idBegin, w.idEnd - w.idBegin), "3");
+    TiXmlDocument doc;
+    doc.Parse(o.Prepared().c_str());
+    ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+    EXPECT_STREQ(doc.RootElement()->LastChild()->ToElement()->Attribute("ID"), "3");
 }

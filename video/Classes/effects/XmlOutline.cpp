@@ -224,7 +224,9 @@ void XmlOutline::StartTag() {
                 p = close == std::string::npos ? valueEnd : close + 1;
                 Put(valueEnd, p);
             } else {
-                while (p < text_.size() && !IsBlank(text_[p]) && text_[p] != '>') ++p;
+                // A bare value ends where TinyXML ends it: at a blank, '/' or '>'.
+                while (p < text_.size() && !IsBlank(text_[p]) && text_[p] != '>' && text_[p] != '/')
+                    ++p;
                 valueEnd = p;
                 Put(valueBegin, valueEnd);
             }
