@@ -37,12 +37,20 @@ public:
     bool fadersUnsupported = false;
 };
 
+// Claimed ids are process-wide: a load of the shipped files that finds their ids claimed gives
+// the entries fresh ones and rewrites the files (here the build's own data tree), so every load
+// starts without claims.
 class WholeCatalogue : public tvtest::GLTest {
 protected:
+    void SetUp() override {
+        tvtest::GLTest::SetUp();
+        ForgetEffectIdClaims();
+    }
     void TearDown() override {
         effects_.clear();
         faders_.clear();
         EffectLibrary::DestroyInstance();
+        ForgetEffectIdClaims();
         tvtest::GLTest::TearDown();
     }
     void Make() {
@@ -127,6 +135,7 @@ TEST_F(WholeCatalogue, TheLibraryPublishesInItsLoadOrderAndSendsTheFlags) {
         tvtest::CapsOverride caps;
         caps.Set(GLExtension::FramebufferObject, framebuffers);
         auto* publish = new RecordingPublish;
+        ForgetEffectIdClaims();  // the first pass claimed the shipped ids
         EffectLibrary* library = EffectLibrary::GetInstance();
         library->SetPublisher(publish);
         library->LoadAll();
