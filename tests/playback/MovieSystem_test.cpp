@@ -243,8 +243,12 @@ protected:
         setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
         std::filesystem::create_directories(dir.Path() + "/Kolvex");
         SetMovieMaker(&SyntheticMovie::Make);
+        ForgetMovieSystemStartForTest();  // the start is process-wide: each test makes its own
     }
-    void TearDown() override { SetMovieMaker(nullptr); }
+    void TearDown() override {
+        SetMovieMaker(nullptr);
+        ForgetMovieSystemStartForTest();
+    }
     void WriteSetting(const char* line) {
         std::ofstream(dir.Path() + "/Kolvex/TurnvaneVideo1.0.conf") << line;
     }
@@ -252,9 +256,9 @@ protected:
     TempDir dir;
 };
 
-// The start happens once per process: run alone (as ctest does), each test starts it.
+// The start happens once per process; the fixture forgets it, so each test starts it.
 TEST_F(MovieSystemStart, AlwaysUseQuickTimeIsReadOnceAndSelectsFFmpegWithoutFallBack) {
-    if (IsMovieSystemStarted()) GTEST_SKIP() << "movie system already started in this process";
+    ASSERT_FALSE(IsMovieSystemStarted());
     WriteSetting("AlwaysUseQuickTime=1\n");
     InitMovieSystem();
     EXPECT_TRUE(AlwaysUseFFmpeg());
@@ -276,7 +280,7 @@ TEST_F(MovieSystemStart, AlwaysUseQuickTimeIsReadOnceAndSelectsFFmpegWithoutFall
 }
 
 TEST_F(MovieSystemStart, MissingOrZeroSettingPrefersGStreamer) {
-    if (IsMovieSystemStarted()) GTEST_SKIP() << "movie system already started in this process";
+    ASSERT_FALSE(IsMovieSystemStarted());
     WriteSetting("AlwaysUseQuickTime=0\n");
     InitMovieSystem();
     EXPECT_TRUE(IsMovieSystemStarted());

@@ -68,6 +68,11 @@ bool ShutdownMovieSystem() { return ShutdownQuickTime(); }
 
 bool IsMovieSystemStarted() { return gStarted.load(); }
 
+void ForgetMovieSystemStartForTest() {
+    gStarted.store(false);
+    gAlwaysUseFFmpeg.store(false);
+}
+
 void SetDefaultBufferBudget(uint32_t bytes) { gDefaultBufferBudget.store(bytes); }
 
 uint32_t GetDefaultBufferBudget() { return gDefaultBufferBudget.load(); }

@@ -20,6 +20,9 @@ using MovieMaker = QFXMovie* (*)(int type, uint32_t budget);
 void InitMovieSystem();
 bool ShutdownMovieSystem();
 bool IsMovieSystemStarted();
+// Tests: not started and no "AlwaysUseQuickTime" read, as in a fresh process, so the next
+// InitMovieSystem reads the setting again. No decode thread may run.
+void ForgetMovieSystemStartForTest();
 void SetDefaultBufferBudget(uint32_t bytes);
 uint32_t GetDefaultBufferBudget();
 // True when "AlwaysUseQuickTime" was set at start: every file opens with FFmpeg first.
