@@ -32,12 +32,16 @@ protected:
         caps_ = std::make_unique<tvtest::CapsOverride>();
         caps_->videoMemoryMB = 256;
         caps_->vendor = std::optional<std::string>("Mesa");
+        // Claims are process-wide: a load that found the shipped ids claimed by an earlier test
+        // would give them fresh ones and rewrite the build's data tree.
+        ForgetEffectIdClaims();
         EffectLibrary::GetInstance()->LoadAll();
         bench_ = std::make_unique<Bench>();
         ASSERT_TRUE(host_.Started());
     }
     void TearDown() override {
         EffectLibrary::DestroyInstance();
+        ForgetEffectIdClaims();
         bench_.reset();
         caps_.reset();
         CommsResetForTest();
