@@ -74,28 +74,6 @@ std::string Nested(int levels) {
     return open + close;
 }
 
-// A PNG of a signature, a header and the start of its data: the size it claims, and no
-// picture.
-std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-    const auto crc = [](const std::string& bytes) {
-        std::uint32_t c = 0xFFFFFFFFu;
-        for (unsigned char b : bytes) {
-            c ^= b;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xFFFFFFFFu;
-    };
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
-    };
-    std::string ihdr = "IHDR" + be32(width) + be32(height);
-    ihdr += std::string{8, 2, 0, 0, 0};  // 8-bit RGB, no interlace
-    // libpng reads the header up to the first data chunk: one begins, and the file ends.
-    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc(ihdr)) + be32(4096) +
-           "IDAT" + std::string(16, '\0');
-}
-
 // Every file below a folder with its bytes (links as their targets), to see that nothing
 // changed there.
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
@@ -332,7 +310,7 @@ TEST_F(DamagedDataFolder, StartsWithTheRestOfTheCatalogue) {
          "drawn without it"},
         {"a huge texture header",
          [](const Tree& t) {
-             WriteAll(t.textures + "huge.png", PngHeaderOnly(16384, 16384));
+             WriteAll(t.textures + "huge.png", tvtest::PngHeaderOnly(16384, 16384));
              AddEffect(t, Entry(kBad, "Huge", "copy.frag", "<textureFile>huge.png</textureFile>"));
          },
          {},

@@ -13,6 +13,7 @@
 #include "platform/Application.h"
 #include "platform/Application_GLFW.h"
 #include "support/FakeWindowing.h"
+#include "support/FreshApplication.h"
 
 extern char** environ;
 
@@ -21,17 +22,7 @@ namespace {
 int threadStarts = 0;
 void CountThreadStart() { ++threadStarts; }
 
-// The instance and a posted quit are process-wide and never cleared by the application itself:
-// each test starts without them, and forgets the ones it made.
-class ApplicationTest : public testing::Test {
-protected:
-    void SetUp() override { Forget(); }
-    void TearDown() override { Forget(); }
-    static void Forget() {
-        Application::ForgetInstanceForTest();
-        Application_GLFW::ForgetQuitForTest();
-    }
-};
+using ApplicationTest = tvtest::FreshApplicationTest;
 
 TEST_F(ApplicationTest, WithoutInstanceEveryEntryAnswersItsDefault) {
     ASSERT_EQ(Application::Instance(), nullptr);

@@ -158,28 +158,6 @@ TEST(PngTexture, RefusesWhatItCannotUse) {
                                   ": it does not exist\n");
 }
 
-// A PNG of a signature, a header and the start of its data: the size it claims, and no
-// picture.
-std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-    const auto crc = [](const std::string& bytes) {
-        std::uint32_t c = 0xFFFFFFFFu;
-        for (unsigned char b : bytes) {
-            c ^= b;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return c ^ 0xFFFFFFFFu;
-    };
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 8), static_cast<char>(v)};
-    };
-    std::string ihdr = "IHDR" + be32(width) + be32(height);
-    ihdr += std::string{8, 2, 0, 0, 0};  // 8-bit RGB, no interlace
-    // libpng reads the header up to the first data chunk: one begins, and the file ends.
-    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc(ihdr)) + be32(4096) +
-           "IDAT" + std::string(16, '\0');
-}
-
 TEST(PngTexture, RefusesWhatIsNoPictureFileOrTooLargeBeforeDecoding) {
     tvtest::TempFolder dir;
     ASSERT_EQ(::mkfifo(dir.File("fifo.png").c_str(), 0644), 0);
@@ -187,8 +165,8 @@ TEST(PngTexture, RefusesWhatIsNoPictureFileOrTooLargeBeforeDecoding) {
     ASSERT_EQ(::symlink("loop-b.png", dir.File("loop-a.png").c_str()), 0);
     ASSERT_EQ(::symlink("loop-a.png", dir.File("loop-b.png").c_str()), 0);
     ::mkdir(dir.File("folder.png").c_str(), 0755);
-    std::ofstream(dir.File("huge.png"), std::ios::binary) << PngHeaderOnly(16384, 16384);
-    std::ofstream(dir.File("tall.png"), std::ios::binary) << PngHeaderOnly(4097, 4096);
+    std::ofstream(dir.File("huge.png"), std::ios::binary) << tvtest::PngHeaderOnly(16384, 16384);
+    std::ofstream(dir.File("tall.png"), std::ios::binary) << tvtest::PngHeaderOnly(4097, 4096);
     struct Case {
         const char* name;
         const char* firstLine;
@@ -203,7 +181,7 @@ TEST(PngTexture, RefusesWhatIsNoPictureFileOrTooLargeBeforeDecoding) {
         {"tall.png", "", "has 4097 x 4096 pixels"},
         {"header-only.png", "", ""},
     };
-    std::ofstream(dir.File("header-only.png"), std::ios::binary) << PngHeaderOnly(16, 16);
+    std::ofstream(dir.File("header-only.png"), std::ios::binary) << tvtest::PngHeaderOnly(16, 16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Decoded d = DecodeCapturingErrors(dir.File(c.name), 16384);

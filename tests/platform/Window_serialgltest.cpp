@@ -23,6 +23,7 @@
 
 #include "platform/Application_GLFW.h"
 #include "platform/Windowing_GLFW.h"
+#include "support/FreshApplication.h"
 #include "support/XWindowProbe.h"
 
 extern char** environ;
@@ -38,17 +39,7 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
     return true;
 }
 
-// The application instance, its window list and a posted quit are process-wide: each test
-// starts without them, and forgets the ones it made.
-class WindowScreenTest : public testing::Test {
-protected:
-    void SetUp() override { Forget(); }
-    void TearDown() override { Forget(); }
-    static void Forget() {
-        Application::ForgetInstanceForTest();
-        Application_GLFW::ForgetQuitForTest();
-    }
-};
+using WindowScreenTest = tvtest::FreshApplicationTest;
 
 TEST_F(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
     Application_GLFW app;

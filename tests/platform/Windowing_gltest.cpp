@@ -13,6 +13,7 @@
 #include "platform/GLCaps.h"
 #include "platform/Windowing_GLFW.h"
 #include "support/FakeWindowing.h"
+#include "support/FreshApplication.h"
 #include "support/GLTestContext.h"
 #include "support/XWindowProbe.h"
 
@@ -71,17 +72,7 @@ void OnReshape(int w, int h, int x, int y) {
     reshapeY = y;
 }
 
-// The application instance, its window list and a posted quit are process-wide: each test
-// starts without them, and forgets the ones it made.
-class WindowingGLTest : public testing::Test {
-protected:
-    void SetUp() override { Forget(); }
-    void TearDown() override { Forget(); }
-    static void Forget() {
-        Application::ForgetInstanceForTest();
-        Application_GLFW::ForgetQuitForTest();
-    }
-};
+using WindowingGLTest = tvtest::FreshApplicationTest;
 
 TEST_F(WindowingGLTest, StartUpHandshakeAndRenderThread) {
     mainThread = std::this_thread::get_id();

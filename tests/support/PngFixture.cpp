@@ -58,4 +58,24 @@ TempFolder::~TempFolder() {
     }
 }
 
+std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    const auto crc = [](const std::string& bytes) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : bytes) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    std::string ihdr = "IHDR" + be32(width) + be32(height);
+    ihdr += std::string{8, 2, 0, 0, 0};  // 8-bit RGB, no interlace
+    // libpng reads the header up to the first data chunk: one begins, and the file ends.
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc(ihdr)) + be32(4096) +
+           "IDAT" + std::string(16, '\0');
+}
+
 }  // namespace tvtest

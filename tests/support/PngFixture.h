@@ -13,6 +13,10 @@ namespace tvtest {
 bool WritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int bitDepth,
               int colorType, const std::vector<std::uint8_t>& rowsTopFirst);
 
+// A PNG of a signature, a header and the start of its data: the size it claims, and no
+// picture.
+std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height);
+
 // A fresh temporary folder, removed with its contents by the destructor.
 class TempFolder {
 public:
