@@ -295,6 +295,82 @@ TEST(QFXMovieGst, SettledSeeksLandOnTheFrameAtThePosition) {
     }
 }
 
+// Positions a DJ's host jumps between: the first, second and last frame, both neighbours of
+// each keyframe (a few of them on intra-only clips) and the middle of each GOP. Answers them
+// in a jumping order: from both ends of the list inwards, so each step jumps far, forwards
+// and backwards in turn.
+std::vector<int> JumpingPositions(const tvtest::ClipFacts& clip) {
+    const int n = clip.frames;
+    std::vector<int> keys = clip.keyframes;
+    if (keys.size() > 6) {
+        std::vector<int> few;
+        for (size_t i = 0; i < 6; ++i) few.push_back(keys[i * (keys.size() - 1) / 5]);
+        keys = few;
+    }
+    std::vector<int> frames = {1, 2, n};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        frames.push_back(keys[i] - 1);
+        frames.push_back(keys[i] + 1);
+        const int gopEnd = i + 1 < keys.size() ? keys[i + 1] : n + 1;
+        frames.push_back((keys[i] + gopEnd) / 2);
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    frames.erase(
+        std::remove_if(frames.begin(), frames.end(), [n](int f) { return f < 1 || f > n; }),
+        frames.end());
+    std::vector<int> order;
+    for (size_t lo = 0, hi = frames.size(); lo < hi;) {
+        order.push_back(frames[lo++]);
+        if (lo < hi) order.push_back(frames[--hi]);
+    }
+    return order;
+}
+
+TEST(QFXMovieGst, SettledPositionsShowTheirFrameOnEveryClip) {
+    // The deck settles at the start of each frame in turn, the cache kept between jumps as a
+    // playing deck keeps it: the frame it would draw is that frame, and every frame decoded on
+    // the way shows its own number.
+    auto clips = tvtest::LoadClipFacts();
+    ASSERT_FALSE(clips.empty());
+    for (const auto& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        MovieRig rig(IsFlat(clip.name));
+        // One clip's fault must not hide the others'.
+        if (rig.Open(tvtest::ClipPath(clip.name)) != QFXMovie::kOpenOk ||
+            rig.movie.GetFrameCount() != clip.frames) {
+            ADD_FAILURE() << "not opened with " << clip.frames << " frames";
+            continue;
+        }
+        rig.cache.SetPixelBufferCount(24);
+        for (int k : JumpingPositions(clip)) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            const double rate = 1.0;
+            rig.movie.Seek((k - 1) / clip.Fps(), &rate);
+            if (!rig.DecodeUntilCached(k)) {
+                ADD_FAILURE() << "never cached";
+                break;
+            }
+            GLTextureObj* before = nullptr;
+            GLTextureObj* after = nullptr;
+            double mix = -1;
+            rig.movie.GetFrameTextures(&before, &after, &mix);
+            const uint32_t drawn = before ? before->frameNumber : 0;
+            if (before) before->itemLock.Unlock();
+            if (after) after->itemLock.Unlock();
+            EXPECT_EQ(drawn, uint32_t(k));
+            EXPECT_NEAR(mix, 0.0, 1e-9);
+            EXPECT_EQ(rig.Shown(k), uint32_t(k + clip.firstShown - 1));
+        }
+        for (uint32_t f = 1; f <= uint32_t(clip.frames); ++f) {
+            if (rig.cache.Find(f)) {
+                EXPECT_EQ(rig.Shown(f), f + clip.firstShown - 1) << "cached frame " << f;
+            }
+        }
+        EXPECT_EQ(rig.movie.GetGstDecoder()->GetRejectedCount(), 0u);
+    }
+}
+
 TEST(QFXMovieGst, EveryDeliveredFrameShowsItsOwnNumber) {
     for (const char* name :
          {"ntsc_2997.mkv", "h264_long_gop.mp4", "flat_lossless.mkv", "odd_width.mkv"}) {

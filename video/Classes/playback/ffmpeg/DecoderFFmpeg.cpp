@@ -9,7 +9,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,10 +28,6 @@ std::atomic<int> gDefaultThreads{0};
 constexpr AVRational kNanoseconds{1, 1000000000};
 // Reads that answer "try again" in a row before a batch gives up.
 constexpr int kMaxRetries = 100;
-// Frames short of the declared length an end of the file may fall without the file being cut.
-constexpr uint32_t kEndSlackFrames = 4;
-// A stream whose finest rate is this many times its average has frames at irregular times.
-constexpr double kIrregularRateRatio = 2.0;
 
 bool UsableRate(AVRational r) { return r.num > 0 && r.den > 0; }
 
@@ -116,13 +111,10 @@ struct DecoderFFmpeg::Batch {
     bool sought = false;    // the decoder started this pass at a seek
     bool firstOut = false;  // the batch's first frame came out
     int reseeks = 0;
-    bool urgent = false;  // planned after the renderer missed: may drop what it does not show
     int64_t landing = AV_NOPTS_VALUE;  // decode stamp of the keyframe the last seek landed on
     int64_t target = 0;                // stamp the last seek aimed at
     bool reseek = false;
     bool done = false;
-    uint32_t beforeNumber = 0;  // the last picture out before the batch's first frame; 0: none
-    bool dropped = false;       // the codec may have dropped pictures since the last seek
 };
 
 DecoderFFmpeg::DecoderFFmpeg(QFXMovie* movie, VideoBufferManager* manager)
@@ -161,10 +153,8 @@ DecoderFFmpeg::StreamFacts DecoderFFmpeg::GetFacts() const {
     return f;
 }
 
-std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std::string* error,
-                                                   Refusal* refusal) {
+std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std::string* error) {
     abort_.store(false);
-    if (refusal) *refusal = Refusal::Other;
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return nullptr;
@@ -172,13 +162,8 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     FFmpegInput::Options options;
     options.abort = &abort_;
     auto source = std::make_unique<FFmpegSource>();
-    source->path = path;
-    bool notAFile = false;
-    source->input = FFmpegInput::Open(path, options, error, &notAFile);
-    if (!source->input) {
-        if (refusal && notAFile) *refusal = Refusal::NoFile;
-        return nullptr;
-    }
+    source->input = FFmpegInput::Open(path, options, error);
+    if (!source->input) return nullptr;
     AVFormatContext* ctx = source->input->Context();
     // What the header gave each stream's index; reading packets adds to the index of some
     // demuxers (AVI without its index, Matroska before its cues), which then knows only the
@@ -191,10 +176,7 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     avformat_find_stream_info(ctx, nullptr);
     if (source->input->ShouldStop()) return fail(source->input->StopReason());
     const int index = PickVideoStream(ctx);
-    if (index < 0) {
-        if (refusal) *refusal = Refusal::NoVideo;
-        return fail("no video stream FFmpeg can decode");
-    }
+    if (index < 0) return fail("no video stream FFmpeg can decode");
     AVStream* st = ctx->streams[index];
     source->stream = index;
     source->indexEntriesAtOpen = size_t(index) < indexAtOpen.size() ? indexAtOpen[index] : 0;
@@ -204,16 +186,7 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     source->timeBaseDen = st->time_base.den;
     if (!UsableRate(st->time_base)) return fail("the video stream has no time base");
     AVRational rate = UsableRate(st->r_frame_rate) ? st->r_frame_rate : st->avg_frame_rate;
-    // Frames at irregular times: the rate that represents every stamp (a millisecond clock's
-    // 1000) would number a few pictures among thousands of empty frames; the average numbers
-    // them in order, as the GStreamer back-end does.
-    if (UsableRate(st->r_frame_rate) && UsableRate(st->avg_frame_rate) &&
-        av_q2d(st->r_frame_rate) > kIrregularRateRatio * av_q2d(st->avg_frame_rate)) {
-        rate = st->avg_frame_rate;
-    }
-    // Without any rate the file shows its first picture: one frame a second.
-    source->noRate = !UsableRate(rate);
-    if (source->noRate) rate = AVRational{1, 1};
+    if (!UsableRate(rate)) return fail("the video stream has no frame rate");
     source->fpsNum = rate.num;
     source->fpsDen = rate.den;
 
@@ -293,7 +266,6 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     }
     double frames = std::round(seconds * av_q2d(rate));
     if (!(frames >= 1) && st->nb_frames > 0) frames = double(st->nb_frames);
-    if (source->noRate) frames = 1;
     if (!(frames >= 1) || frames > double(UINT32_MAX))
         return fail("the video has no frames or no duration");
     source->frameCount = static_cast<uint32_t>(frames);
@@ -384,12 +356,6 @@ void DecoderFFmpeg::SetTrack(std::unique_ptr<FFmpegSource> source) {
     SetKeyframes(source ? ReadKeyframes(*source) : std::vector<Keyframe>());
     source_ = std::move(source);
     lastDecodedSample_.store(0);
-    holes_.clear();
-    passedOver_.clear();
-    fruitlessBatches_ = 0;
-    missingSaid_ = false;
-    endsAt_.store(0);
-    givenUp_.store(false);
     const StreamFacts f = source_ ? FactsOf(*source_) : StreamFacts();
     width_.store(f.width);
     height_.store(f.height);
@@ -471,8 +437,6 @@ bool DecoderFFmpeg::SeekTo(int64_t target, Batch& batch) {
     if (r < 0) r = avformat_seek_file(ctx, s.stream, INT64_MIN, target, target, 0);
     if (r < 0) r = avformat_seek_file(ctx, s.stream, INT64_MIN, s.firstPacketStamp, INT64_MAX, 0);
     batch.target = target;
-    batch.beforeNumber = 0;
-    batch.dropped = false;
     // Whatever happened, what the codec holds belongs to another place in the file.
     avcodec_flush_buffers(s.codec);
     s.needKeyframe = true;
@@ -489,7 +453,7 @@ bool DecoderFFmpeg::SeekTo(int64_t target, Batch& batch) {
     return true;
 }
 
-void DecoderFFmpeg::Store(uint32_t number, const AVFrame* picture) {
+void DecoderFFmpeg::Store(uint32_t number) {
     VideoBufferManager* manager = manager_.load();
     FFmpegSource& s = *source_;
     manager->LockAll();
@@ -500,7 +464,7 @@ void DecoderFFmpeg::Store(uint32_t number, const AVFrame* picture) {
 
     if (!scratch_) scratch_ = std::make_unique<FFmpegPixelBufferObj>();
     // Converted outside the cache's locks; the cache only swaps buffers.
-    if (!scratch_->Fill(picture, s.width, s.height, PackedFramesWanted(),
+    if (!scratch_->Fill(s.frame, s.width, s.height, PackedFramesWanted(),
                         !RectangleTexturesSupported.load(), &s.scaler)) {
         dropped_.fetch_add(1);
         return;
@@ -535,13 +499,9 @@ int64_t DecoderFFmpeg::FoundOrAimed(const Batch& batch) {
 
 void DecoderFFmpeg::WantEarlierKeyframe(Batch& batch) {
     const FFmpegSource& s = *source_;
-    // Bounded; nothing lies before the file's first keyframe, but a seek that landed on a
-    // later one (its second packet may be a keyframe too) has that one left. A seek that found
-    // no keyframe at all before the end (landed past the last one) counts from where it aimed.
-    const bool earlierKeyframe = batch.landing != AV_NOPTS_VALUE
-                                     ? batch.landing > s.firstPacketStamp
-                                     : batch.target > s.firstPacketStamp;
-    if (batch.sought && batch.reseeks < kMaxReseeks && earlierKeyframe) {
+    // Bounded; nothing lies before the file's first keyframe. A seek that found no keyframe
+    // at all before the end (landed past the last one) counts from where it aimed.
+    if (batch.sought && batch.reseeks < kMaxReseeks && FoundOrAimed(batch) > s.firstPacketStamp) {
         batch.reseek = true;
         ++batch.reseeks;
     }
@@ -568,31 +528,13 @@ bool DecoderFFmpeg::TakeFrame(Batch& batch) {
         return false;
     }
     if (number == batch.first) batch.firstOut = true;
-    // Numbers a pass went over have no picture (a variable frame rate's gaps) once a second
-    // pass from another seek goes over them too (a decoder may leave out a picture it cannot
-    // decode after a seek); once the codec may have dropped pictures (an urgent batch), only
-    // those from the batch's first frame on count.
-    if (s.lastOut != 0 && number > s.lastOut + 1 && stamp != AV_NOPTS_VALUE) {
-        const uint32_t from = batch.dropped ? std::max(s.lastOut + 1, batch.first) : s.lastOut + 1;
-        if (from < number) NotePassedOver(from, number - 1);
-    }
-    // Straight on from a picture before the batch to one past its first frame, which has no
-    // picture: the next batch fetches the one that stands for it.
-    if (number > batch.first && !batch.firstOut && batch.beforeNumber != 0 &&
-        batch.beforeNumber == s.lastOut && IsHole(batch.first)) {
-        batch.firstOut = true;
-    }
     // Past the batch's first frame without it: after a seek the codec left it out (an open
     // GOP's leading frames, or frames before the keyframe's recovery point, refer to the GOP
     // before), so the pass starts again from an earlier keyframe.
     if (number > batch.first && !batch.firstOut) WantEarlierKeyframe(batch);
-    // Numbers this pass went over have no picture (a variable frame rate's gaps); once the codec
-    // may have dropped pictures (an urgent batch), only those from the batch's first frame on.
-
     s.lastOut = std::max(s.lastOut, number);
     lastDecodedSample_.store(number);
-    if (number >= batch.first && number <= batch.last) Store(number, s.frame);
-    if (number < batch.first) batch.beforeNumber = number;
+    if (number >= batch.first && number <= batch.last) Store(number);
 
     VideoBufferManager* manager = manager_.load();
     manager->LockAll();
@@ -625,55 +567,15 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
     // Both ends belong to the batch; only the frames the policy still needs count.
     int64_t first = std::clamp<int64_t>(request->startFrame, 1, lastFrame);
     int64_t last = std::clamp<int64_t>(request->endFrame, 1, lastFrame);
-    if (givenUp_.load()) return;
-    // Past an early end nothing more comes: no pass goes looking for it again.
-    const uint32_t endsAt = endsAt_.load();
-    if (endsAt != 0) last = std::min<int64_t>(last, int64_t(endsAt) - 1);
     manager->LockAll();
     DecoderPolicy* policy = request->policy;
-    // A frame without a picture shows the one before its gap: that one is fetched for it.
-    // Otherwise numbers without a picture are passed over, the batch keeping its length in
-    // frames that have one, so the pictures after a gap are fetched before the play reaches them.
-    const uint32_t standIn = first <= last ? StandIn(uint32_t(first)) : 0;
-    if (standIn != 0 && standIn != first && (!policy || policy->NeedsFrame(standIn))) {
-        first = standIn;
-    } else {
-        for (int64_t skipped = 0; first <= last && IsHole(uint32_t(first)); ++first, ++skipped) {
-            if (skipped < kContinueGapFrames && last < lastFrame &&
-                (endsAt == 0 || last + 1 < endsAt))
-                ++last;
-        }
-    }
-    auto unwanted = [&](int64_t f) {
-        return IsHole(uint32_t(f)) || (policy && !policy->NeedsFrame(uint32_t(f)));
-    };
-    while (first <= last && unwanted(first)) ++first;
-    while (last >= first && unwanted(last)) --last;
+    while (policy && first <= last && !policy->NeedsFrame(uint32_t(first))) ++first;
+    while (policy && last >= first && !policy->NeedsFrame(uint32_t(last))) --last;
     request->currentFrame = uint64_t(first);
     manager->UnlockAll();
     if (last < first) return;
     batch.first = uint32_t(first);
     batch.last = uint32_t(last);
-    batch.urgent = (request->flags & DecodeRequest::kFlagUrgent) != 0;
-    const uint64_t decodedBefore = decoded_.load();
-    // A pass that decodes nothing (a seek that fails, a file overwritten or cut under the
-    // decoder) counts toward giving the file up, so the decode thread never spins on it.
-    struct Outcome {
-        DecoderFFmpeg* self;
-        const Batch& batch;
-        uint64_t before;
-        ~Outcome() {
-            if (self->Abandoned()) return;
-            if (self->decoded_.load() != before) {
-                self->fruitlessBatches_ = 0;
-            } else if (++self->fruitlessBatches_ >= kMaxFruitlessBatches &&
-                       !self->givenUp_.load()) {
-                self->givenUp_.store(true);
-                self->NoteMissing(batch.first,
-                                  "no frame decodes any more (the file changed or is damaged)");
-            }
-        }
-    } outcome{this, batch, decodedBefore};
 
     const int64_t target = SeekTarget(batch.first);
     if (!CanGoOn(batch.first) && !SeekTo(target, batch)) return;
@@ -708,17 +610,6 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
             receive();
             if (!batch.done && !batch.firstOut) WantEarlierKeyframe(batch);
             if (batch.reseek) continue;
-            // The file ends short of the batch and of its declared length (by more than the
-            // last few frames, which a rounded duration may promise without having, and which
-            // frame threads may still hold at the end): it was cut.
-            if (!batch.done && !Abandoned()) {
-                const uint32_t missing = s.lastOut >= batch.first ? s.lastOut + 1 : batch.first;
-                if (missing + kEndSlackFrames < lastFrame_.load() && missing <= batch.last) {
-                    const uint32_t known = endsAt_.load();
-                    if (known == 0 || missing < known) endsAt_.store(missing);
-                    NoteMissing(missing, "the file ends before its declared length");
-                }
-            }
             break;
         }
         retries = 0;
@@ -733,12 +624,6 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
         }
         if (packet->flags & AV_PKT_FLAG_KEY) PlaceKeyframe(packet->dts, packet->pts);
         s.lastFedStamp = DecodeStampOf(packet);
-        // Read with each packet as it goes in (frame threads take a copy).
-        codec->skip_frame = MaySkip(batch, packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-        if (codec->skip_frame != AVDISCARD_DEFAULT) {
-            skippable_.fetch_add(1);
-            batch.dropped = true;
-        }
         int sent = avcodec_send_packet(codec, packet);
         if (sent == AVERROR(EAGAIN)) {
             // The codec is full: take its frames, then the packet fits.
@@ -755,70 +640,7 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
         // A damaged packet is skipped; the codec carries on with the next.
         receive();
     }
-    codec->skip_frame = AVDISCARD_DEFAULT;
     manager->LockAll();
     request->currentFrame = s.lastOut != 0 ? s.lastOut : request->currentFrame;
     manager->UnlockAll();
-}
-
-bool DecoderFFmpeg::MaySkip(const Batch& batch, const AVPacket* packet) const {
-    const FFmpegSource& s = *source_;
-    // Only where packets carry their presentation stamps: a stream numbered from decode stamps
-    // (AVI) would number the pictures after a dropped one by the wrong packet. A margin of a
-    // frame keeps rounding from dropping the first frame wanted.
-    if (!batch.urgent || (packet->flags & AV_PKT_FLAG_KEY) || packet->pts == AV_NOPTS_VALUE ||
-        s.firstPacketShown == AV_NOPTS_VALUE) {
-        return false;
-    }
-    return int64_t(NumberOf(packet->pts)) + 1 < int64_t(batch.first);
-}
-
-void DecoderFFmpeg::AddStretch(Stretches& stretches, uint32_t from, uint32_t to) {
-    if (from > to) return;
-    auto at = std::lower_bound(stretches.begin(), stretches.end(), std::make_pair(from, to));
-    // Joins a stretch it touches on either side.
-    if (at != stretches.begin() && std::prev(at)->second + 1 >= from) {
-        --at;
-        at->second = std::max(at->second, to);
-    } else if (stretches.size() >= kMaxHoles) {
-        return;
-    } else {
-        at = stretches.insert(at, {from, to});
-    }
-    auto next = std::next(at);
-    while (next != stretches.end() && next->first <= at->second + 1) {
-        at->second = std::max(at->second, next->second);
-        next = stretches.erase(next);
-    }
-}
-
-bool DecoderFFmpeg::Covers(const Stretches& stretches, uint32_t from, uint32_t to) {
-    auto after =
-        std::upper_bound(stretches.begin(), stretches.end(), std::make_pair(from, UINT32_MAX));
-    return after != stretches.begin() && std::prev(after)->second >= to;
-}
-
-void DecoderFFmpeg::NotePassedOver(uint32_t from, uint32_t to) {
-    if (Covers(passedOver_, from, to)) {
-        AddStretch(holes_, from, to);
-    } else {
-        AddStretch(passedOver_, from, to);
-    }
-}
-
-uint32_t DecoderFFmpeg::StandIn(uint32_t frame) const {
-    auto after = std::upper_bound(holes_.begin(), holes_.end(), std::make_pair(frame, UINT32_MAX));
-    if (after == holes_.begin() || std::prev(after)->second < frame) return frame;
-    return std::prev(after)->first - 1;
-}
-
-bool DecoderFFmpeg::IsHole(uint32_t frame) const { return Covers(holes_, frame, frame); }
-
-void DecoderFFmpeg::NoteMissing(uint32_t frame, const char* why) {
-    if (frame == 0 || missingSaid_ || !source_) return;
-    missingSaid_ = true;
-    std::printf(
-        "FFmpeg cannot show all of %s: %s; frame %u is the first missing (the nearest decodable "
-        "frame is shown)\n",
-        source_->path.c_str(), why, frame);
 }

@@ -5,14 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "playback/Decoder.h"
 
 class FFmpegPixelBufferObj;
-struct AVFrame;
-struct AVPacket;
 struct FFmpegSource;
 
 // The decoder of the FFmpeg back-end: it demuxes and decodes on the decode thread itself.
@@ -22,15 +19,7 @@ struct FFmpegSource;
 // before F0 is not ahead of it, else seeks to that keyframe, flushes and decodes from it; it
 // stores what the decode policy needs and ends once F1 is out (frames still inside the codec
 // stay there for the next batch; the codec is drained only at the end of the file), at the end
-// of the file, or when the movie is disabled or the batch abandoned. An urgent batch (planned
-// after the renderer missed) lets the codec drop the non-reference pictures shown before its
-// first frame. A seek that lands past the batch's first frame (a keyframe decoded before
-// B-frames shown ahead of it) goes back to the keyframe before.
-//
-// Frame numbers no picture has (a variable frame rate's gaps: gone over by two passes) show the
-// picture before the gap, which a batch for them fetches. A file that ends before its declared
-// length is not looked at past that end again; one that decodes nothing for several batches in
-// a row (overwritten or damaged under the decoder) is given up; each says so in one line.
+// of the file, or when the movie is disabled or the batch abandoned.
 //
 // Keyframes come from the container's own index where it lists every frame from the header on
 // (MP4/QuickTime, AVI): its stamps are decode stamps, placed in presentation order by the
@@ -65,29 +54,14 @@ public:
     // to the GOP before; a demuxer without an index lands after it) is tried again from further
     // back at most this often, the last time from the file's start.
     static constexpr int kMaxReseeks = 3;
-    // Batches in a row that decode no frame at all (the file was overwritten or damaged under
-    // the decoder) before the file is given up, so the decode thread never spins on it.
-    static constexpr int kMaxFruitlessBatches = 3;
-    // Stretches of frame numbers that no picture has (the gaps of a variable frame rate) kept
-    // per file; beyond it no more are noted.
-    static constexpr size_t kMaxHoles = 4096;
-
-    // Why Probe refused a file.
-    enum class Refusal {
-        None,
-        NoFile,   // not an existing regular file that can be read
-        NoVideo,  // a movie file, but no video stream FFmpeg can decode
-        Other,    // not a movie file, damaged, or no frame decodes
-    };
 
     DecoderFFmpeg(QFXMovie* movie, VideoBufferManager* manager);
     ~DecoderFFmpeg() override;
 
     // Opens the file, picks its video stream (not an attached picture), makes a software
     // decoder and decodes the first frame; bounded by a deadline and by Wake. Takes no lock.
-    // Null with a reason in *error (and its kind in *refusal) when the file cannot be played.
-    std::unique_ptr<FFmpegSource> Probe(const std::string& path, std::string* error,
-                                        Refusal* refusal = nullptr);
+    // Null with a reason in *error when the file cannot be played.
+    std::unique_ptr<FFmpegSource> Probe(const std::string& path, std::string* error);
     // Under the decoder lock: drops the previous demuxer and codec and takes `source` (null:
     // closed). Open after it when a source was given.
     void SetTrack(std::unique_ptr<FFmpegSource> source);
@@ -114,12 +88,6 @@ public:
     uint64_t GetStoredCount() const { return stored_.load(); }
     uint64_t GetSeekCount() const { return seeks_.load(); }
     uint64_t GetDroppedCount() const { return dropped_.load(); }
-    // Packets an urgent batch let the codec drop undecoded when they hold no reference picture.
-    uint64_t GetSkippableCount() const { return skippable_.load(); }
-    // True once decoding of the open file was given up (it stopped decoding under the decoder).
-    bool HasGivenUp() const { return givenUp_.load(); }
-    // The first frame past an early end of the open file; 0 while none was seen.
-    uint32_t GetEndsAt() const { return endsAt_.load(); }
 
 private:
     struct Batch;
@@ -147,24 +115,8 @@ private:
     int64_t EarlierTarget(const Batch& batch) const;
     // Just before the keyframe the last seek found, else where it aimed.
     static int64_t FoundOrAimed(const Batch& batch);
-    void Store(uint32_t number, const AVFrame* picture);
+    void Store(uint32_t number);
     bool Abandoned() const;
-    // Ascending, disjoint stretches of frame numbers, both ends inclusive.
-    using Stretches = std::vector<std::pair<uint32_t, uint32_t>>;
-    static void AddStretch(Stretches& stretches, uint32_t from, uint32_t to);
-    static bool Covers(const Stretches& stretches, uint32_t from, uint32_t to);
-    // Frame numbers a pass went over without a picture; the second time, a variable frame
-    // rate's gap.
-    void NotePassedOver(uint32_t from, uint32_t to);
-    bool IsHole(uint32_t frame) const;
-    // The picture shown at `frame`: itself, or for a number without a picture the one before
-    // its gap (0 when none is).
-    uint32_t StandIn(uint32_t frame) const;
-    // Prints, once per file, the first frame it cannot show and why.
-    void NoteMissing(uint32_t frame, const char* why);
-    // Whether a packet may be dropped undecoded: an urgent batch does not need the
-    // non-reference pictures shown before its first frame.
-    bool MaySkip(const Batch& batch, const AVPacket* packet) const;
 
     std::unique_ptr<FFmpegSource> source_;           // lock_
     std::unique_ptr<FFmpegPixelBufferObj> scratch_;  // lock_
@@ -178,17 +130,9 @@ private:
     std::atomic<uint64_t> stored_{0};
     std::atomic<uint64_t> seeks_{0};
     std::atomic<uint64_t> dropped_{0};
-    std::atomic<uint64_t> skippable_{0};
     mutable std::mutex keyframesLock_;
     // keyframesLock_: the index's keyframes by decode stamp (ascending) and the frame each shows
     // (in step, never descending; keyframes an edit list hides all show frame 1).
     std::vector<int64_t> keyStamps_;
     std::vector<uint32_t> keyFrames_;
-    // lock_: what the open file has shown of itself while decoding.
-    Stretches passedOver_;  // gone over once without a picture
-    Stretches holes_;       // gone over twice: no picture has these numbers
-    int fruitlessBatches_ = 0;
-    bool missingSaid_ = false;
-    std::atomic<uint32_t> endsAt_{0};
-    std::atomic<bool> givenUp_{false};
 };

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "playback/ffmpeg/FFmpegInput.h"
 
@@ -21,7 +20,6 @@ struct FFmpegSource {
     FFmpegSource(const FFmpegSource&) = delete;
     FFmpegSource& operator=(const FFmpegSource&) = delete;
 
-    std::string path;  // as the host gave it, for the lines that name the file
     std::unique_ptr<FFmpegInput> input;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
@@ -37,8 +35,7 @@ struct FFmpegSource {
     int fpsNum = 0;
     int fpsDen = 1;
     uint32_t frameCount = 0;
-    bool noRate = false;  // the file gives no frame rate: its first picture stands for it all
-    int64_t origin = 0;   // the first frame's stamp: frame 1 starts here
+    int64_t origin = 0;                    // the first frame's stamp: frame 1 starts here
     int64_t firstPacketStamp = 0;          // of the first keyframe packet; no seek aims before it
     int64_t firstPacketShown = INT64_MIN;  // that packet's presentation stamp; INT64_MIN: none
     int indexEntriesAtOpen = 0;       // the stream's index as the header gave it, before any read
