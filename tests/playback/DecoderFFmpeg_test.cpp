@@ -4,12 +4,14 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -563,7 +565,8 @@ AVFrame* MakeFrame(AVPixelFormat format, int w, int h) {
     f->height = h;
     EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
     for (int p = 0; p < 4 && f->data[p]; ++p) {
-        const int rows = p == 0 ? h : (format == AV_PIX_FMT_YUV420P ? (h + 1) / 2 : h);
+        const bool halfRows = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+        const int rows = p == 0 || !halfRows ? h : (h + 1) / 2;
         std::memset(f->data[p], 128, size_t(f->linesize[p]) * rows);
     }
     return f;
@@ -617,6 +620,47 @@ TEST(FFmpegPixelBufferObj, ReferencesConvertsOrRefuses) {
         av_frame_free(&f);
     }
     sws_freeContext(scaler);
+}
+
+// A picture large enough to be converted on several scaler threads: every row, whichever
+// thread converts it, takes the picture's range (a full-range grey stays itself, a limited-range
+// one is stretched).
+TEST(FFmpegPixelBufferObj, ALargePictureConvertsEveryRowInItsOwnRange) {
+    constexpr int kWidth = 2560, kHeight = 1440;
+    struct Case {
+        AVPixelFormat format;
+        AVColorRange range;
+        bool full;
+    };
+    for (const Case& c : {Case{AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG, true},
+                          Case{AV_PIX_FMT_YUV420P, AVCOL_RANGE_JPEG, true},
+                          Case{AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG, false}}) {
+        SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(c.format) << " full " << c.full);
+        AVFrame* f = MakeFrame(c.format, kWidth, kHeight);
+        f->color_range = c.range;
+        // Each row its own grey, from 16 to 235.
+        for (int y = 0; y < kHeight; ++y)
+            std::memset(f->data[0] + size_t(f->linesize[0]) * y, 16 + y % 220, kWidth);
+        SwsContext* scaler = nullptr;
+        FFmpegPixelBufferObj b;
+        ASSERT_TRUE(b.Fill(f, kWidth, kHeight, false, false, &scaler));
+        int wrongRows = 0, firstWrong = -1;
+        for (int y = 0; y < kHeight; ++y) {
+            const int luma = 16 + y % 220;
+            const int want = c.full ? luma : (luma - 16) * 255 / 219;
+            const uint8_t* row = b.GetData() + size_t(b.rowBytes) * y;
+            for (int x : {0, kWidth / 2, kWidth - 1}) {
+                if (std::abs(int(row[4 * x + 1]) - want) > 2) {
+                    ++wrongRows;
+                    if (firstWrong < 0) firstWrong = y;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(wrongRows, 0) << "first wrong row " << firstWrong;
+        sws_freeContext(scaler);
+        av_frame_free(&f);
+    }
 }
 
 TEST(QFXMovieFFmpeg, TheFactoryMakesItForTypeOneAndAfterAGStreamerRefusal) {

@@ -1,12 +1,16 @@
 #include "playback/ffmpeg/FFmpegPixelBufferObj.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "playback/FrameNumbering.h"
@@ -26,6 +30,68 @@ int SourceRange(const AVFrame* f) {
         default:
             return f->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     }
+}
+
+// One scaler thread per 720p worth of pixels, up to the cores (at most 8): one thread converts a
+// 4K picture at about 23 frames a second, too slow for a 30 fps clip beside its decoding.
+int ScalerThreads(int width, int height) {
+    const int64_t perThread = 1280 * 720;
+    const int64_t wanted = (int64_t(width) * height + perThread - 1) / perThread;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return int(std::clamp<int64_t>(wanted, 1, std::min(cores, 8)));
+}
+
+bool Matches(SwsContext* scaler, const char* option, int64_t value) {
+    int64_t held = 0;
+    return av_opt_get_int(scaler, option, 0, &held) >= 0 && held == value;
+}
+
+// The caller's scaler when it converts this picture to this size and format, else a new one
+// (sws_getCachedContext cannot set the thread count).
+SwsContext* ScalerFor(SwsContext* scaler, const AVFrame* picture, int outWidth, int outHeight,
+                      AVPixelFormat target) {
+    const int threads = ScalerThreads(picture->width, picture->height);
+    if (scaler && Matches(scaler, "srcw", picture->width) &&
+        Matches(scaler, "srch", picture->height) &&
+        Matches(scaler, "src_format", picture->format) && Matches(scaler, "dstw", outWidth) &&
+        Matches(scaler, "dsth", outHeight) && Matches(scaler, "dst_format", target) &&
+        Matches(scaler, "threads", threads))
+        return scaler;
+    sws_freeContext(scaler);
+    SwsContext* made = sws_alloc_context();
+    if (!made) return nullptr;
+    if (av_opt_set_int(made, "srcw", picture->width, 0) < 0 ||
+        av_opt_set_int(made, "srch", picture->height, 0) < 0 ||
+        av_opt_set_int(made, "src_format", picture->format, 0) < 0 ||
+        av_opt_set_int(made, "dstw", outWidth, 0) < 0 ||
+        av_opt_set_int(made, "dsth", outHeight, 0) < 0 ||
+        av_opt_set_int(made, "dst_format", target, 0) < 0 ||
+        av_opt_set_int(made, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+        av_opt_set_int(made, "threads", threads, 0) < 0 ||
+        sws_init_context(made, nullptr, nullptr) < 0) {
+        sws_freeContext(made);
+        return nullptr;
+    }
+    return made;
+}
+
+void KeepBuffer(void*, uint8_t*) {}
+
+// Converts into memory the buffer owns; the frame API is the one that uses the scaler's threads.
+bool Scale(SwsContext* scaler, const AVFrame* picture, uint8_t* dest, size_t capacity, int rowBytes,
+           int outWidth, int outHeight, AVPixelFormat target) {
+    AVFrame* out = av_frame_alloc();
+    if (!out) return false;
+    // The scaler takes a reference to the destination; the memory stays the buffer's.
+    out->buf[0] = av_buffer_create(dest, capacity, KeepBuffer, nullptr, 0);
+    out->data[0] = dest;
+    out->linesize[0] = rowBytes;
+    out->width = outWidth;
+    out->height = outHeight;
+    out->format = target;
+    const bool done = out->buf[0] && sws_scale_frame(scaler, out, picture) >= 0;
+    av_frame_free(&out);
+    return done;
 }
 
 }  // namespace
@@ -115,8 +181,7 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
     constexpr size_t kScalerSlackBytes = 1024;
     if (!EnsureCapacity(size_t(layout.rowBytes) * size_t(layout.height) + kScalerSlackBytes))
         return false;
-    *scaler = sws_getCachedContext(*scaler, picture->width, picture->height, source, outWidth,
-                                   outHeight, target, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    *scaler = ScalerFor(*scaler, picture, outWidth, outHeight, target);
     if (!*scaler) {
         std::printf("Unrecognized pixel format type\n");
         return false;
@@ -132,10 +197,8 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
                                      contrast, saturation);
         }
     }
-    uint8_t* planes[4] = {data, nullptr, nullptr, nullptr};
-    int strides[4] = {rowBytes, 0, 0, 0};
-    const int rows =
-        sws_scale(*scaler, picture->data, picture->linesize, 0, picture->height, planes, strides);
+    if (!Scale(*scaler, picture, data, dataCapacity, rowBytes, outWidth, outHeight, target))
+        return false;
     if (uyvy) PictureConvert::RepeatLastLuma(data, size_t(rowBytes), outWidth, outHeight);
-    return rows == outHeight;
+    return true;
 }
