@@ -500,3 +500,52 @@ TEST_F(ManagerTest, PaddingOnlyWithoutRectangleTextures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames a flush or a resize lets go of keep their memory in the deck's pool, and the decoder's
+// next new frames get it back instead of fresh memory; frames and spares together stay within
+// the cache's frame count.
+TEST_F(ManagerTest, FlushedFramesMemoryIsHandedOutAgain) {
+    FrameMemoryPool& pool = manager.GetMemoryPool();
+    manager.PrepareFrameMemory(StampedBuffer::kBytes);
+    ASSERT_TRUE(pool.WaitUntilPrepared(10000));
+    EXPECT_EQ(pool.SpareCount(), 20);
+
+    std::set<uint8_t*> cached;
+    for (uint32_t f = 1; f <= 5; ++f) {
+        uint8_t* spare = manager.TakeSpareMemory(StampedBuffer::kBytes);
+        ASSERT_NE(spare, nullptr);
+        auto* buffer = new StampedBuffer(f);
+        ASSERT_TRUE(buffer->AdoptData(spare, StampedBuffer::kBytes));
+        buffer->Stamp(f);
+        manager.AddPixelBuffer(buffer);
+        cached.insert(spare);
+    }
+    ASSERT_TRUE(pool.WaitUntilPrepared(10000));
+    EXPECT_EQ(pool.SpareCount(), 15);
+
+    manager.Flush();
+    ASSERT_TRUE(pool.WaitUntilPrepared(10000));
+    EXPECT_EQ(pool.SpareCount(), 20);
+    std::set<uint8_t*> handedOut;
+    for (int i = 0; i < 20; ++i) handedOut.insert(manager.TakeSpareMemory(StampedBuffer::kBytes));
+    for (uint8_t* block : cached) EXPECT_EQ(handedOut.count(block), 1u);
+    for (uint8_t* block : handedOut) delete[] block;
+}
+
+TEST_F(ManagerTest, ASmallerCacheKeepsFewerSpares) {
+    FrameMemoryPool& pool = manager.GetMemoryPool();
+    manager.PrepareFrameMemory(StampedBuffer::kBytes);
+    Deliver({1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(pool.WaitUntilPrepared(10000));
+    EXPECT_EQ(pool.SpareCount(), 12);
+    manager.SetPixelBufferCount(6);
+    ASSERT_TRUE(pool.WaitUntilPrepared(10000));
+    EXPECT_EQ(pool.SpareCount(), 6);
+    // A deck left without a picture keeps no memory for it.
+    manager.PrepareFrameMemory(0);
+    EXPECT_EQ(pool.SpareCount(), 0);
+}
+
+}  // namespace

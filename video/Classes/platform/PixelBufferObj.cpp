@@ -60,3 +60,21 @@ bool PixelBufferObj::EnsureCapacity(size_t bytes) {
     dataCapacity = static_cast<unsigned int>(bytes == 0 ? 1 : bytes);
     return true;
 }
+
+bool PixelBufferObj::AdoptData(uint8_t* block, size_t bytes) {
+    if (!block || bytes == 0 || bytes > std::numeric_limits<unsigned int>::max()) return false;
+    if (dataCapacity != 0) delete[] data;
+    data = block;
+    dataCapacity = static_cast<unsigned int>(bytes);
+    return true;
+}
+
+uint8_t* PixelBufferObj::ReleaseData(size_t* bytes) {
+    *bytes = 0;
+    if (dataCapacity == 0) return nullptr;
+    uint8_t* block = data;
+    *bytes = dataCapacity;
+    data = nullptr;
+    dataCapacity = 0;
+    return block;
+}

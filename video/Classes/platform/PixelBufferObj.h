@@ -50,6 +50,12 @@ public:
     bool EnsureCapacity(size_t bytes);
     static constexpr size_t kShrinkFactor = 4;
     static constexpr size_t kShrinkSlackBytes = size_t{16} << 20;
+    // Takes a new[] block of `bytes` as its own memory (its previous memory freed); false, the
+    // block still the caller's, when its size cannot be held.
+    bool AdoptData(uint8_t* block, size_t bytes);
+    // Gives up the memory it owns to the caller (null, 0 when it owns none, as when it points
+    // into a decoder's picture); the data is then none.
+    uint8_t* ReleaseData(size_t* bytes);
 
     uint8_t* data = nullptr;
     // Bytes behind data; non-zero means this object owns them.

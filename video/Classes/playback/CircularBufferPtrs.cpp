@@ -295,6 +295,11 @@ int CircularBufferPtrs::GetItemCount() {
     return static_cast<int>(index_.size());
 }
 
+int CircularBufferPtrs::GetHeldCount() {
+    MutexLock hold(lock_);
+    return static_cast<int>(index_.size()) + (pending_ ? 1 : 0);
+}
+
 CircularBufferPtrs::Counters CircularBufferPtrs::GetCounters() {
     MutexLock hold(lock_);
     return counters_;

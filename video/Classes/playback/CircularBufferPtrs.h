@@ -91,6 +91,8 @@ public:
     // keeps it) and the deck's turns within it (SwingSpan::Get); false otherwise.
     bool GetKeptSpan(uint32_t* lo, uint32_t* hi, int* turns = nullptr);
     int GetItemCount();
+    // Items cached and the one out for refilling.
+    int GetHeldCount();
     Counters GetCounters();
 
 protected:

@@ -76,6 +76,11 @@ public:
     // A cached buffer to refill with frame `incoming` (0: not known); null: add a new one.
     virtual PixelBufferObj* AcquireRecyclable(uint32_t incoming);
     virtual bool Reinsert();
+    // Memory of exactly `bytes` for a new frame, already brought in, or null (the decoder then
+    // allocates). Any thread, without LockAll.
+    virtual uint8_t* TakeSpareMemory(size_t) { return nullptr; }
+    // New frames will take `bytes` each: memory for them may be brought in ahead (any thread).
+    virtual void PrepareFrameMemory(size_t) {}
     virtual DecodeRequest* GetDecodeRequest();
 
     DecoderPolicy* GetDecodePolicy() const { return policy_; }

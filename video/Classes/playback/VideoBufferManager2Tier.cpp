@@ -295,6 +295,7 @@ void VideoBufferManager2Tier::SetPixelBufferCount(int count) {
     lastPlan_ = Plan();
     ++emptied_;
     policy_->Reset();
+    SyncPool(dropped.size());
     UnlockAll();
     FreeFrames(&dropped);
 }
@@ -325,13 +326,44 @@ void VideoBufferManager2Tier::Flush() {
     lastRequestedEnd_ = 0;
     missCount_ = 0;
     missDistance_ = 0;
+    SyncPool(dropped.size());
     UnlockAll();
     FreeFrames(&dropped);
 }
 
 void VideoBufferManager2Tier::FreeFrames(PixelBufferCache::FrameMap* frames) {
-    for (auto& [frame, entry] : *frames) PixelBufferCache::Free(entry.item);
+    for (auto& [frame, entry] : *frames) {
+        CBItem* item = entry.item;
+        // A renderer still reading it (found before it left the index) is done first.
+        item->itemLock.Lock();
+        item->itemLock.Unlock();
+        size_t bytes = 0;
+        if (uint8_t* block = static_cast<PixelBufferObj*>(item)->ReleaseData(&bytes))
+            pool_.Give(block, bytes);
+        delete item;
+    }
     frames->clear();
+    LockAll();
+    SyncPool();
+    UnlockAll();
+}
+
+void VideoBufferManager2Tier::SyncPool(size_t leaving) {
+    pool_.SetHeld(pixelBuffers_.GetCapacity(),
+                  pixelBuffers_.GetHeldCount() + static_cast<int>(leaving));
+}
+
+void VideoBufferManager2Tier::PrepareFrameMemory(size_t bytes) {
+    LockAll();
+    SyncPool();
+    UnlockAll();
+    pool_.SetBlockBytes(bytes);
+}
+
+uint8_t* VideoBufferManager2Tier::TakeSpareMemory(size_t bytes) {
+    // The pool counts the block as the cache's until the frame is added (AddPixelBuffer says
+    // how many it holds then).
+    return pool_.Take(bytes);
 }
 
 bool VideoBufferManager2Tier::DecodeStep() {
@@ -442,6 +474,7 @@ bool VideoBufferManager2Tier::AddPixelBuffer(PixelBufferObj* buffer) {
         ++allocations_;
         NoteStored();
     }
+    SyncPool();
     UnlockAll();
     // The cache owns what it is given: a second copy of a cached frame is not kept.
     if (duplicate) delete buffer;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "playback/DecoderPolicyLookAheadKeyframe.h"
+#include "playback/FrameMemoryPool.h"
 #include "playback/GLTextureCB.h"
 #include "playback/PixelBufferCache.h"
 #include "playback/VideoBufferManager.h"
@@ -101,6 +102,11 @@ public:
     bool AddPixelBuffer(PixelBufferObj* buffer) override;
     PixelBufferObj* AcquireRecyclable(uint32_t incoming) override;
     bool Reinsert() override;
+    // A spare block from the deck's pool; frames the cache lets go of on Flush and
+    // SetPixelBufferCount go back to it, and it prepares the rest of the cache's frames ahead.
+    uint8_t* TakeSpareMemory(size_t bytes) override;
+    void PrepareFrameMemory(size_t bytes) override;
+    FrameMemoryPool& GetMemoryPool() { return pool_; }
 
     // The seam for tests: how both texture caches fill entries (null: GL).
     void SetTextureUploader(TextureUploader* uploader);
@@ -139,12 +145,19 @@ private:
     void NoteFrame(uint32_t frame);
     // Under LockAll: a frame was stored; times the running batch.
     void NoteStored();
-    // Without tier 1: deletes the frames an emptied cache handed over (each once a renderer
-    // reading it is done). A 1080p frame takes milliseconds to give back; nobody waits for it.
-    static void FreeFrames(PixelBufferCache::FrameMap* frames);
+    // Without tier 1: lets go of the frames an emptied cache handed over (each once a renderer
+    // reading it is done); their memory goes back to the pool where it has room, the rest is
+    // freed. A 1080p frame takes milliseconds to give back; nobody waits for it.
+    void FreeFrames(PixelBufferCache::FrameMap* frames);
+    // Under LockAll: the pool learns the capacity and how many frames the cache holds, with
+    // `leaving` frames taken out whose memory is about to come back (the workers make none in
+    // their place meanwhile).
+    void SyncPool(size_t leaving = 0);
 
     const int pixelBufferCount_;
     const int textureCount_;
+    // Before the caches: a frame freed as they go may still be given back to it.
+    FrameMemoryPool pool_;
     GLTextureCB textureCache1_;
     GLTextureCB textureCache2_;
     PixelBufferCache pixelBuffers_;

@@ -155,6 +155,14 @@ bool DecoderGst::FrameFits(const GstVideoPipeline::Frame& f) {
     return f.offset <= f.size && end <= f.size;
 }
 
+size_t DecoderGst::CachedFrameBytes() const {
+    FrameNumbering::Layout layout;
+    if (!FrameNumbering::BufferLayout(width_.load(), height_.load(), uyvy_.load(),
+                                      !RectangleTexturesSupported.load(), &layout))
+        return 0;
+    return static_cast<size_t>(layout.rowBytes) * static_cast<size_t>(layout.height);
+}
+
 size_t DecoderGst::BytesNeeded(const GstVideoPipeline::Frame& f, bool padToPowerOfTwo) {
     int width, height;
     size_t destRowBytes;
@@ -449,6 +457,11 @@ void DecoderGst::OnFrame(const GstVideoPipeline::Frame& frame) {
         }
     } else {
         auto* fresh = new PixelBufferObj();
+        // Memory the deck's pool brought in beforehand: a fresh 4K frame's first write took
+        // 100-200 ms on this thread, which held the whole pipeline back.
+        if (uint8_t* spare = manager->TakeSpareMemory(need)) {
+            if (!fresh->AdoptData(spare, need)) delete[] spare;
+        }
         if (CopyFrame(frame, pad, fresh)) {
             fresh->frameNumber = number;
             // The cache owns what it is given, also a copy it does not keep.

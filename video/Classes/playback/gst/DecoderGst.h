@@ -69,6 +69,8 @@ public:
 
     // The open file's frames are delivered as packed 4:2:2 (else BGRA).
     bool DeliversUyvy() const { return uyvy_.load(); }
+    // Bytes of one cached frame of the open picture (0 when none is open).
+    size_t CachedFrameBytes() const;
     // The open file's pictures come as decoded and OnFrame converts them into the cache's frames.
     bool ConvertsPictures() const { return convertsPictures_.load(); }
     // What the pipeline holds besides the frame cache (GstVideoPipeline::Info::heldBytes),

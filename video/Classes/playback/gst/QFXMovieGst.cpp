@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/GLTextureCaps.h"
+#include "playback/VideoBufferManager.h"
 #include "playback/gst/DecoderGst.h"
 
 QFXMovieGst::QFXMovieGst(uint32_t budget, bool budgetAdjustable)
@@ -53,7 +54,12 @@ int QFXMovieGst::Open(const char* path) {
         SetFrameCost(decoder->DeliversUyvy(), decoder->GetPipelineBytes());
         SetDisplayInfo(decoder->GetSampleAspect(), decoder->GetQuarterTurns());
     }
-    return FinishOpen(result);
+    result = FinishOpen(result);
+    // The cache's memory is brought in from now on, before play asks for it; a deck left
+    // without a picture keeps none.
+    if (VideoBufferManager* manager = GetBufferManager())
+        manager->PrepareFrameMemory(result == kOpenOk ? decoder->CachedFrameBytes() : 0);
+    return result;
 }
 
 void QFXMovieGst::Close() {
