@@ -521,6 +521,44 @@ TEST(QFXMovieGst, PlayingForwardFromTheStartNeverSeeksAJumpBackSeeksOnce) {
     EXPECT_EQ(decoder->GetSeekCount(), 1u);
 }
 
+// A decoder holding much memory decodes the first frames once at the open, so that its own
+// pictures are in memory before the deck plays: the open returns with them cached, they are the
+// right pictures, and play from the start shows every frame.
+TEST(QFXMovieGst, ADecoderHoldingMuchMemoryIsWarmedUpAtTheOpen) {
+    struct Lowered {
+        Lowered() { DecoderGst::warmUpHeldBytes.store(0); }
+        ~Lowered() { DecoderGst::warmUpHeldBytes.store(DecoderGst::kWarmUpHeldBytes); }
+    } lowered;
+    MovieRig rig;
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
+    DecoderGst* decoder = rig.movie.GetGstDecoder();
+    const uint32_t warmed = static_cast<uint32_t>(std::min<int64_t>(
+        int64_t{DecoderGst::kWarmUpFramesPerThread} * std::max(1, decoder->GetDecoderThreads()),
+        rig.movie.GetFrameCount()));
+    EXPECT_GE(decoder->GetStoredCount(), warmed);
+    // Those the cache kept (the pipeline's run past the end may have pushed a few out) are the
+    // right pictures.
+    int cached = 0;
+    for (uint32_t k = 1; k <= warmed; ++k) {
+        if (!rig.cache.HasFrame(k)) continue;
+        ++cached;
+        EXPECT_EQ(rig.Shown(k), k) << k;
+    }
+    EXPECT_GT(cached, 0);
+    rig.movie.FlushBuffers();
+    for (uint32_t k = 1; k <= 60; ++k) {
+        rig.cache.SetCurrentFrame(k);
+        ASSERT_TRUE(rig.DecodeUntilCached(k)) << k;
+        EXPECT_EQ(rig.Shown(k), k);
+    }
+}
+
+TEST(QFXMovieGst, ASmallDecoderIsNotWarmedUp) {
+    MovieRig rig;
+    ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_long_gop.mp4")), QFXMovie::kOpenOk);
+    EXPECT_EQ(rig.movie.GetGstDecoder()->GetStoredCount(), 0u);
+}
+
 // The pipeline runs on a little past a batch's end before its pause takes, so the next batch,
 // planned meanwhile, may start among frames it already delivered: with those cached it goes on
 // from where the pipeline stands instead of seeking back (for a long group of pictures, a decode

@@ -392,6 +392,18 @@ bool DecoderGst::WaitForBatch(int64_t start) {
     }
 }
 
+void DecoderGst::WarmUp() {
+    if (!IsOpen() || pipelineBytes_.load() < warmUpHeldBytes.load()) return;
+    DecodeRequest warm;
+    warm.startFrame = 1;
+    warm.endFrame = std::min<int64_t>(
+        int64_t{kWarmUpFramesPerThread} * std::max(1, decoderThreads_.load()), lastFrame_.load());
+    warm.flags = DecodeRequest::kFlagRunToEnd | DecodeRequest::kFlagNormal;
+    warm.manager = manager_.load();
+    warm.movie = movie_;
+    Decode(&warm);
+}
+
 void DecoderGst::NoteMissing(uint32_t frame, const std::string& why) {
     if (frame == 0 || missingSaid_.exchange(true)) return;
     std::printf(

@@ -78,6 +78,16 @@ public:
     uint64_t GetPipelineBytes() const { return pipelineBytes_.load(); }
     // Threads the open file's decoder was given (0: it chooses itself).
     int GetDecoderThreads() const { return decoderThreads_.load(); }
+    // Right after an open whose decoder holds much memory (kWarmUpHeldBytes): decodes the first
+    // frames once (kWarmUpFramesPerThread a decoder thread) into the cache, so the decoder's
+    // own pictures are in memory before play asks for frames. Bringing fresh memory in is slow
+    // (a 4K decoder's first second ran at half the rate, far behind a deck at 1x); the load
+    // takes that time instead. Decode thread.
+    void WarmUp();
+    static constexpr uint64_t kWarmUpHeldBytes = uint64_t{256} << 20;
+    static constexpr int kWarmUpFramesPerThread = 4;
+    // The bound WarmUp applies (tests lower it for small clips).
+    static inline std::atomic<uint64_t> warmUpHeldBytes{kWarmUpHeldBytes};
     // How the open file's picture is shown: its sample aspect (1 for square samples) and the
     // quarter turns clockwise of its orientation tag.
     double GetSampleAspect() const { return sampleAspect_.load(); }

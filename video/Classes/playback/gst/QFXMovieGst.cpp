@@ -59,6 +59,7 @@ int QFXMovieGst::Open(const char* path) {
     // without a picture keeps none.
     if (VideoBufferManager* manager = GetBufferManager())
         manager->PrepareFrameMemory(result == kOpenOk ? decoder->CachedFrameBytes() : 0);
+    if (result == kOpenOk) decoder->WarmUp();
     return result;
 }
 
