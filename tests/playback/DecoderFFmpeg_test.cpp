@@ -13,6 +13,8 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@ extern "C" {
 #include "playback/MovieSystem.h"
 #include "playback/doubles/ClipExpectations.h"
 #include "playback/doubles/ReadingCache.h"
+#include "playback/doubles/TempDir.h"
 #include "playback/ffmpeg/DecoderFFmpeg.h"
 #include "playback/ffmpeg/FFmpegInput.h"
 #include "playback/ffmpeg/FFmpegPixelBufferObj.h"
@@ -287,10 +290,11 @@ TEST(QFXMovieFFmpeg, ABatchDecodesFromTheKeyframeItsFirstFrameNeeds) {
             Rig rig(threads);
             ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_keys_irregular.mp4")), QFXMovie::kOpenOk);
             rig.cache.SetPixelBufferCount(100);
-            if (c.from != 0) rig.Batch(c.from, c.from);
+            // Batches planned without a miss: every picture is decoded.
+            if (c.from != 0) rig.Batch(c.from, c.from, DecodeRequest::kFlagRunToEnd);
             const uint64_t decoded = rig.Decoder()->GetDecodedCount();
             const uint64_t seeks = rig.Decoder()->GetSeekCount();
-            rig.Batch(c.frame, c.frame);
+            rig.Batch(c.frame, c.frame, DecodeRequest::kFlagRunToEnd);
             EXPECT_EQ(rig.Shown(c.frame), c.frame);
             EXPECT_EQ(rig.Decoder()->GetDecodedCount() - decoded, c.decoded);
             EXPECT_EQ(rig.Decoder()->GetSeekCount() - seeks, c.seeks);
@@ -340,27 +344,180 @@ TEST(QFXMovieFFmpeg, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
     EXPECT_EQ(rig.Decoder()->GetSeekCount(), 2u);
 }
 
-TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecond) {
-    for (const char* name :
-         {"garbage.mp4", "audio_only.mka", "empty.mp4", "playlist.m3u8", "missing.mp4"}) {
-        SCOPED_TRACE(name);
+TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecondWithTheLinesOfItsKind) {
+    // A file that is not there says so; a movie without a picture says it has no valid media
+    // (and, when the last file had video, that its decoder was given up); anything else cannot
+    // be opened as a movie. Each open runs on a fresh movie unless it follows one.
+    const std::string missing = "Could not create file reference (file not found?)\n";
+    const std::string notMovie = "Could not open movie file\n";
+    const struct {
+        const char* before;  // opened first on the same movie, or null
+        const char* name;
+        std::string lines;  // printed in this order
+        bool reason;        // with the engine's own line naming the file and why
+    } cases[] = {
+        {nullptr, "missing.mp4", missing, true},
+        {nullptr, "", missing, true},  // the clip folder: not a regular file
+        {nullptr, "garbage.mp4", notMovie, true},
+        {nullptr, "empty.mp4", notMovie, true},
+        {nullptr, "playlist.m3u8", notMovie, true},
+        {nullptr, "audio_only.mka", "movie file opened\nCould not find valid media\n", false},
+        {"frames_5.mp4", "audio_only.mka",
+         "movie file opened\nNo Decoder created \nCould not find valid media\n", false},
+        {"audio_only.mka", "frames_5.mp4",
+         "movie file opened\nFPS created 25.000000. Samplecount 5\nDecoder created (ICM)\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before ? c.before : "-") + " then " + c.name);
         Rig rig;
+        if (c.before) rig.Open(tvtest::ClipPath(c.before));
+        const std::string path = tvtest::ClipPath(c.name);
         std::fflush(stdout);
         testing::internal::CaptureStdout();
         const auto start = Clock::now();
-        EXPECT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenFailed);
+        const int result = rig.Open(path);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
         std::fflush(stdout);
         const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_NE(printed.find("FFmpeg cannot open " + tvtest::ClipPath(name) + ": "),
-                  std::string::npos)
-            << printed;
-        EXPECT_NE(printed.find("Could not open movie file\n"), std::string::npos) << printed;
+        const std::string reason = "FFmpeg cannot open " + path + ": ";
+        EXPECT_EQ(printed.rfind(reason, 0) == 0, c.reason) << printed;
+        const size_t at = printed.find('\n');
+        EXPECT_EQ(c.reason ? printed.substr(at + 1) : printed, c.lines);
+        if (std::string(c.name) == "frames_5.mp4") {
+            EXPECT_EQ(result, QFXMovie::kOpenOk);
+            continue;
+        }
+        EXPECT_EQ(result, QFXMovie::kOpenFailed);
         EXPECT_FALSE(rig.movie.IsOpen());
         EXPECT_EQ(rig.movie.GetFrameCount(), 1);
         EXPECT_EQ(rig.movie.TimeToFrame(0.5, nullptr), 0u);
     }
     EXPECT_EQ(QFXMovieFFmpeg(0, true).Open(nullptr), QFXMovie::kOpenNoPath);
+}
+
+TEST(QFXMovieFFmpeg, AnUrgentBatchDropsThePicturesItDoesNotShow) {
+    // A jump into a long group of pictures decodes from its keyframe: planned after a miss, the
+    // batch lets the codec drop the non-reference pictures before its first frame and shows the
+    // same frame sooner; in AVI, numbered from decode stamps, nothing is dropped.
+    const struct {
+        const char* clip;
+        uint32_t frame;
+        bool drops;
+    } cases[] = {
+        {"h264_long_gop.mp4", 120, true},
+        {"ntsc_2997.mkv", 80, true},
+        {"mpeg4_bframes.avi", 95, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        uint64_t decoded[2] = {};
+        for (bool urgent : {false, true}) {
+            Rig rig(4);
+            ASSERT_EQ(rig.Open(tvtest::ClipPath(c.clip)), QFXMovie::kOpenOk);
+            rig.cache.SetPixelBufferCount(200);
+            rig.Batch(c.frame, c.frame + 2,
+                      DecodeRequest::kFlagRunToEnd | (urgent ? DecodeRequest::kFlagUrgent : 0));
+            for (uint32_t f = c.frame; f <= c.frame + 2; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
+            EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
+            decoded[urgent] = rig.Decoder()->GetDecodedCount();
+            EXPECT_EQ(rig.Decoder()->GetSkippableCount() > 0, urgent && c.drops);
+        }
+        if (c.drops) {
+            EXPECT_LT(decoded[1], decoded[0] * 3 / 4);
+        } else {
+            EXPECT_EQ(decoded[1], decoded[0]);
+        }
+    }
+}
+
+// A copy of a clip in a folder of its own, changed on disk while a movie plays it.
+struct ChangedCopy {
+    explicit ChangedCopy(const std::string& clip) : path(dir.Path() + "/" + clip) {
+        std::ifstream in(tvtest::ClipPath(clip), std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+    }
+    // Cut to a share of its size, in place.
+    void Truncate(double share) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        ASSERT_EQ(::truncate(path.c_str(), off_t(double(st.st_size) * share)), 0);
+    }
+    // Overwritten in place (the same file, as a copy over it writes it) with another clip.
+    void Overwrite(const std::string& fromClip) {
+        std::ifstream in(tvtest::ClipPath(fromClip), std::ios::binary);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+    }
+    // Its bytes replaced in place by as many bytes of noise.
+    void Scramble() {
+        std::fstream io(path, std::ios::binary | std::ios::in | std::ios::out);
+        io.seekg(0, std::ios::end);
+        const std::streamoff size = io.tellg();
+        io.seekp(0);
+        uint32_t x = 12345;
+        for (std::streamoff i = 0; i < size; ++i) {
+            x = x * 1664525u + 1013904223u;
+            io.put(char(x >> 24));
+        }
+    }
+    TempDir dir;
+    std::string path;
+};
+
+TEST(QFXMovieFFmpeg, AFileChangedWhilePlayingIsGivenUpWithOneLineAndNeverSpun) {
+    // A clip larger than what the demuxer reads ahead (20 frames of 1280 x 720, 6 MB).
+    const char* clip = "dnxhd.mov";
+    const struct {
+        const char* name;
+        std::function<void(ChangedCopy&)> change;
+        const char* why;
+        bool reopens;  // as the file is now
+    } cases[] = {
+        {"truncated", [](ChangedCopy& c) { c.Truncate(0.5); },
+         "the file ends before its declared length", false},
+        // Packets of noise where the index says: the decoder makes nothing of them to the end.
+        {"overwritten with noise", [](ChangedCopy& c) { c.Scramble(); }, "", false},
+        {"overwritten with a shorter movie", [](ChangedCopy& c) { c.Overwrite("mjpeg_intra.avi"); },
+         "the file ends before its declared length", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangedCopy copy(clip);
+        Rig rig;
+        ASSERT_EQ(rig.Open(copy.path), QFXMovie::kOpenOk);
+        rig.cache.SetPixelBufferCount(20);
+        rig.Batch(1, 3);
+        ASSERT_EQ(rig.Shown(3), 3u);
+        c.change(copy);
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        // The decode thread asks again and again for what it misses near the end.
+        for (int step = 0; step < 20; ++step) {
+            rig.cache.SetCurrentFrame(12);
+            rig.movie.DecodeStep(nullptr);
+        }
+        const uint64_t seeks = rig.Decoder()->GetSeekCount();
+        for (int step = 0; step < 20; ++step) rig.Batch(12, 14);
+        std::fflush(stdout);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        // Bounded: later batches go to the file no more.
+        EXPECT_EQ(rig.Decoder()->GetSeekCount(), seeks);
+        const std::string line = "FFmpeg cannot show all of " + copy.path + ": " + c.why;
+        EXPECT_EQ(printed.rfind(line, 0), 0u) << printed;
+        EXPECT_NE(printed.find("(the nearest decodable frame is shown)\n"), std::string::npos);
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        // What was decoded before stays.
+        EXPECT_EQ(rig.Shown(3), 3u);
+        // Opened again, the file is what it is now (this clip's index sits at its end).
+        const int reopened = rig.Open(copy.path);
+        EXPECT_EQ(reopened, c.reopens ? QFXMovie::kOpenOk : QFXMovie::kOpenFailed);
+        if (c.reopens) {
+            EXPECT_EQ(rig.movie.GetFrameCount(), 60);
+            rig.Batch(40, 40);
+            EXPECT_EQ(rig.Shown(40), 40u);
+        }
+    }
 }
 
 TEST(QFXMovieFFmpeg, RefusesAPictureAboveTheTextureLimit) {

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,10 @@ std::atomic<int> gDefaultThreads{0};
 constexpr AVRational kNanoseconds{1, 1000000000};
 // Reads that answer "try again" in a row before a batch gives up.
 constexpr int kMaxRetries = 100;
+// Frames short of the declared length an end of the file may fall without the file being cut.
+constexpr uint32_t kEndSlackFrames = 4;
+// A stream whose finest rate is this many times its average has frames at irregular times.
+constexpr double kIrregularRateRatio = 2.0;
 
 bool UsableRate(AVRational r) { return r.num > 0 && r.den > 0; }
 
@@ -38,6 +43,16 @@ int64_t StampOf(const AVFrame* f) {
 }
 
 int64_t DecodeStampOf(const AVPacket* p) { return p->dts != AV_NOPTS_VALUE ? p->dts : p->pts; }
+
+// Whether a picture of a codec asked for broken pictures too is one: flagged, or shown before
+// the keyframe the pass began at (leading pictures that refer to the group before, which the
+// codec lets out unflagged when the file ends).
+bool LeftOutOf(const FFmpegSource& s, const AVFrame* f) {
+    if (!s.dropBroken) return false;
+    if (f->flags & AV_FRAME_FLAG_CORRUPT) return true;
+    const int64_t stamp = StampOf(f);
+    return s.passKeyShown != AV_NOPTS_VALUE && stamp != AV_NOPTS_VALUE && stamp < s.passKeyShown;
+}
 
 // Frame number of a presentation stamp: nearest frame, from 1 at the first frame's stamp; 0
 // before it.
@@ -111,10 +126,13 @@ struct DecoderFFmpeg::Batch {
     bool sought = false;    // the decoder started this pass at a seek
     bool firstOut = false;  // the batch's first frame came out
     int reseeks = 0;
+    bool urgent = false;  // planned after the renderer missed: may drop what it does not show
     int64_t landing = AV_NOPTS_VALUE;  // decode stamp of the keyframe the last seek landed on
     int64_t target = 0;                // stamp the last seek aimed at
     bool reseek = false;
     bool done = false;
+    bool reachedEnd = false;  // the batch's end is out (done unless its first frame is awaited)
+    bool awaiting = false;    // past the first frame without it, not yet known whether it has one
 };
 
 DecoderFFmpeg::DecoderFFmpeg(QFXMovie* movie, VideoBufferManager* manager)
@@ -153,8 +171,10 @@ DecoderFFmpeg::StreamFacts DecoderFFmpeg::GetFacts() const {
     return f;
 }
 
-std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std::string* error) {
+std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std::string* error,
+                                                   Refusal* refusal) {
     abort_.store(false);
+    if (refusal) *refusal = Refusal::Other;
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return nullptr;
@@ -162,8 +182,13 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     FFmpegInput::Options options;
     options.abort = &abort_;
     auto source = std::make_unique<FFmpegSource>();
-    source->input = FFmpegInput::Open(path, options, error);
-    if (!source->input) return nullptr;
+    source->path = path;
+    bool notAFile = false;
+    source->input = FFmpegInput::Open(path, options, error, &notAFile);
+    if (!source->input) {
+        if (refusal && notAFile) *refusal = Refusal::NoFile;
+        return nullptr;
+    }
     AVFormatContext* ctx = source->input->Context();
     // What the header gave each stream's index; reading packets adds to the index of some
     // demuxers (AVI without its index, Matroska before its cues), which then knows only the
@@ -176,7 +201,10 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     avformat_find_stream_info(ctx, nullptr);
     if (source->input->ShouldStop()) return fail(source->input->StopReason());
     const int index = PickVideoStream(ctx);
-    if (index < 0) return fail("no video stream FFmpeg can decode");
+    if (index < 0) {
+        if (refusal) *refusal = Refusal::NoVideo;
+        return fail("no video stream FFmpeg can decode");
+    }
     AVStream* st = ctx->streams[index];
     source->stream = index;
     source->indexEntriesAtOpen = size_t(index) < indexAtOpen.size() ? indexAtOpen[index] : 0;
@@ -186,7 +214,16 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     source->timeBaseDen = st->time_base.den;
     if (!UsableRate(st->time_base)) return fail("the video stream has no time base");
     AVRational rate = UsableRate(st->r_frame_rate) ? st->r_frame_rate : st->avg_frame_rate;
-    if (!UsableRate(rate)) return fail("the video stream has no frame rate");
+    // Frames at irregular times: the rate that represents every stamp (a millisecond clock's
+    // 1000) would number a few pictures among thousands of empty frames; the average numbers
+    // them in order, as the GStreamer back-end does.
+    if (UsableRate(st->r_frame_rate) && UsableRate(st->avg_frame_rate) &&
+        av_q2d(st->r_frame_rate) > kIrregularRateRatio * av_q2d(st->avg_frame_rate)) {
+        rate = st->avg_frame_rate;
+    }
+    // Without any rate the file shows its first picture: one frame a second.
+    source->noRate = !UsableRate(rate);
+    if (source->noRate) rate = AVRational{1, 1};
     source->fpsNum = rate.num;
     source->fpsDen = rate.den;
 
@@ -199,6 +236,13 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     if (avcodec_parameters_to_context(source->codec, st->codecpar) < 0)
         return fail("the codec parameters are unusable");
     source->codec->pkt_timebase = st->time_base;
+    // H.264 drops at the end of the file, as if broken, the pictures it decoded after a seek
+    // before it showed the keyframe (the last group's after a seek to it): asked for all, it
+    // flags the broken ones, and those and an open GOP's leading pictures are dropped here.
+    if (st->codecpar->codec_id == AV_CODEC_ID_H264) {
+        source->codec->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+        source->dropBroken = true;
+    }
     source->codec->thread_count = gDefaultThreads.load();
     source->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (avcodec_open2(source->codec, decoder, nullptr) < 0)
@@ -234,7 +278,9 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
         }
         const int r = avcodec_receive_frame(codec, frame);
         if (r == 0) {
-            got = true;
+            source->passKeyShown = source->firstPacketShown;
+            got = !LeftOutOf(*source, frame);
+            if (!got) av_frame_unref(frame);
         } else if (draining && r != AVERROR(EAGAIN)) {
             break;
         }
@@ -266,6 +312,7 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     }
     double frames = std::round(seconds * av_q2d(rate));
     if (!(frames >= 1) && st->nb_frames > 0) frames = double(st->nb_frames);
+    if (source->noRate) frames = 1;
     if (!(frames >= 1) || frames > double(UINT32_MAX))
         return fail("the video has no frames or no duration");
     source->frameCount = static_cast<uint32_t>(frames);
@@ -356,6 +403,13 @@ void DecoderFFmpeg::SetTrack(std::unique_ptr<FFmpegSource> source) {
     SetKeyframes(source ? ReadKeyframes(*source) : std::vector<Keyframe>());
     source_ = std::move(source);
     lastDecodedSample_.store(0);
+    holes_.clear();
+    pictured_.clear();
+    picturedFull_ = false;
+    fruitlessBatches_ = 0;
+    missingSaid_ = false;
+    endsAt_.store(0);
+    givenUp_.store(false);
     const StreamFacts f = source_ ? FactsOf(*source_) : StreamFacts();
     width_.store(f.width);
     height_.store(f.height);
@@ -437,9 +491,14 @@ bool DecoderFFmpeg::SeekTo(int64_t target, Batch& batch) {
     if (r < 0) r = avformat_seek_file(ctx, s.stream, INT64_MIN, target, target, 0);
     if (r < 0) r = avformat_seek_file(ctx, s.stream, INT64_MIN, s.firstPacketStamp, INT64_MAX, 0);
     batch.target = target;
+    batch.awaiting = false;
+    batch.reachedEnd = false;
     // Whatever happened, what the codec holds belongs to another place in the file.
     avcodec_flush_buffers(s.codec);
     s.needKeyframe = true;
+    s.passKeyShown = AV_NOPTS_VALUE;
+    s.passJudges = false;
+    s.passLatest.clear();
     s.lastOut = 0;
     s.lastFedStamp = AV_NOPTS_VALUE;
     seeks_.fetch_add(1);
@@ -453,7 +512,7 @@ bool DecoderFFmpeg::SeekTo(int64_t target, Batch& batch) {
     return true;
 }
 
-void DecoderFFmpeg::Store(uint32_t number) {
+void DecoderFFmpeg::Store(uint32_t number, const AVFrame* picture) {
     VideoBufferManager* manager = manager_.load();
     FFmpegSource& s = *source_;
     manager->LockAll();
@@ -464,7 +523,7 @@ void DecoderFFmpeg::Store(uint32_t number) {
 
     if (!scratch_) scratch_ = std::make_unique<FFmpegPixelBufferObj>();
     // Converted outside the cache's locks; the cache only swaps buffers.
-    if (!scratch_->Fill(s.frame, s.width, s.height, PackedFramesWanted(),
+    if (!scratch_->Fill(picture, s.width, s.height, PackedFramesWanted(),
                         !RectangleTexturesSupported.load(), &s.scaler)) {
         dropped_.fetch_add(1);
         return;
@@ -497,14 +556,20 @@ int64_t DecoderFFmpeg::FoundOrAimed(const Batch& batch) {
                                            : batch.target;
 }
 
-void DecoderFFmpeg::WantEarlierKeyframe(Batch& batch) {
+bool DecoderFFmpeg::WantEarlierKeyframe(Batch& batch) {
     const FFmpegSource& s = *source_;
-    // Bounded; nothing lies before the file's first keyframe. A seek that found no keyframe
-    // at all before the end (landed past the last one) counts from where it aimed.
-    if (batch.sought && batch.reseeks < kMaxReseeks && FoundOrAimed(batch) > s.firstPacketStamp) {
+    // Bounded; nothing lies before the file's first keyframe, but a seek that landed on a
+    // later one (its second packet may be a keyframe too) has that one left. A seek that found
+    // no keyframe at all before the end (landed past the last one) counts from where it aimed.
+    const bool earlierKeyframe = batch.landing != AV_NOPTS_VALUE
+                                     ? batch.landing > s.firstPacketStamp
+                                     : batch.target > s.firstPacketStamp;
+    if (batch.sought && batch.reseeks < kMaxReseeks && earlierKeyframe) {
         batch.reseek = true;
         ++batch.reseeks;
     }
+    // A pass that went on from an earlier batch leaves the next batch a seek.
+    return batch.reseek || !batch.sought;
 }
 
 int64_t DecoderFFmpeg::EarlierTarget(const Batch& batch) const {
@@ -519,6 +584,8 @@ int64_t DecoderFFmpeg::EarlierTarget(const Batch& batch) const {
 
 bool DecoderFFmpeg::TakeFrame(Batch& batch) {
     FFmpegSource& s = *source_;
+    // Broken pictures the codec was asked for are as if it had never given them.
+    if (LeftOut(s.frame)) return false;
     decoded_.fetch_add(1);
     const int64_t stamp = StampOf(s.frame);
     const uint32_t number =
@@ -527,14 +594,25 @@ bool DecoderFFmpeg::TakeFrame(Batch& batch) {
         dropped_.fetch_add(1);
         return false;
     }
-    if (number == batch.first) batch.firstOut = true;
-    // Past the batch's first frame without it: after a seek the codec left it out (an open
-    // GOP's leading frames, or frames before the keyframe's recovery point, refer to the GOP
-    // before), so the pass starts again from an earlier keyframe.
-    if (number > batch.first && !batch.firstOut) WantEarlierKeyframe(batch);
+    if (number == batch.first) {
+        batch.firstOut = true;
+        batch.awaiting = false;
+    }
+    // Past the batch's first frame without it: a gap, or a picture the codec left out after the
+    // seek (an open GOP's leading frames, or frames before the keyframe's recovery point, refer
+    // to the GOP before), which the pass then fetches from an earlier keyframe.
+    if (number > batch.first && !batch.firstOut && !batch.awaiting) JudgeFirst(batch);
+
     s.lastOut = std::max(s.lastOut, number);
     lastDecodedSample_.store(number);
-    if (number >= batch.first && number <= batch.last) Store(number);
+    if (number >= batch.first && number <= batch.last) Store(number, s.frame);
+    // The numbers of a gap after the picture show it: stored under them too, so the cache holds
+    // every number the policy asks for.
+    uint32_t covered = number;
+    while (covered < batch.last && IsHole(covered + 1)) {
+        ++covered;
+        if (covered >= batch.first) Store(covered, s.frame);
+    }
 
     VideoBufferManager* manager = manager_.load();
     manager->LockAll();
@@ -544,15 +622,101 @@ bool DecoderFFmpeg::TakeFrame(Batch& batch) {
     if (request->followedEnd > int64_t(batch.last)) {
         batch.last = uint32_t(std::min<int64_t>(request->followedEnd, lastFrame_.load()));
     }
-    if (number >= batch.last || !(request->flags & DecodeRequest::kFlagRunToEnd) ||
-        number >= lastFrame_.load()) {
-        batch.done = true;
-    }
+    batch.reachedEnd = covered >= batch.last || !(request->flags & DecodeRequest::kFlagRunToEnd) ||
+                       covered >= lastFrame_.load();
     manager->UnlockAll();
-    // Going back for the first frame comes before ending the batch.
-    if (batch.reseek) batch.done = false;
+    // Going back for the first frame, and learning whether it has a picture, come before ending
+    // the batch.
+    batch.done = batch.reachedEnd && !batch.reseek && !batch.awaiting;
     return batch.done;
 }
+
+void DecoderFFmpeg::JudgeFirst(Batch& batch, bool atEnd) {
+    const FFmpegSource& s = *source_;
+    batch.awaiting = false;
+    if (IsHole(batch.first)) {
+        // No picture has it: the one before stands for it, fetched by the next batch.
+        batch.firstOut = true;
+        return;
+    }
+    // Not yet known: read on until the pass has read every packet that could be it. At the end
+    // of the file such a number lies past the last packet.
+    const bool unknown = s.passJudges && !picturedFull_ && batch.first > s.passFloor &&
+                         !Covers(pictured_, batch.first, batch.first);
+    if (unknown && !atEnd) {
+        batch.awaiting = true;
+        return;
+    }
+    if (WantEarlierKeyframe(batch) || unknown) return;
+    // The codec gives no picture for it from any keyframe: shown as the picture before, so no
+    // batch asks for it again.
+    AddStretch(holes_, batch.first, batch.first);
+    batch.firstOut = true;
+    NoteMissing(batch.first, "the decoder gives no picture for it");
+}
+
+void DecoderFFmpeg::NotePacket(const AVPacket* packet, bool startsPass) {
+    FFmpegSource& s = *source_;
+    const int64_t shown = packet->pts;
+    if (startsPass) {
+        s.passKeyShown = shown;
+        s.passJudges = shown != AV_NOPTS_VALUE;
+        s.passFloor = shown != AV_NOPTS_VALUE ? NumberOf(shown) : 0;
+        s.passCrossed = s.passFloor;
+        s.passLatest.clear();
+    }
+    if (shown == AV_NOPTS_VALUE) {
+        // Numbers cannot be told from this pass's packets.
+        s.passJudges = false;
+        return;
+    }
+    const uint32_t number = NumberOf(shown);
+    if (number != 0 && !AddStretch(pictured_, number, number)) picturedFull_ = true;
+    if (!s.passJudges || picturedFull_) return;
+    // No more packets may follow that are shown before all of the latest window's stamps.
+    const size_t window = size_t(std::max(kReorderWindow, s.reorderDelay)) + 1;
+    auto at = std::lower_bound(s.passLatest.begin(), s.passLatest.end(), shown);
+    if (s.passLatest.size() < window || at != s.passLatest.begin()) {
+        s.passLatest.insert(at, shown);
+        if (s.passLatest.size() > window) s.passLatest.erase(s.passLatest.begin());
+    }
+    if (s.passLatest.size() == window) {
+        const uint32_t bound = NumberOf(s.passLatest.front());
+        if (bound > 1) JudgeUpTo(bound - 1);
+    }
+}
+
+void DecoderFFmpeg::JudgeUpTo(uint32_t to) {
+    FFmpegSource& s = *source_;
+    if (!s.passJudges || picturedFull_ || to <= s.passCrossed) return;
+    // Numbers in (crossed, to] that no packet maps to are gaps.
+    uint32_t from = s.passCrossed + 1;
+    auto it =
+        std::upper_bound(pictured_.begin(), pictured_.end(), std::make_pair(from, UINT32_MAX));
+    if (it != pictured_.begin() && std::prev(it)->second >= from) from = std::prev(it)->second + 1;
+    while (from <= to) {
+        const uint32_t next = it != pictured_.end() ? it->first : UINT32_MAX;
+        const uint32_t gapEnd = std::min<uint32_t>(to, next - 1);
+        if (from <= gapEnd) AddStretch(holes_, from, gapEnd);
+        if (it == pictured_.end() || next > to) break;
+        from = it->second + 1;
+        ++it;
+    }
+    s.passCrossed = to;
+}
+
+void DecoderFFmpeg::JudgeAtEnd() {
+    FFmpegSource& s = *source_;
+    if (!s.passJudges || picturedFull_ || s.passLatest.empty()) return;
+    const uint32_t lastPicture = NumberOf(s.passLatest.back());
+    JudgeUpTo(lastPicture);
+    // The last picture stands for the few numbers a rounded duration may promise after it.
+    const uint32_t count = lastFrame_.load();
+    if (lastPicture != 0 && lastPicture < count && count - lastPicture <= kEndSlackFrames)
+        AddStretch(holes_, lastPicture + 1, count);
+}
+
+bool DecoderFFmpeg::LeftOut(const AVFrame* picture) const { return LeftOutOf(*source_, picture); }
 
 void DecoderFFmpeg::Decode(DecodeRequest* request) {
     if (!request || request->endFrame < request->startFrame || !IsOpen()) return;
@@ -567,15 +731,47 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
     // Both ends belong to the batch; only the frames the policy still needs count.
     int64_t first = std::clamp<int64_t>(request->startFrame, 1, lastFrame);
     int64_t last = std::clamp<int64_t>(request->endFrame, 1, lastFrame);
+    if (givenUp_.load()) return;
+    // Past an early end nothing more comes: no pass goes looking for it again.
+    const uint32_t endsAt = endsAt_.load();
+    if (endsAt != 0) last = std::min<int64_t>(last, int64_t(endsAt) - 1);
     manager->LockAll();
     DecoderPolicy* policy = request->policy;
-    while (policy && first <= last && !policy->NeedsFrame(uint32_t(first))) ++first;
-    while (policy && last >= first && !policy->NeedsFrame(uint32_t(last))) --last;
+    auto unwanted = [&](int64_t f) { return policy && !policy->NeedsFrame(uint32_t(f)); };
+    while (first <= last && unwanted(first)) ++first;
+    while (last >= first && unwanted(last)) --last;
+    // A number without a picture shows the one before its gap: the batch decodes that one and
+    // stores it under the gap's numbers too. Numbers with none before them are passed over.
+    if (first <= last) {
+        const uint32_t standIn = StandIn(uint32_t(first));
+        if (standIn != 0) first = standIn;
+        while (first <= last && IsHole(uint32_t(first))) ++first;
+    }
     request->currentFrame = uint64_t(first);
     manager->UnlockAll();
     if (last < first) return;
     batch.first = uint32_t(first);
     batch.last = uint32_t(last);
+    batch.urgent = (request->flags & DecodeRequest::kFlagUrgent) != 0;
+    const uint64_t decodedBefore = decoded_.load();
+    // A pass that decodes nothing (a seek that fails, a file overwritten or cut under the
+    // decoder) counts toward giving the file up, so the decode thread never spins on it.
+    struct Outcome {
+        DecoderFFmpeg* self;
+        const Batch& batch;
+        uint64_t before;
+        ~Outcome() {
+            if (self->Abandoned()) return;
+            if (self->decoded_.load() != before) {
+                self->fruitlessBatches_ = 0;
+            } else if (++self->fruitlessBatches_ >= kMaxFruitlessBatches &&
+                       !self->givenUp_.load()) {
+                self->givenUp_.store(true);
+                self->NoteMissing(batch.first,
+                                  "no frame decodes any more (the file changed or is damaged)");
+            }
+        }
+    } outcome{this, batch, decodedBefore};
 
     const int64_t target = SeekTarget(batch.first);
     if (!CanGoOn(batch.first) && !SeekTo(target, batch)) return;
@@ -607,9 +803,26 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
             // next batch seeks.
             avcodec_send_packet(codec, nullptr);
             s.needSeek = true;
+            if (r == AVERROR_EOF) JudgeAtEnd();
             receive();
-            if (!batch.done && !batch.firstOut) WantEarlierKeyframe(batch);
+            if (!batch.done && !batch.firstOut && !batch.reseek) {
+                // Everything is read: the first frame is a gap now, or the codec left it out, or
+                // it lies past the last packet.
+                JudgeFirst(batch, true);
+                if (batch.firstOut && batch.reachedEnd) batch.done = true;
+            }
             if (batch.reseek) continue;
+            // The file ends short of the batch and of its declared length (by more than the
+            // last few frames, which a rounded duration may promise without having, and which
+            // frame threads may still hold at the end): it was cut.
+            if (!batch.done && !Abandoned()) {
+                const uint32_t missing = s.lastOut >= batch.first ? s.lastOut + 1 : batch.first;
+                if (missing + kEndSlackFrames < lastFrame_.load() && missing <= batch.last) {
+                    const uint32_t known = endsAt_.load();
+                    if (known == 0 || missing < known) endsAt_.store(missing);
+                    NoteMissing(missing, "the file ends before its declared length");
+                }
+            }
             break;
         }
         retries = 0;
@@ -618,12 +831,29 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
             av_packet_unref(packet);
             continue;
         }
+        const bool startsPass = s.needKeyframe;
         if (s.needKeyframe) {
             s.needKeyframe = false;
             if (batch.landing == AV_NOPTS_VALUE) batch.landing = DecodeStampOf(packet);
         }
+        NotePacket(packet, startsPass);
+        // The first frame awaited is known now: a gap ends the wait (and the batch, when its end
+        // is out); a packet of its own that the codec left out sends the pass further back.
+        if (batch.awaiting &&
+            (IsHole(batch.first) || !s.passJudges || Covers(pictured_, batch.first, batch.first))) {
+            JudgeFirst(batch);
+            if (batch.reseek) {
+                av_packet_unref(packet);
+                continue;
+            }
+            // Ends once this packet is in, unless a picture it gives says otherwise.
+            if (!batch.awaiting && batch.reachedEnd) batch.done = true;
+        }
         if (packet->flags & AV_PKT_FLAG_KEY) PlaceKeyframe(packet->dts, packet->pts);
         s.lastFedStamp = DecodeStampOf(packet);
+        // Read with each packet as it goes in (frame threads take a copy).
+        codec->skip_frame = MaySkip(batch, packet) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        if (codec->skip_frame != AVDISCARD_DEFAULT) skippable_.fetch_add(1);
         int sent = avcodec_send_packet(codec, packet);
         if (sent == AVERROR(EAGAIN)) {
             // The codec is full: take its frames, then the packet fits.
@@ -640,7 +870,63 @@ void DecoderFFmpeg::Decode(DecodeRequest* request) {
         // A damaged packet is skipped; the codec carries on with the next.
         receive();
     }
+    codec->skip_frame = AVDISCARD_DEFAULT;
     manager->LockAll();
     request->currentFrame = s.lastOut != 0 ? s.lastOut : request->currentFrame;
     manager->UnlockAll();
+}
+
+bool DecoderFFmpeg::MaySkip(const Batch& batch, const AVPacket* packet) const {
+    const FFmpegSource& s = *source_;
+    // Only where packets carry their presentation stamps: a stream numbered from decode stamps
+    // (AVI) would number the pictures after a dropped one by the wrong packet. A margin of a
+    // frame keeps rounding from dropping the first frame wanted.
+    if (!batch.urgent || (packet->flags & AV_PKT_FLAG_KEY) || packet->pts == AV_NOPTS_VALUE ||
+        s.firstPacketShown == AV_NOPTS_VALUE) {
+        return false;
+    }
+    return int64_t(NumberOf(packet->pts)) + 1 < int64_t(batch.first);
+}
+
+bool DecoderFFmpeg::AddStretch(Stretches& stretches, uint32_t from, uint32_t to) {
+    if (from > to) return true;
+    auto at = std::lower_bound(stretches.begin(), stretches.end(), std::make_pair(from, to));
+    // Joins a stretch it touches on either side.
+    if (at != stretches.begin() && std::prev(at)->second + 1 >= from) {
+        --at;
+        at->second = std::max(at->second, to);
+    } else if (stretches.size() >= kMaxHoles) {
+        return false;
+    } else {
+        at = stretches.insert(at, {from, to});
+    }
+    auto next = std::next(at);
+    while (next != stretches.end() && next->first <= at->second + 1) {
+        at->second = std::max(at->second, next->second);
+        next = stretches.erase(next);
+    }
+    return true;
+}
+
+bool DecoderFFmpeg::Covers(const Stretches& stretches, uint32_t from, uint32_t to) {
+    auto after =
+        std::upper_bound(stretches.begin(), stretches.end(), std::make_pair(from, UINT32_MAX));
+    return after != stretches.begin() && std::prev(after)->second >= to;
+}
+
+uint32_t DecoderFFmpeg::StandIn(uint32_t frame) const {
+    auto after = std::upper_bound(holes_.begin(), holes_.end(), std::make_pair(frame, UINT32_MAX));
+    if (after == holes_.begin() || std::prev(after)->second < frame) return frame;
+    return std::prev(after)->first - 1;
+}
+
+bool DecoderFFmpeg::IsHole(uint32_t frame) const { return Covers(holes_, frame, frame); }
+
+void DecoderFFmpeg::NoteMissing(uint32_t frame, const char* why) {
+    if (frame == 0 || missingSaid_ || !source_) return;
+    missingSaid_ = true;
+    std::printf(
+        "FFmpeg cannot show all of %s: %s; frame %u is the first missing (the nearest decodable "
+        "frame is shown)\n",
+        source_->path.c_str(), why, frame);
 }

@@ -95,10 +95,15 @@ int64_t FFmpegInput::Seek(void* opaque, int64_t offset, int whence) {
 }
 
 std::unique_ptr<FFmpegInput> FFmpegInput::Open(const std::string& path, const Options& options,
-                                               std::string* error) {
+                                               std::string* error, bool* notAFile) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return nullptr;
+    };
+    if (notAFile) *notAFile = false;
+    auto refuseFile = [&](const std::string& why) {
+        if (notAFile) *notAFile = true;
+        return fail(why);
     };
     std::unique_ptr<FFmpegInput> in(new FFmpegInput());
     in->abort_ = options.abort;
@@ -106,9 +111,10 @@ std::unique_ptr<FFmpegInput> FFmpegInput::Open(const std::string& path, const Op
     // Non-blocking, so that a FIFO put in a file's place cannot hold the open; only a regular
     // file goes on.
     in->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in->fd_ < 0) return fail(std::string("cannot open the file: ") + std::strerror(errno));
+    if (in->fd_ < 0)
+        return refuseFile(std::string("cannot open the file: ") + std::strerror(errno));
     struct stat st {};
-    if (::fstat(in->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (::fstat(in->fd_, &st) != 0 || !S_ISREG(st.st_mode)) return refuseFile("not a regular file");
     if (st.st_size == 0) return fail("the file is empty");
     in->size_ = st.st_size;
     const int flags = ::fcntl(in->fd_, F_GETFL);

@@ -32,8 +32,10 @@ public:
 
     // Null with a reason in *error when the path is not an existing regular file, is not a
     // format libavformat knows, or its demuxer is one that reads other files.
+    // *notAFile (when given) says the path itself was refused: missing, unreadable, not a
+    // regular file.
     static std::unique_ptr<FFmpegInput> Open(const std::string& path, const Options& options,
-                                             std::string* error);
+                                             std::string* error, bool* notAFile = nullptr);
 
     AVFormatContext* Context() const { return ctx_; }
     // Restarts the deadline; 0 or less removes it (decoding is bounded by the file's end).

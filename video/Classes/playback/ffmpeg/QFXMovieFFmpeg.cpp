@@ -87,26 +87,32 @@ int QFXMovieFFmpeg::Open(const char* path) {
         return kOpenNoPath;
     }
     SetFileName(path);
-    bool made = false;
-    if (GetDecoder() == nullptr) {
-        SetDecoder(new DecoderFFmpeg(this, GetBufferManager()));
-        made = true;
-    }
+    if (GetDecoder() == nullptr) SetDecoder(new DecoderFFmpeg(this, GetBufferManager()));
     DecoderFFmpeg* decoder = GetFFmpegDecoder();
     decoder->Close();
 
     // The slow part, without lock A.
     std::string why;
-    std::unique_ptr<FFmpegSource> source = decoder->Probe(path, &why);
+    DecoderFFmpeg::Refusal refused = DecoderFFmpeg::Refusal::None;
+    std::unique_ptr<FFmpegSource> source = decoder->Probe(path, &why, &refused);
     int result = kOpenOk;
     // Frames go into the cache as packed 4:2:2 when the GL side draws or converts it.
     const bool uyvy = PackedFramesWanted();
     uint64_t decoderBytes = 0;
     double sampleAspect = 1.0;
     int quarterTurns = 0;
-    if (!source) {
+    if (!source && refused == DecoderFFmpeg::Refusal::NoVideo) {
+        // A movie without a picture: the decoder the last file used is given up.
+        std::printf("movie file opened\n");
+        if (decoderInUse_) std::printf("No Decoder created \n");
+        decoderInUse_ = false;
+        std::printf("Could not find valid media\n");
+        result = kOpenFailed;
+    } else if (!source) {
         std::printf("FFmpeg cannot open %s: %s\n", path, why.c_str());
-        std::printf("Could not open movie file\n");
+        std::printf(refused == DecoderFFmpeg::Refusal::NoFile
+                        ? "Could not create file reference (file not found?)\n"
+                        : "Could not open movie file\n");
         result = kOpenFailed;
     } else if (const std::string refusal =
                    PictureRefusal(source->width, source->height, GetBudget(), MaxTextureSize.load(),
@@ -120,9 +126,15 @@ int QFXMovieFFmpeg::Open(const char* path) {
         decoderBytes = DecoderBytes(*source, uyvy);
         DisplayOf(*source, &sampleAspect, &quarterTurns);
         std::printf("movie file opened\n");
-        if (made) std::printf("Decoder created (ICM)\n");
         const DecoderFFmpeg::StreamFacts facts = DecoderFFmpeg::FactsOf(*source);
-        std::printf("FPS created %f. Samplecount %li\n", facts.FrameRate(), long(facts.frameCount));
+        if (source->noRate) {
+            std::printf("No FPS created\n");
+        } else {
+            std::printf("FPS created %f. Samplecount %li\n", facts.FrameRate(),
+                        long(facts.frameCount));
+        }
+        if (!decoderInUse_) std::printf("Decoder created (ICM)\n");
+        decoderInUse_ = true;
     }
     {
         MutexLock hold(bufferLock_);

@@ -29,4 +29,9 @@ public:
 
     // A maker for the movie factory.
     static QFXMovie* Make(uint32_t budget);
+
+private:
+    // Decode thread (Open): the decoder plays a video track; a file without one gives it up and
+    // the next video file takes it up again, each said in a line.
+    bool decoderInUse_ = false;
 };
