@@ -67,6 +67,10 @@ EOF
 # codec allows, so reordering and keyframe distance matter. ffmpeg writes all of them; the
 # GStreamer plugin sets base, good, bad, ugly and libav read them.
 ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode,format=yuv420p" -c:v mpeg4 -q:v 3 -bf 2 -g 12 mpeg4_bframes.avi
+# The same with every reference picture a keyframe (as scene cuts make them): the second packet
+# is already a keyframe, though the B-frames after it are shown before it.
+ff -f lavfi -i "$(src 320x240 25 60)" -vf "$barcode,format=yuv420p" -c:v mpeg4 -q:v 3 -bf 2 \
+   -force_key_frames 'expr:eq(mod(n,3),0)' mpeg4_bframes_keys.avi
 # MPEG-TS starting late (broadcast and camera files): first time stamp ~11.4 s.
 x264_gop=(-c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -bf 3 -g 25 -sc_threshold 0)
 ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode" "${x264_gop[@]}" -muxdelay 0 -muxpreload 0 \
@@ -133,7 +137,7 @@ manifest=clips.txt.new
 : > "$manifest"
 for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_lossless.mkv odd_width.mkv \
          frames_1.mp4 frames_5.mp4 frames_12.mp4 audio_longer.mkv \
-         mpeg4_bframes.avi h264_late_start.ts h264_offset.m2ts mpeg2_ps.mpg mpeg2_dvd.vob h264_bframes.flv \
+         mpeg4_bframes.avi mpeg4_bframes_keys.avi h264_late_start.ts h264_offset.m2ts mpeg2_ps.mpg mpeg2_dvd.vob h264_bframes.flv \
          wmv2.wmv hevc_50fps.mp4 vp8.webm vp9_23976_odd.webm av1.mkv prores_2997.mov dnxhd.mov theora.ogv \
          h264_edit_list.mp4; do
   IFS=, read -r w h rate frames < <(ffprobe -v error -select_streams v:0 -count_frames \
@@ -143,6 +147,17 @@ for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_loss
   echo "$f $w $h $frames ${rate%/*} ${rate#*/} $first $(keyframes "$f")" >> "$manifest"
 done
 mv "$manifest" clips.txt
+
+# Variable frame rate: pictures 40 ms apart plus 0-30 ms of jitter, and gaps of 2 s and 1.5 s,
+# on a millisecond clock (MP4, Matroska). Each clip's <name>.times lists its pictures' times in
+# seconds from the first, in presentation order.
+vfr="settb=1/1000,setpts='(N*0.04+0.015*(1+sin(N*1.7))+2.0*gte(N\\,40)+1.5*gte(N\\,70))/TB'"
+for f in vfr.mp4 vfr.mkv; do
+  ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode,$vfr" -fps_mode passthrough -enc_time_base 1/1000 \
+     "${x264_gop[@]}" -g 50 "$f"
+  ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 "$f" |
+    awk -F, '$1 == "" { next } !seen++ { t0 = $1 } { printf "%.6f\n", $1 - t0 }' > "$f.times"
+done
 echo "$sum" > "$stamp"
 
 # Clips for the FFmpeg back-end, listed in ffmpeg_clips.txt (same columns as clips.txt; none is
