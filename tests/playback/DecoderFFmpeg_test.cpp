@@ -203,6 +203,73 @@ TEST(QFXMovieFFmpeg, OpenGopSeekDecodesTheLeadingFramesFromTheKeyframeBefore) {
     }
 }
 
+TEST(QFXMovieFFmpeg, TheLastGroupOfAnOpenGopComesOutWholeAfterASeekToIt) {
+    // The codec still holds the group's last pictures when the file ends. Decoding from the
+    // group's own keyframe, H.264 used to drop at the end those it had decoded before it showed
+    // the keyframe (frame 149 on four threads, 149 and 150 on one); each is a picture of its
+    // own, from one seek, and nothing is said about missing frames.
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Rig rig(threads);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath("h264_open_gop.mp4")), QFXMovie::kOpenOk);
+        rig.cache.SetPixelBufferCount(150);
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        rig.Batch(145, 150);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        for (uint32_t f = 145; f <= 150; ++f) EXPECT_EQ(rig.Shown(f), f) << f;
+        EXPECT_EQ(rig.Decoder()->GetSeekCount(), 1u);
+        EXPECT_TRUE(rig.cache.MislabelledFrames().empty());
+    }
+}
+
+// The pictures' times of a variable-frame-rate clip, in seconds from the first.
+std::vector<double> PictureTimes(const std::string& clip) {
+    std::vector<double> times;
+    std::ifstream in(tvtest::ClipPath(clip + ".times"));
+    for (double t; in >> t;) times.push_back(t);
+    return times;
+}
+
+TEST(QFXMovieFFmpeg, AGapsNumbersAreCachedWithThePictureBeforeIt) {
+    // Inside a variable frame rate's gap of 2 s no packet maps to a number: each shows picture
+    // 40, the last before the gap, and is cached as such, so the policy has nothing left to ask
+    // for there (it asked again and again for numbers no batch stored). No line is printed.
+    for (const char* name : {"vfr.mp4", "vfr.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::vector<double> times = PictureTimes(name);
+        ASSERT_EQ(times.size(), 100u);
+        Rig rig(4);
+        ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);
+        rig.cache.SetPixelBufferCount(rig.movie.GetFrameCount());
+        const uint32_t from = rig.movie.TimeToFrame(times[39] + 0.3, nullptr);
+        const uint32_t to = rig.movie.TimeToFrame(times[40] - 0.3, nullptr);
+        ASSERT_LT(from + 5, to);
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        // The first batch learns the gap, the next fetches the picture that stands for it.
+        auto allCached = [&] {
+            for (uint32_t f = from; f <= to; ++f) {
+                if (!rig.cache.HasFrame(f)) return false;
+            }
+            return true;
+        };
+        for (int batch = 0; batch < 3 && !allCached(); ++batch) rig.Batch(from, to);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(allCached());
+        for (uint32_t f = from; f <= to; ++f) EXPECT_EQ(rig.Shown(f), 40u) << f;
+        // The picture after the gap has a number of its own: the one its time lies in, or the
+        // next when its stamp rounds up.
+        const uint32_t after = rig.movie.TimeToFrame(times[40] + 0.001, nullptr);
+        rig.Batch(after, after + 1);
+        EXPECT_TRUE(rig.Shown(after) == 41u ||
+                    (rig.Shown(after) == 40u && rig.Shown(after + 1) == 41u))
+            << rig.Shown(after) << " " << rig.Shown(after + 1);
+    }
+}
+
 // Every batch of a whole clip, forward (each keyframe packet is read on the way).
 void DecodeWholeClip(Rig& rig) {
     const int n = rig.movie.GetFrameCount();
