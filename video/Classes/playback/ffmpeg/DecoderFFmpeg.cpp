@@ -652,7 +652,7 @@ void DecoderFFmpeg::JudgeFirst(Batch& batch, bool atEnd) {
     // batch asks for it again.
     AddStretch(holes_, batch.first, batch.first);
     batch.firstOut = true;
-    NoteMissing(batch.first, "the decoder gives no picture for it");
+    NoteMissing(batch.first, "no picture decodes for it (the file is damaged or changed)");
 }
 
 void DecoderFFmpeg::NotePacket(const AVPacket* packet, bool startsPass) {
