@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -778,6 +779,62 @@ TEST(QFXMovieFFmpeg, ABufferTheCacheRefusesIsNotDeletedAgain) {
         movie.Decode(&request);
     }
     EXPECT_GT(cache.CachedCount(), 0);
+    movie.SetBufferManager(nullptr);
+}
+
+// A cache with spare frame memory of its own to hand out, noting the size an open asks it to
+// prepare.
+class SpareGivingCache : public ReadingCache {
+public:
+    ~SpareGivingCache() override {
+        for (uint8_t* block : unused_) delete[] block;
+    }
+    void PrepareFrameMemory(size_t bytes) override { prepared.push_back(bytes); }
+    bool AddPixelBuffer(PixelBufferObj* buffer) override {
+        if (handedOut.count(buffer->data)) ++addedFromSpares;
+        return ReadingCache::AddPixelBuffer(buffer);
+    }
+    uint8_t* TakeSpareMemory(size_t bytes) override {
+        if (bytes != prepared.back() || unused_.empty()) return nullptr;
+        uint8_t* block = unused_.back();
+        unused_.pop_back();
+        handedOut.insert(block);
+        return block;
+    }
+    void MakeSpares(size_t bytes, int count) {
+        for (int i = 0; i < count; ++i) unused_.push_back(new uint8_t[bytes]);
+    }
+    std::vector<size_t> prepared;
+    std::set<const uint8_t*> handedOut;
+    int addedFromSpares = 0;
+
+private:
+    std::vector<uint8_t*> unused_;
+};
+
+// The decoder's new frames take the deck's spare memory (brought in ahead, off the decode
+// thread) at the size the open asked for; a failed open asks for none.
+TEST(QFXMovieFFmpeg, NewFramesTakeTheDecksSpareMemory) {
+    SpareGivingCache cache;
+    QFXMovieFFmpeg movie(0, true);
+    movie.SetBufferManager(&cache);
+    ASSERT_EQ(movie.Open(tvtest::ClipPath("frames_12.mp4").c_str()), QFXMovie::kOpenOk);
+    ASSERT_EQ(cache.prepared.size(), 1u);
+    const size_t bytes =
+        FFmpegPixelBufferObj::BytesFor(movie.GetWidth(), movie.GetHeight(), PackedFramesWanted(),
+                                       !RectangleTexturesSupported.load());
+    EXPECT_EQ(cache.prepared.back(), bytes);
+    cache.MakeSpares(bytes, 4);
+    DecodeRequest request;
+    request.startFrame = 1;
+    request.endFrame = 6;
+    request.flags = DecodeRequest::kFlagRunToEnd;
+    request.manager = &cache;
+    movie.Decode(&request);
+    EXPECT_EQ(cache.handedOut.size(), 4u);
+    EXPECT_EQ(cache.addedFromSpares, 4);
+    EXPECT_EQ(movie.Open(tvtest::ClipPath("garbage.mp4").c_str()), QFXMovie::kOpenFailed);
+    EXPECT_EQ(cache.prepared.back(), 0u);
     movie.SetBufferManager(nullptr);
 }
 

@@ -521,10 +521,19 @@ void DecoderFFmpeg::Store(uint32_t number, const AVFrame* picture) {
     manager->UnlockAll();
     if (!wanted) return;
 
+    const bool uyvy = PackedFramesWanted();
+    const bool pad = !RectangleTexturesSupported.load();
     if (!scratch_) scratch_ = std::make_unique<FFmpegPixelBufferObj>();
+    if (scratch_->dataCapacity == 0 && !scratch_->HoldsFrame()) {
+        // Memory the deck's pool brought in beforehand: a fresh 4K frame's first write costs
+        // tens of milliseconds more than a reused one's.
+        const size_t need = FFmpegPixelBufferObj::BytesFor(s.width, s.height, uyvy, pad);
+        if (uint8_t* spare = need ? manager->TakeSpareMemory(need) : nullptr) {
+            if (!scratch_->AdoptData(spare, need)) delete[] spare;
+        }
+    }
     // Converted outside the cache's locks; the cache only swaps buffers.
-    if (!scratch_->Fill(picture, s.width, s.height, PackedFramesWanted(),
-                        !RectangleTexturesSupported.load(), &s.scaler)) {
+    if (!scratch_->Fill(picture, s.width, s.height, uyvy, pad, &s.scaler)) {
         dropped_.fetch_add(1);
         return;
     }

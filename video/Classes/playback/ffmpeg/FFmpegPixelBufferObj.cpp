@@ -94,7 +94,20 @@ bool Scale(SwsContext* scaler, const AVFrame* picture, uint8_t* dest, size_t cap
     return done;
 }
 
+size_t BytesOf(const FrameNumbering::Layout& layout) {
+    // The scaler's vector code writes whole blocks of pixels: a picture narrower than a block
+    // (2 x 2 B G R A is 8 bytes a row) has its last row written past the rows' end.
+    constexpr size_t kScalerSlackBytes = 1024;
+    return size_t(layout.rowBytes) * size_t(layout.height) + kScalerSlackBytes;
+}
+
 }  // namespace
+
+size_t FFmpegPixelBufferObj::BytesFor(int width, int height, bool uyvy, bool padToPowerOfTwo) {
+    FrameNumbering::Layout layout;
+    if (!FrameNumbering::BufferLayout(width, height, uyvy, padToPowerOfTwo, &layout)) return 0;
+    return BytesOf(layout);
+}
 
 FFmpegPixelBufferObj::~FFmpegPixelBufferObj() {
     MutexLock hold(itemLock);
@@ -176,11 +189,7 @@ bool FFmpegPixelBufferObj::Fill(const AVFrame* picture, int outWidth, int outHei
 
     ReleaseFrame();
     rowBytes = layout.rowBytes;
-    // The scaler's vector code writes whole blocks of pixels: a picture narrower than a block
-    // (2 x 2 B G R A is 8 bytes a row) has its last row written past the rows' end.
-    constexpr size_t kScalerSlackBytes = 1024;
-    if (!EnsureCapacity(size_t(layout.rowBytes) * size_t(layout.height) + kScalerSlackBytes))
-        return false;
+    if (!EnsureCapacity(BytesOf(layout))) return false;
     *scaler = ScalerFor(*scaler, picture, outWidth, outHeight, target);
     if (!*scaler) {
         std::printf("Unrecognized pixel format type\n");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "platform/PixelBufferObj.h"
 
 struct AVFrame;
@@ -23,6 +25,9 @@ public:
     // without a line when the size cannot be held. `scaler` is the caller's cached context.
     bool Fill(const AVFrame* picture, int width, int height, bool uyvy, bool padToPowerOfTwo,
               SwsContext** scaler);
+    // Bytes Fill converts a picture into at width x height (0 when that size cannot be held):
+    // the size of the deck's spare frame memory.
+    static size_t BytesFor(int width, int height, bool uyvy, bool padToPowerOfTwo);
     // Exchanges pixels, layout and referenced frame with `other` (not the frame numbers), so a
     // buffer leaving the cache takes a filled one's place without a copy.
     void SwapPixels(FFmpegPixelBufferObj& other);

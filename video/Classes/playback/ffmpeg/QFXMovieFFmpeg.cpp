@@ -13,7 +13,9 @@ extern "C" {
 
 #include "platform/GLTextureCaps.h"
 
+#include "playback/VideoBufferManager.h"
 #include "playback/ffmpeg/DecoderFFmpeg.h"
+#include "playback/ffmpeg/FFmpegPixelBufferObj.h"
 #include "playback/ffmpeg/FFmpegSource.h"
 
 namespace {
@@ -101,6 +103,7 @@ int QFXMovieFFmpeg::Open(const char* path) {
     uint64_t decoderBytes = 0;
     double sampleAspect = 1.0;
     int quarterTurns = 0;
+    size_t frameBytes = 0;  // of each cached frame
     if (!source && refused == DecoderFFmpeg::Refusal::NoVideo) {
         // A movie without a picture: the decoder the last file used is given up.
         std::printf("movie file opened\n");
@@ -140,6 +143,8 @@ int QFXMovieFFmpeg::Open(const char* path) {
         MutexLock hold(bufferLock_);
         decoder->SetTrack(std::move(source));
         const DecoderFFmpeg::StreamFacts facts = decoder->GetFacts();
+        frameBytes = FFmpegPixelBufferObj::BytesFor(facts.width, facts.height, uyvy,
+                                                    !RectangleTexturesSupported.load());
         if (result == kOpenOk &&
             !SetStreamInfo(facts.width, facts.height,
                            static_cast<int>(std::min<uint32_t>(facts.frameCount, INT32_MAX)),
@@ -153,7 +158,13 @@ int QFXMovieFFmpeg::Open(const char* path) {
         SetFrameCost(uyvy, decoderBytes);
         SetDisplayInfo(sampleAspect, quarterTurns);
     }
-    return FinishOpen(result);
+    result = FinishOpen(result);
+    // The cache's memory is brought in from now on, before play asks for it; a deck left
+    // without a picture keeps none.
+    if (VideoBufferManager* manager = GetBufferManager()) {
+        manager->PrepareFrameMemory(result == kOpenOk ? frameBytes : 0);
+    }
+    return result;
 }
 
 void QFXMovieFFmpeg::Close() {
