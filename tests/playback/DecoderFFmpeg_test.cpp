@@ -757,6 +757,16 @@ TEST(QFXMovieFFmpeg, PaddedFramesAndPackedYuv) {
     }
 }
 
+// One batch from `first` to `last`, run to its end, into `cache`.
+void DecodeRun(QFXMovieFFmpeg& movie, VideoBufferManager* cache, uint32_t first, uint32_t last) {
+    DecodeRequest request;
+    request.startFrame = first;
+    request.endFrame = last;
+    request.flags = DecodeRequest::kFlagRunToEnd;
+    request.manager = cache;
+    movie.Decode(&request);
+}
+
 // A cache that never admits holding a frame and keeps only the first copy of each, deleting the
 // others as the real one does: a decoder that deleted a refused buffer again would free it twice
 // (the sanitizer and valgrind builds see it).
@@ -770,14 +780,7 @@ TEST(QFXMovieFFmpeg, ABufferTheCacheRefusesIsNotDeletedAgain) {
     QFXMovieFFmpeg movie(0, true);
     movie.SetBufferManager(&cache);
     ASSERT_EQ(movie.Open(tvtest::ClipPath("frames_12.mp4").c_str()), QFXMovie::kOpenOk);
-    for (int pass = 0; pass < 3; ++pass) {
-        DecodeRequest request;
-        request.startFrame = 1;
-        request.endFrame = 12;
-        request.flags = DecodeRequest::kFlagRunToEnd;
-        request.manager = &cache;
-        movie.Decode(&request);
-    }
+    for (int pass = 0; pass < 3; ++pass) DecodeRun(movie, &cache, 1, 12);
     EXPECT_GT(cache.CachedCount(), 0);
     movie.SetBufferManager(nullptr);
 }
@@ -825,12 +828,7 @@ TEST(QFXMovieFFmpeg, NewFramesTakeTheDecksSpareMemory) {
                                        !RectangleTexturesSupported.load());
     EXPECT_EQ(cache.prepared.back(), bytes);
     cache.MakeSpares(bytes, 4);
-    DecodeRequest request;
-    request.startFrame = 1;
-    request.endFrame = 6;
-    request.flags = DecodeRequest::kFlagRunToEnd;
-    request.manager = &cache;
-    movie.Decode(&request);
+    DecodeRun(movie, &cache, 1, 6);
     EXPECT_EQ(cache.handedOut.size(), 4u);
     EXPECT_EQ(cache.addedFromSpares, 4);
     EXPECT_EQ(movie.Open(tvtest::ClipPath("garbage.mp4").c_str()), QFXMovie::kOpenFailed);
