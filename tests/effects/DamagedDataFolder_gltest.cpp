@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "DescriptionSources.h"
 #include "effects/EffectLibrary.h"
 #include "effects/EffectPublish.h"
 #include "effects/QFXEffect.h"
@@ -44,12 +45,8 @@ std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-const char* const kVertex =
-    "#version 120\nvoid main() { gl_Position = ftransform(); gl_TexCoord[0] = gl_MultiTexCoord0;"
-    " gl_TexCoord[1] = gl_MultiTexCoord1; }\n";
-const char* const kCopy =
-    "#version 120\nuniform sampler2D texture;\n"
-    "void main() { gl_FragColor = texture2D(texture, gl_TexCoord[0].st); }\n";
+using tvtest::kCopy;
+using tvtest::kVertex;
 const char* const kFade =
     "#version 120\nuniform sampler2D tex_left;\nuniform sampler2D tex_right;\nuniform float "
     "ratio;\nvoid main() { gl_FragColor = mix(texture2D(tex_left, gl_TexCoord[0].st),"
@@ -65,14 +62,7 @@ std::string Entry(EffectId id, const std::string& name, const std::string& fragm
            "</fragmentFile><vertexFile>v.vert</vertexFile>" + extra + "</effect>";
 }
 
-std::string Nested(int levels) {
-    std::string open, close;
-    for (int i = 0; i < levels; ++i) {
-        open += "<a>";
-        close += "</a>";
-    }
-    return open + close;
-}
+using tvtest::Nested;
 
 // Every file below a folder with its bytes (links as their targets), to see that nothing
 // changed there.

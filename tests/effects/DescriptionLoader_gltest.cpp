@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DescriptionSources.h"
 #include "effects/EffectLibrary.h"
 #include "effects/EffectLoadFlags.h"
 #include "effects/QFXEffectFaderShader.h"
@@ -30,12 +31,8 @@ void WriteAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-const char* const kVertex =
-    "#version 120\nvoid main() { gl_Position = ftransform(); gl_TexCoord[0] = gl_MultiTexCoord0;"
-    " gl_TexCoord[1] = gl_MultiTexCoord1; }\n";
-const char* const kCopy =
-    "#version 120\nuniform sampler2D texture;\n"
-    "void main() { gl_FragColor = texture2D(texture, gl_TexCoord[0].st); }\n";
+using tvtest::kCopy;
+using tvtest::kVertex;
 // Broken on its fourth line.
 const char* const kBroken =
     "#version 120\nuniform sampler2D texture;\nvoid main() {\n  gl_FragColor = "

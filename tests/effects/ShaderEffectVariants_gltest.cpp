@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "DescriptionSources.h"
 #include "effects/DeckDataStore.h"
 #include "effects/QFXEffectFaderShader.h"
 #include "effects/QFXEffectTwoSource.h"
@@ -20,10 +21,7 @@
 
 namespace {
 
-const char* const kVertex =
-    "#version 120\n"
-    "void main() { gl_Position = ftransform(); gl_TexCoord[0] = gl_MultiTexCoord0;"
-    " gl_TexCoord[1] = gl_MultiTexCoord1; }\n";
+using tvtest::kVertex;
 
 std::unique_ptr<ShaderProgram> Program(const std::string& fragment) {
     auto p = std::make_unique<ShaderProgram>(u"probe");

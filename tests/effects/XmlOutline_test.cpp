@@ -8,16 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "DescriptionSources.h"
+
 namespace {
 
-std::string Nested(int levels) {
-    std::string open, close;
-    for (int i = 0; i < levels; ++i) {
-        open += "<a>";
-        close += "</a>";
-    }
-    return open + close;
-}
+using tvtest::Nested;
 
 std::vector<std::string> Names(const XmlOutline& o) {
     std::vector<std::string> names;
