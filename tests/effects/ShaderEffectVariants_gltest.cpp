@@ -327,6 +327,17 @@ protected:
         return tvtest::PicturePixels::Read(target_[1]).At(0.5f, 0.5f);
     }
 
+    // Half-way, with one source missing the other's picture is drawn whole (left red, right
+    // blue).
+    void ExpectEachSourceAlone(QFXEffectFader& t) {
+        position_ = 0.5;
+        t.SetRightSource(nullptr);
+        EXPECT_TRUE(tvtest::ColourNear(Draw(t), 255, 0, 0));
+        t.SetRightSource(right_.get());
+        t.SetLeftSource(nullptr);
+        EXPECT_TRUE(tvtest::ColourNear(Draw(t), 0, 0, 255));
+    }
+
     std::unique_ptr<QFXEffect> left_, right_;
     RenderTargetFBO target_[2];
     DeckDataStore store_;
@@ -370,12 +381,7 @@ const char* const kCrossfade =
 
 TEST_F(ShaderTransition, AMissingSourceShowsTheOtherPicture) {
     auto t = Make(kCrossfade);
-    position_ = 0.5;
-    t->SetRightSource(nullptr);
-    EXPECT_TRUE(tvtest::ColourNear(Draw(*t), 255, 0, 0));
-    t->SetRightSource(right_.get());
-    t->SetLeftSource(nullptr);
-    EXPECT_TRUE(tvtest::ColourNear(Draw(*t), 0, 0, 255));
+    ExpectEachSourceAlone(*t);
 }
 
 TEST_F(ShaderTransition, APictureWithoutWidthIsNotDrawn) {
@@ -393,12 +399,7 @@ TEST_F(ShaderTransition, WithoutItsProgramItDrawsTheBoundPictureFixedFunction) {
         "uniform sampler2D tex_left;\n"
         "void main() { gl_FragColor = texture2D(tex_left, gl_TexCoord[0].st).bgra; }\n");
     ASSERT_FALSE(t->HasProgram());
-    position_ = 0.5;
-    t->SetRightSource(nullptr);
-    EXPECT_TRUE(tvtest::ColourNear(Draw(*t), 255, 0, 0));
-    t->SetRightSource(right_.get());
-    t->SetLeftSource(nullptr);
-    EXPECT_TRUE(tvtest::ColourNear(Draw(*t), 0, 0, 255));
+    ExpectEachSourceAlone(*t);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
