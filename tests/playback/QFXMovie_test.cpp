@@ -328,7 +328,7 @@ TEST(BufferCount, TheOpenFilesFrameCostSizesTheCache) {
     movie.SetBufferBudget(k200MiB);
     FakeFrameCache cache(nullptr);
     movie.SetBufferManager(&cache);
-    movie.SetFrameCost(true, k100MiB);
+    movie.SetFrameCost(true, k100MiB, 0);
     EXPECT_EQ(movie.FinishOpen(QFXMovie::kOpenOk), QFXMovie::kOpenOk);
     EXPECT_TRUE(movie.GetCachesUyvy());
     EXPECT_EQ(movie.GetDecoderBytes(), k100MiB);

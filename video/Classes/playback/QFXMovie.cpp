@@ -475,7 +475,7 @@ void QFXMovie::SetFailedStreamInfo() {
     frameCount_.store(1);
     length_.store(0.0);
     frameRate_.store(kFailedFrameRate);
-    SetFrameCost(false, 0);
+    SetFrameCost(false, 0, 0);
     SetDisplayInfo(1.0, 0);
 }
 
@@ -530,15 +530,20 @@ double QFXMovie::GetDisplayAspect() {
     return quarterTurns_.load() % 2 != 0 ? 1.0 / aspect : aspect;
 }
 
-void QFXMovie::SetFrameCost(bool uyvy, uint64_t decoderBytes) {
+void QFXMovie::SetFrameCost(bool uyvy, uint64_t decoderBytes, size_t frameBytes) {
     uyvy_.store(uyvy);
     decoderBytes_.store(decoderBytes);
+    frameBytes_.store(frameBytes);
 }
 
 int QFXMovie::FinishOpen(int result) {
     if (result != kOpenOk) SetFailedStreamInfo();
     FlushBuffers();
     PushFrameCountToManager();
+    // The cache's memory is brought in from now on, before play asks for it; a deck left
+    // without a picture keeps none.
+    if (VideoBufferManager* manager = GetBufferManager())
+        manager->PrepareFrameMemory(result == kOpenOk ? frameBytes_.load() : 0);
     SetOpen(result == kOpenOk);
     SetEnabled(true);
     return result;

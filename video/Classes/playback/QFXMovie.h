@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -212,13 +213,15 @@ protected:
     // What a failed open leaves: size 0 x 0, length 0, one frame, 25 fps, BGRA and no decoder
     // memory.
     void SetFailedStreamInfo();
-    // A back-end's Open, before FinishOpen: the format its frames are cached in and the bytes
-    // its decoder holds besides the cache.
-    void SetFrameCost(bool uyvy, uint64_t decoderBytes);
+    // A back-end's Open, before FinishOpen: the format its frames are cached in, the bytes its
+    // decoder holds besides the cache, and the bytes of one cached frame (the size of the spare
+    // frame memory the cache brings in).
+    void SetFrameCost(bool uyvy, uint64_t decoderBytes, size_t frameBytes);
     // A back-end's Open, before FinishOpen: how the picture is shown (see GetSampleAspect).
     void SetDisplayInfo(double sampleAspect, int quarterTurns);
     // How every back-end's Open ends: a refused file's stream info, the frame cache flushed and
-    // sized for the file, open := (result is 0), enabled := 1. Answers result.
+    // sized for the file, its spare frame memory prepared (none for a refused file), open :=
+    // (result is 0), enabled := 1. Answers result.
     int FinishOpen(int result);
     // Under lock A: file name := path (empty for none).
     void SetFileName(const char* path);
@@ -249,6 +252,7 @@ private:
     std::atomic<bool> open_{false};
     std::atomic<bool> uyvy_{false};
     std::atomic<uint64_t> decoderBytes_{0};
+    std::atomic<size_t> frameBytes_{0};
     std::atomic<double> sampleAspect_{1.0};
     std::atomic<int> quarterTurns_{0};
     std::atomic<int> width_{-1};

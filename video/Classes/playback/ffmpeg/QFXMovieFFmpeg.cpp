@@ -13,7 +13,6 @@ extern "C" {
 
 #include "platform/GLTextureCaps.h"
 
-#include "playback/VideoBufferManager.h"
 #include "playback/ffmpeg/DecoderFFmpeg.h"
 #include "playback/ffmpeg/FFmpegPixelBufferObj.h"
 #include "playback/ffmpeg/FFmpegSource.h"
@@ -155,16 +154,10 @@ int QFXMovieFFmpeg::Open(const char* path) {
         }
     }
     if (result == kOpenOk) {
-        SetFrameCost(uyvy, decoderBytes);
+        SetFrameCost(uyvy, decoderBytes, frameBytes);
         SetDisplayInfo(sampleAspect, quarterTurns);
     }
-    result = FinishOpen(result);
-    // The cache's memory is brought in from now on, before play asks for it; a deck left
-    // without a picture keeps none.
-    if (VideoBufferManager* manager = GetBufferManager()) {
-        manager->PrepareFrameMemory(result == kOpenOk ? frameBytes : 0);
-    }
-    return result;
+    return FinishOpen(result);
 }
 
 void QFXMovieFFmpeg::Close() {

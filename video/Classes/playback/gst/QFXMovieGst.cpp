@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/GLTextureCaps.h"
-#include "playback/VideoBufferManager.h"
 #include "playback/gst/DecoderGst.h"
 
 QFXMovieGst::QFXMovieGst(uint32_t budget, bool budgetAdjustable)
@@ -51,14 +50,11 @@ int QFXMovieGst::Open(const char* path) {
     }
     // The cache is sized by what the pipeline really delivers and holds.
     if (result == kOpenOk) {
-        SetFrameCost(decoder->DeliversUyvy(), decoder->GetPipelineBytes());
+        SetFrameCost(decoder->DeliversUyvy(), decoder->GetPipelineBytes(),
+                     decoder->CachedFrameBytes());
         SetDisplayInfo(decoder->GetSampleAspect(), decoder->GetQuarterTurns());
     }
     result = FinishOpen(result);
-    // The cache's memory is brought in from now on, before play asks for it; a deck left
-    // without a picture keeps none.
-    if (VideoBufferManager* manager = GetBufferManager())
-        manager->PrepareFrameMemory(result == kOpenOk ? decoder->CachedFrameBytes() : 0);
     if (result == kOpenOk) decoder->WarmUp();
     return result;
 }
