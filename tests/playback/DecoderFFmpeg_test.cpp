@@ -225,21 +225,13 @@ TEST(QFXMovieFFmpeg, TheLastGroupOfAnOpenGopComesOutWholeAfterASeekToIt) {
     }
 }
 
-// The pictures' times of a variable-frame-rate clip, in seconds from the first.
-std::vector<double> PictureTimes(const std::string& clip) {
-    std::vector<double> times;
-    std::ifstream in(tvtest::ClipPath(clip + ".times"));
-    for (double t; in >> t;) times.push_back(t);
-    return times;
-}
-
 TEST(QFXMovieFFmpeg, AGapsNumbersAreCachedWithThePictureBeforeIt) {
     // Inside a variable frame rate's gap of 2 s no packet maps to a number: each shows picture
     // 40, the last before the gap, and is cached as such, so the policy has nothing left to ask
     // for there (it asked again and again for numbers no batch stored). No line is printed.
     for (const char* name : {"vfr.mp4", "vfr.mkv"}) {
         SCOPED_TRACE(name);
-        const std::vector<double> times = PictureTimes(name);
+        const std::vector<double> times = tvtest::PictureTimes(name);
         ASSERT_EQ(times.size(), 100u);
         Rig rig(4);
         ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);

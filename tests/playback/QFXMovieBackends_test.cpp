@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -197,14 +196,6 @@ TYPED_TEST(MovieBackend, SettledPositionsShowTheirFrameOnEveryClip) {
     }
 }
 
-// The pictures' times of a variable-frame-rate clip, in seconds from the first.
-std::vector<double> PictureTimes(const std::string& clip) {
-    std::vector<double> times;
-    std::ifstream in(tvtest::ClipPath(clip + ".times"));
-    for (double t; in >> t;) times.push_back(t);
-    return times;
-}
-
 TYPED_TEST(MovieBackend, VariableFrameRateShowsThePictureAtThePosition) {
     // Pictures at irregular times, with gaps of seconds, numbered by the movie's frame rate: a
     // deck settled anywhere draws the last picture at or before its position, or a neighbour
@@ -213,7 +204,7 @@ TYPED_TEST(MovieBackend, VariableFrameRateShowsThePictureAtThePosition) {
     // their own, the one before stands for them) and never one not yet due.
     for (const char* name : {"vfr.mp4", "vfr.mkv"}) {
         SCOPED_TRACE(name);
-        const std::vector<double> times = PictureTimes(name);
+        const std::vector<double> times = tvtest::PictureTimes(name);
         ASSERT_EQ(times.size(), 100u);
         BackendRig<TypeParam> rig;
         ASSERT_EQ(rig.Open(tvtest::ClipPath(name)), QFXMovie::kOpenOk);

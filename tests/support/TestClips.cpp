@@ -15,6 +15,13 @@ std::string ClipDir() { return TV_TEST_CLIP_DIR; }
 
 std::string ClipPath(const std::string& name) { return ClipDir() + "/" + name; }
 
+std::vector<double> PictureTimes(const std::string& clip) {
+    std::vector<double> times;
+    std::ifstream in(ClipPath(clip + ".times"));
+    for (double t; in >> t;) times.push_back(t);
+    return times;
+}
+
 std::vector<ClipFacts> LoadClipFacts(const std::string& manifest) {
     std::vector<ClipFacts> facts;
     std::ifstream in(ClipPath(manifest));

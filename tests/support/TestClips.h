@@ -31,6 +31,9 @@ std::string ClipPath(const std::string& name);
 std::vector<ClipFacts> LoadClipFacts(const std::string& manifest = "clips.txt");
 // The manifest row of one clip; a row with frames 0 when it is missing.
 ClipFacts FindClip(const std::string& name);
+// The pictures' times of a variable-frame-rate clip (its ".times" file), in seconds from the
+// first; empty when the file is missing.
+std::vector<double> PictureTimes(const std::string& clip);
 
 // Which frame number a barcode clip's frame shows. Pixels in memory are B G R A (4 bytes) or
 // packed Cb Y0 Cr Y1 (uyvy); rows are stride bytes apart, top row first. Answers 0 when the
