@@ -1,6 +1,6 @@
 // The outline of a description file's text: what TinyXML is handed and where each element
 // stands in the file.
-#include "effects/XmlOutline.h"
+#include "platform/XmlOutline.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>

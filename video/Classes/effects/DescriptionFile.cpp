@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "effects/XmlOutline.h"
 #include "platform/DataFile.h"
 #include "platform/DataFolders.h"
+#include "platform/XmlOutline.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "effects/XmlOutline.h"
+#include "platform/XmlOutline.h"
 
 #include <cctype>
 #include <cstring>
