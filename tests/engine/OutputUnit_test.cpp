@@ -236,6 +236,25 @@ TEST_F(OutputUnitTest, ShowAndCloseReportVisibilityWithMessageFour) {
     EXPECT_TRUE(window.IsVisible());
     EXPECT_EQ(Reply(wire::kOutputVisibleReply), 1);
     EXPECT_EQ(Messages(), (std::vector<int>{4}));
+
+    // In full screen the close really hides the window (it gives the screen up first): the
+    // host hears hidden while full screen stays on, and 10 brings the window back full screen.
+    Host("set out 1328 int 1\nrequest out 9\n");
+    Commands();
+    Messages();
+    window.OnNativeClose();
+    const std::vector<std::string> closing = Commands();
+    ASSERT_FALSE(closing.empty());
+    EXPECT_EQ(closing.front().rfind("fullscreen off ", 0), 0u);
+    EXPECT_EQ(closing.back(), "hide");
+    EXPECT_FALSE(window.IsVisible());
+    EXPECT_EQ(Reply(wire::kOutputVisibleReply), 0);
+    EXPECT_EQ(Reply(wire::kOutputFullscreenReply), 1);
+    EXPECT_EQ(Messages(), (std::vector<int>{4}));
+    Host("request out 10\n");
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"show", "fullscreen on monitor 0"}));
+    EXPECT_EQ(Reply(wire::kOutputVisibleReply), 1);
+    EXPECT_EQ(Messages(), (std::vector<int>{4}));
     engine->SetRoot(nullptr);
     engine->SetWindow(nullptr);
 }

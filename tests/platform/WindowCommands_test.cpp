@@ -101,8 +101,9 @@ TEST(WindowCommandsTest, AspectAndSizeInOneFrameKeepTheSize) {
 // size to return to: the windowed size comes back, fitted to the aspect.
 TEST(WindowCommandsTest, FullscreenAspectAndBackRestoresTheWindowedGeometry) {
     FakeWindowing window;  // at 100,100, 400 x 300
+    window.PostVisible(true);
     window.PostFullscreen(true);
-    EXPECT_EQ(window.Pass(), Calls{"fullscreen on monitor 0"});
+    EXPECT_EQ(window.Pass(), (Calls{"show", "fullscreen on monitor 0"}));
     window.OnNativeMoved(0, 0);
     window.OnNativeResized(1920, 1080);
     window.PostAspectRatio(16.0 / 9.0);
@@ -167,18 +168,138 @@ TEST(WindowCommandsTest, AspectRuleTable) {
     }
 }
 
-TEST(WindowCommandsTest, FullscreenSkipsPositionsAndFreesTheAspect) {
+TEST(WindowCommandsTest, FullscreenMovesNothingAndFreesTheAspect) {
     FakeWindowing window;
     window.PostAspectRatio(1.7778);
     window.Pass();
     window.Pass();
+    window.PostVisible(true);
     window.PostFullscreen(true);
     window.PostPosition(5, 5);
-    window.PostVisible(true);
-    EXPECT_EQ(window.Pass(), (Calls{"fullscreen on monitor 0", "show"}));
+    EXPECT_EQ(window.Pass(), (Calls{"show", "fullscreen on monitor 0"}));
     EXPECT_TRUE(window.IsFullscreen());
     int w = 800, h = 600;
     EXPECT_FALSE(window.ConstrainAspect(w, h));
+}
+
+// A position asked for in full screen is kept for the return, as a size is, and is what the
+// window reports as its position meanwhile; off every monitor it returns home.
+TEST(WindowCommandsTest, FullscreenKeepsPositionAndSizeForTheReturn) {
+    const struct {
+        const char* what;
+        MonitorTable monitors;
+        int x, y;
+        const char* back;  // the return from full screen
+        int reportX, reportY;
+    } cases[] = {
+        {"on the monitor", kOneMonitor, 300, 200, "fullscreen off 300,200 640x480", 300, 200},
+        {"on the second monitor", kTwoMonitors, 2000, 50, "fullscreen off 2000,50 640x480", 2000,
+         50},
+        {"off every monitor", kOneMonitor, 5000, 5000, "fullscreen off 0,0 640x480", 0, 0},
+        {"partly off the monitor", kOneMonitor, -100, 1000, "fullscreen off -100,1000 640x480",
+         -100, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWindowing window(c.monitors);  // at 100,100, 400 x 300
+        window.PostVisible(true);
+        window.PostFullscreen(true);
+        EXPECT_EQ(window.Pass(), (Calls{"show", "fullscreen on monitor 0"}));
+        window.OnNativeMoved(0, 0);
+        window.OnNativeResized(1920, 1080);
+        window.PostPosition(c.x, c.y);
+        window.PostSize(640, 480);
+        EXPECT_EQ(window.Pass(), Calls{}) << "a full-screen window neither moves nor resizes";
+        int x = 0, y = 0;
+        window.GetPositionOnMonitor(x, y);  // monitor 0 holds the full-screen window
+        EXPECT_EQ(x, c.reportX);
+        EXPECT_EQ(y, c.reportY);
+        window.PostFullscreen(false);
+        EXPECT_EQ(window.Pass(), Calls{c.back});
+    }
+}
+
+// GLFW does not hide a full-screen window: hiding gives the monitor up for the windowed
+// geometry first, so the window is really gone. It stays full screen to the engine and takes
+// its monitor again when shown.
+TEST(WindowCommandsTest, HidingInFullscreenGivesTheMonitorUpUntilShown) {
+    FakeWindowing window(kTwoMonitors);
+    window.PostVisible(true);
+    window.Pass();
+    window.OnNativeMoved(2000, 100);  // on the second monitor
+    window.PostFullscreen(true);
+    EXPECT_EQ(window.Pass(), Calls{"fullscreen on monitor 1"});
+    window.OnNativeMoved(1920, 0);
+    window.OnNativeResized(1920, 1080);
+
+    window.PostVisible(false);
+    EXPECT_EQ(window.Pass(), (Calls{"fullscreen off 2000,100 400x300", "hide"}));
+    EXPECT_FALSE(window.IsVisible());
+    EXPECT_TRUE(window.IsFullscreen());
+    EXPECT_EQ(window.WindowState(), Windowing::kStateFullscreen);
+    window.OnNativeMoved(2000, 100);
+    window.OnNativeResized(400, 300);
+
+    // Hidden, it still takes the geometry to return to; full screen again changes nothing.
+    window.PostPosition(2100, 200);
+    window.PostFullscreen(true);
+    window.PostVisible(false);
+    EXPECT_EQ(window.Pass(), Calls{});
+
+    window.PostVisible(true);
+    EXPECT_EQ(window.Pass(), (Calls{"show", "fullscreen on monitor 1"}));
+    window.OnNativeMoved(1920, 0);
+    window.OnNativeResized(1920, 1080);
+    window.PostFullscreen(false);
+    EXPECT_EQ(window.Pass(), Calls{"fullscreen off 2100,200 400x300"});
+    EXPECT_EQ(window.WindowState(), Windowing::kStateNormal);
+}
+
+// Commands that meet in one pass: the close of a window that is going full screen, and full
+// screen asked for while the window is hidden.
+TEST(WindowCommandsTest, FullscreenAndVisibilityInOnePass) {
+    const struct {
+        const char* what;
+        bool shownFirst;
+        std::vector<WindowCommand> posted;
+        Calls calls;
+        bool visible;
+    } cases[] = {
+        {"full screen, then closed",
+         true,
+         {WindowCommand::Visible(true), WindowCommand::Fullscreen(true),
+          WindowCommand::Visible(false)},
+         {"fullscreen on monitor 0", "fullscreen off 100,100 400x300", "hide"},
+         false},
+        {"full screen while hidden", false, {WindowCommand::Fullscreen(true)}, {}, false},
+        {"full screen while hidden, then shown",
+         false,
+         {WindowCommand::Fullscreen(true), WindowCommand::Visible(true)},
+         {"show", "fullscreen on monitor 0"},
+         true},
+        {"shown, then full screen",
+         false,
+         {WindowCommand::Visible(true), WindowCommand::Fullscreen(true)},
+         {"show", "fullscreen on monitor 0"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWindowing window;
+        if (c.shownFirst) {
+            window.PostVisible(true);
+            window.Pass();
+        }
+        for (const WindowCommand& command : c.posted) {
+            if (command.type == WindowCommandType::Visible)
+                window.PostVisible(command.on);
+            else
+                window.PostFullscreen(command.on);
+        }
+        EXPECT_EQ(window.Pass(), c.calls);
+        EXPECT_EQ(window.IsVisible(), c.visible);
+        EXPECT_EQ(window.WindowState(), Windowing::kStateFullscreen);
+    }
 }
 
 TEST(WindowCommandsTest, FullscreenRestoresTheSavedGeometry) {

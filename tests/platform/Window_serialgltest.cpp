@@ -41,18 +41,27 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
 
 using WindowScreenTest = tvtest::FreshApplicationTest;
 
+// A shown, resizable, topmost window at 150,160, 400 x 300.
+Windowing_GLFW* MakeScreenWindow(const std::u16string& title) {
+    return static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
+        150, 160, 400, 300, title, true, true, true, 0, nullptr, nullptr));
+}
+
+// The X window at this geometry, and in this map state when one is given.
+bool XWindowIs(unsigned long xid, int x, int y, int w, int h, const char* mapState = nullptr) {
+    const tvtest::XWindowInfo info = tvtest::QueryXWindow(xid);
+    return info.x == x && info.y == y && info.width == w && info.height == h &&
+           (!mapState || info.mapState == mapState);
+}
+
 TEST_F(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
-    auto* window = static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
-        150, 160, 400, 300, u"Full screen", true, true, true, 0, nullptr, nullptr));
+    Windowing_GLFW* window = MakeScreenWindow(u"Full screen");
     ASSERT_NE(window, nullptr);
     const unsigned long xid = tvtest::XIdOf(window->GetGLFWWindow());
     auto run = [&] { window->ProcessCommands(); };
-    auto geometryIs = [&](int x, int y, int w, int h) {
-        const tvtest::XWindowInfo info = tvtest::QueryXWindow(xid);
-        return info.x == x && info.y == y && info.width == w && info.height == h;
-    };
+    auto geometryIs = [&](int x, int y, int w, int h) { return XWindowIs(xid, x, y, w, h); };
     ASSERT_TRUE(tvtest::PumpUntil([&] { return geometryIs(150, 160, 400, 300); }, run));
 
     window->PostFullscreen(true);
@@ -64,9 +73,10 @@ TEST_F(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
     EXPECT_EQ(px, 150);
     EXPECT_EQ(py, 160);
 
-    // A size while in full screen neither changes the mode nor the window; positions are dropped.
+    // A size and a position while in full screen change neither the mode nor the window; both
+    // wait for the return.
     window->PostSize(640, 480);
-    window->PostPosition(10, 10);
+    window->PostPosition(10, 20);
     window->PostFullscreen(true);
     tvtest::PumpUntil([] { return false; }, run, 300);
     EXPECT_TRUE(geometryIs(0, 0, 1920, 1080));
@@ -74,10 +84,44 @@ TEST_F(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->width, 1920);
     EXPECT_EQ(mode->height, 1080);
+    window->GetPositionOnMonitor(px, py);  // the position the window comes back to
+    EXPECT_EQ(px, 10);
+    EXPECT_EQ(py, 20);
 
     window->PostFullscreen(false);
-    EXPECT_TRUE(tvtest::PumpUntil([&] { return geometryIs(150, 160, 640, 480); }, run))
-        << "off did not restore the saved geometry (with the size posted meanwhile)";
+    EXPECT_TRUE(tvtest::PumpUntil([&] { return geometryIs(10, 20, 640, 480); }, run))
+        << "off did not restore the geometry posted in full screen";
+    delete window;
+}
+
+// Hiding a full-screen window (its close button) unmaps it for real; shown again it covers the
+// screen, and leaving full screen then restores the windowed geometry.
+TEST_F(WindowScreenTest, HidingInFullscreenUnmapsTheWindow) {
+    Application_GLFW app;
+    ASSERT_TRUE(app.IsGLFWReady());
+    Windowing_GLFW* window = MakeScreenWindow(u"Full screen hidden");
+    ASSERT_NE(window, nullptr);
+    const unsigned long xid = tvtest::XIdOf(window->GetGLFWWindow());
+    auto run = [&] { window->ProcessCommands(); };
+    auto stateIs = [&](const char* mapState, int x, int y, int w, int h) {
+        return XWindowIs(xid, x, y, w, h, mapState);
+    };
+    ASSERT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsViewable", 150, 160, 400, 300); }, run));
+    window->PostFullscreen(true);
+    ASSERT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsViewable", 0, 0, 1920, 1080); }, run));
+
+    window->PostVisible(false);
+    EXPECT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsUnMapped", 150, 160, 400, 300); }, run))
+        << "the full-screen window was not hidden";
+    EXPECT_FALSE(window->IsVisible());
+    EXPECT_TRUE(window->IsFullscreen());
+
+    window->PostPosition(30, 40);
+    window->PostVisible(true);
+    EXPECT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsViewable", 0, 0, 1920, 1080); }, run))
+        << "shown again, the window did not take the screen";
+    window->PostFullscreen(false);
+    EXPECT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsViewable", 30, 40, 400, 300); }, run));
     delete window;
 }
 

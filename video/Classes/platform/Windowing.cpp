@@ -123,7 +123,6 @@ void Windowing::ProcessCommands() {
             command = queue_.front();
             queue_.pop_front();
         }
-        if (command.type == WindowCommandType::Position && fullscreen_.load()) continue;
         if (command.type == WindowCommandType::Fullscreen) fullscreen_ = command.on;
         Run(command);
     }
@@ -151,9 +150,22 @@ void Windowing::Run(const WindowCommand& command) {
 }
 
 void Windowing::RunVisible(bool show) {
-    if (show != visible_.load()) {
-        visible_ = show;
+    if (show == visible_.load()) return;
+    visible_ = show;
+    if (state_.load() != kStateFullscreen || !HasNativeWindow()) {
         NativeShow(show);
+        return;
+    }
+    // A window that covers a monitor cannot be hidden as it stands (GLFW ignores the hide, and
+    // the window would stay on screen while the host hears it is hidden). It gives the monitor
+    // up for its windowed geometry, then hides; it stays full screen to the engine and takes
+    // the monitor again when shown.
+    if (show) {
+        NativeShow(true);
+        NativeEnterFullscreen(fullscreenMonitor_.load());
+    } else {
+        NativeLeaveFullscreen(savedX_.load(), savedY_.load(), savedW_.load(), savedH_.load());
+        NativeShow(false);
     }
 }
 
@@ -178,6 +190,17 @@ void Windowing::RunSize(int w, int h) {
 
 void Windowing::RunPosition(int x, int y) {
     if (!HasNativeWindow()) return;
+    if (state_.load() == kStateFullscreen) {
+        // Moving a full-screen window would do nothing: the position waits for the return,
+        // as a size does. Off every monitor it returns home instead.
+        const bool onScreen =
+            IsOnAnyMonitor(x, y, savedW_.load(), savedH_.load()) || Monitors().Count() == 0;
+        savedX_ = onScreen ? x : 0;
+        savedY_ = onScreen ? y : 0;
+        // The host hears the position the window will come back to.
+        reshapePending_ = true;
+        return;
+    }
     x_ = x;
     y_ = y;
     // Off every monitor: back to (0, 0) by a command of its own. (0, 0) itself, or an empty
@@ -200,8 +223,10 @@ void Windowing::RunFullscreen(bool on) {
         savedW_ = w_.load();
         savedH_ = h_.load();
         const int monitor = GetMonitorIndex();
+        fullscreenMonitor_ = monitor;
         state_ = kStateFullscreen;
-        NativeEnterFullscreen(monitor);
+        // A hidden window stays hidden; it takes the monitor when shown.
+        if (visible_.load()) NativeEnterFullscreen(monitor);
     } else {
         if (state_.load() != kStateFullscreen) return;
         state_ = kStateNormal;

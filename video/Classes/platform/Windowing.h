@@ -105,7 +105,8 @@ public:
     bool IsVisible() const { return visible_.load(); }
     bool IsFullscreen() const { return fullscreen_.load(); }
     int GetMonitorIndex() const;
-    // The window's outer top-left relative to its monitor (the saved one in full screen).
+    // The window's outer top-left relative to its monitor (in full screen, the saved one the
+    // window comes back to, which a position command changes).
     void GetPositionOnMonitor(int& x, int& y) const;
     // Refresh of the monitor nearest the window's centre; 60 when unknown, 0 or 1.
     double GetRefreshRate() const;
@@ -190,6 +191,7 @@ protected:
     std::atomic<bool> vsyncWanted_{false};
     std::atomic<bool> reshapePending_{true};
     std::atomic<bool> fullscreen_{false};
+    std::atomic<int> fullscreenMonitor_{0};  // the monitor full screen took
     std::atomic<int> maxSide_{kMaxSide};
 
 private:

@@ -160,6 +160,7 @@ void Windowing_GLFW::NativeShow(bool show) {
         glfwShowWindow(window_);
     else
         glfwHideWindow(window_);
+    UpdateScreenSaverHold();
 }
 
 void Windowing_GLFW::NativeSetSize(int w, int h) {
@@ -205,7 +206,7 @@ void Windowing_GLFW::NativeLeaveFullscreen(int x, int y, int w, int h) {
 }
 
 void Windowing_GLFW::UpdateScreenSaverHold() {
-    screenSaverHold_.Set(window_ && (focused_ || WindowState() == kStateFullscreen));
+    screenSaverHold_.Set(window_ && IsVisible() && (focused_ || WindowState() == kStateFullscreen));
 }
 
 // ---- main thread: GLFW callbacks ----

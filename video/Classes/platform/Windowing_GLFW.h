@@ -71,8 +71,9 @@ private:
     static void OnScroll(GLFWwindow* window, double dx, double dy);
     static void OnChar(GLFWwindow* window, unsigned codepoint, int mods);
     static void OnFocus(GLFWwindow* window, int focused);
-    // The screen saver and power saving stay off while the window has the focus, and always in
-    // full screen (a projector must not go dark mid-set).
+    // The screen saver and power saving stay off while the shown window has the focus, and
+    // always in full screen (a projector must not go dark mid-set); a hidden window holds
+    // nothing.
     void UpdateScreenSaverHold();
 
     Sync a_, b_, c_, d_;
