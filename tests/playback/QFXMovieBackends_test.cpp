@@ -113,6 +113,23 @@ constexpr uint32_t kRoundingPictures = 3;
 // Decode steps in a row that change nothing: the deck has settled.
 constexpr int kSettledSteps = 4;
 
+// A sanitizer build takes minutes over every picture of a variable-frame-rate clip; there the
+// same kinds of position are checked on every fourth picture and on both sides of each gap.
+#if defined(TV_SANITIZED_BUILD)
+constexpr bool kEveryPicture = false;
+#else
+constexpr bool kEveryPicture = true;
+#endif
+constexpr size_t kPictureStride = 4;
+
+// Whether picture i of a variable-frame-rate clip has a gap of more than half a second on
+// either side.
+bool BesideAGap(const std::vector<double>& times, size_t i) {
+    constexpr double kGap = 0.5;
+    return (i + 1 < times.size() && times[i + 1] - times[i] > kGap) ||
+           (i > 0 && times[i] - times[i - 1] > kGap);
+}
+
 bool IsFlat(const std::string& name) { return name.rfind("flat", 0) == 0; }
 
 // Positions a DJ's host jumps between: the first, second and last frame, both neighbours of
@@ -212,6 +229,7 @@ TYPED_TEST(MovieBackend, VariableFrameRateShowsThePictureAtThePosition) {
         // Just after each picture, half-way to the next, and inside the gaps; in a jumping order.
         std::vector<double> positions;
         for (size_t i = 0; i < times.size(); ++i) {
+            if (!kEveryPicture && i % kPictureStride != 0 && !BesideAGap(times, i)) continue;
             positions.push_back(times[i] + 0.002);
             if (i + 1 < times.size()) positions.push_back((times[i] + times[i + 1]) / 2);
         }

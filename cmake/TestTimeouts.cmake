@@ -1,0 +1,35 @@
+# Test timeouts are hang guards, never a bound on speed: a test stopped by one has hung. Each is
+# at least ten times the test's time on two quiet cores in the tree it runs in, so a run on two
+# busy cores stays well inside them.
+#
+# Timeouts are written in seconds of the plain build. An instrumented build runs the same code
+# several times slower and scales them by its factor (ASan + UBSan measured up to about 5x the
+# plain time, TSan up to about 10x): TV_TIMEOUT_FACTOR, which a slower machine may raise.
+# Scripts that only run the ffmpeg tool (the clip generators) keep a TIMEOUT of their own: no
+# build slows them.
+if(TV_SANITIZE STREQUAL "address")
+  set(tv_default_timeout_factor 6)
+elseif(TV_SANITIZE STREQUAL "thread")
+  set(tv_default_timeout_factor 10)
+else()
+  set(tv_default_timeout_factor 1)
+endif()
+set(TV_TIMEOUT_FACTOR ${tv_default_timeout_factor} CACHE STRING
+    "Factor on every test timeout (default by TV_SANITIZE: 1 plain, 6 address, 10 thread)")
+
+# The timeout of a discovered GoogleTest test, in seconds of the plain build.
+set(TV_GTEST_TIMEOUT 120)
+
+# tv_timeout(<out-var> <seconds>): <seconds> of the plain build, scaled for this tree.
+function(tv_timeout out seconds)
+  math(EXPR scaled "${seconds} * ${TV_TIMEOUT_FACTOR}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
+# tv_set_timeout(<test>... SECONDS <seconds>): the TIMEOUT of tests added here, in seconds of
+# the plain build.
+function(tv_set_timeout)
+  cmake_parse_arguments(ARG "" "SECONDS" "" ${ARGN})
+  tv_timeout(scaled ${ARG_SECONDS})
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${scaled})
+endfunction()
