@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "support/NestedXml.h"
+
 namespace tvtest {
 
 // Passes both pictures' texture coordinates through (a transition's two, an effect's one).
@@ -13,15 +15,5 @@ inline const char* const kVertex =
 inline const char* const kCopy =
     "#version 120\nuniform sampler2D texture;\n"
     "void main() { gl_FragColor = texture2D(texture, gl_TexCoord[0].st); }\n";
-
-// Elements `levels` deep: <a><a>...</a></a>.
-inline std::string Nested(int levels) {
-    std::string open, close;
-    for (int i = 0; i < levels; ++i) {
-        open += "<a>";
-        close += "</a>";
-    }
-    return open + close;
-}
 
 }  // namespace tvtest

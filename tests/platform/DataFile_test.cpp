@@ -8,12 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <string>
+#include <vector>
 
+#include "support/FifoGuard.h"
 #include "support/PngFixture.h"
 
 namespace {
@@ -28,22 +28,13 @@ struct Outcome {
     std::string why;
 };
 
-// Reads on a second thread so that a read that blocks fails the case instead of hanging the
-// program; a FIFO left waiting is opened for writing to let the reader go.
-Outcome ReadWithin(const std::string& path, size_t maxBytes, const std::string& fifo = {}) {
-    auto read = std::async(std::launch::async, [path, maxBytes] {
+// A read that blocks fails the case instead of hanging the program.
+Outcome ReadWithin(const std::string& path, size_t maxBytes, const std::string& fifo) {
+    return tvtest::WithinFifoGuard(fifo, [path, maxBytes] {
         Outcome o;
         o.ok = DataFile::Read(path, maxBytes, o.text, o.why);
         return o;
     });
-    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        ADD_FAILURE() << path << " blocked the reader";
-        if (!fifo.empty()) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    return read.get();
 }
 
 }  // namespace
@@ -134,4 +125,46 @@ TEST(DataFile, TextForALineIsShortAndOnOneLine) {
     EXPECT_EQ(DataFile::ForLine(std::string(50 << 20, 'n')), std::string(80, 'n') + "...");
     // A cut never splits a UTF-8 sequence: "é" is two bytes.
     EXPECT_EQ(DataFile::ForLine("ab\xC3\xA9", 3), "ab...");
+}
+
+// A descriptor is read from its offset in pieces no larger than asked; the taker may stop early,
+// and more than the bound in all fails.
+TEST(DataFile, StreamsAnOpenFileInPiecesUpToTheBound) {
+    tvtest::TempFolder dir;
+    WriteAll(dir.File("ten.txt"), "0123456789");
+    const struct {
+        off_t offset;
+        size_t bound, chunk, stopAfter;
+        bool ok;
+        std::vector<std::string> pieces;
+        const char* why;
+    } cases[] = {
+        {0, 10, 4, 99, true, {"0123", "4567", "89"}, ""},
+        {0, 10, 4, 1, true, {"0123"}, ""},
+        {6, 4, 3, 99, true, {"678", "9"}, ""},
+        {0, 9, 4, 99, false, {"0123", "4567"}, "is larger than 9 bytes"},
+        {0, 10, 0, 2, true, {"0", "1"}, ""},  // a zero piece size reads a byte at a time
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " " + std::to_string(c.bound) + " " +
+                     std::to_string(c.chunk));
+        std::string why;
+        const int fd = DataFile::OpenRegular(dir.File("ten.txt"), why);
+        ASSERT_GE(fd, 0) << why;
+        ASSERT_EQ(::lseek(fd, c.offset, SEEK_SET), c.offset);
+        std::vector<std::string> pieces;
+        const bool ok = DataFile::Stream(
+            fd, c.bound, c.chunk,
+            [&](const char* bytes, size_t size) {
+                pieces.emplace_back(bytes, size);
+                return pieces.size() < c.stopAfter;
+            },
+            why);
+        ::close(fd);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(pieces, c.pieces);
+        if (!c.ok) {
+            EXPECT_EQ(why, c.why);
+        }
+    }
 }

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "platform/DataFile.h"
 #include "platform/DataFolders.h"
+#include "support/FifoGuard.h"
+#include "support/NestedXml.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +51,9 @@ protected:
 
     void Write(const std::string& file, const std::string& text) {
         std::ofstream(root_ / "data" / "localization" / file) << text;
+    }
+    std::string Path(const std::string& file) const {
+        return (root_ / "data" / "localization" / file).string();
     }
 
     // Loads and answers what Load printed.
@@ -125,7 +133,64 @@ TEST_F(LocalizationTest, MalformedCountryFileFallsBackToEnglish) {
     Write("FR.xml", "<loc><strings><titleOutputString>Vid");
     Write("en.xml", Table("<titleOutputString>Video</titleOutputString>"));
     setenv("LANG", "fr_FR.UTF-8", 1);
-    EXPECT_EQ(LoadAndCapture(), "Failed to load locale, reverting to default\n");
+    const std::string printed = LoadAndCapture();
+    EXPECT_EQ(printed.find("Localization file " + Path("FR.xml") + ": Error reading"), 0u)
+        << printed;
+    EXPECT_NE(printed.find("\nFailed to load locale, reverting to default\n"), std::string::npos)
+        << printed;
+    EXPECT_EQ(Localization::GetString(u"titleOutputString"), u"Video");
+}
+
+// Files that must never reach TinyXML: each is refused at once, with a line naming it and why,
+// and the English table is read instead.
+TEST_F(LocalizationTest, UnusableCountryFileIsRefusedWithoutBlockingAndEnglishIsRead) {
+    Write("en.xml", Table("<titleOutputString>Video</titleOutputString>"));
+    setenv("LANG", "fr_FR.UTF-8", 1);
+    const std::string fifo = Path("FR.xml");
+    const std::string rowOne = "Localization file " + Path("FR.xml") + ", row ";
+    const struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string line;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); },
+         "Localization file " + fifo + " cannot be read: it is a pipe (FIFO), not a file\n"},
+        {"a folder", [&] { fs::create_directory(fifo); },
+         "Localization file " + fifo + " cannot be read: it is a folder, not a file\n"},
+        {"a file above the bound",
+         [&] { Write("FR.xml", Table(std::string(DataFile::kMaxLocalizationBytes, ' '))); },
+         "Localization file " + fifo + " cannot be read: it is larger than " +
+             std::to_string(DataFile::kMaxLocalizationBytes) + " bytes\n"},
+        // TinyXML would recurse once per level and overflow the stack.
+        {"100,000 levels deep",
+         [&] {
+             Write("FR.xml", "<loc>\n<strings>" + tvtest::Nested(100000) +
+                                 "<titleOutputString>Vid\xC3\xA9o</titleOutputString>"
+                                 "</strings></loc>");
+         },
+         rowOne + "2: nests deeper than 64 elements; not read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fifo);
+        c.make();
+        Localization::ForgetForTest();
+        const std::string printed = tvtest::WithinFifoGuard(fifo, [] { return LoadAndCapture(); });
+        EXPECT_EQ(printed, c.line + "Failed to load locale, reverting to default\n");
+        EXPECT_EQ(Localization::GetString(u"titleOutputString"), u"Video");
+    }
+}
+
+// A later Load that meets a bad file keeps the table it had.
+TEST_F(LocalizationTest, ReloadOverABadFileKeepsTheTable) {
+    Write("en.xml", Table("<titleOutputString>Video</titleOutputString>"));
+    setenv("LANG", "C", 1);
+    Localization::Load();
+    fs::remove(Path("en.xml"));
+    ASSERT_EQ(mkfifo(Path("en.xml").c_str(), 0600), 0);
+    const std::string printed =
+        tvtest::WithinFifoGuard(Path("en.xml"), [] { return LoadAndCapture(); });
+    EXPECT_NE(printed.find("Failed to load default locale\n"), std::string::npos) << printed;
     EXPECT_EQ(Localization::GetString(u"titleOutputString"), u"Video");
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -65,34 +66,46 @@ bool DataFile::Read(const std::string& path, size_t maxBytes, std::string& text,
     const int fd = OpenRegular(path, why);
     if (fd < 0) return false;
     std::string content;
-    // The size on disk is only a hint (a file may grow while it is read): reading stops one
-    // byte past the bound whatever it says.
+    // The size on disk is only a hint (a file may grow while it is read).
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
         static_cast<unsigned long long>(st.st_size) <= maxBytes)
         content.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const size_t room = maxBytes + 1 - content.size();
-        const ssize_t n = ::read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::string("cannot be read (") + std::strerror(errno) + ")";
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-        if (content.size() > maxBytes) {
-            why = "is larger than " + std::to_string(maxBytes) + " bytes";
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = Stream(
+        fd, maxBytes, 65536,
+        [&content](const char* bytes, size_t size) {
+            content.append(bytes, size);
+            return true;
+        },
+        why);
     ::close(fd);
     if (ok) text = std::move(content);
     return ok;
+}
+
+bool DataFile::Stream(int fd, size_t maxBytes, size_t chunkBytes,
+                      const std::function<bool(const char* bytes, size_t size)>& take,
+                      std::string& why) {
+    const size_t chunk = chunkBytes > 0 ? chunkBytes : 1;
+    std::unique_ptr<char[]> buffer(new char[chunk]);
+    size_t total = 0;
+    for (;;) {
+        // One byte past the bound is enough to know the file is larger.
+        const size_t room = maxBytes + 1 - total;
+        const ssize_t n = ::read(fd, buffer.get(), room < chunk ? room : chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string("cannot be read (") + std::strerror(errno) + ")";
+            return false;
+        }
+        if (n == 0) return true;
+        total += static_cast<size_t>(n);
+        if (total > maxBytes) {
+            why = "is larger than " + std::to_string(maxBytes) + " bytes";
+            return false;
+        }
+        if (!take(buffer.get(), static_cast<size_t>(n))) return true;
+    }
 }
 
 bool DataFile::StaysInside(const std::string& name) {

@@ -8,8 +8,10 @@
 #include <exception>
 #include <map>
 
+#include "platform/DataFile.h"
 #include "platform/DataFolders.h"
 #include "platform/UtfConversion.h"
+#include "platform/XmlOutline.h"
 
 namespace {
 
@@ -30,9 +32,40 @@ State& TheState() {
     return state;
 }
 
+// Read as the other data files are: only a regular file, never blocking, up to a bound; and
+// outlined first, so that TinyXML, which recurses once per level, never meets a nesting deeper
+// than the outline's bound. A file that cannot be used is named with why on a line (but for
+// one that does not exist: the country files are optional).
 bool LoadDocument(TiXmlDocument& document, const std::string& path) {
-    // Names and texts of the table are UTF-8 whatever the file declares.
-    return document.LoadFile(path, TIXML_ENCODING_UTF8);
+    std::string text, why;
+    if (!DataFile::Read(path, DataFile::kMaxLocalizationBytes, text, why)) {
+        if (why != "does not exist")
+            std::printf("Localization file %s cannot be read: it %s\n",
+                        DataFile::ForLine(path, 240).c_str(), why.c_str());
+        return false;
+    }
+    const XmlOutline outline(text);
+    for (const XmlOutline::Note& note : outline.Notes()) {
+        if (note.kind != XmlOutline::NoteKind::kDeepEntry) continue;
+        std::printf("Localization file %s, row %d: nests deeper than %d elements; not read\n",
+                    DataFile::ForLine(path, 240).c_str(), note.row, XmlOutline::kMaxNesting);
+        return false;
+    }
+    // Names and texts of the table are UTF-8 whatever the file declares. The document may hold
+    // a file that was refused before this one.
+    document.Clear();
+    document.Parse(outline.Prepared().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) {
+        // TinyXML knows no place for some errors (a file that ends inside an element).
+        const std::string place = document.ErrorRow() > 0
+                                      ? ", row " + std::to_string(document.ErrorRow()) +
+                                            ", column " + std::to_string(document.ErrorCol())
+                                      : std::string();
+        std::printf("Localization file %s%s: %s\n", DataFile::ForLine(path, 240).c_str(),
+                    place.c_str(), document.ErrorDesc());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

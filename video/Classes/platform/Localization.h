@@ -14,7 +14,10 @@ class Localization {
 public:
     // Reads the table of the user's country (see CountryCodeFromEnvironment), falling back to
     // English; prints a line and marks the table failed when neither file nor a root element
-    // is usable. An entry whose name or text is not valid UTF-8 is skipped with a line.
+    // is usable. A file is read only when it is a regular file within a size and nesting bound
+    // (anything else is refused at once, with a line); a table already loaded stays when no
+    // usable file is found. An entry whose name or text is not valid UTF-8 is skipped with a
+    // line.
     static void Load();
     // The text under key; loads first when nothing was loaded or failed yet. A missing key
     // answers "" (and is added with an empty text).
