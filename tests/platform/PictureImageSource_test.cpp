@@ -1,17 +1,22 @@
 // Picture images: scaling to the maximum edge, the padded RGBA layout, decoding once, and the
 // files that must be refused before anything blocks or decodes.
 #include "platform/PictureImageSource.h"
+#include "platform/DataFile.h"
 #include "platform/GLTextureCaps.h"
 #include "platform/UtfConversion.h"
+#include "support/FifoGuard.h"
 #include "support/PngFixture.h"
 #include "support/TextureLimit.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -169,17 +174,33 @@ TEST(PictureImageSource, RefusesWhatIsNotARasterPictureFile) {
     std::filesystem::create_directory(folder.File("folder.png"));
     ASSERT_EQ(mkfifo(folder.File("pipe.png").c_str(), 0600), 0);
     WriteHugeHeader(folder.File("huge.png"));
-    for (const char* name : {"missing.png", "garbage.png", "drawing.svg", "icon.xpm", "folder.png",
-                             "pipe.png", "huge.png"}) {
+    // Sparse: a file one byte above the bound costs no disk.
+    ASSERT_TRUE(WriteCorners(folder.File("oversize.png"), 40, 30));
+    ASSERT_EQ(::truncate(folder.File("oversize.png").c_str(),
+                         static_cast<off_t>(DataFile::kMaxPictureBytes) + 1),
+              0);
+    const struct {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"missing.png", "is not a file"},
+        {"garbage.png", "is not a picture this engine reads"},
+        {"drawing.svg", "is not a picture this engine reads"},
+        {"icon.xpm", "is not a picture this engine reads"},
+        {"folder.png", "is not a file"},
+        {"pipe.png", "is not a file"},  // refused on the open itself, which must not wait
+        {"huge.png", "has an unusable size 30000 x 30000"},
+        {"oversize.png", "is larger than 67108864 bytes"},
+    };
+    for (const auto& c : cases) {
+        const char* const name = c.name;
         PictureImageSource source;
-        testing::internal::CaptureStdout();
-        const Picture p = Load(source, folder.File(name), 1024);
-        const std::string line = testing::internal::GetCapturedStdout();
-        EXPECT_NE(line.find(name), std::string::npos) << "a line names the file: " << line;
-        if (std::string(name) == "huge.png") {
-            EXPECT_NE(line.find("30000 x 30000"), std::string::npos)
-                << "refused by its header's size: " << line;
-        }
+        const auto [p, line] = tvtest::WithinFifoGuard(folder.File("pipe.png"), [&] {
+            testing::internal::CaptureStdout();
+            const Picture loaded = Load(source, folder.File(name), 1024);
+            return std::pair(loaded, testing::internal::GetCapturedStdout());
+        });
+        EXPECT_EQ(line, "Picture: \"" + folder.File(name) + "\" " + c.why + "\n");
         EXPECT_EQ(p.pixels, nullptr) << name;
         EXPECT_FALSE(source.IsValid()) << name;
         EXPECT_EQ(p.width, 0) << name;
@@ -189,6 +210,66 @@ TEST(PictureImageSource, RefusesWhatIsNotARasterPictureFile) {
     }
     PictureImageSource empty;
     EXPECT_EQ(Load(empty, "", 1024).pixels, nullptr);
+}
+
+// The picture is decoded from the file's bytes, not by its name: every raster format comes out
+// as gdk-pixbuf decodes that file by name, whole and scaled, byte for byte (alpha 255 where the
+// format keeps none).
+TEST(PictureImageSource, DecodesEveryRasterFormatAsGdkPixbufDoesByName) {
+    tvtest::TempFolder folder;
+    ASSERT_TRUE(WriteCorners(folder.File("source.png"), 40, 30));
+    GdkPixbuf* rgba = gdk_pixbuf_new_from_file(folder.File("source.png").c_str(), nullptr);
+    ASSERT_NE(rgba, nullptr);
+    // The same colours without alpha, for the formats that keep none.
+    GdkPixbuf* rgb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            std::memcpy(gdk_pixbuf_get_pixels(rgb) + y * gdk_pixbuf_get_rowstride(rgb) + x * 3,
+                        gdk_pixbuf_read_pixels(rgba) + y * gdk_pixbuf_get_rowstride(rgba) + x * 4,
+                        3);
+    const struct {
+        const char* type;
+        bool alpha;
+    } formats[] = {{"png", true}, {"bmp", false}, {"tiff", true}, {"ico", true}, {"jpeg", false}};
+    const struct { int maxSize, width, height; } sizes[] = {{1024, 40, 30}, {20, 20, 15}};
+    for (const auto& f : formats) {
+        // No extension: the format comes from the bytes.
+        const std::string path = folder.File(std::string("picture-") + f.type);
+        GError* error = nullptr;
+        if (!gdk_pixbuf_save(f.alpha ? rgba : rgb, path.c_str(), f.type, &error, nullptr)) {
+            ADD_FAILURE() << f.type
+                          << ": cannot write the fixture: " << (error ? error->message : "");
+            if (error) g_error_free(error);
+            continue;
+        }
+        for (const auto& size : sizes) {
+            SCOPED_TRACE(std::string(f.type) + " at most " + std::to_string(size.maxSize));
+            PictureImageSource source;
+            const Picture p = Load(source, path, size.maxSize);
+            ASSERT_NE(p.pixels, nullptr);
+            ASSERT_EQ(p.width, size.width);
+            ASSERT_EQ(p.height, size.height);
+            GdkPixbuf* want = gdk_pixbuf_new_from_file_at_scale(path.c_str(), size.width,
+                                                                size.height, FALSE, nullptr);
+            ASSERT_NE(want, nullptr);
+            const int channels = gdk_pixbuf_get_n_channels(want);
+            int differ = 0;
+            for (int y = 0; y < p.height; ++y)
+                for (int x = 0; x < p.width; ++x) {
+                    const std::uint8_t* got =
+                        &p.pixels[(static_cast<size_t>(y) * p.textureWidth + x) * 4];
+                    const guchar* w = gdk_pixbuf_read_pixels(want) +
+                                      y * gdk_pixbuf_get_rowstride(want) + x * channels;
+                    const int wantAlpha = channels == 4 ? w[3] : 255;
+                    if (got[0] != w[0] || got[1] != w[1] || got[2] != w[2] || got[3] != wantAlpha)
+                        ++differ;
+                }
+            EXPECT_EQ(differ, 0);
+            g_object_unref(want);
+        }
+    }
+    g_object_unref(rgb);
+    g_object_unref(rgba);
 }
 
 TEST(ImageFileSpec, FileNameIsBehindTheLastSeparator) {

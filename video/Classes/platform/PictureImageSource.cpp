@@ -1,10 +1,12 @@
 #include "PictureImageSource.h"
 
+#include "DataFile.h"
 #include "TextImageSource.h"
 #include "UtfConversion.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,111 @@ bool IsAllowedFormat(const char* name) {
     for (const char* allowed : kAllowed)
         if (name && std::strcmp(name, allowed) == 0) return true;
     return false;
+}
+
+// Closes the picture's descriptor however the loading ends.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// What the picture's header says: its format and size.
+struct Header {
+    std::string format;
+    int width = 0, height = 0;
+    bool known = false;
+};
+
+void OnHeaderSize(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    Header* header = static_cast<Header*>(data);
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    char* name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+    header->format = name ? name : "";
+    g_free(name);
+    header->width = width;
+    header->height = height;
+    header->known = true;
+    // Nothing past the header is decoded.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+// The header, read as gdk-pixbuf reads it for a file's information, but from the descriptor
+// already open: its bytes are handed over until the loader knows the size.
+Header ReadHeader(int fd) {
+    Header header;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(OnHeaderSize), &header);
+    std::string why;
+    DataFile::Stream(
+        fd, DataFile::kMaxPictureBytes, 4096,
+        [&](const char* bytes, size_t size) {
+            return gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes), size,
+                                           nullptr) &&
+                   !header.known;
+        },
+        why);
+    // A small file's format is chosen only when the loader is closed.
+    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return header;
+}
+
+void OnScaledSize(GdkPixbufLoader* loader, int, int, gpointer data) {
+    const int* size = static_cast<const int*>(data);
+    gdk_pixbuf_loader_set_size(loader, size[0], size[1]);
+}
+
+// The picture in the format its header named, scaled to width x height by the loader as
+// gdk_pixbuf_new_from_file_at_scale scales it; null with why.
+GdkPixbuf* Decode(int fd, const std::string& format, int width, int height, std::string& why) {
+    GError* error = nullptr;
+    const auto failed = [&why, &error](const char* otherwise) {
+        why = error ? error->message : otherwise;
+        if (error) g_error_free(error);
+        return nullptr;
+    };
+    if (::lseek(fd, 0, SEEK_SET) != 0) return failed("it cannot be read again");
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(format.c_str(), &error);
+    if (!loader) return failed("unknown");
+    int size[2] = {width, height};
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(OnScaledSize), size);
+    bool written = true;
+    std::string readWhy;
+    const bool read = DataFile::Stream(
+        fd, DataFile::kMaxPictureBytes, 65536,
+        [&](const char* bytes, size_t count) {
+            written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes), count,
+                                              &error);
+            return written;
+        },
+        readWhy);
+    if (!written || !read) {
+        gdk_pixbuf_loader_close(loader, nullptr);
+        g_object_unref(loader);
+        if (!read) {
+            why = "it " + readWhy;
+            return nullptr;
+        }
+        return failed("unknown");
+    }
+    if (!gdk_pixbuf_loader_close(loader, &error)) {
+        g_object_unref(loader);
+        return failed("unknown");
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+    g_object_unref(loader);
+    if (!pixbuf) return failed("no picture came out of it");
+    return pixbuf;
 }
 
 }  // namespace
@@ -67,21 +174,27 @@ void PictureImageSource::Load() {
         std::printf("Picture: the path is not valid UTF-16\n");
         return;
     }
-    // Only an existing regular file: a FIFO or a device would block the render thread.
-    struct stat info {};
-    if (path.empty() || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    // Opened once, without blocking, and checked on the descriptor: the path is never opened
+    // again, so nothing put in its place later (a FIFO would block the render thread) is read.
+    std::string why;
+    const OpenFile file(DataFile::OpenRegular(path, why));
+    if (file.Get() < 0) {
         std::printf("Picture: \"%s\" is not a file\n", path.c_str());
         return;
     }
-    int w = 0, h = 0;
-    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), &w, &h);
-    char* formatName = format ? gdk_pixbuf_format_get_name(format) : nullptr;
-    const bool allowed = IsAllowedFormat(formatName);
-    g_free(formatName);
-    if (!allowed) {
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0 ||
+        static_cast<unsigned long long>(info.st_size) > DataFile::kMaxPictureBytes) {
+        std::printf("Picture: \"%s\" is larger than %zu bytes\n", path.c_str(),
+                    DataFile::kMaxPictureBytes);
+        return;
+    }
+    const Header header = ReadHeader(file.Get());
+    if (!IsAllowedFormat(header.format.c_str())) {
         std::printf("Picture: \"%s\" is not a picture this engine reads\n", path.c_str());
         return;
     }
+    int w = header.width, h = header.height;
     // Size from the header, before anything is decoded.
     if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > kMaxPicturePixels) {
         std::printf("Picture: \"%s\" has an unusable size %d x %d\n", path.c_str(), w, h);
@@ -96,12 +209,10 @@ void PictureImageSource::Load() {
         h = std::clamp(static_cast<int>(h * static_cast<double>(scale)), 1, maxSize);
     }
     ++decodes_;
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(path.c_str(), w, h, FALSE, &error);
+    std::string decodeWhy;
+    GdkPixbuf* pixbuf = Decode(file.Get(), header.format, w, h, decodeWhy);
     if (!pixbuf) {
-        std::printf("Picture: \"%s\" cannot be decoded: %s\n", path.c_str(),
-                    error ? error->message : "unknown");
-        if (error) g_error_free(error);
+        std::printf("Picture: \"%s\" cannot be decoded: %s\n", path.c_str(), decodeWhy.c_str());
         return;
     }
     const int channels = gdk_pixbuf_get_n_channels(pixbuf);
