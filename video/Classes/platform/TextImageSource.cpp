@@ -1,5 +1,6 @@
 #include "TextImageSource.h"
 
+#include "DataFile.h"
 #include "GLTextureCaps.h"
 #include "UtfConversion.h"
 
@@ -7,8 +8,11 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,9 +73,35 @@ public:
     Face(const Face&) = delete;
     Face& operator=(const Face&) = delete;
 
+    // The file is opened once, without blocking, and only when it is a regular file within the
+    // bound (a FIFO put where fontconfig saw a font would block the render thread); FreeType
+    // reads that descriptor, never the path again.
     bool Open(const std::string& file, int index) {
-        return FT_Init_FreeType(&library_) == 0 &&
-               FT_New_Face(library_, file.c_str(), index, &face_) == 0;
+        if (FT_Init_FreeType(&library_) != 0) return false;
+        std::string why;
+        int fd = DataFile::OpenRegular(file, why);
+        struct stat st {};
+        if (fd >= 0 && (::fstat(fd, &st) != 0 ||
+                        static_cast<unsigned long long>(st.st_size) > DataFile::kMaxFontBytes)) {
+            why = "is larger than " + std::to_string(DataFile::kMaxFontBytes) + " bytes";
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            std::printf("Text image: font file \"%s\" cannot be read: it %s\n",
+                        DataFile::ForLine(file, 240).c_str(), why.c_str());
+            return false;
+        }
+        stream_.base = nullptr;
+        stream_.size = static_cast<unsigned long>(st.st_size);
+        stream_.pos = 0;
+        stream_.descriptor.value = fd;
+        stream_.read = ReadStream;
+        stream_.close = CloseStream;  // FreeType closes it with the face, or when opening fails
+        FT_Open_Args args{};
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &stream_;
+        return FT_Open_Face(library_, &args, index, &face_) == 0;
     }
     bool SetCellHeight(int pixels) {
         FT_Size_RequestRec request{};
@@ -89,7 +119,27 @@ public:
     FT_Face Get() const { return face_; }
 
 private:
+    // FreeType's reads (count 0 is a seek, answered 0 when it stays inside the file).
+    static unsigned long ReadStream(FT_Stream stream, unsigned long offset, unsigned char* buffer,
+                                    unsigned long count) {
+        if (count == 0) return offset <= stream->size ? 0 : 1;
+        unsigned long done = 0;
+        while (done < count) {
+            const ssize_t n = ::pread(static_cast<int>(stream->descriptor.value), buffer + done,
+                                      count - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<unsigned long>(n);
+        }
+        return done;
+    }
+    static void CloseStream(FT_Stream stream) {
+        ::close(static_cast<int>(stream->descriptor.value));
+        stream->descriptor.value = -1;
+    }
+
     FT_Library library_ = nullptr;
+    FT_StreamRec stream_{};  // outlives the face, which reads through it
     FT_Face face_ = nullptr;
 };
 
