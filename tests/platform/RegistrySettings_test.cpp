@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "platform/DataFile.h"
 #include "platform/RegistrySettings.h"
+#include "support/FifoGuard.h"
 
 namespace fs = std::filesystem;
 
@@ -129,5 +133,41 @@ TEST_F(RegistrySettingsTest, ReadsTextValuesTrimmedAndTheLastLineCounts) {
         std::string value = "untouched";
         EXPECT_EQ(RegistrySettings::GetString(u"ChannelKey0", value), c.found);
         EXPECT_EQ(value, c.value);
+    }
+}
+
+// Something other than a readable file in the settings file's place is no value, at once and
+// with a line naming it: never a start-up that waits on a FIFO or reads a device without end.
+TEST_F(RegistrySettingsTest, SettingsFileThatIsNoFileGivesNoValueWithALine) {
+    const std::string path = SettingsFile().string();
+    const struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "is a pipe (FIFO), not a file"},
+        {"a folder", [&] { fs::create_directory(path); }, "is a folder, not a file"},
+        {"a device", [&] { fs::create_symlink("/dev/zero", path); }, "is a device, not a file"},
+        {"a file above the bound",
+         [&] {
+             WriteSettings("AlwaysUseQuickTime=1\n" +
+                           std::string(DataFile::kMaxSettingsBytes, '#'));
+         },
+         "is larger than " + std::to_string(DataFile::kMaxSettingsBytes) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(SettingsFile().parent_path());
+        fs::remove_all(path);
+        c.make();
+        std::uint32_t value = kUntouched;
+        const std::string printed = tvtest::WithinFifoGuard(path, [&value] {
+            testing::internal::CaptureStdout();
+            const bool found = RegistrySettings::GetDword(u"AlwaysUseQuickTime", value);
+            return std::to_string(found) + " " + testing::internal::GetCapturedStdout();
+        });
+        EXPECT_EQ(printed, "0 Settings file " + path + " cannot be read: it " + c.why + "\n");
+        EXPECT_EQ(value, kUntouched);
     }
 }

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
+#include "platform/DataFile.h"
 #include "platform/UtfConversion.h"
 
 namespace {
@@ -99,12 +100,21 @@ static std::optional<std::string> FindValue(const std::u16string& name) {
         return std::nullopt;  // not valid UTF-16: no such value
     }
 
-    std::ifstream file(RegistrySettings::SettingsFile());
-    if (!file) return std::nullopt;
+    // Read as a data file: a FIFO or a device in its place must not block or fill the start-up.
+    const std::string path = RegistrySettings::SettingsFile();
+    std::string content, why;
+    if (!DataFile::Read(path, DataFile::kMaxSettingsBytes, content, why)) {
+        if (why != "does not exist")
+            std::printf("Settings file %s cannot be read: it %s\n",
+                        DataFile::ForLine(path, 240).c_str(), why.c_str());
+        return std::nullopt;
+    }
     std::optional<std::string> found;
-    std::string line;
-    while (std::getline(file, line)) {
-        const std::string_view text(line);
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        const std::string_view text(content.data() + start, end - start);
+        start = end + 1;
         const size_t equals = text.find('=');
         if (equals == std::string_view::npos) continue;
         if (Trim(text.substr(0, equals)) != key) continue;
