@@ -2,11 +2,20 @@
 // and texts. No GL: the texture limit is the fallback unless a test sets one.
 #include "platform/TextImageSource.h"
 #include "platform/GLTextureCaps.h"
+#include "support/FifoGuard.h"
+#include "support/PngFixture.h"
 #include "support/TextureLimit.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -222,4 +231,84 @@ TEST(TextImageSource, RendersOnceUntilTheStyleChangesAndNotWhileLocked) {
     EXPECT_LE(tw, 64);
     source.ReleaseImage();
     EXPECT_FALSE(source.IsValid());
+}
+
+namespace {
+
+// A fontconfig of its own, whose one font is a copy of Liberation Sans in a temporary folder.
+// The library starts afresh for it, and again for the system's fonts afterwards.
+class OwnFontFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(folder_.File("fonts"));
+        std::filesystem::copy_file(SystemFontFile("Liberation Sans"), FontPath());
+        std::ofstream(folder_.File("fonts.conf"))
+            << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << folder_.File("fonts")
+            << "</dir><cachedir>" << folder_.File("cache")
+            << "</cachedir><config><rescan><int>0</int></rescan></config></fontconfig>\n";
+        setenv("FONTCONFIG_FILE", folder_.File("fonts.conf").c_str(), 1);
+        FcFini();
+    }
+    void TearDown() override {
+        unsetenv("FONTCONFIG_FILE");
+        FcFini();
+    }
+    std::string FontPath() const { return folder_.File("fonts/Own.ttf"); }
+
+    // The file the system's fontconfig matches to the family.
+    static std::string SystemFontFile(const char* family) {
+        std::string file;
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+            FcChar8* path = nullptr;
+            if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+                file = reinterpret_cast<const char*>(path);
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+        return file;
+    }
+
+    tvtest::TempFolder folder_;
+};
+
+}  // namespace
+
+// The font file fontconfig listed is opened once, as a regular file: something put in its place
+// later (a FIFO would block the render thread in open()) is refused at once, with a line.
+TEST_F(OwnFontFolder, AFontFileReplacedAfterItWasListedIsRefusedWithoutBlocking) {
+    ASSERT_FALSE(Draw(u"Face", 512, 64, 0, "Liberation Sans").pixels.empty());
+    const struct {
+        const char* what;
+        std::function<void()> replace;
+        const char* why;
+    } cases[] = {
+        {"a FIFO",
+         [&] {
+             ASSERT_EQ(mkfifo(folder_.File("fifo").c_str(), 0600), 0);
+             std::filesystem::rename(folder_.File("fifo"), FontPath());
+         },
+         "is a pipe (FIFO), not a file"},
+        {"a folder",
+         [&] {
+             std::filesystem::remove(FontPath());
+             std::filesystem::create_directory(FontPath());
+         },
+         "is a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.replace();
+        const auto [image, printed] = tvtest::WithinFifoGuard(FontPath(), [] {
+            testing::internal::CaptureStdout();
+            Image drawn = Draw(u"Face", 512, 64, 0, "Liberation Sans");
+            return std::pair(drawn, testing::internal::GetCapturedStdout());
+        });
+        EXPECT_TRUE(image.pixels.empty());
+        EXPECT_EQ(printed, "Text image: font file \"" + FontPath() + "\" cannot be read: it " +
+                               c.why + "\nText image: no font for \"Liberation Sans\"\n");
+    }
 }
