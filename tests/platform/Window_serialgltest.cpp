@@ -125,6 +125,49 @@ TEST_F(WindowScreenTest, HidingInFullscreenUnmapsTheWindow) {
     delete window;
 }
 
+// A full-screen window that loses the focus to another window stays on its screen: left to
+// GLFW it asks to be minimised (under Xvfb without a window manager, GLFW says it cannot).
+TEST_F(WindowScreenTest, FullscreenStaysUpWhenAnotherWindowTakesTheFocus) {
+    Application_GLFW app;
+    ASSERT_TRUE(app.IsGLFWReady());
+    Windowing_GLFW* window = MakeScreenWindow(u"Full screen focus");
+    ASSERT_NE(window, nullptr);
+    GLFWwindow* glfw = window->GetGLFWWindow();
+    const unsigned long xid = tvtest::XIdOf(glfw);
+    auto run = [&] { window->ProcessCommands(); };
+    window->PostFullscreen(true);
+    ASSERT_TRUE(tvtest::PumpUntil([&] { return XWindowIs(xid, 0, 0, 1920, 1080); }, run));
+    glfwFocusWindow(glfw);
+    ASSERT_TRUE(
+        tvtest::PumpUntil([&] { return glfwGetWindowAttrib(glfw, GLFW_FOCUSED) != 0; }, run));
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window other =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(display, other);
+    XSync(display, False);
+    testing::internal::CaptureStdout();
+    bool moved = false;
+    tvtest::PumpUntil(
+        [&] {
+            XSetInputFocus(display, other, RevertToParent, CurrentTime);
+            XSync(display, False);
+            moved = glfwGetWindowAttrib(glfw, GLFW_FOCUSED) == 0;
+            return moved;
+        },
+        run);
+    tvtest::PumpUntil([] { return false; }, run, 300);  // the focus change's events, handled
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(moved) << "the other window never took the focus";
+    EXPECT_EQ(printed.find("Iconification"), std::string::npos) << printed;
+    EXPECT_EQ(glfwGetWindowAttrib(glfw, GLFW_ICONIFIED), 0);
+    EXPECT_TRUE(XWindowIs(xid, 0, 0, 1920, 1080, "IsViewable"));
+    XDestroyWindow(display, other);
+    XCloseDisplay(display);
+    delete window;
+}
+
 // ---- input through XTest while the main loop runs ----
 
 std::mutex logLock;

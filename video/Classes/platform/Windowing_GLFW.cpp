@@ -49,6 +49,9 @@ Windowing_GLFW::Windowing_GLFW(int x, int y, int w, int h, const std::u16string&
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // positioned first, then shown
     glfwWindowHint(GLFW_RESIZABLE, resizable_ ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_FLOATING, topmost_ ? GLFW_TRUE : GLFW_FALSE);
+    // A full-screen output stays up when the DJ clicks the host on another monitor (GLFW would
+    // minimise it on every focus loss).
+    glfwWindowHint(GLFW_AUTO_ICONIFY, GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
     // No version and no profile: a compatibility context (the engine uses fixed-function GL).
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_ANY_PROFILE);
