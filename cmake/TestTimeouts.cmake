@@ -1,3 +1,5 @@
+include(GoogleTest)
+
 # Test timeouts are hang guards, never a bound on speed: a test stopped by one has hung. Each is
 # at least ten times the test's time on two quiet cores in the tree it runs in, so a run on two
 # busy cores stays well inside them.
@@ -19,11 +21,21 @@ set(TV_TIMEOUT_FACTOR ${tv_default_timeout_factor} CACHE STRING
 
 # The timeout of a discovered GoogleTest test, in seconds of the plain build.
 set(TV_GTEST_TIMEOUT 120)
+# How long a test program may take to list its tests when CTest starts (the module's default of
+# 5 s ran out for a sanitizer build on a loaded machine, and every test of the program was lost).
+set(TV_GTEST_DISCOVERY_TIMEOUT 60)
 
 # tv_timeout(<out-var> <seconds>): <seconds> of the plain build, scaled for this tree.
 function(tv_timeout out seconds)
   math(EXPR scaled "${seconds} * ${TV_TIMEOUT_FACTOR}")
   set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
+# tv_discover_tests(<target> <gtest_discover_tests options>...): the program's tests, listed
+# with a hang guard scaled for this tree.
+function(tv_discover_tests target)
+  tv_timeout(listing ${TV_GTEST_DISCOVERY_TIMEOUT})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${listing} ${ARGN})
 endfunction()
 
 # tv_set_timeout(<test>... SECONDS <seconds>): the TIMEOUT of tests added here, in seconds of
