@@ -146,20 +146,19 @@ TEST_F(LocalizationTest, MalformedCountryFileFallsBackToEnglish) {
 TEST_F(LocalizationTest, UnusableCountryFileIsRefusedWithoutBlockingAndEnglishIsRead) {
     Write("en.xml", Table("<titleOutputString>Video</titleOutputString>"));
     setenv("LANG", "fr_FR.UTF-8", 1);
-    const std::string fifo = Path("FR.xml");
-    const std::string rowOne = "Localization file " + Path("FR.xml") + ", row ";
+    const std::string file = Path("FR.xml");
     const struct Case {
         const char* what;
         std::function<void()> make;
         std::string line;
     } cases[] = {
-        {"a FIFO", [&] { ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); },
-         "Localization file " + fifo + " cannot be read: it is a pipe (FIFO), not a file\n"},
-        {"a folder", [&] { fs::create_directory(fifo); },
-         "Localization file " + fifo + " cannot be read: it is a folder, not a file\n"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         "Localization file " + file + " cannot be read: it is a pipe (FIFO), not a file\n"},
+        {"a folder", [&] { fs::create_directory(file); },
+         "Localization file " + file + " cannot be read: it is a folder, not a file\n"},
         {"a file above the bound",
          [&] { Write("FR.xml", Table(std::string(DataFile::kMaxLocalizationBytes, ' '))); },
-         "Localization file " + fifo + " cannot be read: it is larger than " +
+         "Localization file " + file + " cannot be read: it is larger than " +
              std::to_string(DataFile::kMaxLocalizationBytes) + " bytes\n"},
         // TinyXML would recurse once per level and overflow the stack.
         {"100,000 levels deep",
@@ -168,14 +167,14 @@ TEST_F(LocalizationTest, UnusableCountryFileIsRefusedWithoutBlockingAndEnglishIs
                                  "<titleOutputString>Vid\xC3\xA9o</titleOutputString>"
                                  "</strings></loc>");
          },
-         rowOne + "2: nests deeper than 64 elements; not read\n"},
+         "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(fifo);
+        fs::remove_all(file);
         c.make();
         Localization::ForgetForTest();
-        const std::string printed = tvtest::WithinFifoGuard(fifo, [] { return LoadAndCapture(); });
+        const std::string printed = tvtest::WithinFifoGuard(file, [] { return LoadAndCapture(); });
         EXPECT_EQ(printed, c.line + "Failed to load locale, reverting to default\n");
         EXPECT_EQ(Localization::GetString(u"titleOutputString"), u"Video");
     }
