@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -256,9 +257,13 @@ bool HostScript::Run(const Words& w) {
             fs::resize_file(w[2], static_cast<uintmax_t>(bytes), error);
         } else if (w.size() == 3 && w[1] == "remove") {
             fs::remove(w[2], error);
+        } else if (w.size() == 3 && w[1] == "fifo") {
+            // A FIFO that no one writes: whoever opens it for reading and waits, waits for good.
+            if (::mkfifo(w[2].c_str(), 0600) != 0) error.assign(errno, std::generic_category());
         } else {
             return Fail(
-                "usage: file copy FROM TO | rename FROM TO | truncate FILE BYTES | remove FILE");
+                "usage: file copy FROM TO | rename FROM TO | truncate FILE BYTES | remove FILE | "
+                "fifo FILE");
         }
         return error ? Fail(Join(w, 1) + ": " + error.message()) : true;
     }

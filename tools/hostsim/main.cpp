@@ -65,9 +65,9 @@
 //   host-quit                            close the host's block as a host that quits does
 //   ramp UNIT RECORD FROM TO MS          a double moving from FROM to TO over MS (about 60 Hz)
 //   write-png FILE W H R G B             a picture of one colour for the engine to load
-//   file copy FROM TO | rename FROM TO | truncate FILE BYTES | remove FILE
+//   file copy FROM TO | rename FROM TO | truncate FILE BYTES | remove FILE | fifo FILE
 //                                        change a file the engine plays (copy writes over TO
-//                                        in place, rename replaces it)
+//                                        in place, rename replaces it; fifo makes a FIFO)
 //   sleep MS | print TEXT
 #include <unistd.h>
 
