@@ -213,6 +213,47 @@ TYPED_TEST(MovieBackend, SettledPositionsShowTheirFrameOnEveryClip) {
     }
 }
 
+TYPED_TEST(MovieBackend, AStreamedFilesLengthIsMeasuredWithOneLine) {
+    // Files written to a pipe state no duration: both back-ends measure it, say so once, and
+    // play to the last frame. Files that state theirs are not read through at the open.
+    const std::string backend = BackendNames::GetName<TypeParam>(0);
+    const struct {
+        const char* clip;
+        bool measured;
+    } cases[] = {
+        {"streamed_vp8.webm", true}, {"streamed_vp9.webm", true}, {"streamed_h264.mkv", true},
+        {"vp8.webm", false},         {"ntsc_2997.mkv", false},    {"h264_long_gop.mp4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const tvtest::ClipFacts clip = tvtest::FindClip(c.clip);
+        ASSERT_GT(clip.frames, 0);
+        const std::string path = tvtest::ClipPath(c.clip);
+        BackendRig<TypeParam> rig;
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        const int opened = rig.Open(path);
+        std::fflush(stdout);
+        const std::string said = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(opened, QFXMovie::kOpenOk) << said;
+        EXPECT_EQ(rig.movie.GetFrameCount(), clip.frames);
+        const std::string line = backend + " measured the length of " + path +
+                                 ", which states none: " + std::to_string(clip.frames) +
+                                 " frames\n";
+        EXPECT_EQ(said.find(" measured the length of ") != std::string::npos, c.measured) << said;
+        if (c.measured) {
+            EXPECT_NE(said.find(line), std::string::npos) << said;
+            EXPECT_EQ(said.find(line), said.rfind(line)) << "said once";
+        }
+        // The last frame shows at the last position.
+        const int last = clip.frames;
+        rig.SettleAt((last - 1) / clip.Fps());
+        ASSERT_TRUE(rig.DecodeUntil([&] { return rig.cache.HasFrame(uint32_t(last)); }));
+        EXPECT_EQ(rig.Drawn(), uint32_t(last));
+        EXPECT_EQ(rig.cache.Shown(last), uint32_t(last));
+    }
+}
+
 TYPED_TEST(MovieBackend, VariableFrameRateShowsThePictureAtThePosition) {
     // Pictures at irregular times, with gaps of seconds, numbered by the movie's frame rate: a
     // deck settled anywhere draws the last picture at or before its position, or a neighbour

@@ -119,6 +119,13 @@ ff -f lavfi -i "$(src 320x240 25 60)" -vf "$barcode,format=yuv420p" -c:v libtheo
 ff -f lavfi -i "$(src 320x240 25 100)" -vf "$barcode" "${x264_gop[@]}" edit_source.mp4
 ff -ss 0.48 -i edit_source.mp4 -c copy h264_edit_list.mp4
 rm -f edit_source.mp4
+# Written to a pipe, as browser and screen recorders write them: no duration in the header and
+# no cue index.
+ff -f lavfi -i "$(src 160x120 25 150)" -vf "$barcode,format=yuv420p" -c:v libvpx -deadline realtime -cpu-used 8 \
+   -crf 10 -b:v 1M -g 30 -f webm - > streamed_vp8.webm
+ff -f lavfi -i "$(src 160x120 25 150)" -vf "$barcode,format=yuv420p" -c:v libvpx-vp9 -deadline realtime \
+   -cpu-used 8 -crf 20 -b:v 0 -g 30 -f webm - > streamed_vp9.webm
+ff -f lavfi -i "$(src 160x120 25 150)" -vf "$barcode" "${x264_gop[@]}" -f matroska - > streamed_h264.mkv
 # Not written here, since ffmpeg has no writer for them: VP6 in FLV, WMV3/VC-1 in ASF.
 
 # The number the first presented frame shows: its ten bands averaged down to ten grey pixels.
@@ -139,7 +146,7 @@ for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_loss
          frames_1.mp4 frames_5.mp4 frames_12.mp4 audio_longer.mkv \
          mpeg4_bframes.avi mpeg4_bframes_keys.avi h264_late_start.ts h264_offset.m2ts mpeg2_ps.mpg mpeg2_dvd.vob h264_bframes.flv \
          wmv2.wmv hevc_50fps.mp4 vp8.webm vp9_23976_odd.webm av1.mkv prores_2997.mov dnxhd.mov theora.ogv \
-         h264_edit_list.mp4; do
+         h264_edit_list.mp4 streamed_vp8.webm streamed_vp9.webm streamed_h264.mkv; do
   IFS=, read -r w h rate frames < <(ffprobe -v error -select_streams v:0 -count_frames \
       -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "$f")
   first=1

@@ -18,6 +18,7 @@ extern "C" {
 #include "playback/DecoderPolicy.h"
 #include "playback/FrameNumbering.h"
 #include "playback/QFXMovie.h"
+#include "playback/StreamDuration.h"
 #include "playback/VideoBufferManager.h"
 #include "playback/ffmpeg/FFmpegPixelBufferObj.h"
 #include "playback/ffmpeg/FFmpegSource.h"
@@ -312,9 +313,23 @@ std::unique_ptr<FFmpegSource> DecoderFFmpeg::Probe(const std::string& path, std:
     }
     double frames = std::round(seconds * av_q2d(rate));
     if (!(frames >= 1) && st->nb_frames > 0) frames = double(st->nb_frames);
+    // Nothing states the length (Matroska and WebM written to a pipe): the stream's own time
+    // stamps say it, read to the end within a bound of their own.
+    bool measured = false;
+    if (!(frames >= 1) && !source->noRate) {
+        source->input->SetDeadline(FFmpegInput::kDefaultTimeoutMs);
+        const int64_t ns = StreamDuration::Measure(ctx, index, FFmpegInput::kDefaultTimeoutMs);
+        if (source->input->ShouldStop()) return fail(source->input->StopReason());
+        frames = std::round(ns * 1e-9 * av_q2d(rate));
+        measured = frames >= 1;
+    }
     if (source->noRate) frames = 1;
     if (!(frames >= 1) || frames > double(UINT32_MAX))
         return fail("the video has no frames or no duration");
+    if (measured) {
+        std::printf("FFmpeg measured the length of %s, which states none: %.0f frames\n",
+                    path.c_str(), frames);
+    }
     source->frameCount = static_cast<uint32_t>(frames);
     // Decoding runs to the end of the file; only Wake stops it early.
     source->input->SetDeadline(0);

@@ -86,6 +86,10 @@ int DecoderGst::Open(const char* path) {
         std::printf("GStreamer cannot open %s: no frames\n", path);
         return QFXMovie::kOpenFailed;
     }
+    if (info.durationMeasured) {
+        std::printf("GStreamer measured the length of %s, which states none: %.0f frames\n", path,
+                    frames);
+    }
     width_.store(info.width);
     height_.store(info.height);
     uyvy_.store(info.format == GstVideoPipeline::PixelFormat::UYVY);

@@ -844,6 +844,7 @@ void FillInFromContainer(MediaDetector::VideoFacts* facts, GstVideoPipeline::Inf
     if (facts->durationNs > 0 &&
         (facts->durationMeasured || info->durationNs < 0 || facts->durationNs < info->durationNs)) {
         info->durationNs = facts->durationNs;
+        info->durationMeasured = facts->durationMeasured;
     }
     if (info->fpsNum <= 0 && facts->fpsNum > 0) {
         info->fpsNum = facts->fpsNum;

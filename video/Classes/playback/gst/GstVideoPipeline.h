@@ -51,6 +51,9 @@ public:
         // Of the video stream alone, from its first frame to the end of its last; -1 when
         // unknown.
         int64_t durationNs = -1;
+        // The container states no length: the duration was measured from the stream's time
+        // stamps.
+        bool durationMeasured = false;
         // The first video frame's presentation time on the container's own timeline (frames are
         // numbered from it), and its stream time (seek positions are stream times).
         int64_t firstPtsNs = 0;

@@ -16,69 +16,23 @@ extern "C" {
 #include <cstring>
 
 #include "playback/FrameNumbering.h"
+#include "playback/StreamDuration.h"
 
 namespace {
 
 bool UsableRate(AVRational r) { return r.num > 0 && r.den > 0; }
 
 constexpr AVRational kNs = {1, 1000000000};
-// The end of a stream without an index is read from this many bytes before the end of the
-// file, doubled until a time stamp of the stream turns up (or the whole file was read).
-constexpr int64_t kTailBytes = 2 * 1024 * 1024;
 // Bytes of each AVI chunk looked at for its picture header.
 constexpr size_t kChunkHeadBytes = 256;
 // AVI streams longer than this are not given a display order (hours of video).
 constexpr int kMaxOrderedChunks = 2000000;
+// Reading a stream through for its length stops here (a large file on a slow disk).
+constexpr int kMeasureTimeoutMs = 5000;
 
 // Nested opens are refused: the file itself is opened before the demuxer runs.
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
     return AVERROR(EPERM);
-}
-
-// Time stamps of the stream measured from its packets: the latest presentation end among the
-// packets in the last part of the file, minus the stream's start. -1 when none is found.
-int64_t MeasureDuration(AVFormatContext* ctx, int index) {
-    AVStream* st = ctx->streams[index];
-    if (st->start_time == AV_NOPTS_VALUE || !ctx->pb || !UsableRate(st->time_base)) return -1;
-    const int64_t size = avio_size(ctx->pb);
-    if (size <= 0) return -1;
-    const AVRational rate = UsableRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
-    const int64_t frameTicks =
-        UsableRate(rate) ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 0;
-    AVPacket* packet = av_packet_alloc();
-    int64_t end = AV_NOPTS_VALUE;
-    // MPEG-PS may stamp only the pictures shown at once (B-frames); a reference picture without
-    // a stamp is shown after them, so one left pending at the end is the last frame shown.
-    bool referencePending = false;
-    for (int64_t tail = kTailBytes; end == AV_NOPTS_VALUE; tail *= 2) {
-        // A tail as large as the file is read on from where the header left off (a demuxer
-        // may not find its way in from byte 0, FLV's for one).
-        const int64_t from = std::max<int64_t>(0, size - tail);
-        if (from > 0 || tail > kTailBytes) {
-            if (avio_seek(ctx->pb, from, SEEK_SET) < 0) break;
-            avformat_flush(ctx);
-        }
-        referencePending = false;
-        while (av_read_frame(ctx, packet) >= 0) {
-            if (packet->stream_index == index) {
-                if (packet->pts == AV_NOPTS_VALUE) {
-                    referencePending = true;
-                } else {
-                    const int64_t packetEnd =
-                        packet->pts + (packet->duration > 0 ? packet->duration : frameTicks);
-                    if (end == AV_NOPTS_VALUE || packetEnd > end) end = packetEnd;
-                    if (packet->dts != AV_NOPTS_VALUE && packet->dts != packet->pts)
-                        referencePending = false;
-                }
-            }
-            av_packet_unref(packet);
-        }
-        if (from == 0) break;
-    }
-    av_packet_free(&packet);
-    if (referencePending && end != AV_NOPTS_VALUE) end += frameTicks;
-    if (end == AV_NOPTS_VALUE || end <= st->start_time) return -1;
-    return av_rescale_q(end - st->start_time, st->time_base, kNs);
 }
 
 // The picture type at the start of an MPEG-4 Part 2 or MPEG-1/2 video chunk; 0 when no picture
@@ -273,9 +227,12 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
         facts->durationNs = av_rescale_q(st->duration, st->time_base, kNs);
     } else if (AVDictionaryEntry* tag = av_dict_get(st->metadata, "DURATION", nullptr, 0)) {
         facts->durationNs = ParseDurationTag(tag->value);
-    } else if (!(ctx->iformat->flags & AVFMT_NOFILE)) {
-        // No index to read a length from: the stream's own time stamps say it.
-        const int64_t measured = MeasureDuration(ctx, index);
+    } else if (!(ctx->iformat->flags & AVFMT_NOFILE) &&
+               (st->start_time != AV_NOPTS_VALUE || ctx->duration == AV_NOPTS_VALUE)) {
+        // No index to read a length from: the stream's own time stamps say it. A container
+        // that states its whole length in its header (Matroska's segment) is not read through
+        // at the open: GStreamer answers that length; one written to a pipe states none.
+        const int64_t measured = StreamDuration::Measure(ctx, index, kMeasureTimeoutMs);
         if (measured > 0) {
             facts->durationNs = measured;
             facts->durationMeasured = true;
