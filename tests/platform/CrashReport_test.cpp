@@ -3,6 +3,7 @@
 // zero, stack overflow, uncaught exception): it dies by its own signal and leaves one report
 // beside it with every section, the crashing function's file and line, a local's text, a
 // parameter and a global; two processes of one start second append to one file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -87,6 +88,16 @@ int MarkerLine(const std::string& marker) {
     return -1;
 }
 
+// Whether a line of the report names `function` at the child's line marked `marker`.
+bool HasFrameAt(const std::string& report, const std::string& function, const std::string& marker) {
+    const std::string place = "crash_child.cpp line " + std::to_string(MarkerLine(marker));
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(function) != std::string::npos && line.find(place) != std::string::npos)
+            return true;
+    return false;
+}
+
 std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -98,6 +109,31 @@ size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// Only a hang reaches this: every crash ends well within its watchdog, a few seconds.
+constexpr int kHangGuardSeconds = 90;
+
+// Waits for a child: the signal it died of, 0 for an exit, -1 when it hung (then killed).
+int WaitGuarded(pid_t pid) {
+    for (int i = 0; i < kHangGuardSeconds * 100; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// In the child, before exec: sanitizer builds leave the crash signals to the crash report
+// (their own handlers would end the child by exit, not by signal); `err` takes standard error.
+void PrepareChild(const std::string& err, const std::vector<std::string>& env) {
+    setenv("ASAN_OPTIONS",
+           "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0", 1);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (!freopen(err.c_str(), "w", stderr)) _exit(126);
 }
 
 // A copy of the child in a fresh folder whose name has dots.
@@ -116,21 +152,16 @@ protected:
         return to;
     }
 
-    // Runs the child and answers the signal it died of (0 when it did not die of one).
-    static int Run(const fs::path& program, const std::string& mode) {
+    // Runs the child and answers the signal it died of (0 for an exit, -1 when it hung).
+    static int Run(const fs::path& program, const std::string& mode,
+                   const std::vector<std::string>& env = {}, const std::string& err = "/dev/null") {
         const pid_t pid = fork();
         if (pid == 0) {
-            // Sanitizer builds: their own handlers would end the child by exit, not by signal.
-            setenv("ASAN_OPTIONS",
-                   "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0",
-                   1);
-            freopen("/dev/null", "w", stderr);
+            PrepareChild(err, env);
             execl(program.c_str(), program.c_str(), mode.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return WaitGuarded(pid);
     }
 
     std::vector<fs::path> Reports() const {
@@ -183,14 +214,7 @@ TEST_F(CrashChild, EachCrashDiesByItsSignalAndLeavesAFullReportBesideIt) {
             EXPECT_NE(next, std::string::npos) << heading << "\n" << r;
             if (next != std::string::npos) at = next;
         }
-        // The crashing function with its file and line.
-        const std::string place = "crash_child.cpp line " + std::to_string(MarkerLine(c.mode));
-        bool found = false;
-        std::istringstream lines(r);
-        for (std::string line; std::getline(lines, line);)
-            found = found || (line.find(c.function) != std::string::npos &&
-                              line.find(place) != std::string::npos);
-        EXPECT_TRUE(found) << c.function << " at " << place << "\n" << r;
+        EXPECT_TRUE(HasFrameAt(r, c.function, c.mode)) << r;
         EXPECT_NE(r.find("\tParameter 'note' const char* = \"parameter text\"\r\n"),
                   std::string::npos)
             << r;
@@ -280,9 +304,7 @@ int RunPlanted(const fs::path& program, const std::function<void(const std::stri
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        setenv("ASAN_OPTIONS",
-               "handle_segv=0:handle_abort=0:handle_sigfpe=0:handle_sigbus=0:handle_sigill=0", 1);
-        freopen("/dev/null", "w", stderr);
+        PrepareChild("/dev/null", {});
         execl(program.c_str(), program.c_str(), "planted", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -294,16 +316,7 @@ int RunPlanted(const fs::path& program, const std::function<void(const std::stri
     plant(path);
     (void)!write(in[1], "go\n", 3);
     close(in[1]);
-    // A hang guard only: the report is written in well under a second.
-    for (int i = 0; i < 6000; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return WaitGuarded(pid);
 }
 
 // Something at the report path that is not a regular file of this user: a FIFO nobody reads
@@ -386,6 +399,112 @@ TEST_F(CrashChild, AnOrderlyExitDuringTheReportIsNoCleanEnd) {
     const std::string r = ReadFile(reports[0]);
     EXPECT_NE(r.find("Exception code: C0000005 ACCESS_VIOLATION\r\n"), std::string::npos) << r;
     EXPECT_NE(r.find("Global Variables\r\n"), std::string::npos) << r;
+}
+
+// Every allocation needs the one arena's lock (no per-thread cache): a thread stopped inside
+// the allocator holds it for good.
+const std::vector<std::string> kOneLockedHeap = {
+    "GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.arena_max=1"};
+
+// The sections of a whole report, in order, and the crashing function's line in its stack.
+void ExpectWholeReport(const std::string& r, const std::string& code, const std::string& function,
+                       const std::string& marker) {
+    const std::string headings[] = {"//=====================================================\r\n",
+                                    "Exception code: " + code + "\r\n",
+                                    "Fault address:  ",
+                                    "\r\nRegisters:\r\n",
+                                    "\r\nCall stack:\r\n",
+                                    "Local Variables And Parameters\r\n",
+                                    "Global Variables\r\n"};
+    size_t at = 0;
+    for (const std::string& heading : headings) {
+        const size_t next = r.find(heading, at);
+        ASSERT_NE(next, std::string::npos) << heading << "\n" << r;
+        at = next;
+    }
+    EXPECT_TRUE(HasFrameAt(r, function, marker)) << r;
+}
+
+// The heap's lock is held for good when the crash comes (the crashed thread's own, or another
+// thread's): the report takes nothing from the heap in the crashed process, so it is written
+// whole and the child dies by its signal instead of hanging.
+TEST_F(CrashChild, ACrashWhileTheHeapIsLockedForGoodEndsByItsSignalWithItsReport) {
+    const struct {
+        const char* mode;
+        const char* code;
+        const char* function;
+        const char* marker;
+    } cases[] = {
+        {"locked-overflow", "C00000FD STACK_OVERFLOW", "Recurse", "overflow"},
+        {"locked-in-malloc", "C0000005 ACCESS_VIOLATION", "NullWrite", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const fs::path program = Copy("crash_child");
+        EXPECT_EQ(Run(program, c.mode, kOneLockedHeap), SIGSEGV) << "-1: the crashed child hung";
+        const std::vector<fs::path> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        ExpectWholeReport(ReadFile(reports[0]), c.code, c.function, c.marker);
+        fs::remove(reports[0]);
+        fs::remove(program);
+    }
+}
+
+// What the report meets may never end: a previous handler that never returns (and no thread
+// that takes SIGALRM), a helper that hangs, another process holding the report file's lock.
+// The crash still ends the process by its own signal within the watchdog, with what could be
+// written, and says so when the watchdog had to end it.
+TEST_F(CrashChild, WhateverTheReportMeetsTheCrashEndsByItsSignal) {
+    const std::string cut =
+        "Crash report: not finished within 10 s; the process ends by its signal";
+    const fs::path err = folder_ / "stderr.txt";
+
+    {
+        SCOPED_TRACE("a previous handler that never returns");
+        const fs::path program = Copy("crash_child");
+        EXPECT_EQ(Run(program, "hung-previous-handler", {}, err.string()), SIGSEGV);
+        const std::vector<fs::path> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        ExpectWholeReport(ReadFile(reports[0]), "C0000005 ACCESS_VIOLATION", "NullWrite", "null");
+        EXPECT_NE(ReadFile(err).find(cut + "\n"), std::string::npos) << ReadFile(err);
+        for (const auto& e : fs::directory_iterator(folder_)) fs::remove(e.path());
+    }
+    {
+        // The helper is given up in time for the report's own stack, named without it.
+        SCOPED_TRACE("a helper that hangs");
+        const fs::path program = Copy("crash_child");
+        EXPECT_EQ(Run(program, "hung-helper", {"TV_CRASH_CHILD_HELPER_HANGS=1"}), SIGSEGV);
+        const std::vector<fs::path> reports = Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string r = ReadFile(reports[0]);
+        size_t at = 0;
+        for (const char* heading : {"Exception code: C0000005 ACCESS_VIOLATION\r\n",
+                                    "Fault address:  ", "\r\nRegisters:\r\n",
+                                    "RAX:", "\r\nCall stack:\r\n", "NullWrite", "main+"}) {
+            const size_t next = r.find(heading, at);
+            ASSERT_NE(next, std::string::npos) << heading << "\n" << r;
+            at = next;
+        }
+        EXPECT_EQ(r.find("Local Variables And Parameters"), std::string::npos) << r;
+        for (const auto& e : fs::directory_iterator(folder_)) fs::remove(e.path());
+    }
+    {
+        SCOPED_TRACE("the report file locked by another process");
+        const fs::path program = Copy("crash_child");
+        int held = -1;
+        std::string path;
+        const int signal = RunPlanted(program, [&](const std::string& p) {
+            path = p;
+            held = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            EXPECT_EQ(fcntl(held, F_SETLK, &lock), 0);
+        });
+        EXPECT_EQ(signal, SIGSEGV) << "-1: the crashed child hung";
+        EXPECT_NE(ReadFile(path).find(cut + "\r\n"), std::string::npos) << ReadFile(path);
+        close(held);
+    }
 }
 
 #endif  // TV_CRASH_CHILD

@@ -2,9 +2,16 @@
 // with debug symbols, so its frames, locals and globals are found by name. Each crashing line
 // carries a marker the test looks for to learn its number.
 //   crash_child null|abort|divide|overflow|exception|long|deleted|pair|planted|exit-while-reporting
+//               |locked-overflow|locked-in-malloc|hung-previous-handler|hung-helper
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +51,65 @@ int Recurse(const char* note, int depth) {
     return Recurse(note, depth + 1) + pad[0];  // crash-line overflow
 }
 
+// Stops a thread inside the allocator with the heap's lock held for good: malloc_stats() prints
+// with an arena locked, here onto a standard error that is a full pipe nobody reads. The test
+// runs this child with one arena and no per-thread cache, so every allocation of every thread
+// then waits for that lock. Answers once the thread is stopped in that write.
+pthread_t HoldHeapLock() {
+    int fds[2];
+    if (pipe(fds) != 0) std::_Exit(4);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    static char block[4096];
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    dup2(fds[1], STDERR_FILENO);
+    static std::atomic<long> holder{0};
+    std::thread t([] {
+        holder = syscall(SYS_gettid);
+        malloc_stats();
+    });
+    const pthread_t handle = t.native_handle();
+    t.detach();
+    while (holder == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stopped in write(2) (system call 1), read without the heap.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/syscall", holder.load());
+    for (int i = 0; i < 10000; ++i) {
+        char text[8] = {};
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+        if (fd >= 0) close(fd);
+        if (n >= 2 && text[0] == '1' && text[1] == ' ') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return handle;
+}
+
 void Throw(const char* note) {
     const char* text = "text of a local";
     throw std::runtime_error(std::string(text) + " " + note);  // crash-line exception
+}
+
+// Before the start-up objects (the crash report installs itself among them): a helper that
+// hangs when the test asks (the helper is this program run again), and for one mode a handler
+// that was there before the crash report, never returns, and no thread that takes SIGALRM.
+__attribute__((constructor(101))) void BeforeStartup(int argc, char** argv, char**) {
+    if (argc > 1 && std::strcmp(argv[1], CrashReport::kHelperArgument) == 0 &&
+        std::getenv("TV_CRASH_CHILD_HELPER_HANGS"))
+        for (;;) pause();
+    if (argc > 1 && std::strcmp(argv[1], "hung-previous-handler") == 0) {
+        struct sigaction hang {};
+        hang.sa_handler = [](int) {
+            for (;;) pause();
+        };
+        sigemptyset(&hang.sa_mask);
+        sigaction(SIGSEGV, &hang, nullptr);
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
+    }
 }
 
 }  // namespace
@@ -55,6 +118,20 @@ int main(int argc, char** argv) {
     StartupStatics::Build();
     const std::string mode = argc > 1 ? argv[1] : "";
     const char* note = "parameter text";
+    if (mode == "hung-previous-handler" || mode == "hung-helper") NullWrite(note);
+    if (mode == "locked-overflow") {
+        HoldHeapLock();
+        return Recurse(note, 0);
+    }
+    if (mode == "locked-in-malloc") {
+        // The thread that holds the heap's lock is the one that crashes.
+        struct sigaction crash {};
+        crash.sa_handler = [](int) { NullWrite("in the allocator"); };
+        sigemptyset(&crash.sa_mask);
+        sigaction(SIGUSR1, &crash, nullptr);
+        pthread_kill(HoldHeapLock(), SIGUSR1);
+        for (;;) pause();
+    }
     if (mode == "null") NullWrite(note);
     if (mode == "abort") Abort(note);
     if (mode == "divide") return Divide(note);

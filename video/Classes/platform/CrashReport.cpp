@@ -2,9 +2,11 @@
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <libunwind.h>
 #include <link.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -34,8 +36,13 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr size_t kAltStackBytes = 256 * 1024;
 constexpr uint64_t kStackOverflowReach = 64 * 1024;  // a fault this near the stack pointer
+// A crash ends the process within this, whatever its report meets: a heap lock held for good,
+// a hung helper, a previous handler that never returns. A whole report takes a few seconds at
+// most on a busy machine (the deepest stack, with locals, under a sanitizer).
+constexpr int kCrashWatchdogSeconds = 10;
 constexpr long kHelperWaitStepNs = 5'000'000;
-constexpr int kHelperWaitSteps = 6000;  // 30 s, then the helper is killed
+// The helper is killed before the watchdog fires, so the report still gets its own stack.
+constexpr int kHelperSeconds = kCrashWatchdogSeconds - 3;
 constexpr int kReportWaitStepNs = 10'000'000;
 constexpr int kOwnFrames = 8;  // frames of the report itself above the terminate handler
 constexpr const char* kSeparator = "//=====================================================\r\n";
@@ -52,6 +59,7 @@ bool g_installed = false;
 struct ModuleRange {
     const char* path;
     uint64_t start, end;
+    uint64_t bias;  // run-time address less link address
 };
 constexpr int kMaxModules = 256;
 ModuleRange g_modules[kMaxModules];
@@ -61,7 +69,8 @@ std::atomic<int> g_writer{0};  // the thread writing a report; other crashing th
 std::atomic<bool> g_exceptionReported{false};
 std::atomic<int> g_crashSignal{0};  // the first crash's signal
 std::atomic<int> g_reporting{0};    // crashing threads inside the handlers
-constexpr int kEndWaitSteps = kHelperWaitSteps * kHelperWaitStepNs / kReportWaitStepNs + 500;
+constexpr int kEndWaitSteps = (kCrashWatchdogSeconds + 1) * 100;  // the watchdog ends it first
+std::atomic<bool> g_watchdogArmed{false};
 constexpr int kFreshNames = 10;
 CrashSnapshot g_snapshot;  // guarded by g_writer
 
@@ -128,7 +137,8 @@ void CopyCut(char* to, size_t size, const char* from) {
     to[i] = '\0';
 }
 
-// The stack from the signal's context (or from here), with libunwind's names.
+// The stack from the signal's context (or from here): addresses only. libunwind's local steps
+// need no heap once it is set up (Install warms it up); its names would (it copies paths).
 void WalkStack(CrashSnapshot& s, ucontext_t* uc) {
     unw_context_t here;
     unw_cursor_t cursor;
@@ -143,7 +153,7 @@ void WalkStack(CrashSnapshot& s, ucontext_t* uc) {
     if (ok != 0) return;
     for (int i = 0; i < CrashSnapshot::kMaxFrames; ++i) {
         CrashSnapshot::Frame& f = s.frames[i];
-        unw_word_t pc = 0, sp = 0, rbp = 0, offset = 0;
+        unw_word_t pc = 0, sp = 0, rbp = 0;
         unw_get_reg(&cursor, UNW_REG_IP, &pc);
         unw_get_reg(&cursor, UNW_REG_SP, &sp);
         unw_get_reg(&cursor, UNW_X86_64_RBP, &rbp);
@@ -151,9 +161,7 @@ void WalkStack(CrashSnapshot& s, ucontext_t* uc) {
         f.sp = sp;
         f.rbp = rbp;
         f.name[0] = '\0';
-        if (unw_get_proc_name(&cursor, f.name, sizeof f.name, &offset) != 0) f.name[0] = '\0';
-        f.name[sizeof f.name - 1] = '\0';
-        f.offset = offset;
+        f.offset = 0;
         f.cfa = 0;
         s.frameCount = i + 1;
         if (pc == 0 || unw_step(&cursor) <= 0) break;
@@ -169,6 +177,19 @@ const ModuleRange* ModuleOf(uint64_t address) {
     for (int i = 0; i < g_moduleCount; ++i)
         if (address >= g_modules[i].start && address < g_modules[i].end) return &g_modules[i];
     return nullptr;
+}
+
+// Names the frames from the start-up modules' symbol tables, without the heap.
+void NameFrames(CrashSnapshot& s) {
+    for (int i = 0; i < s.frameCount; ++i) {
+        CrashSnapshot::Frame& f = s.frames[i];
+        // A return address points behind its call; the fault's own address does not.
+        const uint64_t lookup = i == 0 && s.signal != 0 ? f.pc : f.pc - 1;
+        const ModuleRange* m = ModuleOf(lookup);
+        uint64_t offset = 0;
+        if (m && CrashSymbolName(m->path, m->bias, lookup, f.name, sizeof f.name, &offset))
+            f.offset = offset + (f.pc - lookup);
+    }
 }
 
 // "00:offset module" from the start-up module list: no section without the helper.
@@ -212,7 +233,7 @@ int ListModule(dl_phdr_info* info, size_t, void*) {
     if (low >= high) return 0;
     // The program itself has no name here.
     const char* path = info->dlpi_name && info->dlpi_name[0] ? info->dlpi_name : g_executable;
-    g_modules[g_moduleCount++] = {path, low, high};
+    g_modules[g_moduleCount++] = {path, low, high, info->dlpi_addr};
     return 0;
 }
 
@@ -222,8 +243,15 @@ bool RunHelper(int reportFd, const CrashSnapshot& s) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     // A raw fork: no fork handlers or allocator locks, which the crash may hold.
+    const pid_t parent = getpid();
     const long pid = syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (pid == 0) {
+        // The helper dies with the crashed process (its watchdog may end it first), and runs
+        // with no signal blocked by the handler it was started from.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(125);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int snapshotFd = fcntl(pipeFds[0], F_DUPFD, 10);
         const int outFd = fcntl(reportFd, F_DUPFD, 10);
         if (snapshotFd < 0 || outFd < 0 || dup2(snapshotFd, 3) < 0 || dup2(outFd, 4) < 0)
@@ -250,11 +278,14 @@ bool RunHelper(int reportFd, const CrashSnapshot& s) {
     close(pipeFds[1]);
     if (ignoring) sigaction(SIGPIPE, &previous, nullptr);
     int status = 0;
-    for (int step = 0;; ++step) {
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
         const pid_t r = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) return false;
-        if (step >= kHelperWaitSteps) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= kHelperSeconds) {
             kill(static_cast<pid_t>(pid), SIGKILL);
             waitpid(static_cast<pid_t>(pid), &status, 0);
             return false;
@@ -320,11 +351,73 @@ int OpenReport() {
     return fd;
 }
 
-// Appends one report. Async-signal-safe: fixed buffers, system calls, libunwind.
+std::atomic<int> g_reportFd{-1};  // the report being written, for the watchdog's last line
+
+// Ends the process by `sig` with its default action, from any thread, even one inside a handler.
+[[noreturn]] void EndBySignal(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    syscall(SYS_tgkill, getpid(), ThreadId(), sig);
+    _exit(128 + sig);  // the signal did not end it: still never 0
+}
+
+// The watchdog's expiry: the report did not finish in time. Says so where it can without
+// blocking, then ends the process by the crash's own signal (the host sees a crash, not an
+// alarm).
+void OnWatchdog(int) {
+    CrashText t;
+    t.Str("Crash report: not finished within ").Dec(kCrashWatchdogSeconds);
+    t.Str(" s; the process ends by its signal");
+    const int report = g_reportFd.load();
+    if (report >= 0) {
+        WriteAll(report, t.Data(), t.Size());
+        WriteText(report, "\r\n");
+    }
+    pollfd err{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&err, 1, 0) == 1 && (err.revents & POLLOUT)) {
+        t.Str("\n");
+        t.WriteTo(STDERR_FILENO);
+    }
+    const int sig = g_crashSignal.load();
+    EndBySignal(sig != 0 ? sig : SIGABRT);
+}
+
+// Arms the watchdog once, at the first crash, before anything that could hang: a timer aimed
+// at this thread (which unblocks its signal here), or alarm() for any thread that takes it.
+void ArmWatchdog() {
+    if (g_watchdogArmed.exchange(true)) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnWatchdog;
+    sa.sa_flags = SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGALRM;
+    ev._sigev_un._tid = ThreadId();
+    int timer = 0;  // the kernel's own timer id: the raw calls allocate nothing
+    itimerspec when{};
+    when.it_value.tv_sec = kCrashWatchdogSeconds;
+    if (syscall(SYS_timer_create, CLOCK_MONOTONIC, &ev, &timer) != 0 ||
+        syscall(SYS_timer_settime, timer, 0, &when, nullptr) != 0)
+        alarm(kCrashWatchdogSeconds);
+}
+
+// Appends one report. Async-signal-safe: fixed buffers, system calls, libunwind's steps.
 void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const char* name) {
     const int tid = ThreadId();
-    if (g_writer.load() == tid)
-        return;  // a fault inside our own report: the default action ends it
+    // A fault inside our own report: the first crash's signal ends it now.
+    if (g_writer.load() == tid) EndBySignal(g_crashSignal.load() != 0 ? g_crashSignal.load() : sig);
     int expected = 0;
     while (!g_writer.compare_exchange_weak(expected, tid)) {
         expected = 0;
@@ -348,6 +441,7 @@ void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const
         s.registers[i] = static_cast<uint64_t>(regs->uc_mcontext.gregs[i]);
     s.ip = s.registers[REG_RIP];
     WalkStack(s, uc);
+    NameFrames(s);
     if (!uc) {
         // An uncaught exception: the stack starts where the runtime called the terminate handler.
         for (int i = 0; i < s.frameCount && i < kOwnFrames; ++i) {
@@ -363,6 +457,7 @@ void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const
     // Values may hold keys: only the user reads it; never through a planted link.
     const int file = OpenReport();
     const int fd = file >= 0 ? file : STDERR_FILENO;
+    g_reportFd.store(file);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -374,6 +469,7 @@ void Report(int sig, const siginfo_t* info, ucontext_t* uc, uint32_t code, const
     t.Str(kSeparator).WriteTo(fd);
     t.Str("Exception code: ").Hex(code, 8).Str(" ").Str(s.name).Str("\r\n").WriteTo(fd);
     if (!RunHelper(fd, s)) WriteFallback(fd, s);
+    g_reportFd.store(-1);
     if (file >= 0) {
         lock.l_type = F_UNLCK;
         fcntl(fd, F_SETLK, &lock);
@@ -409,6 +505,7 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     int none = 0;
     g_crashSignal.compare_exchange_strong(none, sig);
+    ArmWatchdog();
     g_reporting.fetch_add(1);
     // The abort after an uncaught exception: that one is reported already.
     if (!(sig == SIGABRT && g_exceptionReported.load())) {
@@ -427,6 +524,7 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
 void OnTerminate() {
     int none = 0;
     g_crashSignal.compare_exchange_strong(none, SIGABRT);
+    ArmWatchdog();
     if (!g_exceptionReported.exchange(true)) {
         g_reporting.fetch_add(1);
         // Not a signal handler: the exception's type and text may be looked at normally.
@@ -497,6 +595,80 @@ void WriteCrashRegisters(int fd, const CrashSnapshot& s) {
     t.Str("  GS:").Hex(segments >> 16 & 0xFFFF, 4).Str("\r\n");
     t.Str("Flags:").Hex(r[REG_EFL], 8).Str("\r\n");
     t.WriteTo(fd);
+}
+
+bool CrashSymbolName(const char* path, uint64_t bias, uint64_t address, char* name, size_t size,
+                     uint64_t* offset) {
+    constexpr size_t kSymbolsPerRead = 2048;
+    static Elf64_Sym symbols[kSymbolsPerRead];  // one caller at a time
+    if (size == 0) return false;
+    name[0] = '\0';
+    // Opened without blocking and read only when regular, within the file's own size.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    Elf64_Ehdr eh{};
+    bool found = false;
+    uint64_t bestStart = 0;
+    Elf64_Shdr bestTable{};
+    uint32_t bestName = 0;
+    const auto readAt = [&](void* to, size_t bytes, uint64_t at) {
+        return at <= static_cast<uint64_t>(st.st_size) &&
+               bytes <= static_cast<uint64_t>(st.st_size) - at &&
+               pread(fd, to, bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes);
+    };
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAt(&eh, sizeof eh, 0) ||
+        std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_shentsize != sizeof(Elf64_Shdr)) {
+        close(fd);
+        return false;
+    }
+    for (unsigned i = 1; i < eh.e_shnum; ++i) {
+        Elf64_Shdr table{};
+        if (!readAt(&table, sizeof table, eh.e_shoff + uint64_t{i} * sizeof table)) break;
+        if ((table.sh_type != SHT_SYMTAB && table.sh_type != SHT_DYNSYM) ||
+            table.sh_entsize != sizeof(Elf64_Sym))
+            continue;
+        const uint64_t count = table.sh_size / sizeof(Elf64_Sym);
+        for (uint64_t first = 0; first < count; first += kSymbolsPerRead) {
+            const uint64_t n = std::min<uint64_t>(kSymbolsPerRead, count - first);
+            if (!readAt(symbols, n * sizeof(Elf64_Sym),
+                        table.sh_offset + first * sizeof(Elf64_Sym)))
+                break;
+            for (uint64_t k = 0; k < n; ++k) {
+                const Elf64_Sym& sym = symbols[k];
+                if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx == SHN_UNDEF ||
+                    sym.st_value == 0)
+                    continue;
+                const uint64_t start = sym.st_value + bias;
+                if (start > address || (sym.st_size != 0 && address - start >= sym.st_size))
+                    continue;
+                if (found && start <= bestStart) continue;
+                found = true;
+                bestStart = start;
+                bestName = sym.st_name;
+                bestTable = table;
+            }
+        }
+    }
+    Elf64_Shdr strings{};
+    if (found &&
+        readAt(&strings, sizeof strings,
+               eh.e_shoff + uint64_t{bestTable.sh_link} * sizeof strings) &&
+        bestName < strings.sh_size) {
+        const uint64_t at = strings.sh_offset + bestName;
+        const size_t want =
+            static_cast<size_t>(std::min<uint64_t>(size - 1, strings.sh_size - bestName));
+        if (readAt(name, want, at)) {
+            name[want] = '\0';
+        } else {
+            name[0] = '\0';
+        }
+    }
+    close(fd);
+    if (!name[0]) return false;
+    *offset = address - bestStart;
+    return true;
 }
 
 const char* CrashReport::CodeName(uint32_t code) {
@@ -591,6 +763,11 @@ void CrashReport::Install() {
         localtime_r(&now, &local);
         CopyCut(g_path, sizeof g_path, ReportPathFor(g_executable, local).c_str());
         dl_iterate_phdr(ListModule, nullptr);
+        // libunwind sets itself up on its first walk (locks, memory): that happens here, while
+        // the heap is free, and its caches are kept per thread so a crash takes no lock.
+        unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_PER_THREAD);
+        WalkStack(g_snapshot, nullptr);
+        std::memset(&g_snapshot, 0, sizeof g_snapshot);
         PrepareThread();
         struct sigaction sa {};
         sa.sa_sigaction = OnSignal;
@@ -612,16 +789,7 @@ void CrashReport::EndIfCrashed() {
     if (sig == 0) return;
     for (int step = 0; g_reporting.load() > 0 && step < kEndWaitSteps; ++step)
         SleepNs(kReportWaitStepNs);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
-    _exit(128 + sig);  // the signal did not end it: still never 0
+    EndBySignal(sig);
 }
 
 void CrashReport::Uninstall() {

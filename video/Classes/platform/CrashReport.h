@@ -17,13 +17,19 @@
 //
 // A crashed process never ends with status 0: an orderly exit (or the engine's quit watch)
 // that comes while a report is written waits for it, then ends the process by the crash's
-// signal.
+// signal. A crash never hangs: the first one arms a watchdog (a timer aimed at the crashing
+// thread) that ends the process by the crash's own signal 10 s later, whatever the report met
+// (a heap lock held for good, a hung helper, a previous handler that never returns); it prints
+// "Crash report: not finished within 10 s; the process ends by its signal", in the report
+// too when one is open.
 //
-// The signal handler is async-signal-safe: path, clock and buffers are fixed at start-up; it
-// formats into fixed buffers, walks the stack with libunwind, and leaves the debug symbols to a
-// helper: the executable itself, re-run on the crashed process while that one waits, reads the
-// crashed process's memory with process_vm_readv (a bad pointer in a local cannot fault). Then
-// the previous handler runs, or the default action ends the process by its own signal. An
+// The signal handler is async-signal-safe and takes nothing from the heap (the crash may hold
+// its lock): path, clock and buffers are fixed at start-up, and libunwind is set up then; it
+// formats into fixed buffers, walks the stack with libunwind's steps, names the frames from the
+// modules' ELF symbol tables with pread, and leaves the debug symbols to a helper: the
+// executable itself, re-run on the crashed process while that one waits (7 s at most), reads
+// the crashed process's memory with process_vm_readv (a bad pointer in a local cannot fault).
+// Then the previous handler runs, or the default action ends the process by its own signal. An
 // uncaught exception writes one report (type and what()); the abort that follows writes none.
 //
 // Threads: Install on the main thread during static start-up (fifth start-up object);

@@ -208,11 +208,17 @@ private:
             const uint64_t address = LookupAddress(i) - (m ? m->bias : 0);
             Dwarf_Die cu;
             const bool hasCu = m && m->dwarf && dwarf_addrdie(m->dwarf, address, &cu) != nullptr;
-            if (f.name[0]) {
-                char name[CrashSnapshot::kNameBytes + 1];
-                std::memcpy(name, f.name, sizeof f.name);
-                name[sizeof f.name] = '\0';
-                line += Demangle(name) + "+" + Hex(f.offset, 1);
+            char name[CrashSnapshot::kNameBytes + 1];
+            std::memcpy(name, f.name, sizeof f.name);
+            name[sizeof f.name] = '\0';
+            uint64_t offset = f.offset;
+            // A module loaded after start-up is named here, from its file.
+            if (!name[0] && m &&
+                CrashSymbolName(m->path.c_str(), m->bias, LookupAddress(i), name, sizeof name,
+                                &offset))
+                offset += f.pc - LookupAddress(i);
+            if (name[0]) {
+                line += Demangle(name) + "+" + Hex(offset, 1);
             } else {
                 line += SectionText(f.pc);
             }

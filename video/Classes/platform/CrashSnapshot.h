@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the crashed process hands its report helper through a pipe: plain words and fixed
@@ -18,7 +19,7 @@ struct CrashSnapshot {
         uint64_t rbp;
         uint64_t cfa;           // the caller's stack pointer: the frame base at -O0 for gcc
         uint64_t offset;        // from the start of `name`
-        char name[kNameBytes];  // raw symbol name from libunwind; empty when unknown
+        char name[kNameBytes];  // raw symbol name from the ELF symbol tables; empty when unknown
     };
 
     uint32_t magic;
@@ -80,3 +81,11 @@ private:
 
 // The registers section ("\r\nRegisters:\r\n" and the lines below it), async-signal-safe.
 void WriteCrashRegisters(int fd, const CrashSnapshot& s);
+
+// The function symbol that holds `address` (a run-time address in the module at `path`,
+// loaded `bias` bytes above its link addresses), from the ELF file's own symbol tables:
+// `name` gets its raw name (cut to `size`), `offset` the distance from its start. Heap-free
+// (one fixed buffer, pread), so the signal handler may use it while the heap's lock is held;
+// one caller at a time. False when the file is no regular ELF file or has no such symbol.
+bool CrashSymbolName(const char* path, uint64_t bias, uint64_t address, char* name, size_t size,
+                     uint64_t* offset);
