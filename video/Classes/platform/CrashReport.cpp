@@ -353,16 +353,27 @@ int OpenReport() {
 
 std::atomic<int> g_reportFd{-1};  // the report being written, for the watchdog's last line
 
-// Ends the process by `sig` with its default action, from any thread, even one inside a handler.
-[[noreturn]] void EndBySignal(int sig) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+// `sig`'s action (SIG_DFL or a plain handler), nothing else blocked while it runs.
+void SetAction(int sig, void (*handler)(int), int flags = 0) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// Unblocks `sig` on the calling thread.
+void Unblock(int sig) {
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Ends the process by `sig` with its default action, from any thread, even one inside a handler.
+[[noreturn]] void EndBySignal(int sig) {
+    SetAction(sig, SIG_DFL);
+    Unblock(sig);
     syscall(SYS_tgkill, getpid(), ThreadId(), sig);
     _exit(128 + sig);  // the signal did not end it: still never 0
 }
@@ -392,15 +403,8 @@ void OnWatchdog(int) {
 // at this thread (which unblocks its signal here), or alarm() for any thread that takes it.
 void ArmWatchdog() {
     if (g_watchdogArmed.exchange(true)) return;
-    struct sigaction sa {};
-    sa.sa_handler = OnWatchdog;
-    sa.sa_flags = SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    sigset_t alarmOnly;
-    sigemptyset(&alarmOnly);
-    sigaddset(&alarmOnly, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    SetAction(SIGALRM, OnWatchdog, SA_ONSTACK);
+    Unblock(SIGALRM);
     sigevent ev{};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = SIGALRM;
@@ -493,10 +497,7 @@ void Chain(int sig, siginfo_t* info, void* context) {
             return;
         }
     }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+    SetAction(sig, SIG_DFL);
     // A fault comes back when the instruction runs again; a sent signal must be sent again.
     if (!info || info->si_code <= 0 || sig == SIGABRT) raise(sig);
 }
