@@ -209,6 +209,14 @@ TEST_F(DamagedDataFolder, StartsWithTheRestOfTheCatalogue) {
          {kBad},
          all,
          "nests deeper than 64 elements; entry left out"},
+        {"an entry nested 100,000 deep, its end tags repeated in declarations",
+         [](const Tree& t) {
+             AddEffect(t, "<effect ID=\"40510\"><name>Deep</name>" +
+                              tvtest::NestedBehindDeclarations(100000) + "</effect>");
+         },
+         {kBad},
+         all,
+         "nests deeper than 64 elements; entry left out"},
         {"a 5,000-step fallback chain",
          [](const Tree& t) {
              std::string chain = "<fallbackEffect><name>x</name></fallbackEffect>";

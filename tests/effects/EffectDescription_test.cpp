@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DescriptionSources.h"
 #include "effects/DescriptionFile.h"
 #include "effects/EffectLibrary.h"
 #include "effects/EffectLoadFlags.h"
@@ -463,6 +464,43 @@ TEST_F(DescriptionFiles, NewIdsAreWrittenIntoTheFilesOwnText) {
     EXPECT_NE(printed.find("id 40020 is taken by an earlier entry; it becomes " + dupId),
               std::string::npos)
         << printed;
+}
+
+TEST_F(DescriptionFiles, QuotedValuesOfDeclarationsNeitherHideDepthNorTakeIds) {
+    // 100,000 levels, each end tag written again inside a declaration's value: TinyXML reads
+    // those as text, so the entry nests 100,000 deep (3.1 MB, under the size bound).
+    const std::string deep = DataFolders::EffectsFolder() + "deep.xml";
+    WriteAll(deep, "<effects><effect ID=\"40950\"><name>Deep</name>" +
+                       tvtest::NestedBehindDeclarations(100000) + "</effect>\n" +
+                       Entry(" ID=\"40951\"", "") + "</effects>");
+    tvtest::StdoutCapture out;
+    const std::vector<EffectDescription> kept = ReadEffects(deep);
+    const std::string printed = out.Take();
+    ASSERT_EQ(kept.size(), 1u) << printed;
+    EXPECT_EQ(kept[0].id, 40951u);
+    EXPECT_NE(
+        printed.find("deep.xml, row 1: an entry nests deeper than 64 elements; entry left out"),
+        std::string::npos)
+        << printed.substr(0, 400);
+
+    // A declaration's value that looks like an entry's start tag: the new id goes into the
+    // entry TinyXML read, and the file still reads whole.
+    const std::string ghost = "<?xml version=\"x><effect ID='\"?><effects z='>'>{A}</effects>";
+    const std::string path = DataFolders::EffectsFolder() + "ghost.xml";
+    WriteAll(path, Fill(ghost, {{"{A}", Entry("", "", "Ghost")}}));
+    tvtest::StdoutCapture saved;
+    const std::vector<EffectDescription> read = ReadEffects(path);
+    ASSERT_EQ(read.size(), 1u) << saved.Take();
+    EXPECT_NE(saved.Take().find("ghost.xml: 1 new ids written"), std::string::npos);
+    const std::string id = std::to_string(read[0].id);
+    EXPECT_EQ(ReadAll(path), Fill(ghost, {{"{A}", Entry(" ID=\"" + id + "\"", "", "Ghost")}}));
+    ForgetEffectIdClaims();  // as at the next start
+    tvtest::StdoutCapture reread;
+    const std::vector<EffectDescription> again = ReadEffects(path);
+    EXPECT_EQ(reread.Take(), "");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].id, read[0].id);
+    EXPECT_EQ(again[0].name, u"Ghost");
 }
 
 TEST_F(DescriptionFiles, LinksAndReadOnlyFilesDecideWhereIdsGo) {

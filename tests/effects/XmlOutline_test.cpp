@@ -13,6 +13,7 @@
 namespace {
 
 using tvtest::Nested;
+using tvtest::NestedBehindDeclarations;
 
 std::vector<std::string> Names(const XmlOutline& o) {
     std::vector<std::string> names;
@@ -139,4 +140,97 @@ TEST(XmlOutline, ElementsKnowWhereTheirNameEndsAndTheirIdStands) {
     doc.Parse(o.Prepared().c_str());
     ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
     EXPECT_STREQ(doc.RootElement()->LastChild()->ToElement()->Attribute("ID"), "3");
+}
+
+TEST(XmlOutline, ReadsMarkupAsTinyXmlDoes) {
+    // Each text hides a '>', a quote or a tag where a first-'>' reading would see markup.
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a declaration's quoted value holds a start tag",
+         "<?xml version=\"x><effect ID='\"?><effects z='>'><effect><name>Ghost</name></effect>"
+         "</effects>",
+         {"effects", "effect", "name"}},
+        {"a nested declaration's values hold end tags",
+         "<e><?xml encoding='a></e>' standalone=\"</e>\"?><x/></e>",
+         {"e", "x"}},
+        {"other words of a declaration end at a '>' also inside quotes",
+         "<e><?xml foo=\"a>b\"?><x/></e>",
+         {"e", "x"}},
+        {"a processing instruction ends at its first '>'",
+         "<e><?pi a=\"<y>\"?><x/></e>",
+         {"e", "x"}},
+        {"comments and CDATA hold tags",
+         "<r><!-- \"<x>\" --><![CDATA[</r><x>]]><y/></r>",
+         {"r", "y"}},
+        {"end tags may have blanks before their '>'", "<e><x></x\t></e >", {"e", "x"}},
+        {"a character reference hides no quote", "<r><e a=\"&#x22;\" b='&#39;'/></r>", {"r", "e"}},
+        {"read as UTF-8 a lead byte takes the quote after it",
+         "<?xml version=\"1.0\"?><r><e a=\"\xC3\"><y/>\"/></r>",
+         {"r", "e"}},
+        {"a byte order mark makes it UTF-8 too",
+         "\xEF\xBB\xBF<r><e a='\xC3'><y/>'/></r>",
+         {"r", "e"}},
+        {"read as Latin-1 the quote ends the value",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><e a=\"\xC3\"><y/></e></r>",
+         {"r", "e", "y"}},
+        {"tabs, line ends and blanks before names",
+         "<r>\r\n\t<e\r\n ID=\"1\"/>\t<f\t/>\r<g/></r>",
+         {"r", "e", "f", "g"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const XmlOutline o(c.text);
+        EXPECT_EQ(Names(o), c.names);
+        TiXmlDocument doc;
+        o.Parse(doc);
+        ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+        EXPECT_TRUE(o.Follows(XmlOutline::ParsedElements(doc)));
+        for (const XmlOutline::Element& e : o.Elements())
+            EXPECT_EQ(c.text.compare(e.nameEnd - e.name.size(), e.name.size(), e.name), 0)
+                << e.name;
+    }
+}
+
+TEST(XmlOutline, EndTagsInDeclarationsDoNotHideDepth) {
+    const std::string text = "<effects><effect ID=\"1\"><name>Deep</name>" +
+                             NestedBehindDeclarations(100) +
+                             "</effect>\n<effect ID=\"2\"/></effects>";
+    const XmlOutline o(text);
+    ASSERT_EQ(o.Notes().size(), 1u);
+    EXPECT_EQ(o.Notes()[0].kind, XmlOutline::NoteKind::kDeepEntry);
+    EXPECT_LE(o.Depth(), XmlOutline::kMaxNesting + 1);
+    EXPECT_EQ(Names(o), (std::vector<std::string>{"effects", "effect"}));
+    TiXmlDocument doc;
+    o.Parse(doc);
+    ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+    EXPECT_STREQ(doc.RootElement()->FirstChildElement()->Attribute("ID"), "2");
+    EXPECT_TRUE(o.Follows(XmlOutline::ParsedElements(doc)));
+}
+
+TEST(XmlOutline, TinyXmlStopsWhereTheOutlineStops) {
+    // Past the markup TinyXML stops in, nothing reaches it: not even a deep entry.
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"an end tag of another element", "<r><x></y>" + Nested(1000) + "</x></r>"},
+        {"an attribute without a value", "<r><x a>" + Nested(1000) + "</x></r>"},
+        {"a quote in a bare value", "<r><x a=b\"c>" + Nested(1000) + "</x></r>"},
+        {"a doubled attribute", "<r><x a='1' a='2'>" + Nested(1000) + "</x></r>"},
+        {"a NUL", std::string("<r><x>\0", 8) + Nested(1000) + "</x></r>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const XmlOutline o(c.text);
+        EXPECT_LE(o.Depth(), 2);
+        EXPECT_EQ(o.Prepared().find("<a>"), std::string::npos);
+        TiXmlDocument doc;
+        o.Parse(doc);
+        EXPECT_TRUE(doc.Error());
+    }
 }

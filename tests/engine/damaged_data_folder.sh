@@ -21,6 +21,8 @@ outside_before=$(sha256sum "$work/outside.frag")
 
 # Entries added to the shipped effects file, each damaged its own way.
 deep=$(printf '<a>%.0s' $(seq 45000))$(printf '</a>%.0s' $(seq 45000))
+# Each level's end tag written again in a declaration's quoted value, where it is text.
+deep_declarations=$(printf '<a><?xml version="x></a>"?>%.0s' $(seq 100000))$(printf '</a>%.0s' $(seq 100000))
 entry() {  # id name fragment [extra]
     echo "<effect ID=\"$1\"><name>$2</name><class>Damaged</class><vertexFile>shaders/plain.vert</vertexFile><fragmentFile>$3</fragmentFile>${4:-}</effect>"
 }
@@ -32,6 +34,7 @@ printf '\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x40\x00\x00\x00\x40\x00\x0
 head -c 16 /dev/zero >> "$effects/textures/huge.png"
 {
     echo "<effect ID=\"40900\"><name>Deep</name>$deep</effect>"
+    echo "<effect ID=\"40905\"><name>DeepDeclarations</name>$deep_declarations</effect>"
     entry 40901 Escape ../../outside.frag
     entry 40902 Endless shaders/zero.frag
     entry 16777216 Collider shaders/copy.frag
@@ -70,7 +73,7 @@ status=$?
 cat "$out"
 fail() { echo "damaged data folder: $*"; exit 1; }
 [ $status -eq 0 ] || fail "hostsim failed ($status)"
-for id in 0x9fa4 0x9fa5 0x9fa6 0x9dc5 0x9dc6; do  # 40900-40902, 40101, 40102
+for id in 0x9fa4 0x9fa5 0x9fa6 0x9fa9 0x9dc5 0x9dc6; do  # 40900-40902, 40905, 40101, 40102
     ! grep -q ": $id " "$out" || fail "$id is listed"
 done
 [ "$(grep -c ': 0x1000000 ' "$out")" -eq 1 ] || fail "0x1000000 is listed more than once"

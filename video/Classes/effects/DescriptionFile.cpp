@@ -18,30 +18,6 @@
 
 namespace {
 
-// Every element of the document in document order (the order the outline lists them in).
-std::vector<TiXmlElement*> ElementsInOrder(TiXmlDocument& document) {
-    std::vector<TiXmlElement*> out;
-    std::vector<TiXmlNode*> stack;
-    for (TiXmlNode* n = document.LastChild(); n; n = n->PreviousSibling()) stack.push_back(n);
-    while (!stack.empty()) {
-        TiXmlNode* node = stack.back();
-        stack.pop_back();
-        TiXmlElement* element = node->ToElement();
-        if (!element) continue;
-        out.push_back(element);
-        for (TiXmlNode* n = element->LastChild(); n; n = n->PreviousSibling()) stack.push_back(n);
-    }
-    return out;
-}
-
-bool SameElements(const std::vector<TiXmlElement*>& parsed,
-                  const std::vector<XmlOutline::Element>& outlined) {
-    if (parsed.size() != outlined.size()) return false;
-    for (size_t i = 0; i < parsed.size(); ++i)
-        if (outlined[i].name != parsed[i]->Value()) return false;
-    return true;
-}
-
 // What the root's first child is, when it is not an entry.
 const char* KindOfNode(const TiXmlNode* node) {
     if (!node) return "nothing";
@@ -87,7 +63,7 @@ bool RewriteTarget(const std::string& path, std::string& target, std::string& wh
 // Writes the ids the entries now carry into the file's own text, leaving every other byte as
 // it was: a changed "ID" value is replaced, a missing one is added after the element's name.
 void SaveIds(const std::string& path, const std::string& original, const XmlOutline& outline,
-             const std::vector<TiXmlElement*>& elements,
+             const std::vector<const TiXmlElement*>& elements,
              const std::vector<std::optional<std::string>>& before) {
     std::string text;
     text.reserve(original.size() + 64);
@@ -151,7 +127,7 @@ bool WalkDescriptionFile(const std::string& path,
                 path.c_str(), note.row);
     }
     TiXmlDocument document(path.c_str());  // its name is the file's, for the entries' lines
-    document.Parse(outline.Prepared().c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    outline.Parse(document);
     if (document.Error()) {
         std::printf("Description file %s, row %d, column %d: %s; no entries from it\n",
                     path.c_str(), document.ErrorRow(), document.ErrorCol(), document.ErrorDesc());
@@ -172,8 +148,10 @@ bool WalkDescriptionFile(const std::string& path,
             path.c_str(), KindOfNode(first));
         return false;
     }
-    const std::vector<TiXmlElement*> elements = ElementsInOrder(document);
-    const bool followed = SameElements(elements, outline.Elements());
+    // Ids are written back only where every parsed element is the outline's, in the same
+    // place: otherwise an id could land in another tag or in a quoted value.
+    const std::vector<const TiXmlElement*> elements = XmlOutline::ParsedElements(document);
+    const bool followed = outline.Follows(elements);
     std::vector<std::optional<std::string>> before(elements.size());
     for (size_t i = 0; i < elements.size(); ++i)
         if (const char* id = elements[i]->Attribute("ID")) before[i] = id;

@@ -9,8 +9,9 @@ class TiXmlElement;
 // at most DataFile::kMaxDescriptionBytes), outlines it (XmlOutline: deep entries and internal
 // DTD subsets are left out with a line, a bare '&' is kept) and parses it, hands every entry
 // to `readEntry` (the root's child elements, starting at its first child node, which must be an
-// element) and, when any entry's id was added or replaced (readEntry answered true), writes
-// the new ids into the file's own text, every other byte kept, through a temporary file renamed
+// element) and, when any entry's id was added or replaced (readEntry answered true) and every
+// element TinyXML parsed is the outline's, in the same place, writes the new ids into the
+// file's own text, every other byte kept, through a temporary file renamed
 // over the file (a link is followed when its file lies inside the data folder). A file outside
 // the data folder or read-only is not written: its new ids live in memory only. Every refusal
 // and every rewrite prints one line. Answers false when the file gave nothing to read.

@@ -4,15 +4,25 @@
 #include <string>
 #include <vector>
 
-// One linear pass over a description file's text before TinyXML reads it. It keeps TinyXML
-// within what it handles well and remembers where each element stands in the file's own text,
-// so that ids can be written back into that text as it is:
+class TiXmlDocument;
+class TiXmlElement;
+
+// One linear pass over a description file's text before TinyXML reads it. It reads the text
+// by TinyXML's own rules (what ends a declaration, a comment, CDATA, an unknown node, a quoted
+// or bare attribute value, a text run, where an end tag must match, how the encoding a
+// declaration names changes the step over multi-byte characters), so that it knows each
+// element's place and nesting as the parser will see them, keeps TinyXML within what it
+// handles well and remembers where each element stands in the file's own text, so that ids
+// can be written back into that text as it is:
 // - an entry (a child of the root) that nests deeper than the bound is blanked out (TinyXML
-//   recurses once per level and slows down with depth); a note says so;
+//   recurses once per level and overflows the stack on deep files); a note says so;
 // - a DOCTYPE with an internal subset is blanked out (TinyXML ends it at its first '>'); a
 //   note says so, and the entities it declares stay as written;
 // - an '&' that starts no XML reference is kept as an '&' (TinyXML would drop it);
-// - line ends become '\n', as TinyXML's own file loading makes them.
+// - line ends become '\n', as TinyXML's own file loading makes them;
+// - a NUL ends the text, as it ends TinyXML's;
+// - after the markup where TinyXML stops reading (an error, text after the document) all is
+//   blanked, so that nothing the outline has not followed reaches the parser.
 // Rows and columns of the prepared text are those of the file, but for the blanked parts.
 // Threads: any; no shared state.
 class XmlOutline {
@@ -28,6 +38,9 @@ public:
         size_t idBegin = 0;  // the "ID" attribute's value, without its quotes
         size_t idEnd = 0;
         int row = 0;
+        // Where TinyXML places the tag (TiXmlBase::Row() and Column(), default tab size).
+        int parsedRow = 0;
+        int parsedColumn = 0;
     };
     enum class NoteKind { kDeepEntry, kInternalSubset };
     struct Note {
@@ -40,34 +53,79 @@ public:
     const std::string& Prepared() const { return prepared_; }
     const std::vector<Element>& Elements() const { return elements_; }
     const std::vector<Note>& Notes() const { return notes_; }
+    // The deepest element nesting left in the prepared text: at most one more than the bound
+    // (the start tag that goes too deep is read before its entry is left out).
+    int Depth() const { return deepest_; }
+
+    // Parses the prepared text. TinyXML reads a few bytes past a text that ends inside a
+    // quoted value, a comment or a multi-byte character: the copy it reads ends in NULs.
+    void Parse(TiXmlDocument& document) const;
+    // Every element of a parsed document in document order (the order Elements() lists).
+    static std::vector<const TiXmlElement*> ParsedElements(const TiXmlDocument& document);
+    // True when the parsed elements are the outline's, tag by tag: same name, same place,
+    // an "ID" where the outline saw one.
+    bool Follows(const std::vector<const TiXmlElement*>& parsed) const;
 
 private:
-    void Scan();
-    void Markup();
-    void StartTag();
-    void EndTag();
-    void Doctype();
-    // Copies text_[from, to) (blanks while an entry is being blanked out).
-    void Put(size_t from, size_t to);
-    // Copies character data: an '&' that starts no reference becomes "&amp;".
-    void PutText(size_t from, size_t to);
-    void Blank(size_t from, size_t to);
-    // Offset of `what` at or after `from`, or the text's end.
-    size_t Find(const char* what, size_t from) const;
-    int RowAt(size_t offset);
+    enum class Encoding { kUnknown, kUtf8, kLegacy };
+    struct Open {
+        std::string endTag;  // "</name", then blanks and '>'
+    };
+    struct Stamp {
+        size_t at;  // offset in the prepared text
+        bool utf8;
+        int element;  // index into elements_, or -1
+    };
 
-    const std::string& text_;
+    void Normalize(const std::string& text);
+    void Scan();
+    // Each reads one node starting at p_ ('<'); false when TinyXML stops reading there.
+    bool Node(bool& declaration);
+    bool Declaration();
+    bool StartTag();
+    void Text();
+    bool Through(const char* end, size_t from);
+    bool Doctype();
+    // A quoted value from p_ (just past its opening quote) through its closing quote; answers
+    // where the value ends.
+    size_t QuotedValue(char quote, std::string* decoded);
+    // One character as TinyXML's GetChar steps over it; an '&' that starts no reference is
+    // written out as "&amp;".
+    void Char(std::string* decoded);
+    bool AttributeName();
+    void StopHere();
+
+    char At(size_t i) const { return i < norm_.size() ? norm_[i] : '\0'; }
+    bool Utf8() const { return encoding_ == Encoding::kUtf8; }
+    size_t SkipBlanks(size_t p) const;
+    bool StartsWith(size_t p, const char* what, bool ignoreCase = false) const;
+    size_t Original(size_t normOffset) const;
+    int RowAt(size_t offset);
+    void AddStamp(size_t at, int element = -1);
+    void WalkStamps();
+    // Copies norm_ up to `to` into the prepared text (blanks while blanking).
+    void Flush(size_t to);
+
     const int maxNesting_;
+    std::string norm_;
+    std::vector<size_t> dropped_;  // norm_ offsets whose '\r' before them was dropped
     std::string prepared_;
     std::vector<Element> elements_;
     std::vector<Note> notes_;
-    size_t pos_ = 0;
-    int depth_ = 0;
+    std::vector<Stamp> stamps_;
+    std::vector<Open> open_;
+    Encoding encoding_ = Encoding::kUnknown;
+    std::string declaredEncoding_;
+    size_t p_ = 0;
+    size_t emitted_ = 0;
     bool blanking_ = false;
-    // Where the open entry started: in the text, in the prepared text, among the elements.
+    int deepest_ = 0;
+    // Where the open entry started: in norm_, in the prepared text, among the elements and
+    // the stamps.
     size_t entryText_ = 0;
     size_t entryPrepared_ = 0;
     size_t entryElements_ = 0;
+    size_t entryStamps_ = 0;
     int entryRow_ = 0;
     size_t rowOffset_ = 0;
     int row_ = 1;
