@@ -234,3 +234,28 @@ TEST(XmlOutline, TinyXmlStopsWhereTheOutlineStops) {
         EXPECT_TRUE(doc.Error());
     }
 }
+
+TEST(XmlOutline, ReadAsUtf8ALeadByteHidesTheEndTagAfterIt) {
+    // Read byte by byte the levels are flat; read as UTF-8 (as the localization table is)
+    // each "\xC3<" is one character, so no </a> ends a level and they nest 100 deep.
+    std::string levels;
+    for (int i = 0; i < 100; ++i) levels += "<a>\xC3</a>";
+    const std::string text = "<r><e>" + levels + "</e><f/></r>";
+    const XmlOutline asDeclared(text);
+    EXPECT_TRUE(asDeclared.Notes().empty());
+    const XmlOutline asUtf8(text, XmlOutline::kMaxNesting, XmlOutline::Reading::kAsUtf8);
+    ASSERT_EQ(asUtf8.Notes().size(), 1u);
+    EXPECT_EQ(asUtf8.Notes()[0].kind, XmlOutline::NoteKind::kDeepEntry);
+    for (const XmlOutline* o : {&asDeclared, &asUtf8}) {
+        EXPECT_LE(o->Depth(), XmlOutline::kMaxNesting + 1);
+        TiXmlDocument doc;
+        o->Parse(doc);
+        if (o == &asUtf8) {
+            // TinyXML meets "</e>" where "</a" is due and refuses the file, never 100 deep.
+            EXPECT_TRUE(doc.Error());
+            continue;
+        }
+        ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+        EXPECT_TRUE(o->Follows(XmlOutline::ParsedElements(doc)));
+    }
+}

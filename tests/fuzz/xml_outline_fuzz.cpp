@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/XmlOutline.h"
+#include "platform/XmlOutline.h"
 
 namespace {
 
@@ -61,17 +61,15 @@ std::string WithIds(const std::string& text, const XmlOutline& outline) {
     return out;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > kMaxInput) return 0;
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const XmlOutline outline(text, kBound);
+// Both readings: description files (the encoding as declared) and the localization table
+// (UTF-8 whatever the file says).
+void CheckReading(const std::string& text, XmlOutline::Reading reading) {
+    const XmlOutline outline(text, kBound, reading);
     Check(outline.Depth() <= kBound + 1);
     TiXmlDocument document;
     outline.Parse(document);
     Check(ParsedDepth(&document) <= outline.Depth());
-    if (document.Error()) return 0;
+    if (document.Error()) return;
     const std::vector<const TiXmlElement*> parsed = XmlOutline::ParsedElements(document);
     Check(outline.Follows(parsed));
     for (size_t i = 0; i < parsed.size(); ++i) {
@@ -83,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A save must leave a text that parses to the same elements, each with its id.
     const std::string saved = WithIds(text, outline);
-    const XmlOutline again(saved, kBound);
+    const XmlOutline again(saved, kBound, reading);
     TiXmlDocument reread;
     again.Parse(reread);
     Check(!reread.Error());
@@ -95,5 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* id = rereadElements[i]->Attribute("ID");
         Check(id && std::string(id) == "7");
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return 0;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CheckReading(text, XmlOutline::Reading::kAsDeclared);
+    CheckReading(text, XmlOutline::Reading::kAsUtf8);
     return 0;
 }

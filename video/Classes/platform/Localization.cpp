@@ -44,17 +44,17 @@ bool LoadDocument(TiXmlDocument& document, const std::string& path) {
                         DataFile::ForLine(path, 240).c_str(), why.c_str());
         return false;
     }
-    const XmlOutline outline(text);
+    // Names and texts of the table are UTF-8 whatever the file declares.
+    const XmlOutline outline(text, XmlOutline::kMaxNesting, XmlOutline::Reading::kAsUtf8);
     for (const XmlOutline::Note& note : outline.Notes()) {
         if (note.kind != XmlOutline::NoteKind::kDeepEntry) continue;
         std::printf("Localization file %s, row %d: nests deeper than %d elements; not read\n",
                     DataFile::ForLine(path, 240).c_str(), note.row, XmlOutline::kMaxNesting);
         return false;
     }
-    // Names and texts of the table are UTF-8 whatever the file declares. The document may hold
-    // a file that was refused before this one.
+    // The document may hold a file that was refused before this one.
     document.Clear();
-    document.Parse(outline.Prepared().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    outline.Parse(document);
     if (document.Error()) {
         // TinyXML knows no place for some errors (a file that ends inside an element).
         const std::string place = document.ErrorRow() > 0

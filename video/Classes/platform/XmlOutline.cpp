@@ -68,7 +68,8 @@ bool EqualIgnoringCase(char a, char b) {
 
 }  // namespace
 
-XmlOutline::XmlOutline(const std::string& text, int maxNesting) : maxNesting_(maxNesting) {
+XmlOutline::XmlOutline(const std::string& text, int maxNesting, Reading reading)
+    : maxNesting_(maxNesting), reading_(reading) {
     Normalize(text);
     prepared_.reserve(norm_.size() + norm_.size() / 16);
     Scan();
@@ -153,7 +154,7 @@ void XmlOutline::StopHere() {
 }
 
 void XmlOutline::Scan() {
-    if (StartsWith(0, "\xef\xbb\xbf")) encoding_ = Encoding::kUtf8;
+    if (reading_ == Reading::kAsUtf8 || StartsWith(0, "\xef\xbb\xbf")) encoding_ = Encoding::kUtf8;
     for (;;) {
         p_ = SkipBlanks(p_);
         if (open_.empty()) {
@@ -504,7 +505,8 @@ void XmlOutline::Parse(TiXmlDocument& document) const {
     text.reserve(prepared_.size() + 8);
     text = prepared_;
     text.append(8, '\0');
-    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    document.Parse(text.c_str(), nullptr,
+                   reading_ == Reading::kAsUtf8 ? TIXML_ENCODING_UTF8 : TIXML_DEFAULT_ENCODING);
 }
 
 std::vector<const TiXmlElement*> XmlOutline::ParsedElements(const TiXmlDocument& document) {

@@ -48,7 +48,13 @@ public:
         int row;
     };
 
-    explicit XmlOutline(const std::string& text, int maxNesting = kMaxNesting);
+    // How TinyXML is told to read the text: as its byte order mark and first declaration say
+    // (TIXML_DEFAULT_ENCODING), or as UTF-8 whatever they say (TIXML_ENCODING_UTF8). It
+    // decides where a multi-byte character ends, and so what is markup.
+    enum class Reading { kAsDeclared, kAsUtf8 };
+
+    explicit XmlOutline(const std::string& text, int maxNesting = kMaxNesting,
+                        Reading reading = Reading::kAsDeclared);
 
     const std::string& Prepared() const { return prepared_; }
     const std::vector<Element>& Elements() const { return elements_; }
@@ -57,8 +63,9 @@ public:
     // (the start tag that goes too deep is read before its entry is left out).
     int Depth() const { return deepest_; }
 
-    // Parses the prepared text. TinyXML reads a few bytes past a text that ends inside a
-    // quoted value, a comment or a multi-byte character: the copy it reads ends in NULs.
+    // Parses the prepared text, read as the outline read it. TinyXML reads a few bytes past a text
+    // that ends inside a quoted value, a comment or a multi-byte character: the copy it reads ends
+    // in NULs.
     void Parse(TiXmlDocument& document) const;
     // Every element of a parsed document in document order (the order Elements() lists).
     static std::vector<const TiXmlElement*> ParsedElements(const TiXmlDocument& document);
@@ -107,6 +114,7 @@ private:
     void Flush(size_t to);
 
     const int maxNesting_;
+    const Reading reading_;
     std::string norm_;
     std::vector<size_t> dropped_;  // norm_ offsets whose '\r' before them was dropped
     std::string prepared_;
