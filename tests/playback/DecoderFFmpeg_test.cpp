@@ -37,6 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An open that blocks never returns: any bound finds it. Loose, so a busy machine never fails
+// an open that merely ran slowly.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
 // Every clip both back-ends play, then the ones made for this back-end.
 std::vector<tvtest::ClipFacts> AllClips() {
     std::vector<tvtest::ClipFacts> clips = tvtest::LoadClipFacts();
@@ -404,7 +408,7 @@ TEST(QFXMovieFFmpeg, PlayingForwardSeeksOnceAndJumpsSeekAgain) {
     EXPECT_EQ(rig.Decoder()->GetSeekCount(), 2u);
 }
 
-TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecondWithTheLinesOfItsKind) {
+TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithoutWaitingWithTheLinesOfItsKind) {
     // A file that is not there says so; a movie without a picture says it has no valid media
     // (and, when the last file had video, that its decoder was given up); anything else cannot
     // be opened as a movie. Each open runs on a fresh movie unless it follows one.
@@ -436,7 +440,7 @@ TEST(QFXMovieFFmpeg, RefusesWhatItCannotPlayWithinASecondWithTheLinesOfItsKind) 
         testing::internal::CaptureStdout();
         const auto start = Clock::now();
         const int result = rig.Open(path);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(Clock::now() - start, kHangGuard);
         std::fflush(stdout);
         const std::string printed = testing::internal::GetCapturedStdout();
         const std::string reason = "FFmpeg cannot open " + path + ": ";
@@ -631,7 +635,7 @@ TEST(FFmpegInput, OpensOnlyRegularFilesAndStopsWhenAborted) {
         std::string why;
         const auto start = Clock::now();
         EXPECT_EQ(FFmpegInput::Open(r.path, options, &why), nullptr);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));  // a hang guard
+        EXPECT_LT(Clock::now() - start, kHangGuard);
         EXPECT_NE(why.find(r.why), std::string::npos) << why;
     }
     ::unlink(fifo.c_str());

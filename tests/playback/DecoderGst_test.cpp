@@ -26,6 +26,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Whether the GStreamer back-end's refusal came from waiting out the open's time-out (its two
+// reasons then) rather than from what it found in the file; a check of the reason, where a
+// bound on the time would fail on a busy machine.
+bool RefusedByTheOpenTimeOut(const std::string& printed) {
+    return printed.find("no video stream found in time") != std::string::npos ||
+           printed.find("the video does not preroll") != std::string::npos;
+}
 using Frame = GstVideoPipeline::Frame;
 using Format = GstVideoPipeline::PixelFormat;
 
@@ -350,15 +358,14 @@ TEST(QFXMovieGst, RefusesWhatItCannotPlayQuicklyAndTheFactoryTriesTheOtherBackEn
         MovieRig rig;
         std::fflush(stdout);
         testing::internal::CaptureStdout();
-        auto start = Clock::now();
         EXPECT_EQ(rig.movie.Open(tvtest::ClipPath(name).c_str()), QFXMovie::kOpenFailed);
-        // Refused by what was found, not by waiting out the open's time-out.
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DecoderGst::kOpenTimeoutMs));
         std::fflush(stdout);
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_NE(printed.find("GStreamer cannot open " + tvtest::ClipPath(name) + ": "),
                   std::string::npos)
             << printed;
+        // Refused by what was found, not by waiting out the open's time-out.
+        EXPECT_FALSE(RefusedByTheOpenTimeOut(printed)) << printed;
         EXPECT_FALSE(rig.movie.IsOpen());
         EXPECT_EQ(rig.movie.GetFrameCount(), 1);
         EXPECT_EQ(rig.movie.GetWidth(), 0);
@@ -787,10 +794,14 @@ TEST(QFXMovieGst, WithoutAnH264DecoderTheFileGoesToTheOtherBackEnd) {
     ASSERT_TRUE(off.Any());
     QFXMovie* slot = nullptr;
     OpenMovieFile(&slot, nullptr, 0);
-    auto start = Clock::now();
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
     OpenMovieFile(&slot, tvtest::ClipPath("h264_long_gop.mp4").c_str(), 0);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
     // Refused by what was found, not by waiting out the open's time-out; FFmpeg plays it.
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(DecoderGst::kOpenTimeoutMs));
+    EXPECT_NE(printed.find("GStreamer cannot open "), std::string::npos) << printed;
+    EXPECT_FALSE(RefusedByTheOpenTimeOut(printed)) << printed;
     EXPECT_EQ(slot->GetTypeCode(), QFXMovie::kTypeFFmpeg);
     EXPECT_TRUE(slot->IsOpen());
     EXPECT_EQ(slot->GetFrameCount(), 150);
