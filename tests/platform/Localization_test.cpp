@@ -168,6 +168,23 @@ TEST_F(LocalizationTest, UnusableCountryFileIsRefusedWithoutBlockingAndEnglishIs
                                  "</strings></loc>");
          },
          "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n"},
+        // The same depth with each level's end tag hidden from TinyXML: inside a declaration's
+        // quoted value, which it reads past '>', or behind a UTF-8 lead byte, which it joins
+        // with the '<' after it.
+        {"100,000 levels deep behind declarations",
+         [&] {
+             std::string levels;
+             for (int i = 0; i < 100000; ++i) levels += "<a><?xml version=\"x></a>\"?>";
+             Write("FR.xml", "<loc>\n<strings>" + levels + "</strings></loc>");
+         },
+         "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n"},
+        {"100,000 levels deep behind lead bytes",
+         [&] {
+             std::string levels;
+             for (int i = 0; i < 100000; ++i) levels += "<a>\xC3</a>";
+             Write("FR.xml", "<loc>\n<strings>" + levels + "</strings></loc>");
+         },
+         "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
