@@ -147,6 +147,14 @@ TEST_F(LocalizationTest, UnusableCountryFileIsRefusedWithoutBlockingAndEnglishIs
     Write("en.xml", Table("<titleOutputString>Video</titleOutputString>"));
     setenv("LANG", "fr_FR.UTF-8", 1);
     const std::string file = Path("FR.xml");
+    // 100,000 times `level` inside the strings element.
+    const auto writeLevels = [&](const std::string& level) {
+        std::string levels;
+        for (int i = 0; i < 100000; ++i) levels += level;
+        Write("FR.xml", "<loc>\n<strings>" + levels + "</strings></loc>");
+    };
+    const std::string tooDeep =
+        "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n";
     const struct Case {
         const char* what;
         std::function<void()> make;
@@ -167,24 +175,13 @@ TEST_F(LocalizationTest, UnusableCountryFileIsRefusedWithoutBlockingAndEnglishIs
                                  "<titleOutputString>Vid\xC3\xA9o</titleOutputString>"
                                  "</strings></loc>");
          },
-         "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n"},
+         tooDeep},
         // The same depth with each level's end tag hidden from TinyXML: inside a declaration's
         // quoted value, which it reads past '>', or behind a UTF-8 lead byte, which it joins
         // with the '<' after it.
         {"100,000 levels deep behind declarations",
-         [&] {
-             std::string levels;
-             for (int i = 0; i < 100000; ++i) levels += "<a><?xml version=\"x></a>\"?>";
-             Write("FR.xml", "<loc>\n<strings>" + levels + "</strings></loc>");
-         },
-         "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n"},
-        {"100,000 levels deep behind lead bytes",
-         [&] {
-             std::string levels;
-             for (int i = 0; i < 100000; ++i) levels += "<a>\xC3</a>";
-             Write("FR.xml", "<loc>\n<strings>" + levels + "</strings></loc>");
-         },
-         "Localization file " + file + ", row 2: nests deeper than 64 elements; not read\n"},
+         [&] { writeLevels("<a><?xml version=\"x></a>\"?>"); }, tooDeep},
+        {"100,000 levels deep behind lead bytes", [&] { writeLevels("<a>\xC3</a>"); }, tooDeep},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
