@@ -5,8 +5,10 @@ include(GoogleTest)
 # busy cores stays well inside them.
 #
 # Timeouts are written in seconds of the plain build. An instrumented build runs the same code
-# several times slower and scales them by its factor (ASan + UBSan measured up to about 5x the
-# plain time, TSan up to about 10x): TV_TIMEOUT_FACTOR, which a slower machine may raise.
+# several times slower and scales them by its factor, TV_TIMEOUT_FACTOR, which a slower machine
+# may raise. Measured on two cores: ASan + UBSan took up to 5.4 times the plain time (the
+# GStreamer seek tests); the thread tests took up to 2.3 times under TSan, which costs 5-15
+# times on heavier code.
 # Scripts that only run the ffmpeg tool (the clip generators) keep a TIMEOUT of their own: no
 # build slows them.
 if(TV_SANITIZE STREQUAL "address")
