@@ -276,7 +276,11 @@ GstFlowReturn OnNewSample(GstAppSink* sink, gpointer data) {
     GstCaps* caps = gst_sample_get_caps(sample);
     const GstSegment* segment = gst_sample_get_segment(sample);
     GstVideoInfo info;
-    if (buffer && caps && segment && GST_BUFFER_PTS_IS_VALID(buffer) &&
+    // A picture the decoder flags as decoded without its references (an open GOP's leading
+    // pictures after a seek to the keyframe after them) is not a frame: the seek that follows
+    // fetches it from the keyframe before.
+    const bool corrupted = buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_CORRUPTED);
+    if (buffer && caps && segment && !corrupted && GST_BUFFER_PTS_IS_VALID(buffer) &&
         gst_video_info_from_caps(&info, caps)) {
         guint64 streamTime = 0;
         int sign = gst_segment_to_stream_time_full(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer),
