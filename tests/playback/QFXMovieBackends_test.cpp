@@ -11,6 +11,7 @@
 #include "platform/GLTextureCaps.h"
 #include "platform/GLTextureObj.h"
 #include "playback/doubles/ReadingCache.h"
+#include "playback/doubles/ReferencePictures.h"
 #include "playback/ffmpeg/DecoderFFmpeg.h"
 #include "playback/ffmpeg/QFXMovieFFmpeg.h"
 #include "playback/gst/DecoderGst.h"
@@ -110,6 +111,11 @@ struct BackendRig {
 // deck behind.
 constexpr uint32_t kRoundingPictures = 3;
 
+// A whole picture matches FFmpeg's own decode of it but for rounding in the colour conversion;
+// block damage (a picture decoded without its references) leaves whole blocks far off.
+constexpr int kPixelTolerance = 40;
+constexpr int kDamagedShare = 1000;  // more than this share of the pixels off is damage
+
 // Decode steps in a row that change nothing: the deck has settled.
 constexpr int kSettledSteps = 4;
 
@@ -132,18 +138,24 @@ bool BesideAGap(const std::vector<double>& times, size_t i) {
 
 bool IsFlat(const std::string& name) { return name.rfind("flat", 0) == 0; }
 
-// Positions a DJ's host jumps between: the first, second and last frame, both neighbours of
-// each keyframe (a few of them on intra-only clips) and the middle of each GOP. Answers them
-// in a jumping order: from both ends of the list inwards, so each step jumps far, forwards
-// and backwards in turn.
-std::vector<int> JumpingPositions(const tvtest::ClipFacts& clip) {
-    const int n = clip.frames;
+// The clip's keyframes, or six spread over them when it has more (intra-only clips).
+std::vector<int> FewKeyframes(const tvtest::ClipFacts& clip) {
     std::vector<int> keys = clip.keyframes;
     if (keys.size() > 6) {
         std::vector<int> few;
         for (size_t i = 0; i < 6; ++i) few.push_back(keys[i * (keys.size() - 1) / 5]);
         keys = few;
     }
+    return keys;
+}
+
+// Positions a DJ's host jumps between: the first, second and last frame, both neighbours of
+// each keyframe (a few of them on intra-only clips) and the middle of each GOP. Answers them
+// in a jumping order: from both ends of the list inwards, so each step jumps far, forwards
+// and backwards in turn.
+std::vector<int> JumpingPositions(const tvtest::ClipFacts& clip) {
+    const int n = clip.frames;
+    const std::vector<int> keys = FewKeyframes(clip);
     std::vector<int> frames = {1, 2, 3, n};
     for (size_t i = 0; i < keys.size(); ++i) {
         frames.push_back(keys[i] - 1);
@@ -179,13 +191,20 @@ TYPED_TEST_SUITE(MovieBackend, Backends, BackendNames);
 
 TYPED_TEST(MovieBackend, SettledPositionsShowTheirFrameOnEveryClip) {
     // The deck settles at the start of each frame in turn, the cache kept between jumps as a
-    // playing deck keeps it: the frame it would draw is that frame, and every frame decoded on
-    // the way shows its own number.
+    // playing deck keeps it: the frame it would draw is that frame, whole (its pixels those of
+    // FFmpeg's own decode), and every frame decoded on the way shows its own number and is whole.
+    // Then the frame before each keyframe once more, not cached, reached backwards after playing
+    // on past the keyframe: an open GOP's leading frames refer to the GOP before.
     auto clips = tvtest::LoadClipFacts();
     ASSERT_FALSE(clips.empty());
     for (const auto& clip : clips) {
         SCOPED_TRACE(clip.name);
+        const ReferencePictures reference =
+            ReferencePictures::Decode(tvtest::ClipPath(clip.name), clip.width, clip.height);
+        EXPECT_EQ(reference.Count(), clip.frames) << "FFmpeg's own decode";
         BackendRig<TypeParam> rig(IsFlat(clip.name));
+        rig.cache.reference = &reference;
+        rig.cache.referenceTolerance = kPixelTolerance;
         // One clip's fault must not hide the others'.
         if (rig.Open(tvtest::ClipPath(clip.name)) != QFXMovie::kOpenOk ||
             rig.movie.GetFrameCount() != clip.frames) {
@@ -193,18 +212,33 @@ TYPED_TEST(MovieBackend, SettledPositionsShowTheirFrameOnEveryClip) {
             continue;
         }
         rig.cache.SetPixelBufferCount(24);
-        for (int k : JumpingPositions(clip)) {
+        auto settle = [&](int k) {
             SCOPED_TRACE("frame " + std::to_string(k));
             rig.SettleAt((k - 1) / clip.Fps());
             if (!rig.DecodeUntil([&] { return rig.cache.HasFrame(uint32_t(k)); })) {
                 ADD_FAILURE() << "never cached";
-                break;
+                return false;
             }
             double mix = -1;
             EXPECT_EQ(rig.Drawn(&mix), uint32_t(k));
             EXPECT_NEAR(mix, 0.0, 1e-9);
             EXPECT_EQ(rig.cache.Shown(k), uint32_t(k + clip.firstShown - 1));
+            EXPECT_TRUE(rig.cache.ComparedWithReference(uint32_t(k)));
+            return true;
+        };
+        bool settled = true;
+        for (int k : JumpingPositions(clip)) {
+            if (!(settled = settle(k))) break;
         }
+        for (int key : FewKeyframes(clip)) {
+            if (!settled || key < 3 || key > clip.frames - 2) continue;
+            rig.movie.FlushBuffers();
+            settled = settle(key + 2) && settle(key - 1);
+        }
+        // Every frame stored on the way was whole.
+        EXPECT_EQ(rig.cache.UnlikeReference(clip.width * clip.height / kDamagedShare),
+                  std::vector<uint32_t>{})
+            << "frames whose pixels were unlike FFmpeg's";
         for (uint32_t f = 1; f <= uint32_t(clip.frames); ++f) {
             if (rig.cache.Find(f)) {
                 EXPECT_EQ(rig.cache.Shown(f), f + clip.firstShown - 1) << "cached frame " << f;

@@ -126,6 +126,11 @@ ff -f lavfi -i "$(src 160x120 25 150)" -vf "$barcode,format=yuv420p" -c:v libvpx
 ff -f lavfi -i "$(src 160x120 25 150)" -vf "$barcode,format=yuv420p" -c:v libvpx-vp9 -deadline realtime \
    -cpu-used 8 -crf 20 -b:v 0 -g 30 -f webm - > streamed_vp9.webm
 ff -f lavfi -i "$(src 160x120 25 150)" -vf "$barcode" "${x264_gop[@]}" -f matroska - > streamed_h264.mkv
+# H.264 open GOP in MP4: a keyframe every 24 frames whose leading B-frames (the three shown just
+# before it) refer to the GOP before; MP4's index finds a keyframe by decode time, so a seek to a
+# leading frame lands on the keyframe after it.
+ff -f lavfi -i "$(src 320x240 25 150)" -vf "$barcode" -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p \
+   -bf 3 -g 24 -keyint_min 24 -sc_threshold 0 -x264-params open-gop=1 h264_open_gop.mp4
 # Not written here, since ffmpeg has no writer for them: VP6 in FLV, WMV3/VC-1 in ASF.
 
 # The number the first presented frame shows: its ten bands averaged down to ten grey pixels.
@@ -146,7 +151,8 @@ for f in h264_long_gop.mp4 mjpeg_intra.avi ntsc_2997.mkv ntsc_2997.mp4 flat_loss
          frames_1.mp4 frames_5.mp4 frames_12.mp4 audio_longer.mkv \
          mpeg4_bframes.avi mpeg4_bframes_keys.avi h264_late_start.ts h264_offset.m2ts mpeg2_ps.mpg mpeg2_dvd.vob h264_bframes.flv \
          wmv2.wmv hevc_50fps.mp4 vp8.webm vp9_23976_odd.webm av1.mkv prores_2997.mov dnxhd.mov theora.ogv \
-         h264_edit_list.mp4 streamed_vp8.webm streamed_vp9.webm streamed_h264.mkv; do
+         h264_edit_list.mp4 streamed_vp8.webm streamed_vp9.webm streamed_h264.mkv \
+         h264_open_gop.mp4; do
   IFS=, read -r w h rate frames < <(ffprobe -v error -select_streams v:0 -count_frames \
       -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "$f")
   first=1
@@ -170,9 +176,6 @@ echo "$sum" > "$stamp"
 # Clips for the FFmpeg back-end, listed in ffmpeg_clips.txt (same columns as clips.txt; none is
 # cut by an edit list).
 rm -f "$stamp"
-# H.264 open GOP: a keyframe every 24 frames whose leading B-frames refer to the GOP before.
-ff -f lavfi -i "$(src 320x240 25 150)" -vf "$barcode" -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p \
-   -bf 3 -g 24 -keyint_min 24 -sc_threshold 0 -x264-params open-gop=1 h264_open_gop.mp4
 # VP9 with alternate reference frames (hidden frames inside superframes), 29.97 fps.
 ff -f lavfi -i "$(src 320x240 30000/1001 90)" -vf "$barcode,format=yuv420p" -c:v libvpx-vp9 -b:v 0 -crf 20 \
    -auto-alt-ref 1 -lag-in-frames 16 -g 60 -deadline good -cpu-used 8 -row-mt 1 vp9_altref.webm
@@ -212,7 +215,7 @@ cp mjpeg_intra.avi 'concat:a|b'
 
 manifest=ffmpeg_clips.txt.new
 : > "$manifest"
-for f in h264_open_gop.mp4 vp9_altref.webm prores_10bit.mov two_sizes.mkv 'concat:a|b' h264_keys_irregular.mp4; do
+for f in vp9_altref.webm prores_10bit.mov two_sizes.mkv 'concat:a|b' h264_keys_irregular.mp4; do
   IFS=, read -r w h rate frames < <(ffprobe -v error -select_streams v:0 -count_frames \
       -show_entries stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 "file:$PWD/$f")
   echo "$f $w $h $frames ${rate%/*} ${rate#*/} 1 $(keyframes "file:$PWD/$f")" >> "$manifest"

@@ -3,12 +3,14 @@
 // clips' barcode or flat colour) and the stored buffer's layout; shared by the back-end tests.
 // Threads: as FakeFrameCache.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
 
 #include "platform/PixelBufferObj.h"
 #include "playback/doubles/FakeFrameCache.h"
+#include "playback/doubles/ReferencePictures.h"
 #include "support/TestClips.h"
 
 class ReadingCache : public FakeFrameCache {
@@ -46,6 +48,22 @@ public:
         const Stored* s = Find(frame);
         return s ? s->shown : 0;
     }
+    // Frames stored, at any time, with pixels unlike the reference's picture of them in more
+    // than `allowed` pixels (only while a reference is set).
+    std::vector<uint32_t> UnlikeReference(int allowed) {
+        MutexLock hold(lock_);
+        std::vector<uint32_t> unlike;
+        for (const auto& [frame, differing] : worstDiffering_) {
+            if (differing > allowed) unlike.push_back(frame);
+        }
+        return unlike;
+    }
+    // Whether the frame was compared with the reference as it was stored.
+    bool ComparedWithReference(uint32_t frame) {
+        MutexLock hold(lock_);
+        auto it = worstDiffering_.find(frame);
+        return it != worstDiffering_.end() && it->second >= 0;
+    }
     // Frames stored with a picture that shows another number than frame + offset (unreadable
     // ones left out; an edit list that cuts the start offsets a clip's numbers).
     std::vector<uint32_t> MislabelledFrames(int offset = 0) {
@@ -59,6 +77,9 @@ public:
 
     bool flat = false;
     bool keepPixels = false;
+    // Each B G R A frame is compared with the reference's picture of it as it is stored.
+    const ReferencePictures* reference = nullptr;
+    int referenceTolerance = 0;
 
 private:
     void Note(PixelBufferObj* b) {
@@ -75,6 +96,13 @@ private:
                                : tvtest::ReadBarcode(b->data, w, h, b->rowBytes);
             }
         }
+        if (reference && b->formatCode == PixelBufferObj::kFormatBGRA && b->data &&
+            b->width == reference->Width() && b->height == reference->Height()) {
+            const int differing = reference->DifferingPixels(b->frameNumber, b->data, b->rowBytes,
+                                                             referenceTolerance);
+            auto [it, fresh] = worstDiffering_.emplace(b->frameNumber, differing);
+            if (!fresh) it->second = std::max(it->second, differing);
+        }
         s.layout.width = b->width;
         s.layout.height = b->height;
         s.layout.rowBytes = b->rowBytes;
@@ -89,4 +117,5 @@ private:
 
     PixelBufferObj* acquired_ = nullptr;
     std::map<uint32_t, Stored> stored_;
+    std::map<uint32_t, int> worstDiffering_;  // per frame, over all its stores
 };
