@@ -60,10 +60,10 @@ LIBGL_ALWAYS_SOFTWARE=1 run_ctest "${xvfb[@]}" ctest --test-dir build -L gl -j "
 # CTest runs each test in a process of its own; a person runs the whole program. Each program
 # without GL runs whole once (one after another, about a minute and a half), so a test that
 # leaves process-wide state behind for the next one fails here. Like every test's timeout, the
-# bound of each run is a hang guard: ten times and more the longest program's time (the
-# playback tests) on two quiet cores.
+# bound of each run is a hang guard: ten times and more the longest program's time on two quiet
+# cores (the playback tests, about 70 s).
 echo "== each test program without GL, run whole"
-whole_timeout=1800
+whole_timeout=900
 for program in build/bin/*_tests build/bin/*_threadtests; do
   [[ -x $program ]] || continue
   name=$(basename "$program")
@@ -76,7 +76,7 @@ for program in build/bin/*_tests build/bin/*_threadtests; do
 done
 
 echo "== the main job (scripts/demo.sh, shortened)"
-if (unset DISPLAY; TV_DEMO_SECONDS=1 timeout 600 bash scripts/demo.sh > build/demo.log 2>&1); then
+if (unset DISPLAY; TV_DEMO_SECONDS=1 timeout 300 bash scripts/demo.sh > build/demo.log 2>&1); then
   echo "demo: passed (screenshots in build/demo/)"; passed=$((passed + 1))
 else
   tail -n 30 build/demo.log; echo "demo: FAILED"; failed=$((failed + 1))
