@@ -1,10 +1,16 @@
+#include <fcntl.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -205,6 +211,10 @@ TEST(GstVideoPipeline, VideoBranchDurationIgnoresLongerAudio) {
 }
 
 TEST(GstVideoPipeline, RefusesWhatIsNoPlayableVideoQuickly) {
+    // A FIFO nothing writes to: an open that waits for a writer never comes back.
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.mp4");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string path;
         const char* reason;  // part of the reason, or null
@@ -214,6 +224,7 @@ TEST(GstVideoPipeline, RefusesWhatIsNoPlayableVideoQuickly) {
         {tvtest::ClipPath("no_such_file.mp4"), "no such file"},
         {tvtest::ClipDir(), "no such file"},  // a folder is not a file
         {"", "no such file"},
+        {fifo, "no such file"},
         {tvtest::ClipPath("playlist.m3u8"), nullptr},
     };
     for (const auto& c : cases) {
@@ -236,6 +247,87 @@ TEST(GstVideoPipeline, RefusesWhatIsNoPlayableVideoQuickly) {
             EXPECT_EQ(name.find("http"), std::string::npos) << name;
         }
     }
+}
+
+// What the open hook puts over the host path once the pipeline has checked it.
+std::string gSwapIn;
+void SwapInOverPath(const std::string& path) {
+    EXPECT_EQ(std::rename(gSwapIn.c_str(), path.c_str()), 0) << gSwapIn;
+}
+
+class GstVideoPipelineSwap : public ::testing::Test {
+protected:
+    void TearDown() override {
+        GstVideoPipeline::SetOpenHookForTest(nullptr);
+        gSwapIn.clear();
+    }
+};
+
+TEST_F(GstVideoPipelineSwap, AFifoRenamedOverTheCheckedPathChangesNothing) {
+    const auto clip = tvtest::FindClip("frames_12.mp4");
+    ASSERT_GT(clip.frames, 0) << "no clips in " << tvtest::ClipDir();
+    TempDir dir;
+    const std::string path = dir.File("deck.mp4");
+    std::filesystem::copy_file(tvtest::ClipPath(clip.name), path);
+    gSwapIn = dir.File("fifo");
+    ASSERT_EQ(mkfifo(gSwapIn.c_str(), 0600), 0);
+    GstVideoPipeline::SetOpenHookForTest(SwapInOverPath);
+
+    Recorder recorder(clip.Fps());
+    GstVideoPipeline pipeline;
+    std::string error;
+    auto opened = std::async(std::launch::async, [&] {
+        return pipeline.Open(path, false, &recorder, kOpenTimeoutMs, &error);
+    });
+    if (opened.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waits on the FIFO";
+        // A writer that comes and goes ends the reader's wait with an end of file.
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+    }
+    ASSERT_TRUE(opened.get()) << error;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the hook did not run";
+
+    // The file that was checked plays whole, every picture as it was made.
+    recorder.SetFirstPts(pipeline.GetInfo().firstPtsNs);
+    EXPECT_EQ(pipeline.GetInfo().width, clip.width);
+    ASSERT_TRUE(pipeline.Play());
+    ASSERT_TRUE(recorder.WaitEos(20000));
+    const auto frames = recorder.Frames();
+    ASSERT_EQ(int(frames.size()), clip.frames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].first, long(i + 1)) << "time stamp of delivery " << i;
+        EXPECT_EQ(frames[i].second, uint32_t(i + 1)) << "picture of delivery " << i;
+    }
+    pipeline.Close();
+    EXPECT_FALSE(pipeline.IsOpen());
+}
+
+TEST(GstVideoPipeline, ReopeningLeavesNoDescriptorBehind) {
+    const std::string path = tvtest::ClipPath("frames_5.mp4");
+    ASSERT_GT(tvtest::FindClip("frames_5.mp4").frames, 0) << "no clips in " << tvtest::ClipDir();
+    auto openFiles = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++n;
+        }
+        return n;
+    };
+    Recorder recorder(25);
+    GstVideoPipeline pipeline;
+    std::string error;
+    ASSERT_TRUE(pipeline.Open(path, false, &recorder, kOpenTimeoutMs, &error)) << error;
+    pipeline.Close();
+    const int before = openFiles();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(pipeline.Open(path, false, &recorder, kOpenTimeoutMs, &error)) << error;
+        EXPECT_FALSE(pipeline.Open(path + ".missing", false, &recorder, kOpenTimeoutMs, &error));
+    }
+    pipeline.Close();
+    EXPECT_EQ(openFiles(), before);
 }
 
 TEST(GstVideoPipeline, RefusesH264WhenItsDecoderIsRankedNone) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,6 +60,18 @@ TEST(MediaDetector, ReadsTheVideoStreamsOwnRateAndDuration) {
     MediaDetector::VideoFacts facts;
     EXPECT_FALSE(MediaDetector::Probe(tvtest::ClipPath("audio_only.mka"), true, &facts));
     EXPECT_FALSE(MediaDetector::Probe(tvtest::ClipPath("no_such_file.mkv"), true, &facts));
+}
+
+TEST(MediaDetector, AFifoIsRefusedWithoutWaitingForAWriter) {
+    // Nothing ever writes to it: an open that waits for a writer never comes back.
+    TempDir dir;
+    const std::string fifo = dir.File("clip.mp4");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    MediaDetector::VideoFacts facts;
+    EXPECT_FALSE(MediaDetector::Probe(fifo, true, &facts));
+    AVFormatContext* ctx = nullptr;
+    EXPECT_LT(MediaDetector::OpenPlainFile(fifo, &ctx), 0);
+    EXPECT_EQ(ctx, nullptr);
 }
 
 TEST(MediaDetector, DisplayOrderOfPicturesInDecodeOrder) {

@@ -3,10 +3,12 @@
 #include "playback/FrameNumbering.h"
 #include "playback/gst/MediaDetector.h"
 
+#include <fcntl.h>
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -70,6 +72,7 @@ constexpr const char* kRefusedKlassWords[] = {"Source", "Sink", "Network", "Adap
 
 std::atomic<GstVideoPipeline::BufferHook> gBufferHook{nullptr};
 std::atomic<bool> gPassPictures{true};
+std::atomic<GstVideoPipeline::OpenHook> gOpenHook{nullptr};
 
 GstPadProbeReturn OnVideoBuffer(GstPad*, GstPadProbeInfo*, gpointer hook) {
     reinterpret_cast<GstVideoPipeline::BufferHook>(hook)();
@@ -915,14 +918,18 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
         Close();
         return false;
     };
-    // A host path opens only an existing regular file, as a file.
+    // A host path opens only an existing regular file, as a file, and once: non-blocking, so a
+    // FIFO in its place cannot hold this thread, and checked on that descriptor.
+    if (!path.empty()) file_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return fail("no such file");
+    if (file_ < 0 || fstat(file_, &st) != 0 || !S_ISREG(st.st_mode)) return fail("no such file");
+    if (OpenHook hook = gOpenHook.load()) hook(path);
+    // Readers open the descriptor's own file, never the path again.
+    const std::string opened = MediaDetector::DescriptorPath(file_);
     if (!InitGStreamer()) return fail("GStreamer is not available");
     // The container's facts, before any frame flows (AVI's display order is needed by then).
     MediaDetector::VideoFacts facts;
-    const bool haveFacts = MediaDetector::Probe(path, true, &facts);
+    const bool haveFacts = MediaDetector::Probe(opened, true, &facts);
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const bool intraOnly = haveFacts && facts.intraOnly;
 
@@ -931,7 +938,7 @@ bool GstVideoPipeline::Open(const std::string& path, bool acceptUyvy, Listener* 
     PlanDecoding(shared.get(), haveFacts ? &facts : nullptr, memoryLimit_, cores);
     impl_ = MakeElements(shared);
     if (!impl_) return fail("a GStreamer element is missing");
-    if (!SetUpAndLink(*impl_, path, acceptUyvy, cores))
+    if (!SetUpAndLink(*impl_, opened, acceptUyvy, cores))
         return fail("the pipeline cannot be linked");
     std::string why = StartAndWaitForVideo(*impl_, timeoutMs);
     if (!why.empty()) return fail(why);
@@ -951,6 +958,8 @@ void GstVideoPipeline::SetBufferHookForTest(BufferHook hook) { gBufferHook.store
 
 void GstVideoPipeline::SetPassPicturesForTest(bool pass) { gPassPictures.store(pass); }
 
+void GstVideoPipeline::SetOpenHookForTest(OpenHook hook) { gOpenHook.store(hook); }
+
 void GstVideoPipeline::DetachListener() {
     if (!impl_) return;
     std::lock_guard<std::mutex> hold(impl_->shared->listenerMutex);
@@ -958,11 +967,15 @@ void GstVideoPipeline::DetachListener() {
 }
 
 void GstVideoPipeline::Close() {
-    if (!impl_) return;
-    DetachListener();
-    closedFactoryNames_ = GetElementFactoryNames();
-    TearDown(impl_->pipeline, impl_->bus);
-    impl_.reset();
+    if (impl_) {
+        DetachListener();
+        closedFactoryNames_ = GetElementFactoryNames();
+        TearDown(impl_->pipeline, impl_->bus);
+        impl_.reset();
+    }
+    // After the pipeline: its source holds its own descriptor of the file until then.
+    if (file_ >= 0) close(file_);
+    file_ = -1;
 }
 
 bool GstVideoPipeline::SeekAccurate(int64_t positionNs, int timeoutMs) {

@@ -199,6 +199,10 @@ public:
     // Tests: false makes pipelines opened afterwards narrow and convert every picture with the
     // converter elements, as before pictures were passed to the listener (true: the default).
     static void SetPassPicturesForTest(bool pass);
+    // Tests: called with the host path once it is open and checked, before anything reads it
+    // (null: none); what happens to the path by then must not change what is read.
+    using OpenHook = void (*)(const std::string& path);
+    static void SetOpenHookForTest(OpenHook hook);
 
     struct Impl;
 
@@ -207,4 +211,7 @@ private:
     Info info_;
     MemoryLimit memoryLimit_;
     std::vector<std::string> closedFactoryNames_;
+    // The host's file, opened once: every reader of this pipeline reopens it through this
+    // descriptor, so a path renamed over meanwhile changes nothing. -1 when closed.
+    int file_ = -1;
 };

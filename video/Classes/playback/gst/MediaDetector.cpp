@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,56 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
     return AVERROR(EPERM);
 }
 
+// Opens a path once, non-blocking, and keeps it only when it is a regular file; -1 otherwise.
+int OpenRegularFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Closes the descriptor on every way out.
+struct FileCloser {
+    int fd;
+    ~FileCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Opens the file behind a descriptor with libavformat (see OpenPlainFile).
+int OpenDescriptor(int fd, AVFormatContext** ctx) {
+    *ctx = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVIOContext* io = nullptr;
+    // The "file:" prefix makes the whole name a file name, whatever it looks like; the name
+    // reopens the checked file itself.
+    int result = avio_open2(&io, ("file:" + MediaDetector::DescriptorPath(fd)).c_str(),
+                            AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) return result;
+    AVFormatContext* c = avformat_alloc_context();
+    if (!c) {
+        avio_closep(&io);
+        return AVERROR(ENOMEM);
+    }
+    c->pb = io;
+    c->flags |= AVFMT_FLAG_CUSTOM_IO;
+    c->io_open = RefuseNestedOpen;
+    av_opt_set(c, "protocol_whitelist", "file", 0);
+    result = avformat_open_input(&c, nullptr, nullptr, nullptr);
+    if (result < 0) {
+        // avformat_open_input freed the context; the I/O context stays ours.
+        avio_closep(&io);
+        return result;
+    }
+    *ctx = c;
+    return 0;
+}
+
 // The picture type at the start of an MPEG-4 Part 2 or MPEG-1/2 video chunk; 0 when no picture
 // header is found.
 char PictureType(const uint8_t* p, size_t n, bool mpeg4) {
@@ -49,15 +100,13 @@ char PictureType(const uint8_t* p, size_t n, bool mpeg4) {
 // AVI keeps frames in decode order and stamps each with its position; a decoder given those
 // stamps shows B-frame streams shifted after every seek. The chunks' own picture types say
 // where each is shown.
-std::vector<uint32_t> AviDisplayOrder(AVFormatContext* ctx, const std::string& path, int index) {
+std::vector<uint32_t> AviDisplayOrder(AVFormatContext* ctx, int fd, int index) {
     AVStream* st = ctx->streams[index];
     const AVCodecID codec = st->codecpar->codec_id;
     const bool mpeg4 = codec == AV_CODEC_ID_MPEG4;
     if (!mpeg4 && codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO) return {};
     const int count = avformat_index_get_entries_count(st);
     if (count <= 0 || count > kMaxOrderedChunks) return {};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
     std::vector<char> types;
     types.reserve(count);
     uint8_t head[kChunkHeadBytes];
@@ -73,7 +122,6 @@ std::vector<uint32_t> AviDisplayOrder(AVFormatContext* ctx, const std::string& p
             break;
         }
     }
-    close(fd);
     return MediaDetector::DisplayOrder(types);
 }
 
@@ -114,32 +162,14 @@ void MediaDetector::Close(AVFormatContext** ctx) {
     avio_closep(&io);
 }
 
+std::string MediaDetector::DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 int MediaDetector::OpenPlainFile(const std::string& path, AVFormatContext** ctx) {
     *ctx = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVIOContext* io = nullptr;
-    // The "file:" prefix makes the whole name a file name, whatever it looks like.
-    int result = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
-    if (result < 0) return result;
-    AVFormatContext* c = avformat_alloc_context();
-    if (!c) {
-        avio_closep(&io);
-        return AVERROR(ENOMEM);
-    }
-    c->pb = io;
-    c->flags |= AVFMT_FLAG_CUSTOM_IO;
-    c->io_open = RefuseNestedOpen;
-    av_opt_set(c, "protocol_whitelist", "file", 0);
-    result = avformat_open_input(&c, nullptr, nullptr, nullptr);
-    if (result < 0) {
-        // avformat_open_input freed the context; the I/O context stays ours.
-        avio_closep(&io);
-        return result;
-    }
-    *ctx = c;
-    return 0;
+    FileCloser file{OpenRegularFile(path)};
+    if (file.fd < 0) return AVERROR(ENOENT);
+    // libavformat holds its own descriptor of the same file.
+    return OpenDescriptor(file.fd, ctx);
 }
 
 std::vector<uint32_t> MediaDetector::DisplayOrder(const std::vector<char>& types) {
@@ -189,8 +219,10 @@ int64_t MediaDetector::ParseDurationTag(const char* text) {
 
 bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFacts* facts) {
     *facts = VideoFacts();
+    // One open of the path; every read below goes to that file.
+    FileCloser file{OpenRegularFile(path)};
     AVFormatContext* ctx = nullptr;
-    if (OpenPlainFile(path, &ctx) < 0) return false;
+    if (file.fd < 0 || OpenDescriptor(file.fd, &ctx) < 0) return false;
     // What the header gave each stream's index. Reading packets adds to the index of demuxers
     // without one (MPEG-PS marks every packet read a keyframe, FLV adds its last stamp), which
     // then tells only about the part read.
@@ -239,7 +271,7 @@ bool MediaDetector::Probe(const std::string& path, bool wantFrameRate, VideoFact
         }
     }
     if (std::strcmp(ctx->iformat->name, "avi") == 0)
-        facts->displayOrder = AviDisplayOrder(ctx, path, index);
+        facts->displayOrder = AviDisplayOrder(ctx, file.fd, index);
     if (size_t(index) < indexAtOpen.size() && indexAtOpen[index] > 0)
         facts->keyframes = IndexedKeyframes(st, rate);
     const AVCodecParameters* par = st->codecpar;

@@ -42,11 +42,15 @@ public:
     // the stream. False when the file has no video stream libavformat can see.
     static bool Probe(const std::string& path, bool wantFrameRate, VideoFacts* facts);
 
-    // Opens a host path with libavformat as a plain local file: the "file" protocol alone (a
+    // Opens a host path with libavformat as a plain local file, once and only when it is a
+    // regular file (a FIFO does not hold the open): the "file" protocol alone (a
     // name such as "concat:a.mp4|b.mp4" or "http://..." is a file name, not a protocol), and no
     // other file or URL opened on the file's behalf (playlists, segment lists, references).
     // Answers libavformat's result (0 when open; *ctx is then to be closed by the caller).
     static int OpenPlainFile(const std::string& path, AVFormatContext** ctx);
+    // A name that opens the file a descriptor of this process has open, whatever its path
+    // has become since.
+    static std::string DescriptorPath(int fd);
     // Closes what OpenPlainFile opened (the context and its file); *ctx becomes null.
     static void Close(AVFormatContext** ctx);
 
