@@ -503,6 +503,25 @@ TEST_F(DescriptionFiles, QuotedValuesOfDeclarationsNeitherHideDepthNorTakeIds) {
     EXPECT_EQ(again[0].name, u"Ghost");
 }
 
+TEST_F(DescriptionFiles, AnEntryWithACrowdedTagIsLeftOutAtOnce) {
+    // 300,000 attributes in one tag (3.9 MB, under the size bound): TinyXML looks each up among
+    // the others and would read this for many minutes.
+    std::string crowded;
+    for (int i = 0; i < 300000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+    const std::string path = DataFolders::EffectsFolder() + "crowded.xml";
+    WriteAll(path, "<effects><effect ID=\"40960\"><name" + crowded + ">Crowded</name></effect>\n" +
+                       Entry(" ID=\"40961\"", "") + "</effects>");
+    tvtest::StdoutCapture out;
+    const std::vector<EffectDescription> kept = ReadEffects(path);
+    const std::string printed = out.Take();
+    ASSERT_EQ(kept.size(), 1u) << printed;
+    EXPECT_EQ(kept[0].id, 40961u);
+    EXPECT_NE(
+        printed.find("crowded.xml, row 1: a tag has more than 256 attributes; entry left out"),
+        std::string::npos)
+        << printed;
+}
+
 TEST_F(DescriptionFiles, LinksAndReadOnlyFilesDecideWhereIdsGo) {
     const std::string text = "<effects>" + Entry("", "") + "</effects>";
     const std::string outside = tree_.File("outside.xml");  // beside the data folder

@@ -98,6 +98,57 @@ TEST(XmlOutline, AnEntryNestedTooDeepIsBlankedAndTheOthersStay) {
     EXPECT_EQ(doc.RootElement()->LastChild()->ToElement()->Row(), 6) << "rows are the file's";
 }
 
+// A tag with this many attributes, a0="0" a1="1" ...
+std::string Attributes(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return text;
+}
+
+TEST(XmlOutline, AnEntryWithACrowdedTagIsBlankedAndTheOthersStay) {
+    const size_t bound = XmlOutline::kMaxAttributes;
+    struct Case {
+        const char* what;
+        std::string entry;  // the second of three entries
+        bool kept;
+    };
+    const Case cases[] = {
+        {"at the bound, ID and all", "<effect ID=\"2\"" + Attributes(bound - 1) + "/>", true},
+        {"empty entry over it", "<effect ID=\"2\"" + Attributes(bound) + "/>", false},
+        {"entry over it", "<effect ID=\"2\"" + Attributes(bound) + "><a/></effect>", false},
+        {"a child over it", "<effect ID=\"2\"><a><b" + Attributes(bound + 1) + "/></a></effect>",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const XmlOutline o("<effects>\n<effect ID=\"1\"/>\n" + c.entry +
+                           "\n<effect ID=\"3\"/></effects>");
+        TiXmlDocument doc;
+        o.Parse(doc);
+        ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
+        std::vector<std::string> ids;
+        for (const TiXmlElement* e = doc.RootElement()->FirstChildElement(); e;
+             e = e->NextSiblingElement())
+            ids.push_back(e->Attribute("ID"));
+        const std::vector<std::string> expected =
+            c.kept ? std::vector<std::string>{"1", "2", "3"} : std::vector<std::string>{"1", "3"};
+        EXPECT_EQ(ids, expected);
+        EXPECT_TRUE(o.Follows(XmlOutline::ParsedElements(doc)));
+        if (c.kept) continue;
+        ASSERT_EQ(o.Notes().size(), 1u);
+        EXPECT_EQ(o.Notes()[0].kind, XmlOutline::NoteKind::kCrowdedTag);
+        EXPECT_EQ(o.Notes()[0].row, 3);
+    }
+    // The root itself: nothing reaches the parser.
+    const XmlOutline root("<?xml version=\"1.0\"?>\n<effects" + Attributes(bound + 1) +
+                          "><effect ID=\"1\"/></effects>");
+    EXPECT_TRUE(root.Elements().empty());
+    EXPECT_EQ(root.Prepared().find_first_not_of(" \n"), std::string::npos);
+    ASSERT_EQ(root.Notes().size(), 1u);
+    EXPECT_EQ(root.Notes()[0].row, 2);
+}
+
 TEST(XmlOutline, ADeepFileIsOutlinedInOnePass) {
     // 45,000 levels: TinyXML alone recurses once per level and would overflow the stack.
     const std::string text = "<effects><effect>" + Nested(45000) + "</effect><effect ID=\"9\"/>" +

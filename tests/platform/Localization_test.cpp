@@ -182,6 +182,14 @@ TEST_F(LocalizationTest, UnusableCountryFileIsRefusedWithoutBlockingAndEnglishIs
         {"100,000 levels deep behind declarations",
          [&] { writeLevels("<a><?xml version=\"x></a>\"?>"); }, tooDeep},
         {"100,000 levels deep behind lead bytes", [&] { writeLevels("<a>\xC3</a>"); }, tooDeep},
+        // TinyXML's time grows with the square of a tag's attributes: minutes for these.
+        {"300,000 attributes in one tag",
+         [&] {
+             std::string many;
+             for (int i = 0; i < 300000; ++i) many += " a" + std::to_string(i) + "=\"\"";
+             Write("FR.xml", "<loc>\n<strings" + many + "/></loc>");
+         },
+         "Localization file " + file + ", row 2: a tag has more than 256 attributes; not read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -120,6 +120,11 @@ bool WalkDescriptionFile(const std::string& path,
                 "Description file %s, row %d: an entry nests deeper than %d elements; "
                 "entry left out\n",
                 path.c_str(), note.row, XmlOutline::kMaxNesting);
+        else if (note.kind == XmlOutline::NoteKind::kCrowdedTag)
+            std::printf(
+                "Description file %s, row %d: a tag has more than %zu attributes; %s\n",
+                path.c_str(), note.row, XmlOutline::kMaxAttributes,
+                outline.Elements().empty() ? "nothing of the file is read" : "entry left out");
         else
             std::printf(
                 "Description file %s, row %d: a DOCTYPE with an internal subset; its "

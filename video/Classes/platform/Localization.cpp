@@ -47,9 +47,15 @@ bool LoadDocument(TiXmlDocument& document, const std::string& path) {
     // Names and texts of the table are UTF-8 whatever the file declares.
     const XmlOutline outline(text, XmlOutline::kMaxNesting, XmlOutline::Reading::kAsUtf8);
     for (const XmlOutline::Note& note : outline.Notes()) {
-        if (note.kind != XmlOutline::NoteKind::kDeepEntry) continue;
-        std::printf("Localization file %s, row %d: nests deeper than %d elements; not read\n",
-                    DataFile::ForLine(path, 240).c_str(), note.row, XmlOutline::kMaxNesting);
+        if (note.kind == XmlOutline::NoteKind::kDeepEntry)
+            std::printf("Localization file %s, row %d: nests deeper than %d elements; not read\n",
+                        DataFile::ForLine(path, 240).c_str(), note.row, XmlOutline::kMaxNesting);
+        else if (note.kind == XmlOutline::NoteKind::kCrowdedTag)
+            std::printf(
+                "Localization file %s, row %d: a tag has more than %zu attributes; not read\n",
+                DataFile::ForLine(path, 240).c_str(), note.row, XmlOutline::kMaxAttributes);
+        else
+            continue;
         return false;
     }
     // The document may hold a file that was refused before this one.

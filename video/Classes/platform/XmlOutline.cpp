@@ -358,6 +358,17 @@ bool XmlOutline::Declaration() {
     return false;
 }
 
+void XmlOutline::LeaveEntryOut(NoteKind why) {
+    // The whole open entry goes, from its start tag on.
+    notes_.push_back({why, entryRow_});
+    prepared_.resize(entryPrepared_);
+    elements_.resize(entryElements_);
+    stamps_.resize(entryStamps_);
+    emitted_ = entryText_;
+    blanking_ = true;
+    Flush(p_);
+}
+
 bool XmlOutline::StartTag() {
     const size_t start = p_;
     if (open_.size() == 1 && !blanking_) {
@@ -379,31 +390,34 @@ bool XmlOutline::StartTag() {
     element.name = norm_.substr(nameBegin, p_ - nameBegin);
     element.nameEnd = Original(p_);
     std::set<std::string> attributes;
+    bool crowded = false;
     for (;;) {
         p_ = SkipBlanks(p_);
         const char c = At(p_);
         if (c == '\0') return false;
-        if (c == '/') {
-            if (At(p_ + 1) != '>') return false;
-            p_ += 2;
+        if (c == '/' || c == '>') {
+            const bool empty = c == '/';
+            if (empty && At(p_ + 1) != '>') return false;
+            p_ += empty ? 2 : 1;
+            if (!empty) open_.push_back({"</" + element.name});
             if (!blanking_) elements_.push_back(std::move(element));
-            return true;
-        }
-        if (c == '>') {
-            ++p_;
-            open_.push_back({"</" + element.name});
-            if (!blanking_) elements_.push_back(std::move(element));
-            const int depth = static_cast<int>(open_.size());
             if (blanking_) return true;
-            if (depth > maxNesting_ && depth > 1) {
-                // Too deep: the whole entry goes, from its start tag on.
-                notes_.push_back({NoteKind::kDeepEntry, entryRow_});
-                prepared_.resize(entryPrepared_);
-                elements_.resize(entryElements_);
-                stamps_.resize(entryStamps_);
-                emitted_ = entryText_;
+            const int depth = static_cast<int>(open_.size()) + (empty ? 1 : 0);
+            if (crowded && depth == 1) {
+                // The root itself: nothing of the file reaches the parser.
+                notes_.push_back({NoteKind::kCrowdedTag, RowAt(start)});
+                elements_.clear();
+                stamps_.clear();
+                prepared_.clear();
+                emitted_ = 0;
                 blanking_ = true;
-                Flush(p_);
+                Flush(norm_.size());
+                return false;
+            }
+            if (crowded || (depth > maxNesting_ && depth > 1)) {
+                LeaveEntryOut(crowded ? NoteKind::kCrowdedTag : NoteKind::kDeepEntry);
+                // An empty entry ends with its own tag.
+                if (empty && open_.size() == 1) blanking_ = false;
             }
             return true;
         }
@@ -428,6 +442,9 @@ bool XmlOutline::StartTag() {
             valueEnd = p_;
         }
         if (!At(p_) || !attributes.insert(attribute).second) return false;
+        // TinyXML looks each attribute up among the tag's others: a crowded tag costs it time
+        // that grows with the square of the count (minutes within the size bound).
+        if (attributes.size() > kMaxAttributes) crowded = true;
         if (attribute == "ID") {
             element.hasId = true;
             element.idBegin = Original(valueBegin);

@@ -16,6 +16,8 @@ class TiXmlElement;
 // can be written back into that text as it is:
 // - an entry (a child of the root) that nests deeper than the bound is blanked out (TinyXML
 //   recurses once per level and overflows the stack on deep files); a note says so;
+// - so is an entry with a tag of more than kMaxAttributes attributes (TinyXML's time grows
+//   with the square of a tag's attributes); such a root tag leaves nothing for the parser;
 // - a DOCTYPE with an internal subset is blanked out (TinyXML ends it at its first '>'); a
 //   note says so, and the entities it declares stay as written;
 // - an '&' that starts no XML reference is kept as an '&' (TinyXML would drop it);
@@ -29,6 +31,8 @@ class XmlOutline {
 public:
     // Far deeper than any entry with its fallbacks (some twenty levels).
     static constexpr int kMaxNesting = 64;
+    // Far more than any entry's tag has (a handful).
+    static constexpr size_t kMaxAttributes = 256;
 
     // A start tag outside the blanked parts, in document order.
     struct Element {
@@ -42,7 +46,7 @@ public:
         int parsedRow = 0;
         int parsedColumn = 0;
     };
-    enum class NoteKind { kDeepEntry, kInternalSubset };
+    enum class NoteKind { kDeepEntry, kCrowdedTag, kInternalSubset };
     struct Note {
         NoteKind kind;
         int row;
@@ -90,6 +94,8 @@ private:
     bool Node(bool& declaration);
     bool Declaration();
     bool StartTag();
+    // Blanks the open entry from its start tag to p_, and blanks on to its end, with a note.
+    void LeaveEntryOut(NoteKind why);
     void Text();
     bool Through(const char* end, size_t from);
     bool Doctype();
