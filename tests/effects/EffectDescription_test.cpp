@@ -466,23 +466,43 @@ TEST_F(DescriptionFiles, NewIdsAreWrittenIntoTheFilesOwnText) {
         << printed;
 }
 
-TEST_F(DescriptionFiles, QuotedValuesOfDeclarationsNeitherHideDepthNorTakeIds) {
-    // 100,000 levels, each end tag written again inside a declaration's value: TinyXML reads
-    // those as text, so the entry nests 100,000 deep (3.1 MB, under the size bound).
-    const std::string deep = DataFolders::EffectsFolder() + "deep.xml";
-    WriteAll(deep, "<effects><effect ID=\"40950\"><name>Deep</name>" +
-                       tvtest::NestedBehindDeclarations(100000) + "</effect>\n" +
-                       Entry(" ID=\"40951\"", "") + "</effects>");
-    tvtest::StdoutCapture out;
-    const std::vector<EffectDescription> kept = ReadEffects(deep);
-    const std::string printed = out.Take();
-    ASSERT_EQ(kept.size(), 1u) << printed;
-    EXPECT_EQ(kept[0].id, 40951u);
-    EXPECT_NE(
-        printed.find("deep.xml, row 1: an entry nests deeper than 64 elements; entry left out"),
-        std::string::npos)
-        << printed.substr(0, 400);
+TEST_F(DescriptionFiles, AnEntryTinyXmlCannotReadSafelyIsLeftOutAndTheNextIsRead) {
+    std::string crowded;
+    for (int i = 0; i < 300000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
+    const struct Case {
+        const char* what;
+        std::string entry;
+        std::string line;
+    } cases[] = {
+        // Each end tag written again inside a declaration's value: TinyXML reads those as
+        // text, so the entry nests 100,000 deep (3.1 MB, under the size bound) and TinyXML
+        // would overflow the stack.
+        {"100,000 levels behind declarations",
+         "<effect ID=\"40950\"><name>Deep</name>" + tvtest::NestedBehindDeclarations(100000) +
+             "</effect>",
+         "row 1: an entry nests deeper than 64 elements; entry left out"},
+        // 300,000 attributes in one tag (3.9 MB): TinyXML looks each up among the others and
+        // would read this for many minutes.
+        {"300,000 attributes in one tag",
+         "<effect ID=\"40950\"><name" + crowded + ">Crowded</name></effect>",
+         "row 1: a tag has more than 256 attributes; entry left out"},
+    };
+    const std::string path = DataFolders::EffectsFolder() + "unsafe.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetEffectIdClaims();
+        WriteAll(path, "<effects>" + c.entry + "\n" + Entry(" ID=\"40951\"", "") + "</effects>");
+        tvtest::StdoutCapture out;
+        const std::vector<EffectDescription> kept = ReadEffects(path);
+        const std::string printed = out.Take();
+        ASSERT_EQ(kept.size(), 1u) << printed.substr(0, 400);
+        EXPECT_EQ(kept[0].id, 40951u);
+        EXPECT_NE(printed.find("unsafe.xml, " + c.line), std::string::npos)
+            << printed.substr(0, 400);
+    }
+}
 
+TEST_F(DescriptionFiles, QuotedValuesOfDeclarationsTakeNoIds) {
     // A declaration's value that looks like an entry's start tag: the new id goes into the
     // entry TinyXML read, and the file still reads whole.
     const std::string ghost = "<?xml version=\"x><effect ID='\"?><effects z='>'>{A}</effects>";
@@ -501,25 +521,6 @@ TEST_F(DescriptionFiles, QuotedValuesOfDeclarationsNeitherHideDepthNorTakeIds) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].id, read[0].id);
     EXPECT_EQ(again[0].name, u"Ghost");
-}
-
-TEST_F(DescriptionFiles, AnEntryWithACrowdedTagIsLeftOutAtOnce) {
-    // 300,000 attributes in one tag (3.9 MB, under the size bound): TinyXML looks each up among
-    // the others and would read this for many minutes.
-    std::string crowded;
-    for (int i = 0; i < 300000; ++i) crowded += " a" + std::to_string(i) + "=\"\"";
-    const std::string path = DataFolders::EffectsFolder() + "crowded.xml";
-    WriteAll(path, "<effects><effect ID=\"40960\"><name" + crowded + ">Crowded</name></effect>\n" +
-                       Entry(" ID=\"40961\"", "") + "</effects>");
-    tvtest::StdoutCapture out;
-    const std::vector<EffectDescription> kept = ReadEffects(path);
-    const std::string printed = out.Take();
-    ASSERT_EQ(kept.size(), 1u) << printed;
-    EXPECT_EQ(kept[0].id, 40961u);
-    EXPECT_NE(
-        printed.find("crowded.xml, row 1: a tag has more than 256 attributes; entry left out"),
-        std::string::npos)
-        << printed;
 }
 
 TEST_F(DescriptionFiles, LinksAndReadOnlyFilesDecideWhereIdsGo) {
