@@ -42,6 +42,12 @@ run_ctest() {
 # -noreset: otherwise the server resets whenever its last client leaves (between two tests) and
 # refuses the next test's connection for that moment.
 xvfb=(xvfb-run -a -s "-screen 0 1920x1080x24 -noreset")
+# The playback clips come from the ffmpeg tool, not from the build: a sanitizer tree starts from
+# the plain tree's finished set (its script then finds them current) instead of making them again.
+seed_clips() {
+  [[ -f build/clips/.stamp && ! -e "$1/clips" ]] && cp -a build/clips "$1/clips"
+  return 0
+}
 
 echo "== format (clang-format, the repository's .clang-format)"
 if bash scripts/check-format.sh; then
@@ -84,11 +90,13 @@ fi
 
 echo "== ASan + UBSan build, tests without GL"
 bash scripts/build.sh build-asan -DTV_SANITIZE=address -DTV_BUILD_GL_TESTS=OFF -DTV_BUILD_BENCHMARKS=OFF || exit 1
+seed_clips build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest ctest --test-dir build-asan -LE gl -j "$jobs"
 
 echo "== ThreadSanitizer build, thread tests"
 bash scripts/build.sh build-tsan -DTV_SANITIZE=thread -DTV_ONLY_THREAD_TESTS=ON -DTV_BUILD_TOOLS=OFF -DTV_BUILD_BENCHMARKS=OFF || exit 1
+seed_clips build-tsan
 # TSan needs the classic address-space layout on kernels with high mmap randomisation.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_ctest setarch "$(uname -m)" -R ctest --test-dir build-tsan -L threads -j "$jobs"
