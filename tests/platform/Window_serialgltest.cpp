@@ -54,6 +54,13 @@ bool XWindowIs(unsigned long xid, int x, int y, int w, int h, const char* mapSta
            (!mapState || info.mapState == mapState);
 }
 
+// Posts full screen and pumps until the X window is shown over the whole screen.
+bool PumpIntoFullscreen(Windowing_GLFW* window, unsigned long xid) {
+    window->PostFullscreen(true);
+    return tvtest::PumpUntil([&] { return XWindowIs(xid, 0, 0, 1920, 1080, "IsViewable"); },
+                             [&] { window->ProcessCommands(); });
+}
+
 TEST_F(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
@@ -107,8 +114,7 @@ TEST_F(WindowScreenTest, HidingInFullscreenUnmapsTheWindow) {
         return XWindowIs(xid, x, y, w, h, mapState);
     };
     ASSERT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsViewable", 150, 160, 400, 300); }, run));
-    window->PostFullscreen(true);
-    ASSERT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsViewable", 0, 0, 1920, 1080); }, run));
+    ASSERT_TRUE(PumpIntoFullscreen(window, xid));
 
     window->PostVisible(false);
     EXPECT_TRUE(tvtest::PumpUntil([&] { return stateIs("IsUnMapped", 150, 160, 400, 300); }, run))
@@ -135,8 +141,7 @@ TEST_F(WindowScreenTest, FullscreenStaysUpWhenAnotherWindowTakesTheFocus) {
     GLFWwindow* glfw = window->GetGLFWWindow();
     const unsigned long xid = tvtest::XIdOf(glfw);
     auto run = [&] { window->ProcessCommands(); };
-    window->PostFullscreen(true);
-    ASSERT_TRUE(tvtest::PumpUntil([&] { return XWindowIs(xid, 0, 0, 1920, 1080); }, run));
+    ASSERT_TRUE(PumpIntoFullscreen(window, xid));
     glfwFocusWindow(glfw);
     ASSERT_TRUE(
         tvtest::PumpUntil([&] { return glfwGetWindowAttrib(glfw, GLFW_FOCUSED) != 0; }, run));
