@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -423,6 +424,64 @@ void ExpectWholeReport(const std::string& r, const std::string& code, const std:
         at = next;
     }
     EXPECT_TRUE(HasFrameAt(r, function, marker)) << r;
+}
+
+// The reports of one file, each from its separator on.
+std::vector<std::string> SplitReports(const std::string& file) {
+    const std::string separator = "//=====================================================\r\n";
+    std::vector<std::string> parts;
+    for (size_t at = file.find(separator); at != std::string::npos;) {
+        const size_t next = file.find(separator, at + separator.size());
+        parts.push_back(file.substr(at, next == std::string::npos ? next : next - at));
+        at = next;
+    }
+    return parts;
+}
+
+// A crash that another thread can see is already being reported: whatever that thread does then
+// (it ends the process in order, or it crashes too), every crash leaves one whole report and the
+// process ends by the first crash's signal. The child holds each crash, through the crash
+// report's test hook, right where the other thread sees it.
+TEST_F(CrashChild, EveryCrashAnotherThreadCanSeeLeavesAWholeReport) {
+    struct Expected {
+        const char* code;
+        const char* function;
+        const char* marker;
+    };
+    const Expected segv = {"C0000005 ACCESS_VIOLATION", "NullWrite", "null"};
+    const Expected fpe = {"C0000094 INT_DIVIDE_BY_ZERO", "Divide", "divide"};
+    const Expected exception = {"E06D7363 std::runtime_error: text of a local parameter text",
+                                "Throw", "exception"};
+    const struct {
+        const char* mode;
+        const char* what;
+        int signal;
+        std::vector<Expected> reports;  // in any order
+    } cases[] = {
+        {"exit-while-seen", "an orderly exit once the crash is seen", SIGSEGV, {segv}},
+        {"two-crashes", "a second crash while the first is seen", SIGSEGV, {segv, fpe}},
+        {"two-crashes-exit", "two crashes and an orderly exit", SIGSEGV, {segv, fpe}},
+        {"two-exceptions", "two uncaught exceptions at once", SIGABRT, {exception, exception}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path program = Copy("crash_child");
+        EXPECT_EQ(Run(program, c.mode), c.signal);
+        const std::vector<fs::path> files = Reports();
+        ASSERT_EQ(files.size(), 1u);
+        std::vector<std::string> reports = SplitReports(ReadFile(files[0]));
+        ASSERT_EQ(reports.size(), c.reports.size()) << ReadFile(files[0]);
+        for (const Expected& e : c.reports) {
+            const std::string heading = std::string("Exception code: ") + e.code + "\r\n";
+            const auto match = std::find_if(reports.begin(), reports.end(), [&](auto& r) {
+                return r.find(heading) != std::string::npos;
+            });
+            ASSERT_NE(match, reports.end()) << heading << "\n" << ReadFile(files[0]);
+            ExpectWholeReport(*match, e.code, e.function, e.marker);
+            reports.erase(match);
+        }
+        for (const auto& e : fs::directory_iterator(folder_)) fs::remove(e.path());
+    }
 }
 
 // The heap's lock is held for good when the crash comes (the crashed thread's own, or another

@@ -3,6 +3,7 @@
 // carries a marker the test looks for to learn its number.
 //   crash_child null|abort|divide|overflow|exception|long|deleted|pair|planted|exit-while-reporting
 //               |locked-overflow|locked-in-malloc|hung-previous-handler|hung-helper
+//               |exit-while-seen|two-crashes|two-crashes-exit|two-exceptions
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -91,6 +93,41 @@ void Throw(const char* note) {
     throw std::runtime_error(std::string(text) + " " + note);  // crash-line exception
 }
 
+// Holds the crash path where the scheduler could leave it, through the crash report's test hook.
+// Only what a signal handler may: atomics and nanosleep. The holds are bounded (a few seconds,
+// within the crash watchdog) so that a fault of the crash path shows as a failed test, not a hang.
+constexpr int kHoldSteps = 300;
+std::atomic<int> g_crashesSeen{0};
+std::atomic<bool> g_endWaits{false};
+
+void HoldWhile(const std::atomic<bool>& done) {
+    for (int i = 0; i < kHoldSteps && !done.load(); ++i) {
+        timespec t{0, 10'000'000};
+        nanosleep(&t, nullptr);
+    }
+}
+
+// Each crash stays where any thread can see it, before its report, until the process's end
+// waits for the reports.
+void HoldUntilTheEndWaits(CrashReport::Point point) {
+    if (point == CrashReport::Point::kEndWaits) g_endWaits = true;
+    if (point == CrashReport::Point::kCrashSeen) HoldWhile(g_endWaits);
+}
+
+// The first two crashes stay where any thread can see them, before their reports, until both
+// are there: two crashes at once.
+std::atomic<bool> g_twoSeen{false};
+void HoldUntilTwoCrashes(CrashReport::Point point) {
+    if (point != CrashReport::Point::kCrashSeen) return;
+    if (g_crashesSeen.fetch_add(1) + 1 >= 2) g_twoSeen = true;
+    HoldWhile(g_twoSeen);
+}
+
+void WaitForACrash() {
+    for (int i = 0; i < 60000 && CrashReport::CrashSignal() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Before the start-up objects (the crash report installs itself among them): a helper that
 // hangs when the test asks (the helper is this program run again), and for one mode a handler
 // that was there before the crash report, never returns, and no thread that takes SIGALRM.
@@ -157,13 +194,33 @@ int main(int argc, char** argv) {
         if (!std::fgets(line, sizeof line, stdin)) return 3;
         NullWrite(note);
     }
-    if (mode == "exit-while-reporting") {
+    if (mode == "exit-while-reporting" || mode == "exit-while-seen") {
         // Another thread crashes; this one ends the process in order while the report is
         // written, as the engine's main loop does on SIGTERM.
+        if (mode == "exit-while-seen") CrashReport::SetPointHookForTest(HoldUntilTheEndWaits);
         std::thread([note] { NullWrite(note); }).detach();
-        for (int i = 0; i < 60000 && CrashReport::CrashSignal() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        WaitForACrash();
         std::exit(0);
+    }
+    if (mode == "two-crashes" || mode == "two-crashes-exit" || mode == "two-exceptions") {
+        // A second thread crashes while the first crash is seen; with "-exit" this thread ends
+        // the process in order meanwhile.
+        CrashReport::SetPointHookForTest(HoldUntilTwoCrashes);
+        const bool exceptions = mode == "two-exceptions";
+        std::thread([note, exceptions] {
+            if (exceptions) Throw(note);
+            NullWrite(note);
+        }).detach();
+        std::thread([note, exceptions] {
+            WaitForACrash();
+            if (exceptions) Throw(note);
+            g_crashCounter = Divide(note);
+        }).detach();
+        if (mode == "two-crashes-exit") {
+            WaitForACrash();
+            std::exit(0);
+        }
+        for (;;) pause();
     }
     if (mode == "pair") {
         // Two processes of one start second crash at once: one file, two whole reports.

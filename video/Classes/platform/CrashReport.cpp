@@ -66,10 +66,16 @@ ModuleRange g_modules[kMaxModules];
 int g_moduleCount = 0;
 
 std::atomic<int> g_writer{0};  // the thread writing a report; other crashing threads wait
-std::atomic<bool> g_exceptionReported{false};
+// Each thread's uncaught exception is reported once; the abort that follows it on that thread
+// writes none.
+thread_local bool t_exceptionReported = false;
+std::atomic<int> g_crashThread{0};  // the thread of the first crash
 std::atomic<int> g_crashSignal{0};  // the first crash's signal
-std::atomic<int> g_reporting{0};    // crashing threads inside the handlers
+// Crashing threads inside the handlers. A crash is counted here before anyone can see it, so a
+// thread that sees a crash and exits always finds its report still being written.
+std::atomic<int> g_reporting{0};
 constexpr int kEndWaitSteps = (kCrashWatchdogSeconds + 1) * 100;  // the watchdog ends it first
+std::atomic<CrashReport::PointHook> g_pointHook{nullptr};
 std::atomic<bool> g_watchdogArmed{false};
 constexpr int kFreshNames = 10;
 CrashSnapshot g_snapshot;  // guarded by g_writer
@@ -502,14 +508,48 @@ void Chain(int sig, siginfo_t* info, void* context) {
     if (!info || info->si_code <= 0 || sig == SIGABRT) raise(sig);
 }
 
+void AtPoint(CrashReport::Point point) {
+    if (CrashReport::PointHook hook = g_pointHook.load()) hook(point);
+}
+
+// Counts the calling thread among the crashing ones, then makes the crash visible: the first
+// crash of the process fixes the signal the process ends by. True on the first crash's thread
+// (also when it comes back, as the abort after its uncaught exception).
+bool EnterCrash(int sig) {
+    g_reporting.fetch_add(1);
+    const int tid = ThreadId();
+    int none = 0;
+    const bool first = g_crashThread.compare_exchange_strong(none, tid) || none == tid;
+    none = 0;
+    if (first) g_crashSignal.compare_exchange_strong(none, sig);
+    AtPoint(CrashReport::Point::kCrashSeen);
+    ArmWatchdog();
+    return first;
+}
+
+// Waits while reports are written (the watchdog ends the process first when one hangs).
+void WaitForReports() {
+    for (int step = 0; g_reporting.load() > 0 && step < kEndWaitSteps; ++step) {
+        if (step == 0) AtPoint(CrashReport::Point::kEndWaits);
+        SleepNs(kReportWaitStepNs);
+    }
+}
+
+// After its report a thread leaves the end of the process to the first crash, which waits for
+// every report being written and then chains: the process ends by the first crash's signal.
+void LeaveCrash(bool first) {
+    g_reporting.fetch_sub(1);
+    if (!first) {
+        for (;;) SleepNs(kReportWaitStepNs);
+    }
+    WaitForReports();
+}
+
 void OnSignal(int sig, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
-    int none = 0;
-    g_crashSignal.compare_exchange_strong(none, sig);
-    ArmWatchdog();
-    g_reporting.fetch_add(1);
-    // The abort after an uncaught exception: that one is reported already.
-    if (!(sig == SIGABRT && g_exceptionReported.load())) {
+    const bool first = EnterCrash(sig);
+    // The abort after an uncaught exception on this thread: that one is reported already.
+    if (!(sig == SIGABRT && t_exceptionReported)) {
         const uint64_t sp = uc ? static_cast<uint64_t>(uc->uc_mcontext.gregs[REG_RSP]) : 0;
         const uint64_t addr = info ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
         const uint64_t distance = addr > sp ? addr - sp : sp - addr;
@@ -518,16 +558,14 @@ void OnSignal(int sig, siginfo_t* info, void* context) {
         const char* name = CrashReport::CodeName(code);
         Report(sig, info, uc, code, name ? name : "");
     }
-    g_reporting.fetch_sub(1);
+    LeaveCrash(first);
     Chain(sig, info, context);
 }
 
 void OnTerminate() {
-    int none = 0;
-    g_crashSignal.compare_exchange_strong(none, SIGABRT);
-    ArmWatchdog();
-    if (!g_exceptionReported.exchange(true)) {
-        g_reporting.fetch_add(1);
+    if (!t_exceptionReported) {
+        t_exceptionReported = true;
+        const bool first = EnterCrash(SIGABRT);
         // Not a signal handler: the exception's type and text may be looked at normally.
         char name[512] = "terminate without an active exception";
         if (std::type_info* type = abi::__cxa_current_exception_type()) {
@@ -545,6 +583,8 @@ void OnTerminate() {
             std::free(demangled);
         }
         Report(0, nullptr, nullptr, CrashReport::kCodeCppException, name);
+        if (!first) LeaveCrash(false);  // never returns
+        // The first crash ends the process through the abort below, after the other reports.
         g_reporting.fetch_sub(1);
     }
     if (g_previousTerminate) g_previousTerminate();
@@ -788,8 +828,7 @@ int CrashReport::CrashSignal() { return g_crashSignal.load(); }
 void CrashReport::EndIfCrashed() {
     const int sig = g_crashSignal.load();
     if (sig == 0) return;
-    for (int step = 0; g_reporting.load() > 0 && step < kEndWaitSteps; ++step)
-        SleepNs(kReportWaitStepNs);
+    WaitForReports();
     EndBySignal(sig);
 }
 
@@ -800,4 +839,8 @@ void CrashReport::Uninstall() {
     g_installed = false;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
     std::set_terminate(g_previousTerminate);
+    // A crash that came between the look above and the handlers' restore is counted by now.
+    EndIfCrashed();
 }
+
+void CrashReport::SetPointHookForTest(PointHook hook) { g_pointHook.store(hook); }

@@ -15,13 +15,15 @@
 // FIFO, a device, a link, another user's file) is left alone and the report goes to a fresh
 // file beside it ("...-PID.RPT"), or to standard error when none can be made.
 //
-// A crashed process never ends with status 0: an orderly exit (or the engine's quit watch)
-// that comes while a report is written waits for it, then ends the process by the crash's
-// signal. A crash never hangs: the first one arms a watchdog (a timer aimed at the crashing
-// thread) that ends the process by the crash's own signal 10 s later, whatever the report met
-// (a heap lock held for good, a hung helper, a previous handler that never returns); it prints
-// "Crash report: not finished within 10 s; the process ends by its signal", in the report
-// too when one is open.
+// A crashed process never ends with status 0: a crash is counted as being reported before any
+// thread can see it, so an orderly exit (or the engine's quit watch) that sees a crash waits for
+// every report being written, then ends the process by the first crash's signal. Crashes on
+// several threads each leave a whole report, one after another; the first crash's thread ends
+// the process by its signal once all are written. A crash never hangs: the first one arms a
+// watchdog (a timer aimed at the crashing thread) that ends the process by the crash's own signal
+// 10 s later, whatever the report met (a heap lock held for good, a hung helper, a previous handler
+// that never returns); it prints "Crash report: not finished within 10 s; the process ends by its
+// signal", in the report too when one is open.
 //
 // The signal handler is async-signal-safe and takes nothing from the heap (the crash may hold
 // its lock): path, clock and buffers are fixed at start-up, and libunwind is set up then; it
@@ -30,7 +32,8 @@
 // executable itself, re-run on the crashed process while that one waits (7 s at most), reads
 // the crashed process's memory with process_vm_readv (a bad pointer in a local cannot fault).
 // Then the previous handler runs, or the default action ends the process by its own signal. An
-// uncaught exception writes one report (type and what()); the abort that follows writes none.
+// uncaught exception writes one report (type and what()); the abort that follows it on that
+// thread writes none.
 //
 // Threads: Install on the main thread during static start-up (fifth start-up object);
 // PrepareThread on each thread the engine starts (alternate signal stack, so a stack overflow
@@ -65,6 +68,15 @@ public:
     // The code that stands for a signal and its si_code (SIGFPE by si_code, a SIGSEGV near the
     // stack pointer is a stack overflow).
     static uint32_t CodeOfSignal(int signal, int siCode, bool nearStackPointer);
+
+    // Tests: called at these points of the crash path (null: none), also inside the signal
+    // handler, so a hook may do only what a handler may.
+    enum class Point {
+        kCrashSeen,  // on the crashing thread, once any thread can see the crash
+        kEndWaits,   // where the process's end first waits for reports being written
+    };
+    using PointHook = void (*)(Point);
+    static void SetPointHookForTest(PointHook hook);
 
     static constexpr uint32_t kCodeCppException = 0xE06D7363u;
     static constexpr uint32_t kCodeAbort = 0x40000015u;
