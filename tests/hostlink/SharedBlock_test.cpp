@@ -486,47 +486,27 @@ namespace {
 
 // The guard takes only faults inside a block: a SIGBUS anywhere else (here: a truncated file's
 // mapping) still reaches the handler installed before it (the crash report in the engine), or
-// ends the process by SIGBUS when there was none.
+// ends the process by SIGBUS when there was none. The peer is a fresh process (this one may have
+// its guard already) without a crash report, which would leave a report behind.
 TEST_F(SharedBlock, FaultsOutsideBlocksStillReachTheHandlerBefore) {
-    static constexpr int kReported = 42;
     const struct {
         const char* what;
-        bool handlerBefore;
+        const char* handler;
         int exitStatus;  // -1: ended by SIGBUS
-    } cases[] = {{"a handler installed before", true, kReported}, {"no handler before", false, -1}};
+    } cases[] = {{"a handler installed before", "before", 42}, {"no handler before", "none", -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const pid_t pid = fork();
         if (pid == 0) {
-            if (c.handlerBefore) {
-                struct sigaction sa {};
-                sa.sa_flags = SA_SIGINFO;
-                sa.sa_sigaction = [](int, siginfo_t*, void*) { _exit(kReported); };
-                sigemptyset(&sa.sa_mask);
-                sigaction(SIGBUS, &sa, nullptr);
-            }
-            TestChannel block(Small("blk"));
-            if (!block.Create()) _exit(3);
-            char file[] = "/tmp/tv.sigbus.XXXXXX";
-            const int fd = mkstemp(file);
-            if (fd < 0 || ftruncate(fd, 4096) != 0) _exit(4);
-            auto* page =
-                static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
-            unlink(file);
-            if (page == MAP_FAILED || ftruncate(fd, 0) != 0) _exit(5);
-            const char byte = page[0];  // past the file's end: SIGBUS
-            _exit(byte == 0 ? 6 : 7);
+            execl(HOSTLINK_PEER, HOSTLINK_PEER, "sigbus", "blk", c.handler,
+                  static_cast<char*>(nullptr));
+            _exit(127);
         }
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         if (c.exitStatus < 0) {
-#if defined(__SANITIZE_ADDRESS__)
-            // The sanitizer's own handler was there before: it reports and exits.
-            EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 1) << status;
-#else
             ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
             EXPECT_EQ(WTERMSIG(status), SIGBUS);
-#endif
         } else {
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);

@@ -5,7 +5,14 @@
 //                        for a line on standard input, writes <count> numbered messages with
 //                        checksums, sets the done record, prints "done", and keeps the block
 //                        until its standard input closes
+//   sigbus <name> before|none
+//                        lays out the sample block, then reads a truncated file's mapping
+//                        (SIGBUS outside any block) with a handler installed before the block
+//                        that exits with status 42, or with none
 #include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,12 +87,42 @@ int Ring(const std::string& name, uint32_t count) {
     return 0;
 }
 
+// A fresh process, so that the block's fault guard is installed here for the first time, on top
+// of the handler the case asks for.
+int Sigbus(const std::string& name, bool handlerBefore) {
+    struct sigaction sa {};
+    sa.sa_flags = SA_SIGINFO;
+    sa.sa_sigaction = [](int, siginfo_t*, void*) { _exit(42); };
+    if (!handlerBefore) {
+        // A sanitizer's handler is one too.
+        sa.sa_flags = 0;
+        sa.sa_handler = SIG_DFL;
+    }
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, nullptr);
+    TestChannel block(sample::Layout(name));
+    if (!block.Create()) return 3;
+    char file[] = "/tmp/tv.sigbus.XXXXXX";
+    const int fd = mkstemp(file);
+    if (fd < 0) return 4;
+    unlink(file);
+    if (ftruncate(fd, 4096) != 0) return 4;
+    auto* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+    if (page == MAP_FAILED || ftruncate(fd, 0) != 0) return 5;
+    const char byte = page[0];  // past the file's end: SIGBUS
+    return byte == 0 ? 6 : 7;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "create") == 0) return Create(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "ring") == 0)
         return Ring(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
-    std::fprintf(stderr, "usage: hostlink_peer create <name> | ring <name> <count>\n");
+    if (argc >= 4 && std::strcmp(argv[1], "sigbus") == 0)
+        return Sigbus(argv[2], std::strcmp(argv[3], "before") == 0);
+    std::fprintf(stderr,
+                 "usage: hostlink_peer create <name> | ring <name> <count> | sigbus <name> "
+                 "before|none\n");
     return 2;
 }
