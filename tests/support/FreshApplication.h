@@ -8,9 +8,9 @@
 
 namespace tvtest {
 
-// The application instance, its window list and a posted quit are process-wide and never
-// cleared by the application itself: each test starts without them, and forgets the ones it
-// made.
+// The application instance, its window list, the GL-ready flag of StartAllWindows and a posted
+// quit are process-wide and never cleared by the application itself: each test starts without
+// them, and forgets the ones it made.
 class FreshApplicationTest : public testing::Test {
 protected:
     void SetUp() override { Forget(); }

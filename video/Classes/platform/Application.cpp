@@ -19,6 +19,7 @@ Application* Application::Instance() { return instance.load(); }
 void Application::ForgetInstanceForTest() {
     instance.store(nullptr);
     Windows().clear();
+    Windowing::SetGLReady(false);
 }
 
 std::vector<Windowing*>& Application::Windows() {

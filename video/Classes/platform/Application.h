@@ -28,8 +28,8 @@ public:
     Application& operator=(const Application&) = delete;
 
     static Application* Instance();
-    // Tests: no instance and no windows, as in a fresh process (the next application made
-    // becomes the instance).
+    // Tests: no instance, no windows and GL not ready, as in a fresh process (the next
+    // application made becomes the instance).
     static void ForgetInstanceForTest();
     // Every window made through CreateAppWindow, in creation order; never shrinks.
     static std::vector<Windowing*>& Windows();
