@@ -35,6 +35,22 @@ std::atomic<int> depthBits{0}, alphaBits{0};
 std::atomic<bool> compatibility{false}, doubleBuffered{false};
 std::atomic<double> firstFrameTime{-1.0}, lastFrameTime{-1.0};
 
+// A test that runs again in the same program (--gtest_repeat) starts from nothing recorded.
+void ForgetRecords() {
+    for (ThreadRecord* r : {&threadStart, &threadEnd, &firstReshape}) {
+        r->ran = false;
+        r->hadContext = false;
+        r->thread = {};
+    }
+    frames = 0;
+    reshapeW = reshapeH = 0;
+    reshapeX = reshapeY = -1;
+    renderOffRenderThread = false;
+    depthBits = alphaBits = 0;
+    compatibility = doubleBuffered = false;
+    firstFrameTime = lastFrameTime = -1.0;
+}
+
 void Record(ThreadRecord& r) {
     r.thread = std::this_thread::get_id();
     r.hadContext = glfwGetCurrentContext() != nullptr;
@@ -75,6 +91,7 @@ void OnReshape(int w, int h, int x, int y) {
 using WindowingGLTest = tvtest::FreshApplicationTest;
 
 TEST_F(WindowingGLTest, StartUpHandshakeAndRenderThread) {
+    ForgetRecords();
     mainThread = std::this_thread::get_id();
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());

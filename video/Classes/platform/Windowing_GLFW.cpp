@@ -135,6 +135,8 @@ void Windowing_GLFW::UpdateFrameExtents() {
 
 bool Windowing_GLFW::HasSwapControl() { return swapControl.load(); }
 
+void Windowing_GLFW::ForgetRenderClockForTest() { firstTick.store(-1); }
+
 int Windowing_GLFW::ButtonFromGLFW(int glfwButton) {
     switch (glfwButton) {
         case GLFW_MOUSE_BUTTON_LEFT:

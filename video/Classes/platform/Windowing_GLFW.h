@@ -41,6 +41,8 @@ public:
     static int ButtonFromGLFW(int glfwButton);
     // Process-wide: the first context named a swap-control extension.
     static bool HasSwapControl();
+    // Tests: the render clock starts again at the next frame drawn, as in a fresh process.
+    static void ForgetRenderClockForTest();
 
 protected:
     const MonitorTable& Monitors() const override { return MonitorTable::Global(); }
