@@ -16,7 +16,11 @@ TEST(MonotonicClock, AdvancesWithSleepAndAgreesWithMicroseconds) {
     const std::uint64_t endMs = MonotonicClock::NowMs();
     EXPECT_GE(endMs - startMs, 25u);
     EXPECT_GE(endUs - startUs, 25000u);
-    EXPECT_LE(startUs / 1000, startMs + 1);
+    // One clock: each reading lies between the two of the other unit around it, however long
+    // the thread waits between them.
+    EXPECT_LE(startMs, startUs / 1000);
+    EXPECT_LE(startUs / 1000, endUs / 1000);
+    EXPECT_LE(endUs / 1000, endMs);
     MonotonicClock::SleepMs(0);
     MonotonicClock::SleepMs(-5);
 }
