@@ -193,6 +193,13 @@ std::vector<std::string> LogCopy() {
     std::lock_guard<std::mutex> lock(logLock);
     return inputLog;
 }
+// A test that runs again in the same program (--gtest_repeat) must not find the lines and frames
+// of the run before.
+void ForgetInput() {
+    std::lock_guard<std::mutex> lock(logLock);
+    inputLog.clear();
+    frames = 0;
+}
 
 void OnKey(int c, int zero, bool alt, bool ctrl, bool shift) {
     Log("key " + std::to_string(c) + " " + std::to_string(zero) + (alt ? " alt" : "") +
@@ -228,6 +235,7 @@ void Click(Display* d, unsigned button) {
 }
 
 TEST_F(WindowScreenTest, InputThroughXTestReachesTheCallbacks) {
+    ForgetInput();
     Application_GLFW app;
     ASSERT_TRUE(app.IsGLFWReady());
     auto* window = static_cast<Windowing_GLFW*>(Application::CreateAppWindow(
