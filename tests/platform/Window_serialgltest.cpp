@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -54,6 +56,13 @@ bool XWindowIs(unsigned long xid, int x, int y, int w, int h, const char* mapSta
            (!mapState || info.mapState == mapState);
 }
 
+// The server has carried out every request GLFW sent, and GLFW has handled the events they
+// caused: what the window's native calls did is all there to be checked, however slow the machine.
+void SettleWithServer() {
+    XSync(glfwGetX11Display(), False);
+    glfwPollEvents();
+}
+
 // Posts full screen and pumps until the X window is shown over the whole screen.
 bool PumpIntoFullscreen(Windowing_GLFW* window, unsigned long xid) {
     window->PostFullscreen(true);
@@ -85,7 +94,9 @@ TEST_F(WindowScreenTest, FullscreenCoversTheScreenAndOffRestores) {
     window->PostSize(640, 480);
     window->PostPosition(10, 20);
     window->PostFullscreen(true);
-    tvtest::PumpUntil([] { return false; }, run, 300);
+    window->ProcessCommands();
+    EXPECT_EQ(window->QueuedCommands(), 0u);
+    SettleWithServer();
     EXPECT_TRUE(geometryIs(0, 0, 1920, 1080));
     const GLFWvidmode* mode = glfwGetVideoMode(glfwGetPrimaryMonitor());
     ASSERT_NE(mode, nullptr);
@@ -162,7 +173,7 @@ TEST_F(WindowScreenTest, FullscreenStaysUpWhenAnotherWindowTakesTheFocus) {
             return moved;
         },
         run);
-    tvtest::PumpUntil([] { return false; }, run, 300);  // the focus change's events, handled
+    SettleWithServer();  // the focus change's events, handled
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(moved) << "the other window never took the focus";
     EXPECT_EQ(printed.find("Iconification"), std::string::npos) << printed;
