@@ -7,12 +7,17 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "hostlink/ChannelKindTable.h"
+#include "hostlink/PosixSharedBlock.h"
+#include "hostlink/WireIds.h"
 
 extern char** environ;
 
@@ -46,7 +51,12 @@ public:
         out_ = fdopen(out[0], "r");
 #endif
     }
-    ~HostSimPeer() { Stop(); }
+    ~HostSimPeer() {
+        Stop();
+        // A killed hostsim could not remove its block's name: the test that killed it does,
+        // once the test is over, so that nothing is left in /dev/shm.
+        if (!killedBlock_.empty()) shm_unlink(killedBlock_.c_str());
+    }
     HostSimPeer(const HostSimPeer&) = delete;
     HostSimPeer& operator=(const HostSimPeer&) = delete;
 
@@ -72,9 +82,14 @@ public:
     const std::string& Log() const { return log_; }
 
     // Ends hostsim with SIGKILL, as a host that crashes: its block is left as it was, name and
-    // connected word included; only the creator's lock goes with the process.
+    // connected word included; only the creator's lock goes with the process. The name goes
+    // with this peer.
     void Kill() {
-        if (pid_ > 0) kill(pid_, SIGKILL);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            killedBlock_ = PosixSharedBlock::ObjectName(
+                ChannelKindTable::Find(hostlink::wire::kHostKind)->blockName);
+        }
         Stop();
     }
 
@@ -102,6 +117,7 @@ private:
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
     int sync_ = 0;
+    std::string killedBlock_;  // the host block's name, left by a killed hostsim
     std::string log_;
 };
 
