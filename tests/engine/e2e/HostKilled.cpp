@@ -49,10 +49,15 @@ void Fail(const std::string& what) {
     ++failures;
 }
 
-std::string EngineBlockPath() {
+std::string BlockPath(const char* name) {
     const char* prefix = std::getenv("TURNVANE_SHM_PREFIX");
-    return std::string("/dev/shm/") + (prefix ? prefix : "") + "orvanta_sharing";
+    return std::string("/dev/shm/") + (prefix ? prefix : "") + name;
 }
+
+std::string EngineBlockPath() { return BlockPath("orvanta_sharing"); }
+
+// The killed host could not remove its block's name; once a part is over, this program does.
+void RemoveKilledHostBlock() { unlink(BlockPath("kxtv_sharing").c_str()); }
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -267,7 +272,9 @@ int main(int argc, char** argv) {
     // Orphans (the engine, once hostsim is killed) become our children.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     OutputIsAPipeToTheDeadHost(surviveSeconds);
+    RemoveKilledHostBlock();
     OutputComesHere();
+    RemoveKilledHostBlock();
     std::printf(
         failures ? "engine_e2e_host_killed: %d failure(s)\n" : "engine_e2e_host_killed: passed\n",
         failures);
