@@ -33,6 +33,9 @@ TEST(MovieUnitThreadTest, LoadCompletionsAndRenderThreadRepliesDoNotRace) {
     ASSERT_TRUE(clip.Write(dir.File("a.syn")));
     clip.width = 32;
     ASSERT_TRUE(clip.Write(dir.File("b.syn")));
+    // The last load has a width of its own: a report of an earlier load is never taken for it.
+    clip.width = 48;
+    ASSERT_TRUE(clip.Write(dir.File("last.syn")));
     auto reply = [&](uint32_t id) {
         int32_t value = -1;
         CommsGetInt(own,
@@ -50,8 +53,10 @@ TEST(MovieUnitThreadTest, LoadCompletionsAndRenderThreadRepliesDoNotRace) {
             unit.HandleRequest(MovieUnit::kRequestBufferBudget, 0, 0, 0, nullptr);
             unit.Update(i * 0.01);
         }
-        // Until the last load (b.syn, 32 pixels wide) has been reported.
-        for (int wait = 0; wait < 500 && reply(MovieUnit::kWidthReply) != 32; ++wait) {
+        // The decode thread takes the latest request when it is free: once the last load is
+        // reported, no other load comes after it.
+        unit.GetPlayer()->LoadFile(dir.File("last.syn").c_str());
+        for (int wait = 0; wait < 500 && reply(MovieUnit::kWidthReply) != 48; ++wait) {
             unit.Update(2.0);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -59,7 +64,7 @@ TEST(MovieUnitThreadTest, LoadCompletionsAndRenderThreadRepliesDoNotRace) {
     // The last load was reported whole. (The writing side cannot read its own ring back; the
     // thread sanitizer build checks that the writes never overlap.)
     EXPECT_EQ(reply(MovieUnit::kOpenReply), 1);
-    EXPECT_EQ(reply(MovieUnit::kWidthReply), 32);
+    EXPECT_EQ(reply(MovieUnit::kWidthReply), 48);
     EXPECT_GT(reply(MovieUnit::kBufferCountReply), 0);
     CommsReleaseCreatedChannel(own);
     CommsDestroyAll();
