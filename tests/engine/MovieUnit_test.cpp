@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,6 +74,20 @@ protected:
         for (size_t at = log.find("hostsim: message "); at != std::string::npos;
              at = log.find("hostsim: message ", at + 1))
             codes.push_back(std::atoi(log.c_str() + at + 17));
+        return codes;
+    }
+    // The message codes read from the deck's reply ring until `count` have come, and any that
+    // came with them: the decode thread posts a load's messages when it gets to it. The bound
+    // is a hang guard only.
+    std::vector<int> MessagesUntil(size_t count) {
+        std::vector<int> codes;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (codes.size() < count && std::chrono::steady_clock::now() < end) {
+            const std::vector<int> more = Messages(20);
+            codes.insert(codes.end(), more.begin(), more.end());
+        }
+        const std::vector<int> more = Messages(0);
+        codes.insert(codes.end(), more.begin(), more.end());
         return codes;
     }
     const DataStoreRecord* Key(int32_t key) { return unit->GetDataStore()->Find(key); }
@@ -261,8 +276,7 @@ TEST_F(MovieUnitLoadTest, LoadPathOpensTheMovieAndReportsItsState) {
 TEST_F(MovieUnitLoadTest, MessagesComeInPairsOneThenTwo) {
     Host("set d1 309 text " + dir.File("clip.syn") + "\nrequest d1 1\n");
     ASSERT_TRUE(host.Run("expect-message 512/1 1 5000\n")) << host.Log();
-    const std::vector<int> rest = Messages(300);
-    EXPECT_EQ(rest, std::vector<int>{2});
+    EXPECT_EQ(MessagesUntil(1), std::vector<int>{2});
 }
 
 TEST_F(MovieUnitLoadTest, ResyncAppliesTheHostsValuesAndQueuesItsFile) {
@@ -277,7 +291,7 @@ TEST_F(MovieUnitLoadTest, ResyncAppliesTheHostsValuesAndQueuesItsFile) {
     ASSERT_TRUE(host.Run("expect-int 512/1 513 == 1 5000\n")) << host.Log();
     EXPECT_EQ(Reply(wire::kDeckWidthReply), 64);
     // The budget's answer is written before the load is queued; the load answers 1 then 2.
-    EXPECT_EQ(Messages(300), (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(MessagesUntil(3), (std::vector<int>{2, 1, 2}));
 }
 
 // A path refused before the player (a broken text, one too long for the player) ends as a
@@ -314,7 +328,7 @@ TEST_F(MovieUnitLoadTest, RefusedPathsAnswerAsAFailedOpenAndCloseThePlayingClip)
         EXPECT_EQ(Reply(wire::kDeckWidthReply), 0);
         EXPECT_EQ(Reply(wire::kDeckHeightReply), 0);
         EXPECT_EQ(Reply(wire::kDeckSourceModeReply), 0);
-        EXPECT_EQ(Messages(300), (std::vector<int>{1, 2}));
+        EXPECT_EQ(MessagesUntil(2), (std::vector<int>{1, 2}));
         EXPECT_EQ(Reply(wire::kDeckBufferCountReply), unit->GetPlayer()->GetBufferCount());
         EXPECT_FALSE(unit->GetPlayer()->IsOpen());
         const std::string printed = out.Take();
