@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -74,6 +75,7 @@ void EngineProcess::ReadLines(int fd) {
 void EngineProcess::Reap(int rawStatus, int& status) {
     status = WIFEXITED(rawStatus) ? WEXITSTATUS(rawStatus) : -1;
     pid_ = -1;
+    paused_ = false;
     if (reader_.joinable()) reader_.join();
 }
 
@@ -85,12 +87,39 @@ bool EngineProcess::HasExited(int& status) {
     return true;
 }
 
+bool EngineProcess::Pause() {
+    if (!IsRunning()) return false;
+    if (paused_) return true;  // no second stop would be heard of
+    kill(pid_, SIGSTOP);
+    // The parent hears of a stop once the whole process has stopped.
+    for (;;) {
+        int raw = 0;
+        const pid_t got = waitpid(pid_, &raw, WUNTRACED);
+        if (got == pid_ && WIFSTOPPED(raw)) {
+            paused_ = true;
+            return true;
+        }
+        if (got == pid_) {
+            int status = 0;
+            Reap(raw, status);
+            return false;
+        }
+        if (got < 0 && errno != EINTR) return false;
+    }
+}
+
+void EngineProcess::Resume() {
+    if (IsRunning()) kill(pid_, SIGCONT);
+    paused_ = false;
+}
+
 bool EngineProcess::Stop(int timeoutMs, int& status, long& elapsedMs) {
     status = -1;
     elapsedMs = 0;
     if (!IsRunning()) return true;
     const auto start = std::chrono::steady_clock::now();
     kill(pid_, SIGTERM);
+    Resume();  // a paused engine takes the SIGTERM too
     for (;;) {
         int raw = 0;
         if (waitpid(pid_, &raw, WNOHANG) == pid_) {

@@ -26,6 +26,10 @@ public:
     bool Stop(int timeoutMs, int& status, long& elapsedMs);
     // Whether the process ended by itself (non-blocking); `status` as in Stop.
     bool HasExited(int& status);
+    // SIGSTOP, and waits until every thread of the process has stopped; false when it is not
+    // running (or ended meanwhile). Resume sends SIGCONT.
+    bool Pause();
+    void Resume();
     // Waits until a line containing `text` was printed (also before this call); false on time-out.
     bool WaitForLine(const std::string& text, int timeoutMs);
     // Whether a line containing `text` was printed so far.
@@ -36,6 +40,7 @@ private:
     void Reap(int rawStatus, int& status);
 
     pid_t pid_ = -1;
+    bool paused_ = false;
     std::thread reader_;
     std::mutex lock_;
     std::condition_variable changed_;

@@ -457,7 +457,8 @@ bool HostScript::OpenEngineBlock(int timeoutMs) {
 }
 
 bool HostScript::CmdEngine(const Words& w) {
-    if (w.size() < 2) return Fail("usage: engine start|wait-block|wait-line|stop|exited ...");
+    if (w.size() < 2)
+        return Fail("usage: engine start|wait-block|wait-line|rss|pause|resume|stop|exited ...");
     const std::string& what = w[1];
     long ms = kDefaultWaitMs;
     if (what == "start") {
@@ -479,6 +480,15 @@ bool HostScript::CmdEngine(const Words& w) {
         return process_->WaitForLine(text, static_cast<int>(ms))
                    ? true
                    : Fail("no engine line \"" + text + "\"");
+    }
+    if (what == "pause" || what == "resume") {
+        // The engine held still while the host writes: what it then finds, it finds at once.
+        if (!process_ || !process_->IsRunning()) return Fail("no engine running");
+        if (what == "resume") {
+            process_->Resume();
+            return true;
+        }
+        return process_->Pause() ? true : Fail("the engine did not stop on SIGSTOP");
     }
     if (what == "rss") {
         // A figure for people (the e2e log), never a check: memory depends on the machine.
@@ -519,7 +529,7 @@ bool HostScript::CmdEngine(const Words& w) {
     }
     return Fail(
         "usage: engine start [PATH] | wait-block [MS] | wait-line MS TEXT | rss LABEL | "
-        "stop MS STATUS | exited MS STATUS (-1: any non-zero)");
+        "pause | resume | stop MS STATUS | exited MS STATUS (-1: any non-zero)");
 }
 
 bool HostScript::CmdSecondEngine(const Words& w) {

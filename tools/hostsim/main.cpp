@@ -26,6 +26,8 @@
 //   engine rss LABEL                     print the engine's resident size (VmRSS) with LABEL,
 //                                        its change since the first such line and its peak
 //   engine stop MS STATUS                SIGTERM; the engine must end within MS with STATUS
+//   engine pause | resume                hold every thread of the engine still (SIGSTOP, until
+//                                        it has stopped) and let it go on (SIGCONT)
 //   engine exited MS STATUS              the engine ends by itself (STATUS -1: any non-zero)
 //   second-engine start | wait-line MS TEXT | no-line TEXT | exited MS STATUS
 //                                        a second engine beside the first (no-line: it has
