@@ -42,4 +42,7 @@ if [[ $probe -ne 0 ]]; then
   exit 1
 fi
 
+# exec replaces this shell, so its EXIT trap never runs: the log goes first.
+rm -f "$probe_log"
+trap - EXIT
 exec "$valgrind" "${options[@]}" "$binary" "$@"

@@ -23,13 +23,20 @@ EOF
   chmod +x "$work/$1"
 }
 
+# The check's own temporary files go into a folder of their own, which each run leaves empty.
+mkdir "$work/tmp"
 expect() {  # expect NAME WANTED_STATUS WANTED_TEXT
-  local out status
-  out=$(bash "$check" "$work/$1" /bin/true --leak-check=full -- --gtest_filter=X 2>&1)
+  local out status left
+  out=$(TMPDIR="$work/tmp" bash "$check" "$work/$1" /bin/true --leak-check=full -- --gtest_filter=X 2>&1)
   status=$?
+  left=$(ls -A "$work/tmp")
   if [[ $status -ne $2 ]] || ! grep -q -- "$3" <<<"$out"; then
     echo "FAIL $1: status $status (wanted $2), output:"
     echo "$out"
+    failures=$((failures + 1))
+  elif [[ -n $left ]]; then
+    echo "FAIL $1: left behind in the temporary folder: $left"
+    rm -rf "${work:?}/tmp/"*
     failures=$((failures + 1))
   else
     echo "ok   $1: status $status"
