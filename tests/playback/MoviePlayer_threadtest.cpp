@@ -71,6 +71,22 @@ struct LoadLog {
     }
 };
 
+// Holds a load once, where the new movie is handed the budget given during the load: its
+// position, output size and budget handed over, the load not yet ended.
+Sync& LoadHeld() {
+    static Sync held;
+    return held;
+}
+Sync& LoadGoesOn() {
+    static Sync goOn;
+    return goOn;
+}
+void HoldTheLoad() {
+    SyntheticMovie::SetBudgetHook(nullptr);
+    LoadHeld().Set();
+    LoadGoesOn().Wait(kHangGuardMs);
+}
+
 class Player : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,13 +102,17 @@ protected:
         SyntheticFile empty;
         empty.frames = 0;
         ASSERT_TRUE(empty.Write(dir.File("empty.syn")));
+        savedBudget = GetDefaultBufferBudget();
         player = std::make_unique<MoviePlayer>(CacheMaker());
         log.player = player.get();
         player->SetLoadCallback(&LoadLog::OnLoad, &log);
     }
     void TearDown() override {
+        SyntheticMovie::SetBudgetHook(nullptr);
+        LoadGoesOn().Set();  // a load a failed check left held goes on
         player.reset();
         SetMovieMaker(nullptr);
+        SetDefaultBufferBudget(savedBudget);  // process-wide: a player's budget sets it
     }
     virtual MoviePlayer::FrameCacheMaker CacheMaker() { return &FakeFrameCache::Make; }
     void RunLoadsDuringPlayback();
@@ -106,6 +126,7 @@ protected:
     TempDir dir;
     LoadLog log;
     std::unique_ptr<MoviePlayer> player;
+    uint32_t savedBudget = 0;
 };
 
 TEST_F(Player, AnswersWithoutAMovieBeforeStartAndGetsOneAtStart) {
@@ -210,6 +231,32 @@ TEST_F(Player, SeekDuringAPendingLoadStartsTheNewMovieThere) {
     EXPECT_DOUBLE_EQ(player->GetRequestedPosition(), 21.0);
     player->Seek(NAN, &rate);
     EXPECT_DOUBLE_EQ(player->GetSharedPosition(), 1.0);
+}
+
+// A seek, an output size and a budget that come while a load ends, after it handed the new movie
+// the ones it had, reach the new movie all the same.
+TEST_F(Player, WhatComesWhileALoadEndsReachesTheNewMovie) {
+    LoadHeld().Wait(0);  // no signal left from an earlier run
+    LoadGoesOn().Wait(0);
+    player->SetBufferBudget(32 << 20);  // no movie yet: handed to the first one loaded
+    player->Start();
+    SyntheticMovie::SetBudgetHook(&HoldTheLoad);
+    player->LoadFile(dir.File("long.syn").c_str());
+    ASSERT_EQ(LoadHeld().Wait(kHangGuardMs), Sync::kWaitSignalled);
+    const double rate = 1.0;
+    player->Seek(12.5, &rate);
+    player->SetOutputSize(320, 180);
+    player->SetBufferBudget(48 << 20);
+    LoadGoesOn().Set();
+    ASSERT_TRUE(log.WaitFor(1));
+    EXPECT_DOUBLE_EQ(player->GetSharedPosition(), 12.5);
+    EXPECT_TRUE(player->VisitMovie([&](QFXMovie* m) {
+        EXPECT_DOUBLE_EQ(m->GetPosition(), 12.5);
+        auto* movie = static_cast<SyntheticMovie*>(m);
+        EXPECT_EQ(movie->OutputWidth(), 320);
+        EXPECT_EQ(movie->OutputHeight(), 180);
+        EXPECT_EQ(m->GetBudget(), 48u << 20);
+    }));
 }
 
 TEST_F(Player, CallbackMayQueueTheNextLoad) {

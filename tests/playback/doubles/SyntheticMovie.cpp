@@ -12,6 +12,7 @@ std::atomic<int> gLive{0};
 std::atomic<int> gMade{0};
 std::atomic<bool> gManualClock{false};
 std::atomic<double> gClockSeconds{0.0};
+std::atomic<SyntheticMovie::Hook> gBudgetHook{nullptr};
 
 const char* TypeName(int type) { return type == QFXMovie::kTypeGst ? "gst" : "ffmpeg"; }
 
@@ -179,4 +180,17 @@ double SyntheticMovie::NowSeconds() {
 }
 double SyntheticMovie::TickSeconds() {
     return gManualClock.load() ? gClockSeconds.load() : QFXMovie::TickSeconds();
+}
+
+void SyntheticMovie::SetBudgetHook(Hook hook) { gBudgetHook.store(hook); }
+
+void SyntheticMovie::SetBufferBudget(uint32_t bytes) {
+    if (Hook hook = gBudgetHook.load()) hook();
+    QFXMovie::SetBufferBudget(bytes);
+}
+
+void SyntheticMovie::SetOutputSize(int width, int height) {
+    outputWidth_.store(width);
+    outputHeight_.store(height);
+    QFXMovie::SetOutputSize(width, height);
 }

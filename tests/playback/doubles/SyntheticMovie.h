@@ -63,7 +63,22 @@ public:
     static void SetManualClock(bool manual);
     static void SetClockSeconds(double seconds);
 
+    // Tests: called before the movie takes a budget (null: none); a player hands a new movie
+    // the budget given during its load as the load ends, so a hook that waits holds the load
+    // there.
+    using Hook = void (*)();
+    static void SetBudgetHook(Hook hook);
+    void SetBufferBudget(uint32_t bytes) override;
+    // The output size last set (0 x 0 before any).
+    void SetOutputSize(int width, int height) override;
+    int OutputWidth() const { return outputWidth_.load(); }
+    int OutputHeight() const { return outputHeight_.load(); }
+
 protected:
     double NowSeconds() override;
     double TickSeconds() override;
+
+private:
+    std::atomic<int> outputWidth_{0};
+    std::atomic<int> outputHeight_{0};
 };

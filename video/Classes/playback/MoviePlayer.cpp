@@ -163,8 +163,10 @@ void MoviePlayer::ProcessLoad() {
     // below glibc's mmap threshold (which grows with the largest pieces freed, so a huge
     // clip's planes end up in the heap) stays in the process unless it is given back here.
     GiveBackFreedHeap();
+    const double startPosition = requestedPosition_.load();
+    const int startWidth = outputWidth_.load(), startHeight = outputHeight_.load();
     if (movie_ != nullptr) {
-        std::atomic_ref<double>(sharedPosition_).store(requestedPosition_.load());
+        std::atomic_ref<double>(sharedPosition_).store(startPosition);
         movie_->SetPositionPointer(&sharedPosition_);
         movie_->Tick();
         movie_->SetDataStore(dataStore_.get());
@@ -175,7 +177,7 @@ void MoviePlayer::ProcessLoad() {
             std::memcpy(&songLength, value, sizeof songLength);
             movie_->SetSongLength(songLength);
         }
-        movie_->SetOutputSize(outputWidth_.load(), outputHeight_.load());
+        movie_->SetOutputSize(startWidth, startHeight);
         if (budgetPending_.exchange(false)) {
             movie_->SetBufferBudget(budget_.load());
         }
@@ -191,6 +193,21 @@ void MoviePlayer::ProcessLoad() {
     }
     {
         MutexLock hold(slotLock_);
+        // A seek, output size or budget given since they were handed over above found loading_
+        // set and kept only its value: the new movie gets it now. Later ones reach the movie.
+        if (movie_ != nullptr) {
+            const double requested = requestedPosition_.load();
+            if (requested != startPosition) {
+                std::atomic_ref<double>(sharedPosition_).store(requested);
+            }
+            const int width = outputWidth_.load(), height = outputHeight_.load();
+            if (width != startWidth || height != startHeight) {
+                movie_->SetOutputSize(width, height);
+            }
+            if (budgetPending_.exchange(false)) {
+                movie_->SetBufferBudget(budget_.load());
+            }
+        }
         loading_ = false;
     }
 
@@ -298,9 +315,13 @@ void MoviePlayer::SetBufferBudget(int bytes) {
     const uint32_t budget = static_cast<uint32_t>(bytes);
     budget_.store(budget);
     SetDefaultBufferBudget(budget);
-    if (!VisitMovie([&](QFXMovie* movie) { movie->SetBufferBudget(budget); })) {
+    // Marked pending under the slot lock, so a load that ends meanwhile sees the mark.
+    MutexLock hold(slotLock_);
+    if (loading_ || movie_ == nullptr) {
         budgetPending_.store(true);
+        return;
     }
+    movie_->SetBufferBudget(budget);
 }
 
 void MoviePlayer::SetOutputSize(int width, int height) {
