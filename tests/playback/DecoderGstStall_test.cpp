@@ -108,6 +108,9 @@ TEST_F(StuckPipeline, DisableEndsAWaitingBatchPromptly) {
     QFXMovieGst movie(0, true);
     movie.SetBufferManager(&cache);
     ASSERT_EQ(movie.Open(tvtest::ClipPath("h264_long_gop.mp4").c_str()), QFXMovie::kOpenOk);
+    // Only Disable ends this batch: a stall's give-up would come after the hang guard.
+    movie.GetGstDecoder()->SetStallMs(
+        static_cast<int>(std::chrono::milliseconds(6 * kHangGuard).count()));
     DecodeRequest batch = Batch(1, 60);
     std::atomic<bool> done{false};
     Clock::time_point returned;
@@ -116,7 +119,11 @@ TEST_F(StuckPipeline, DisableEndsAWaitingBatchPromptly) {
         returned = Clock::now();
         done.store(true);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The batch plays until the streaming thread is held: the batch waits from then on.
+    const auto start = Clock::now();
+    while (gBuffers.load() <= kLetThrough && Clock::now() - start < kHangGuard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(gBuffers.load(), kLetThrough) << "the streaming thread never reached the hold";
     EXPECT_FALSE(done.load());
     const auto disabled = Clock::now();
     movie.Disable();
