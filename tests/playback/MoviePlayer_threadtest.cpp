@@ -521,7 +521,8 @@ void Player::RunLoadsDuringPlayback() {
     }
     done.store(true);
     loader.join();
-    EXPECT_GE(log.count.load(), 1);
+    // The decode thread may not have ended a load while the loader ran: waited for, not counted.
+    EXPECT_TRUE(log.WaitFor(1)) << "no load ended";
     player.reset();  // with loads possibly still queued
 }
 
