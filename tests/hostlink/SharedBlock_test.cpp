@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -403,6 +404,39 @@ TEST_F(SharedBlock, CreateSaysWhoHoldsTheName) {
         holder.Close();
         shm_unlink(PosixSharedBlock::ObjectName("blk").c_str());
     }
+}
+
+// Two creators at once: the second judges the name while the first has made its object but
+// does not hold its lock yet, so the object looks left by a dead creator. Exactly one of them
+// holds the name in the end; the other is refused as by a live creator and removes nothing.
+TEST_F(SharedBlock, TwoCreatorsAtOnceLeaveOneHoldingTheName) {
+    static std::atomic<int> made{0};
+    static std::atomic<bool> release{false};
+    made = 0;
+    release = false;
+    // Holds the first creator between making its object and taking its lock.
+    PosixSharedBlock::SetCreateHookForTest([] {
+        if (made.fetch_add(1) > 0) return;
+        for (int i = 0; i < 30000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    PosixSharedBlock first, second;
+    bool firstCreated = false;
+    std::thread firstThread([&] { firstCreated = first.Create("blk", 4096); });
+    for (int i = 0; i < 30000 && made == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool secondCreated = second.Create("blk", 4096);
+    release = true;
+    firstThread.join();
+    PosixSharedBlock::SetCreateHookForTest(nullptr);
+
+    EXPECT_TRUE(secondCreated) << "the first's object looked stale and was taken over";
+    EXPECT_FALSE(firstCreated) << "both would hold the name";
+    EXPECT_EQ(first.LastRefusal(), PosixSharedBlock::Refusal::kHeldByLiveCreator);
+    EXPECT_FALSE(first.IsMapped());
+    EXPECT_TRUE(Exists("blk")) << "the refused creator removes nothing";
+    second.Close();
+    EXPECT_FALSE(Exists("blk"));
 }
 
 // A block truncated under its mappings, on either side, to nothing, to one page or to just

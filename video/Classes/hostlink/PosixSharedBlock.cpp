@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 // Smallest object an opener maps: the root's id, length and instance.
@@ -37,6 +38,43 @@ CreatedSlot createdSlots[kCreatedSlots];
 bool SameObject(int fd, dev_t device, ino_t inode) {
     struct stat st {};
     return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// Whether `object` names the object open as `fd`.
+bool NameIsObject(const std::string& object, int fd) {
+    struct stat mine {};
+    if (fstat(fd, &mine) != 0) return false;
+    const int current = shm_open(object.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (current < 0) return false;
+    const bool same = SameObject(current, mine.st_dev, mine.st_ino);
+    close(current);
+    return same;
+}
+
+// Removes `object` while it still names the object open as `fd`: a later creator may have taken
+// the name over.
+void UnlinkIfObject(const std::string& object, int fd) {
+    if (NameIsObject(object, fd)) shm_unlink(object.c_str());
+}
+
+std::atomic<void (*)()> createHook{nullptr};
+
+constexpr int kStaleLockAttempts = 100;
+constexpr long kStaleLockPauseNs = 1'000'000;
+
+// Takes the lock of an object whose creator is gone, held while its name is removed, so that
+// another process judging the same object meanwhile finds it held and leaves the name alone.
+// False when a live creator or another remover holds it; an opener that tests the creator's
+// liveness holds it shared for a moment only, which is waited out.
+bool TakeStaleLock(int fd) {
+    for (int attempt = 0; attempt < kStaleLockAttempts; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (flock(fd, LOCK_SH | LOCK_NB) != 0) return false;  // held exclusively
+        flock(fd, LOCK_UN);
+        timespec pause{0, kStaleLockPauseNs};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 void RememberCreated(const std::string& object, int fd) {
@@ -78,6 +116,8 @@ std::string PosixSharedBlock::ObjectName(const std::string& name) {
     return "/" + std::string(prefix ? prefix : "") + name;
 }
 
+void PosixSharedBlock::SetCreateHookForTest(void (*hook)()) { createHook.store(hook); }
+
 bool PosixSharedBlock::LockFree(int fd) {
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) return false;
     flock(fd, LOCK_UN);
@@ -104,23 +144,32 @@ bool PosixSharedBlock::Create(const std::string& name, size_t bytes) {
         }
         struct stat st {};
         const bool ours = fstat(old, &st) == 0 && st.st_uid == getuid();
-        const bool stale = ours && LockFree(old);
-        close(old);
+        const bool stale = ours && TakeStaleLock(old);
         if (!stale) {
+            close(old);
             refusal_ = ours ? Refusal::kHeldByLiveCreator : Refusal::kHeldByOtherUser;
             return false;
         }
-        shm_unlink(object.c_str());
+        UnlinkIfObject(object, old);
+        close(old);
     }
     if (fd < 0) {
         errno_ = errno;
         refusal_ = Refusal::kFailed;
         return false;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    if (void (*hook)() = createHook.load()) hook();
+    // Until this process holds the lock, another one can judge the new object stale and take the
+    // name: the block is ours only when the name still names it once the lock is held.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !NameIsObject(object, fd)) {
+        close(fd);
+        refusal_ = Refusal::kHeldByLiveCreator;
+        return false;
+    }
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
         errno_ = errno;
         refusal_ = Refusal::kFailed;
-        shm_unlink(object.c_str());
+        UnlinkIfObject(object, fd);
         close(fd);
         return false;
     }
@@ -129,7 +178,7 @@ bool PosixSharedBlock::Create(const std::string& name, size_t bytes) {
     if (base == MAP_FAILED) {
         errno_ = errno;
         refusal_ = Refusal::kFailed;
-        shm_unlink(object.c_str());
+        UnlinkIfObject(object, fd);
         close(fd);
         return false;
     }
@@ -196,17 +245,7 @@ void PosixSharedBlock::Close() {
     if (fd_ >= 0) {
         if (creator_) {
             ForgetCreated(fd_);
-            // Unlink only while the name still points at this object: a later creator may have
-            // taken the name over.
-            const int current = shm_open(objectName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-            if (current >= 0) {
-                struct stat mine {
-                }, now{};
-                if (fstat(fd_, &mine) == 0 && fstat(current, &now) == 0 &&
-                    mine.st_dev == now.st_dev && mine.st_ino == now.st_ino)
-                    shm_unlink(objectName_.c_str());
-                close(current);
-            }
+            UnlinkIfObject(objectName_, fd_);
         }
         close(fd_);  // also drops the creator's lock
     }

@@ -53,6 +53,9 @@ public:
     // threads are stuck: for a process that must exit without its orderly teardown. Any thread.
     static void UnlinkCreatedNamesForExit();
 
+    // Tests: called in Create between making the new object and taking its lock (null: none).
+    static void SetCreateHookForTest(void (*hook)());
+
 private:
     static bool LockFree(int fd);  // whether nobody holds the creator's lock
 
