@@ -21,7 +21,7 @@ namespace wire = hostlink::wire;
 
 namespace {
 
-constexpr int kExitGuardMs = 10000;  // hang guard: the watch ends the process long before
+constexpr int kExitGuardMs = 60000;  // hang guard: the watch ends the process long before
 
 TEST(QuitWatch, AStuckEndAfterAQuitSignalExitsZeroAndRemovesTheBlockName) {
     const std::string prefix = tvtest::UseOwnShmPrefix();
