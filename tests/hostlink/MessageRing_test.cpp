@@ -343,3 +343,51 @@ TEST(MessageRing, TwoRecordRingHasNoCounter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The writer that the resynchronisation hook moves, and how many more messages it writes there.
+MessageRing* g_hookWriter = nullptr;
+int g_hookMessages = 0;
+
+void WriteAMessageInTheResync() {
+    if (g_hookMessages-- > 0) Put(*g_hookWriter, 50, "written between the loads");
+}
+
+// A reader that (re)synchronises while the writer finishes whole messages between its loads
+// still reads the next message: it never anchors on a counter that lags its read position,
+// which would answer "nothing" until the next overrun. A writer that moves during every try
+// leaves the place to be taken at the next read.
+TEST(MessageRing, MessagesFinishedDuringAResyncDoNotStallTheReader) {
+    const struct {
+        const char* what;
+        int hookMessages;
+        bool placedAtOpen;
+    } cases[] = {
+        {"one message finished between the loads", 1, true},
+        {"a message finished during every try", 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RingBlock rb;
+        ASSERT_TRUE(rb.writer);
+        g_hookWriter = rb.writer.get();
+        g_hookMessages = c.hookMessages;
+        MessageRing::SetResyncHookForTest(WriteAMessageInTheResync);
+        std::unique_ptr<MessageRing> reader = rb.Reader();
+        MessageRing::SetResyncHookForTest(nullptr);
+        ASSERT_TRUE(reader);
+        ASSERT_LT(g_hookMessages, c.hookMessages) << "the hook ran";
+        Message m;
+        if (!c.placedAtOpen) {
+            EXPECT_EQ(Get(*reader, m), MessageRing::kNothing) << "the place is taken now";
+        }
+        ASSERT_EQ(Put(*rb.writer, 60, "after the resync"), MessageRing::kOk);
+        EXPECT_EQ(Get(*reader, m), MessageRing::kOk);
+        EXPECT_EQ(m.a, 60u);
+        EXPECT_EQ(m.body, "after the resync");
+        EXPECT_EQ(Get(*reader, m), MessageRing::kNothing);
+    }
+}
+
+}  // namespace

@@ -10,6 +10,12 @@
 
 using namespace hostlink;
 
+namespace {
+std::atomic<MessageRing::ResyncHook> resyncHook{nullptr};
+}  // namespace
+
+void MessageRing::SetResyncHookForTest(ResyncHook hook) { resyncHook.store(hook); }
+
 std::unique_ptr<MessageRing> MessageRing::Make(const BlockView& view, uint64_t record,
                                                uint64_t treeEnd, Role role,
                                                CInterprocessComms* channel) {
@@ -56,11 +62,28 @@ std::unique_ptr<MessageRing> MessageRing::MakePair(const BlockView& view, uint64
 }
 
 void MessageRing::Resynchronise() {
-    // Counter first, then position: the counter can only be ahead of the position by the one
-    // message in flight, which is the message at the new read position.
-    if (hasCounter_) last_ = view_.LoadAcquire(counterWord_);
-    readPos_ = view_.LoadAcquire(positionWord_) % capacity_;
     anchorUnsure_ = hasCounter_;
+    anchorMissing_ = false;
+    if (!hasCounter_) {
+        readPos_ = view_.LoadAcquire(positionWord_) % capacity_;
+        return;
+    }
+    // The writer moves the counter before the position, so a counter taken between two equal
+    // loads of the position covers every message up to it and at most the one in flight
+    // there. With one load, a message finished between the loads would leave the counter
+    // behind the position, and the reader would wait for counter and position to agree until
+    // the next overrun. A writer that moved during every try is tried again at the next read.
+    for (int attempt = 0; attempt < kResyncAttempts; ++attempt) {
+        const uint32_t before = view_.LoadAcquire(positionWord_);
+        if (const ResyncHook hook = resyncHook.load(std::memory_order_relaxed)) hook();
+        last_ = view_.LoadAcquire(counterWord_);
+        const uint32_t after = view_.LoadAcquire(positionWord_);
+        if (after == before) {
+            readPos_ = after % capacity_;
+            return;
+        }
+    }
+    anchorMissing_ = true;
 }
 
 MessageRing::~MessageRing() {
@@ -126,6 +149,11 @@ int MessageRing::Peek(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, v
 int MessageRing::Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body,
                       bool allocate, bool commit) {
     if (role_ != kReader) return kNothing;
+    if (anchorMissing_) {
+        // Not a message read: the place to read from is still to be taken.
+        Resynchronise();
+        if (anchorMissing_) return kNothing;
+    }
     // Position before counter: the counter is then at least what the position covers.
     const uint32_t writePos = view_.LoadAcquire(positionWord_) % capacity_;
     const uint32_t limit = capacity_ - kHeaderBytes;  // more unread bytes than this: overrun

@@ -63,6 +63,11 @@ public:
     Role GetRole() const { return role_; }
     uint32_t Capacity() const { return capacity_; }
 
+    // Tests only: called inside every resynchronisation right after its first load, so a test
+    // can move the writer between the loads; null (the default) calls nothing.
+    using ResyncHook = void (*)();
+    static void SetResyncHookForTest(ResyncHook hook);
+
 private:
     MessageRing() = default;
     int Take(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& length, void** body, bool allocate,
@@ -70,7 +75,9 @@ private:
     void WriteWrapped(uint32_t pos, const uint8_t* src, uint32_t count);
     void ReadWrapped(uint32_t pos, uint8_t* dst, uint32_t count) const;
     void StoreWord(uint64_t word, uint32_t value);
-    void Resynchronise();  // reader: read position := write position, last := counter
+    // Reader: read position := write position, last := counter, taken at one moment.
+    void Resynchronise();
+    static constexpr int kResyncAttempts = 16;
 
     Role role_ = kReader;
     BlockView view_;
@@ -79,8 +86,9 @@ private:
     bool hasCounter_ = false;
     uint64_t dataByte_ = 0;
     uint32_t capacity_ = 0;
-    uint32_t readPos_ = 0;       // reader only
-    uint32_t last_ = 0;          // reader only: the counter value at the read cursor
-    bool anchorUnsure_ = false;  // reader only: last_ may include the next message
+    uint32_t readPos_ = 0;        // reader only
+    uint32_t last_ = 0;           // reader only: the counter value at the read cursor
+    bool anchorUnsure_ = false;   // reader only: last_ may include the next message
+    bool anchorMissing_ = false;  // reader only: no resynchronisation held still yet
     CInterprocessComms* channel_ = nullptr;
 };
