@@ -1,6 +1,7 @@
 #pragma once
 // Messages of the two-process ring stress: a body derived from the sequence number and a
-// checksum over both, so the reader can tell an intact message from a corrupt one.
+// checksum over both, so the reader can tell an intact message from a corrupt one; and where
+// the writer stops until the reader has drained the ring.
 #include <cstdint>
 #include <string>
 
@@ -23,5 +24,12 @@ inline uint32_t Checksum(uint32_t seq, const std::string& body) {
     for (unsigned char c : body) h = (h ^ c) * 16777619u;
     return h;
 }
+
+// The writer stands still after these messages until the reader has read all it can: the long
+// bursts between race the reader (read in step, or lost to an overrun), and the message alone
+// between two stops is read in step however the two processes are scheduled.
+constexpr uint32_t kCycle = 256;
+inline bool StopsAfter(uint32_t seq) { return seq % kCycle >= kCycle - 2; }
+inline bool IsAlone(uint32_t seq) { return seq % kCycle == kCycle - 1; }
 
 }  // namespace ring_traffic

@@ -291,6 +291,10 @@ TEST_F(SharedBlock, OrderlyCloseOfThePeerUnlinksAndDisconnects) {
     EXPECT_FALSE(opener.Poll());
 }
 
+// The peer stops now and then until this side has drained the ring (ring_traffic::StopsAfter),
+// answered on its standard input; in between the two processes race. The reader never yields
+// while it waits: on a busy machine a yield hands the core to another process for a whole time
+// slice, and thousands of them took minutes.
 TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
     constexpr uint32_t kMessages = 100000;
     Peer peer({"ring", "ring", std::to_string(kMessages)});
@@ -300,23 +304,31 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
     auto ring = opener.MakeRing(opener.FindRecord(sample::kRing));
     ASSERT_TRUE(ring);
     uint32_t* done = opener.FindRecord(sample::kDone);
+    uint32_t* stops = opener.FindRecord(sample::kCounter);
     peer.Send("go\n");
 
-    uint32_t delivered = 0, overruns = 0, expected = 0;
+    uint32_t delivered = 0, overruns = 0, expected = 0, alone = 0, answered = 0;
     bool inStep = true;
     int64_t last = -1;
     std::string body;
     std::vector<char> buffer(256);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
-        int32_t finished = 0;
+        int32_t finished = 0, stopped = 0;
         opener.GetInt(done, &finished);
+        opener.GetInt(stops, &stopped);
+        // Pairs with the peer's fence: what it wrote before a stop is seen by the read below.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         uint32_t a, b, c, length = static_cast<uint32_t>(buffer.size());
         void* place = buffer.data();
         const int status = ring->Read(a, b, c, length, &place, false);
         if (status == MessageRing::kNothing) {
             if (finished) break;
-            std::this_thread::yield();
+            // The writer stands still and everything it wrote has been read: let it go on.
+            if (static_cast<uint32_t>(stopped) > answered) {
+                ++answered;
+                peer.Send("go\n");
+            }
             continue;
         }
         if (status == MessageRing::kOverrun) {
@@ -340,9 +352,11 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
         last = a;
         inStep = true;
         ++delivered;
+        if (ring_traffic::IsAlone(a)) ++alone;
     }
     EXPECT_EQ(peer.ReadLine(), "done");
-    EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(alone, kMessages / ring_traffic::kCycle)
+        << "every message written while this side had drained the ring is read";
     EXPECT_TRUE(last == kMessages - 1 || !inStep)
         << "the last message arrives unless an overrun took it";
     std::printf("delivered %u of %u messages, %u overruns\n", delivered, kMessages, overruns);

@@ -3,13 +3,14 @@
 //                        keeps the block until its standard input closes
 //   ring <name> <count>  lays out the sample block with a large ring, prints "ready", waits
 //                        for a line on standard input, writes <count> numbered messages with
-//                        checksums, sets the done record, prints "done", and keeps the block
-//                        until its standard input closes
+//                        checksums, stopping after those ring_traffic::StopsAfter names until
+//                        the next line (the counter record counts the stops), sets the done
+//                        record, prints "done", and keeps the block until its standard input
+//                        closes
 //   sigbus <name> before|none
 //                        lays out the sample block, then reads a truncated file's mapping
 //                        (SIGBUS outside any block) with a handler installed before the block
 //                        that exits with status 42, or with none
-#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -71,13 +72,19 @@ int Ring(const std::string& name, uint32_t count) {
     std::printf("ready\n");
     std::fflush(stdout);
     if (!WaitForLine()) return 1;
+    uint32_t* stops = channel.FindRecord(sample::kCounter);
+    int32_t stopped = 0;
     std::string body;
     for (uint32_t seq = 0; seq < count; ++seq) {
         ring_traffic::Body(seq, body);
         ring->Write(seq, static_cast<uint32_t>(body.size()), ring_traffic::Checksum(seq, body),
                     static_cast<uint32_t>(body.size()), body.data());
-        // Let the reader keep up now and then, so both in-step reads and overruns happen.
-        if (seq % 8 == 7) sched_yield();
+        if (ring_traffic::StopsAfter(seq)) {
+            // The message is whole in the block before the reader learns of the stop.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            channel.SetInt(stops, ++stopped);
+            if (!WaitForLine()) return 1;
+        }
     }
     std::atomic_thread_fence(std::memory_order_seq_cst);
     channel.SetInt(channel.FindRecord(sample::kDone), 1);
