@@ -2,7 +2,10 @@
 // run: the reader never sees a byte the writer has not finished (the counter is stored after
 // the samples, and the reader places itself by position, then counter), so a ramp read across
 // many wraps of a small ring continues frame by frame. The writer stays less than half a ring
-// ahead (a test-side handshake), so no overrun may excuse a gap.
+// ahead (a test-side handshake), so no overrun may excuse a gap. A side that waits naps for a
+// moment instead of yielding: on a busy machine each yield hands the core to another process
+// for a whole time slice, and the thousand waits took seconds to minutes. (std::atomic::wait
+// yields too before it sleeps.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,10 +44,8 @@ TEST(AudioStreamThreads, AConcurrentReaderSeesAnUnbrokenRamp) {
         for (int i = 0; written < kFrames && !failed; ++i) {
             const uint32_t n =
                 static_cast<uint32_t>(std::min<uint64_t>(chunks[i % 5], kFrames - written));
-            while (written + n - readFrames.load() > aheadLimit && !failed) {
-                if (std::chrono::steady_clock::now() > deadline) return;
-                std::this_thread::yield();
-            }
+            while (written + n - readFrames.load() > aheadLimit && !failed)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             if (s.writer->Write(ramp.Frames(written, n).data(), n) != AudioStream::kOk)
                 failed = true;
             written += n;
@@ -55,6 +56,10 @@ TEST(AudioStreamThreads, AConcurrentReaderSeesAnUnbrokenRamp) {
     std::vector<uint8_t> buffer(64 * fb);
     std::string problem;
     while (read < kFrames && problem.empty()) {
+        if (failed) {
+            problem = "a write failed";
+            break;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             problem = "the reader waited too long";
             break;
@@ -62,7 +67,7 @@ TEST(AudioStreamThreads, AConcurrentReaderSeesAnUnbrokenRamp) {
         uint32_t got = 0;
         const int code = s.reader->Read(buffer.data(), &got, 64);
         if (code == AudioStream::kNothingNew) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
             continue;
         }
         if (code != AudioStream::kOk) {
@@ -74,7 +79,7 @@ TEST(AudioStreamThreads, AConcurrentReaderSeesAnUnbrokenRamp) {
         read += got;
         readFrames = read;
     }
-    failed = !problem.empty();
+    if (!problem.empty()) failed = true;
     writer.join();
     EXPECT_EQ(problem, "");
     EXPECT_EQ(read, kFrames);
