@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,40 @@ constexpr uint32_t kPerWriter = 1500;
 // Fewer messages in flight than the 506-byte ring holds, so none is overwritten unread.
 constexpr int kInFlight = 8;
 
+// Messages in flight: a writer takes a slot before it writes, the reader gives one back per
+// message read. Waits sleep on a condition variable: std::counting_semaphore yields while it
+// waits, and on a busy machine each yield hands the core away for a whole time slice.
+class Slots {
+public:
+    explicit Slots(int count) : free_(count) {}
+    void Take() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        freed_.wait(hold, [this] { return free_ > 0 || open_; });
+        --free_;
+    }
+    void Give() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++free_;
+        }
+        freed_.notify_one();
+    }
+    // The reader has stopped: writers go on without waiting, so they can be joined.
+    void Open() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            open_ = true;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    int free_;
+    bool open_ = false;
+};
+
 // The handle tables are process-wide: each test starts and ends with none of their channels.
 class CommsThreads : public testing::Test {
 protected:
@@ -45,7 +80,7 @@ TEST_F(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     auto reader = host.MakeRing(host.FindRecord(wire::kEngineEffectRing));
     ASSERT_NE(reader, nullptr);
 
-    std::counting_semaphore<kInFlight> slots(kInFlight);
+    Slots slots(kInFlight);
     std::atomic<bool> writing{true};
     std::atomic<int> writeFailures{0};
     std::vector<std::thread> threads;
@@ -58,7 +93,7 @@ TEST_F(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
                 return;
             }
             for (uint32_t i = 0; i < kPerWriter; ++i) {
-                slots.acquire();
+                slots.Take();
                 const uint32_t body[2] = {static_cast<uint32_t>(w), i};
                 if (CommsWriteMessage(ring, static_cast<uint32_t>(w), i, ~i, sizeof body, body) !=
                     0)
@@ -99,11 +134,11 @@ TEST_F(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
         void* place = body;
         const int status = reader->Read(a, b, c, n, &place, false);
         if (status == MessageRing::kNothing) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
             continue;
         }
         ++received;
-        slots.release();
+        slots.Give();
         if (status != MessageRing::kOk || a >= kWriters || n != sizeof body || body[0] != a ||
             body[1] != b || c != ~b || b != next[a]) {
             ++bad;
@@ -112,6 +147,7 @@ TEST_F(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
         ++next[a];
     }
     writing = false;
+    slots.Open();
     for (auto& t : threads) t.join();
     other.join();
     EXPECT_EQ(received, kWriters * kPerWriter);
