@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -158,33 +159,41 @@ TEST_F(CommsThreads, ThreeWritersOneRingWhileAnotherOpensAndFinds) {
     CommsDestroyAll();
 }
 
+// Each step waits for the state it needs (bounded generously) instead of sleeping: the reader
+// is seen waiting at the gate before the test checks that it has not got in.
 TEST_F(CommsThreads, WaitingWriterGoesBeforeNewReaders) {
     ReadWriteLock lock;
     lock.LockShared();
     std::atomic<int> order{0};
     std::atomic<int> writerAt{0}, readerAt{0};
+    auto waitFor = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return condition();
+    };
     std::thread writer([&] {
         lock.LockExclusive();
         writerAt = ++order;
         lock.UnlockExclusive();
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!lock.IsGateClosed() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_TRUE(lock.IsGateClosed());  // the writer now waits for the first reader
+    EXPECT_TRUE(waitFor([&] { return lock.IsGateClosed(); }))
+        << "the writer waits for the first reader";
     std::thread reader([&] {
         lock.LockShared();
         readerAt = ++order;
         lock.UnlockShared();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(readerAt.load(), 0);  // held back by the waiting writer
+    EXPECT_TRUE(waitFor([&] { return lock.WaitingReaders() == 1; }))
+        << "the new reader waits behind the writer";
+    EXPECT_EQ(readerAt.load(), 0);
     EXPECT_EQ(writerAt.load(), 0);  // still waiting for the first reader
     lock.UnlockShared();
     writer.join();
     reader.join();
     EXPECT_EQ(writerAt.load(), 1);
     EXPECT_EQ(readerAt.load(), 2);
+    EXPECT_EQ(lock.WaitingReaders(), 0);
 }
 
 }  // namespace

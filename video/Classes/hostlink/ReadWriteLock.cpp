@@ -17,7 +17,9 @@ void ReadWriteLock::UnlockExclusive() {
 
 void ReadWriteLock::LockShared() {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waitingReaders_;  // seen by others only while the wait below lets the mutex go
     changed_.wait(lock, [this] { return gateOpen_; });
+    --waitingReaders_;
     ++readers_;
 }
 
@@ -33,4 +35,9 @@ void ReadWriteLock::UnlockShared() {
 bool ReadWriteLock::IsGateClosed() {
     std::lock_guard<std::mutex> lock(mutex_);
     return !gateOpen_;
+}
+
+int ReadWriteLock::WaitingReaders() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitingReaders_;
 }

@@ -2,7 +2,7 @@
 // A readers-writer lock that prefers writers: a waiting writer closes the gate, so new readers
 // wait behind it while it waits for the current readers to leave. Never take it recursively,
 // in either mode: a reader that asks again while a writer waits would wait for itself.
-// Threads: any; `mutex_` guards the gate and the reader count.
+// Threads: any; `mutex_` guards the gate and the reader counts.
 #include <condition_variable>
 #include <mutex>
 
@@ -14,6 +14,8 @@ public:
     void UnlockShared();
     // Whether a writer holds the lock or waits for it (tests wait for this).
     bool IsGateClosed();
+    // How many readers wait at the closed gate (tests wait for this).
+    int WaitingReaders();
 
     class Shared {
     public:
@@ -41,4 +43,5 @@ private:
     std::condition_variable changed_;
     bool gateOpen_ = true;  // closed by the writer that holds or awaits the lock
     int readers_ = 0;
+    int waitingReaders_ = 0;
 };
