@@ -33,7 +33,11 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
         opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition);
 
     std::atomic<bool> done{false};
-    std::atomic<bool> readerIdle{false};
+    // The writer's stops (ring_traffic::StopsAfter): it asks the reader to drain the ring and
+    // waits until the reader has found it empty after seeing the request. Relaxed on purpose:
+    // only the ring's own words may order the messages for ThreadSanitizer.
+    std::atomic<uint32_t> drainAsked{0}, drained{0};
+    bool drainTimedOut = false;
     std::thread write([&] {
         std::string body;
         for (uint32_t seq = 0; seq < kMessages; ++seq) {
@@ -45,13 +49,18 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             // Bursts of 8 between short pauses: the reader overruns during a burst and gets back
             // in step in a pause (its first message after an overrun needs a still writer).
             if (seq % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            // Every fourth pause lasts until the reader has drained, so some bursts are read in
-            // step however the threads are scheduled (8 messages fit well inside the ring).
-            if (seq % 32 == 31) {
-                readerIdle = false;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                while (!readerIdle && std::chrono::steady_clock::now() < until)
-                    std::this_thread::yield();
+            if (ring_traffic::StopsAfter(seq) && !drainTimedOut) {
+                drainAsked.store(seq + 1, std::memory_order_relaxed);
+                // Naps, not yields: on a busy machine a yield hands the core away for a whole
+                // time slice.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (drained.load(std::memory_order_relaxed) < seq + 1) {
+                    if (std::chrono::steady_clock::now() > until) {
+                        drainTimedOut = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                }
             }
         }
         done = true;
@@ -64,20 +73,20 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             opener.GetDouble(readPosition, &d);
         }
     });
-    uint32_t delivered = 0, expected = 0;
+    uint32_t delivered = 0, expected = 0, alone = 0;
     bool inStep = true, failed = false;
     std::string body;
     std::vector<char> buffer(256);
     while (!failed) {
         const bool finished = done;
+        const uint32_t asked = drainAsked.load(std::memory_order_relaxed);
         uint32_t a, b, c, length = static_cast<uint32_t>(buffer.size());
         void* place = buffer.data();
         const int status = reader->Read(a, b, c, length, &place, false);
         if (status == MessageRing::kNothing) {
-            readerIdle = true;
+            drained.store(asked, std::memory_order_relaxed);
             if (finished) break;
-            std::this_thread::yield();
-            continue;
+            continue;  // spins: a yield would hand the core away for a whole time slice
         }
         if (status == MessageRing::kOverrun) {
             inStep = false;
@@ -92,10 +101,15 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
         expected = a + 1;
         inStep = true;
         ++delivered;
+        if (ring_traffic::IsAlone(a)) ++alone;
     }
+    drained.store(UINT32_MAX, std::memory_order_relaxed);  // a reader that failed holds nobody
     write.join();
     poll.join();
+    EXPECT_FALSE(drainTimedOut);
     EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(alone, kMessages / ring_traffic::kCycle)
+        << "every message written while the reader had drained the ring is read";
 }
 
 }  // namespace
