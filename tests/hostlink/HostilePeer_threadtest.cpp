@@ -95,10 +95,12 @@ TEST_F(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
         // The peer rewrites words of its tree (never its root header or the connected word,
         // so this side keeps reading).
         std::atomic<bool> running{true};
+        std::atomic<uint32_t> rewrites{0};
         std::thread rewriter([&] {
             const BlockView& view = peer->View();
             uint32_t x = 2463534242u;
             while (running.load(std::memory_order_relaxed)) {
+                rewrites.fetch_add(1, std::memory_order_relaxed);
                 x ^= x << 13;
                 x ^= x >> 17;
                 x ^= x << 5;
@@ -106,16 +108,16 @@ TEST_F(HostilePeerThreads, BlockRewrittenWhileReadThroughHandles) {
             }
         });
         const BlockView tree(root, (words + kControlWords) * 4, false);
+        // Walks while the peer rewrites, for a while but at least once: on a busy machine the
+        // whole time may pass before this thread runs again.
+        while (rewrites.load() == 0) std::this_thread::yield();
         const auto until = std::chrono::steady_clock::now() + kRunTime;
-        uint32_t walks = 0;
-        while (std::chrono::steady_clock::now() < until) {
+        do {
             block_exercise::Summary s;
             block_exercise::HandleWalk(handle, tree, 0, 0, s);
-            ++walks;
-        }
+        } while (std::chrono::steady_clock::now() < until);
         running = false;
         rewriter.join();
-        EXPECT_GT(walks, 0u);
         EXPECT_EQ(CommsChannelStatus(handle), 0);  // still connected: the header was left alone
         CommsReleaseOpenedChannel(handle);
         CommsDestroyAll();
