@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "effects/DataStoreIterator.h"
@@ -11,21 +15,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts a lookup on another thread and reports whether it finished within a short wait.
+// Starts a lookup on another thread; the test can wait until it waits for a lock.
 class Lookup {
 public:
     explicit Lookup(DeckDataStore& store)
         : thread_([this, &store] {
+              tid_ = static_cast<long>(syscall(SYS_gettid));
               store.Find(0);
               done_ = true;
           }) {}
     ~Lookup() { thread_.join(); }
-    bool DoneAfterShortWait() {
-        std::this_thread::sleep_for(50ms);
-        return done_;
+    bool Done() const { return done_; }
+    // Waits (at most 30 s) until the lookup has finished or waits in futex(2), as a thread
+    // blocked on a lock does, instead of sleeping for a while and hoping it got that far.
+    void WaitUntilBlockedOrDone() {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done_ && std::chrono::steady_clock::now() < deadline) {
+            if (tid_ != 0) {
+                std::ifstream syscallFile("/proc/self/task/" + std::to_string(tid_) + "/syscall");
+                long number = -1;
+                if (syscallFile >> number && number == SYS_futex) return;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
     }
 
 private:
+    std::atomic<long> tid_{0};
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -39,7 +55,8 @@ TEST(DataStoreIteratorLock, HeldFromBeginToEnd) {
     it.Begin();  // starting over must not take the lock a second time
     {
         Lookup lookup(store);
-        EXPECT_FALSE(lookup.DoneAfterShortWait());
+        lookup.WaitUntilBlockedOrDone();
+        EXPECT_FALSE(lookup.Done());
         EXPECT_NE(it.Next(), nullptr);
         it.End();
     }  // joins: the lookup finishes once End has released the store
