@@ -33,11 +33,12 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
         opener.FindNested(opener.Root(), sample::kDeck, 1, sample::kDeckPosition);
 
     std::atomic<bool> done{false};
-    // The writer's stops (ring_traffic::StopsAfter): it asks the reader to drain the ring and
-    // waits until the reader has found it empty after seeing the request. Relaxed on purpose:
-    // only the ring's own words may order the messages for ThreadSanitizer.
-    std::atomic<uint32_t> drainAsked{0}, drained{0};
-    bool drainTimedOut = false;
+    // The writer stops after each part of a cycle (ring_traffic::StopAfter) until the reader
+    // answers: at once after a burst, leaving the flush unread, and once it has read all it can
+    // after the flush and after the message alone. Relaxed on purpose: only the ring's own words
+    // may order the messages for ThreadSanitizer.
+    std::atomic<uint32_t> stops{0}, goes{0};
+    bool stopTimedOut = false;
     std::thread write([&] {
         std::string body;
         for (uint32_t seq = 0; seq < kMessages; ++seq) {
@@ -49,14 +50,15 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             // Bursts of 8 between short pauses: the reader overruns during a burst and gets back
             // in step in a pause (its first message after an overrun needs a still writer).
             if (seq % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (ring_traffic::StopsAfter(seq) && !drainTimedOut) {
-                drainAsked.store(seq + 1, std::memory_order_relaxed);
+            if (ring_traffic::StopAfter(seq) != ring_traffic::Stop::kNone && !stopTimedOut) {
+                const uint32_t stop = stops.load(std::memory_order_relaxed) + 1;
+                stops.store(stop, std::memory_order_relaxed);
                 // Naps, not yields: on a busy machine a yield hands the core away for a whole
                 // time slice.
                 const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (drained.load(std::memory_order_relaxed) < seq + 1) {
+                while (goes.load(std::memory_order_relaxed) < stop) {
                     if (std::chrono::steady_clock::now() > until) {
-                        drainTimedOut = true;
+                        stopTimedOut = true;
                         break;
                     }
                     std::this_thread::sleep_for(std::chrono::microseconds(20));
@@ -73,18 +75,29 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             opener.GetDouble(readPosition, &d);
         }
     });
-    uint32_t delivered = 0, expected = 0, alone = 0;
+    uint32_t delivered = 0, expected = 0, alone = 0, answered = 0;
     bool inStep = true, failed = false;
     std::string body;
     std::vector<char> buffer(256);
     while (!failed) {
         const bool finished = done;
-        const uint32_t asked = drainAsked.load(std::memory_order_relaxed);
+        const bool newStop = stops.load(std::memory_order_relaxed) > answered;
+        if (newStop && ring_traffic::NthStop(answered + 1) == ring_traffic::Stop::kAfterBurst) {
+            goes.store(++answered, std::memory_order_relaxed);
+            continue;
+        }
+        if (!newStop && ring_traffic::NthStop(answered) == ring_traffic::Stop::kAfterBurst &&
+            !finished) {
+            // The flush is being written: leave it unread, and the core to the writer.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            continue;
+        }
         uint32_t a, b, c, length = static_cast<uint32_t>(buffer.size());
         void* place = buffer.data();
         const int status = reader->Read(a, b, c, length, &place, false);
         if (status == MessageRing::kNothing) {
-            drained.store(asked, std::memory_order_relaxed);
+            // The writer stands still and everything it wrote has been read: let it go on.
+            if (newStop) goes.store(++answered, std::memory_order_relaxed);
             if (finished) break;
             continue;  // spins: a yield would hand the core away for a whole time slice
         }
@@ -103,13 +116,13 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
         ++delivered;
         if (ring_traffic::IsAlone(a)) ++alone;
     }
-    drained.store(UINT32_MAX, std::memory_order_relaxed);  // a reader that failed holds nobody
+    goes.store(UINT32_MAX, std::memory_order_relaxed);  // a reader that failed holds nobody
     write.join();
     poll.join();
-    EXPECT_FALSE(drainTimedOut);
+    EXPECT_FALSE(stopTimedOut);
     EXPECT_GT(delivered, 0u);
     EXPECT_EQ(alone, kMessages / ring_traffic::kCycle)
-        << "every message written while the reader had drained the ring is read";
+        << "every message written while the reader stood placed behind the writer is read";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Messages of the two-process ring stress: a body derived from the sequence number and a
 // checksum over both, so the reader can tell an intact message from a corrupt one; and where
-// the writer stops until the reader has drained the ring.
+// the writer stops until the reader answers.
 #include <cstdint>
 #include <string>
 
@@ -25,11 +25,28 @@ inline uint32_t Checksum(uint32_t seq, const std::string& body) {
     return h;
 }
 
-// The writer stands still after these messages until the reader has read all it can: the long
-// bursts between race the reader (read in step, or lost to an overrun), and the message alone
-// between two stops is read in step however the two processes are scheduled.
+// Each cycle of kCycle messages: a burst that races the reader (read in step, or lost to an
+// overrun), a flush the reader leaves unread, and one message alone. The writer stands still
+// after each part until the reader answers. The flush is more than a 1024-word ring holds (64
+// messages of at least 16 bytes against 1002 bytes of room), so whatever state the burst left
+// the reader in (a reader placed again during the burst may have been lapped without knowing
+// it), its next read reports the overrun and places it while the writer stands still; the
+// message alone is then read however the two sides are scheduled.
 constexpr uint32_t kCycle = 256;
-inline bool StopsAfter(uint32_t seq) { return seq % kCycle >= kCycle - 2; }
+constexpr uint32_t kFlush = 64;
+enum class Stop { kNone, kAfterBurst, kAfterFlush, kAfterAlone };
+inline Stop StopAfter(uint32_t seq) {
+    const uint32_t at = seq % kCycle;
+    if (at == kCycle - kFlush - 2) return Stop::kAfterBurst;
+    if (at == kCycle - 2) return Stop::kAfterFlush;
+    if (at == kCycle - 1) return Stop::kAfterAlone;
+    return Stop::kNone;
+}
+// The kind of the reader's n-th stop, counted from 1.
+inline Stop NthStop(uint32_t n) {
+    constexpr Stop kKinds[] = {Stop::kAfterBurst, Stop::kAfterFlush, Stop::kAfterAlone};
+    return n == 0 ? Stop::kNone : kKinds[(n - 1) % 3];
+}
 inline bool IsAlone(uint32_t seq) { return seq % kCycle == kCycle - 1; }
 
 }  // namespace ring_traffic

@@ -291,10 +291,11 @@ TEST_F(SharedBlock, OrderlyCloseOfThePeerUnlinksAndDisconnects) {
     EXPECT_FALSE(opener.Poll());
 }
 
-// The peer stops now and then until this side has drained the ring (ring_traffic::StopsAfter),
-// answered on its standard input; in between the two processes race. The reader never yields
-// while it waits: on a busy machine a yield hands the core to another process for a whole time
-// slice, and thousands of them took minutes.
+// The peer stops after each part of a cycle (ring_traffic::StopAfter) until this side answers on
+// its standard input: at once after a burst, leaving the flush unread, and once it has read all
+// it can after the flush and after the message alone. In the bursts the two processes race. The
+// reader never yields while it waits: on a busy machine a yield hands the core to another
+// process for a whole time slice, and thousands of them took minutes.
 TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
     constexpr uint32_t kMessages = 100000;
     Peer peer({"ring", "ring", std::to_string(kMessages)});
@@ -319,13 +320,24 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
         opener.GetInt(stops, &stopped);
         // Pairs with the peer's fence: what it wrote before a stop is seen by the read below.
         std::atomic_thread_fence(std::memory_order_seq_cst);
+        const bool newStop = static_cast<uint32_t>(stopped) > answered;
+        if (newStop && ring_traffic::NthStop(answered + 1) == ring_traffic::Stop::kAfterBurst) {
+            ++answered;
+            peer.Send("go\n");
+            continue;
+        }
+        if (!newStop && ring_traffic::NthStop(answered) == ring_traffic::Stop::kAfterBurst) {
+            // The flush is being written: leave it unread, and the core to the writer.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            continue;
+        }
         uint32_t a, b, c, length = static_cast<uint32_t>(buffer.size());
         void* place = buffer.data();
         const int status = ring->Read(a, b, c, length, &place, false);
         if (status == MessageRing::kNothing) {
             if (finished) break;
             // The writer stands still and everything it wrote has been read: let it go on.
-            if (static_cast<uint32_t>(stopped) > answered) {
+            if (newStop) {
                 ++answered;
                 peer.Send("go\n");
             }
@@ -356,7 +368,7 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
     }
     EXPECT_EQ(peer.ReadLine(), "done");
     EXPECT_EQ(alone, kMessages / ring_traffic::kCycle)
-        << "every message written while this side had drained the ring is read";
+        << "every message written while this side stood placed behind the writer is read";
     EXPECT_TRUE(last == kMessages - 1 || !inStep)
         << "the last message arrives unless an overrun took it";
     std::printf("delivered %u of %u messages, %u overruns\n", delivered, kMessages, overruns);

@@ -3,7 +3,7 @@
 //                        keeps the block until its standard input closes
 //   ring <name> <count>  lays out the sample block with a large ring, prints "ready", waits
 //                        for a line on standard input, writes <count> numbered messages with
-//                        checksums, stopping after those ring_traffic::StopsAfter names until
+//                        checksums, stopping after those ring_traffic::StopAfter names until
 //                        the next line (the counter record counts the stops), sets the done
 //                        record, prints "done", and keeps the block until its standard input
 //                        closes
@@ -79,7 +79,7 @@ int Ring(const std::string& name, uint32_t count) {
         ring_traffic::Body(seq, body);
         ring->Write(seq, static_cast<uint32_t>(body.size()), ring_traffic::Checksum(seq, body),
                     static_cast<uint32_t>(body.size()), body.data());
-        if (ring_traffic::StopsAfter(seq)) {
+        if (ring_traffic::StopAfter(seq) != ring_traffic::Stop::kNone) {
             // The message is whole in the block before the reader learns of the stop.
             std::atomic_thread_fence(std::memory_order_seq_cst);
             channel.SetInt(stops, ++stopped);

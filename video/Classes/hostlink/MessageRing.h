@@ -14,6 +14,9 @@
 // cannot tell whether the counter it took already covers the message then in flight. It
 // assumes so: from then on it may report an overrun up to that first message's size early
 // (its effective room is capacity - 16 - that size), but it never decodes overwritten bytes.
+// Until counter and position agree it cannot read that size either: lapped before they do, it
+// answers "nothing" (as it would to a writer busy with a message) until the counter alone
+// exceeds the room, and the message that takes it there is lost with the rest.
 //
 // Threads: one writing thread and one reading thread at a time per ring (callers serialise
 // several writers or readers of one ring); the other process runs at the same time.
