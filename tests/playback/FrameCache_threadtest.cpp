@@ -26,10 +26,11 @@ constexpr int kCapacity = 30;
 // Delivers a batch as the decoders do, each frame under LockAll: skip cached frames, refill
 // a recycled buffer (out of the cache meanwhile, without the cache's locks), stop at the next
 // frame once the renderer abandoned the batch. The request is read under LockAll too: a
-// renderer that plays on moves its end.
-void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request) {
+// renderer that plays on moves its end. A decoder that goes on from where it stands delivers
+// from an earlier frame `from` (0: the batch's start).
+void DeliverBatch(VideoBufferManager* manager, DecodeRequest* request, int64_t from = 0) {
     manager->LockAll();
-    const int64_t start = request->startFrame;
+    const int64_t start = from > 0 ? from : request->startFrame;
     manager->UnlockAll();
     for (int64_t f = start;; ++f) {
         const uint32_t frame = static_cast<uint32_t>(f);
@@ -422,6 +423,77 @@ TEST_F(FrameCacheThreads, AFlushFreesAFrameBeingReadOnceTheReaderLetsItGo) {
     EXPECT_EQ(StampedBuffer::Read(read), 2u);  // still the frame's memory
     read->itemLock.Unlock();
     flush.join();
+    EXPECT_EQ(StampedBuffer::live.load(), 0);
+}
+
+// Holds a renderer once inside SetCurrentFrame, where eviction knows the deck's frame and the
+// decode side does not yet.
+struct FrameNoteHold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+};
+
+FrameNoteHold& TheFrameNoteHold() {
+    static FrameNoteHold hold;
+    return hold;
+}
+
+void HoldTheFrameNote() {
+    VideoBufferManager2Tier::SetCurrentFrameHookForTest(nullptr);
+    FrameNoteHold& h = TheFrameNoteHold();
+    std::unique_lock<std::mutex> lock(h.mutex);
+    h.held = true;
+    h.changed.notify_all();
+    h.changed.wait_for(lock, std::chrono::seconds(20), [&] { return h.released; });  // hang guard
+}
+
+// A still deck's cache of 10 frames, just flushed by a load, and a decoder that goes on from the
+// clip's first frame (a pipeline prerolled there) up to the batch for the deck's frame. The
+// renderer moves the deck to frame 16 and is held between eviction and the decode side learning
+// it, as a busy core holds it once it has woken the decode thread, while the decode thread plans
+// and decodes. The batch's frames stay: evicted around the old position, they were lost for good
+// (the same batch is not planned again at the same frame once it stored frames), and the deck
+// showed nothing.
+TEST(FrameCachePosition, ABatchForTheFrameTheDeckMovedToKeepsItsFrames) {
+    StubMovie movie(40);
+    FakeUploader uploader;
+    VideoBufferManager2Tier manager(10, 5, nullptr);
+    manager.SetTextureUploader(&uploader);
+    manager.SetMovie(&movie);
+    manager.Flush();
+    movie.onDecode = [&](DecodeRequest* r) { DeliverBatch(&manager, r, 1); };
+    FrameNoteHold& h = TheFrameNoteHold();
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        h.held = h.released = false;
+    }
+    VideoBufferManager2Tier::SetCurrentFrameHookForTest(&HoldTheFrameNote);
+    std::thread renderer([&] { manager.SetCurrentFrame(16); });
+    {
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.changed.wait_for(lock, std::chrono::seconds(20), [&] { return h.held; });  // hang guard
+        EXPECT_TRUE(h.held);
+    }
+    manager.DecodeStep();  // the decode thread's step while the renderer is held
+    {
+        std::lock_guard<std::mutex> lock(h.mutex);
+        h.released = true;
+    }
+    h.changed.notify_all();
+    renderer.join();
+    VideoBufferManager2Tier::SetCurrentFrameHookForTest(nullptr);
+    manager.DecodeStep();  // and its next one
+
+    GLTextureObj *before = nullptr, *after = nullptr;
+    int beforeDistance = -1, afterDistance = -1;
+    manager.GetFrameTextures(16, &before, &after, &beforeDistance, &afterDistance);
+    EXPECT_EQ(before ? before->frameNumber : 0u, 16u);
+    EXPECT_EQ(beforeDistance, 0);
+    for (GLTextureObj* t : {before, after})
+        if (t) t->itemLock.Unlock();
+    manager.Flush();
     EXPECT_EQ(StampedBuffer::live.load(), 0);
 }
 

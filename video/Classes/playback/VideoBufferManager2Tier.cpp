@@ -18,6 +18,8 @@ int SaturatingAdd(int a, int b) {
     return static_cast<int>(std::min<int64_t>(int64_t(a) + b, INT_MAX));
 }
 
+std::atomic<VideoBufferManager2Tier::FrameHook> gFrameHook{nullptr};
+
 }  // namespace
 
 VideoBufferManager2Tier::VideoBufferManager2Tier(int pixelBufferCount, int textureCount,
@@ -270,9 +272,16 @@ void VideoBufferManager2Tier::GetTextureByIndex(int index, GLTextureObj** textur
 }
 
 void VideoBufferManager2Tier::SetCurrentFrame(uint32_t frame) {
-    NoteFrame(frame);
+    // Eviction first: NoteFrame wakes an idle decode thread, which on a busy core can plan and
+    // store a whole batch for the new frame before this thread goes on. Evicting around the old
+    // position meanwhile dropped the batch's own frames, and a still deck never got them (the
+    // same batch is not planned again at the same frame once it stored frames).
     pixelBuffers_.SetCurrentFrame(frame);
+    if (FrameHook hook = gFrameHook.load()) hook();
+    NoteFrame(frame);
 }
+
+void VideoBufferManager2Tier::SetCurrentFrameHookForTest(FrameHook hook) { gFrameHook.store(hook); }
 
 uint32_t VideoBufferManager2Tier::FindMissing(bool forward) {
     uint32_t current = currentFrame_.load();

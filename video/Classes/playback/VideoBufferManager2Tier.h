@@ -81,8 +81,13 @@ public:
     }
     // The deck's frame, for the policy and for eviction alike: a cache that evicted around the
     // last rendered frame while the policy planned around the deck's would drop each new frame
-    // for the next and decode the same batch for ever. Any thread, no lock.
+    // for the next and decode the same batch for ever. Eviction learns it first, then the
+    // policy (and an idle decode thread is woken). Any thread, no lock.
     void SetCurrentFrame(uint32_t frame) override;
+    // Tests: called in SetCurrentFrame once eviction knows the frame, before the decode side
+    // does (null: none). A hook that waits holds the caller there.
+    using FrameHook = void (*)();
+    static void SetCurrentFrameHookForTest(FrameHook hook);
     void SetMovie(FrameCacheMovie* movie) override;
     void SetPixelBufferCount(int count) override;
     int GetPixelBufferCapacity() override;
