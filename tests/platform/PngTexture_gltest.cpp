@@ -1,5 +1,7 @@
 #include <png.h>
 
+#include "platform/GLTextureObj.h"
+#include "platform/PixelBufferObj.h"
 #include "platform/PngTexture.h"
 #include "support/GLTestContext.h"
 #include "support/PngFixture.h"
@@ -134,6 +136,47 @@ TEST_F(PngTextureGL, EmbeddedImageTurnsBgrInverseAlphaIntoRgba) {
     tvtest::StdoutCapture out;
     EXPECT_EQ(RegisterEmbeddedImage({0, 0, twoByTwo}).name, 0u);
     EXPECT_NE(out.Take(), "");
+}
+
+// A deck's frame upload sets the context's unpack row length to the frame's own rows and leaves
+// it so; a picture loaded afterwards still reads its own rows, tightly packed. Read with a
+// frame's row length, the second row of the engine's transparent 2 x 2 overlay came from past
+// its pixels, and the overlay drew it over the mix (now and then, with the FFmpeg back-end,
+// whose first frames are uploaded before the overlay is made).
+TEST_F(PngTextureGL, PicturesLoadExactlyAfterAFrameUploadSetItsRowLength) {
+    PixelBufferObj frame;
+    ASSERT_TRUE(frame.EnsureCapacity(48 * 4 * 4));
+    frame.width = 48;
+    frame.height = 4;
+    frame.rowBytes = 48 * 4;
+    frame.formatCode = PixelBufferObj::kFormatBGRA;
+    frame.typeCode = PixelBufferObj::kTypeByte;
+    GLTextureObj texture;
+    ASSERT_TRUE(texture.UploadFromPixelBuffer(&frame, false));
+    GLint rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    ASSERT_EQ(rowLength, 48);
+
+    // Stored blue, green, red, 255 - alpha.
+    const std::uint8_t twoByTwo[] = {10, 20, 30, 0, 1, 2, 3, 255, 50, 60, 70, 128, 0, 0, 0, 55};
+    const TextureRecord overlay = RegisterEmbeddedImage({2, 2, twoByTwo});
+    ASSERT_NE(overlay.name, 0u);
+    EXPECT_EQ(
+        tvtest::ReadTextureRGBA(overlay.target, overlay.name),
+        (std::vector<std::uint8_t>{30, 20, 10, 255, 3, 2, 1, 0, 70, 60, 50, 127, 0, 0, 0, 200}));
+    glDeleteTextures(1, &overlay.name);
+
+    tvtest::TempFolder dir;
+    const std::vector<std::uint8_t> rows = Rows(3 * 3 * 3, 5);
+    ASSERT_TRUE(tvtest::WritePng(dir.File("rgb3x3.png"), 3, 3, 8, PNG_COLOR_TYPE_RGB, rows));
+    const TextureRecord picture = PngTexture::Load(dir.File("rgb3x3.png"));
+    ASSERT_NE(picture.name, 0u);
+    EXPECT_EQ(tvtest::ReadTextureRGBA(picture.target, picture.name),
+              WithOpaqueAlpha(BottomFirst(rows, 3)));
+    glDeleteTextures(1, &picture.name);
+    // The caller's unpack state is as it was.
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    EXPECT_EQ(rowLength, 48);
 }
 
 }  // namespace

@@ -183,9 +183,16 @@ TextureRecord registerImage(std::uint32_t width, std::uint32_t height, std::uint
     if (record.name == 0) return record;
 
     const GLenum format = bitsPerPixel == kBitsRgb ? GL_RGB : GL_RGBA;
-    // Rows are tightly packed: an odd-width RGB row is not a multiple of 4 bytes.
-    GLint oldAlignment = 4;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &oldAlignment);
+    // Rows are tightly packed (an odd-width RGB row is not a multiple of 4 bytes) and follow
+    // each other: a frame's upload leaves its own row length and alignment in the context, with
+    // which the rows after the first were read from past the pixels. The caller's state comes
+    // back afterwards.
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, 0);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(record.target, record.name);
     if (record.target == GL_TEXTURE_2D) {
@@ -204,7 +211,7 @@ TextureRecord registerImage(std::uint32_t width, std::uint32_t height, std::uint
                      GL_UNSIGNED_BYTE, pixels);
     }
     const GLenum err = glGetError();
-    glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlignment);
+    glPopClientAttrib();
     if (err != GL_NO_ERROR) {
         const GLubyte* text = gluErrorString(err);
         std::printf("glError in registerImage: %s caught\n",
