@@ -75,19 +75,20 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
             opener.GetDouble(readPosition, &d);
         }
     });
-    uint32_t delivered = 0, expected = 0, alone = 0, answered = 0;
+    uint32_t delivered = 0, expected = 0, alone = 0;
     bool inStep = true, failed = false;
+    ring_traffic::StopAnswers answers;
+    using Step = ring_traffic::StopAnswers::Step;
     std::string body;
     std::vector<char> buffer(256);
     while (!failed) {
         const bool finished = done;
-        const bool newStop = stops.load(std::memory_order_relaxed) > answered;
-        if (newStop && ring_traffic::NthStop(answered + 1) == ring_traffic::Stop::kAfterBurst) {
-            goes.store(++answered, std::memory_order_relaxed);
+        const Step step = answers.Before(stops.load(std::memory_order_relaxed), finished);
+        if (step == Step::kAnswer) {
+            goes.store(answers.Answered(), std::memory_order_relaxed);
             continue;
         }
-        if (!newStop && ring_traffic::NthStop(answered) == ring_traffic::Stop::kAfterBurst &&
-            !finished) {
+        if (step == Step::kWait) {
             // The flush is being written: leave it unread, and the core to the writer.
             std::this_thread::sleep_for(std::chrono::microseconds(20));
             continue;
@@ -96,8 +97,8 @@ TEST(MessageRingThreads, WriterAndReaderThreadsNeverSeeATornMessage) {
         void* place = buffer.data();
         const int status = reader->Read(a, b, c, length, &place, false);
         if (status == MessageRing::kNothing) {
-            // The writer stands still and everything it wrote has been read: let it go on.
-            if (newStop) goes.store(++answered, std::memory_order_relaxed);
+            if (answers.AnswerAfterNothing())
+                goes.store(answers.Answered(), std::memory_order_relaxed);
             if (finished) break;
             continue;  // spins: a yield would hand the core away for a whole time slice
         }

@@ -49,4 +49,35 @@ inline Stop NthStop(uint32_t n) {
 }
 inline bool IsAlone(uint32_t seq) { return seq % kCycle == kCycle - 1; }
 
+// The reader's answers to the writer's stops. Before each read, given the stops the writer has
+// made (read before the ring): a stop after a burst is answered at once, and while the flush that
+// follows is written the reader waits without reading. A read that then finds nothing answers a
+// stop made before it: the writer stood still, and everything it wrote has been read.
+class StopAnswers {
+public:
+    enum class Step { kRead, kAnswer, kWait };
+    Step Before(uint32_t stopsMade, bool writerFinished) {
+        stopsMade_ = stopsMade;
+        const bool newStop = stopsMade > answered_;
+        if (newStop && NthStop(answered_ + 1) == Stop::kAfterBurst) {
+            ++answered_;
+            return Step::kAnswer;
+        }
+        if (!newStop && !writerFinished && NthStop(answered_) == Stop::kAfterBurst)
+            return Step::kWait;
+        return Step::kRead;
+    }
+    // After a read that found nothing: whether a stop made before it is answered now.
+    bool AnswerAfterNothing() {
+        if (stopsMade_ <= answered_) return false;
+        ++answered_;
+        return true;
+    }
+    uint32_t Answered() const { return answered_; }
+
+private:
+    uint32_t stopsMade_ = 0;
+    uint32_t answered_ = 0;
+};
+
 }  // namespace ring_traffic

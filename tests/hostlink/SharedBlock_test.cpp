@@ -308,8 +308,10 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
     uint32_t* stops = opener.FindRecord(sample::kCounter);
     peer.Send("go\n");
 
-    uint32_t delivered = 0, overruns = 0, expected = 0, alone = 0, answered = 0;
+    uint32_t delivered = 0, overruns = 0, expected = 0, alone = 0;
     bool inStep = true;
+    ring_traffic::StopAnswers answers;
+    using Step = ring_traffic::StopAnswers::Step;
     int64_t last = -1;
     std::string body;
     std::vector<char> buffer(256);
@@ -320,13 +322,12 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
         opener.GetInt(stops, &stopped);
         // Pairs with the peer's fence: what it wrote before a stop is seen by the read below.
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        const bool newStop = static_cast<uint32_t>(stopped) > answered;
-        if (newStop && ring_traffic::NthStop(answered + 1) == ring_traffic::Stop::kAfterBurst) {
-            ++answered;
+        const Step step = answers.Before(static_cast<uint32_t>(stopped), finished != 0);
+        if (step == Step::kAnswer) {
             peer.Send("go\n");
             continue;
         }
-        if (!newStop && ring_traffic::NthStop(answered) == ring_traffic::Stop::kAfterBurst) {
+        if (step == Step::kWait) {
             // The flush is being written: leave it unread, and the core to the writer.
             std::this_thread::sleep_for(std::chrono::microseconds(20));
             continue;
@@ -336,11 +337,7 @@ TEST_F(SharedBlock, HundredThousandMessagesArriveIntactInOrderOrAsOverruns) {
         const int status = ring->Read(a, b, c, length, &place, false);
         if (status == MessageRing::kNothing) {
             if (finished) break;
-            // The writer stands still and everything it wrote has been read: let it go on.
-            if (newStop) {
-                ++answered;
-                peer.Send("go\n");
-            }
+            if (answers.AnswerAfterNothing()) peer.Send("go\n");
             continue;
         }
         if (status == MessageRing::kOverrun) {
